@@ -1,0 +1,4 @@
+// Public interface of the core library.
+#pragma once
+
+#include "vant/core/error.h"
