@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vant/core.h"
 
@@ -52,6 +54,21 @@ TEST(Unicode, CaseCmpIgnoresCaseInRootCollationOrder)
         EXPECT_EQ(VLIBCUnicodeUTF8StrCaseCmp(c.a, c.b), c.result) << c.a << " ~ " << c.b;
         EXPECT_EQ(VLIBCUnicodeUTF8StrCaseCmp(c.b, c.a), -c.result) << c.b << " ~ " << c.a;
     }
+}
+
+TEST(Unicode, ThreadsShareTheCollator)
+{
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t)
+        threads.emplace_back([&mismatches, t] {
+            for (int i = 0; i < 200; ++i)
+                mismatches[t] += VLIBCUnicodeUTF8StrCaseCmp("Straße", "STRASSE") != 0 ||
+                                 VLIBCUnicodeUTF8StrCaseCmp("ёж", "ЕЖ") != 1;
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(Unicode, CaseCmpFailures)
