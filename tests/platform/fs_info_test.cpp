@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "approot_fixture.h"
 #include "vant/core/list.h"
 #include "vant/platform/fs.h"
 
@@ -71,8 +72,7 @@ class FsInfo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access("/.approot", F_OK) != 0)
-            GTEST_SKIP() << "needs the appliance root (private mounts)";
+        APPROOT_REQUIRE();
     }
 };
 

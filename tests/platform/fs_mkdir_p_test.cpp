@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "approot_fixture.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
 
@@ -17,8 +18,7 @@ class MkdirP : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access("/.approot", F_OK) != 0)
-            GTEST_SKIP() << "needs the appliance root (private /tmp)";
+        APPROOT_REQUIRE();
         char tmpl[] = "/tmp/mkdirp.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
