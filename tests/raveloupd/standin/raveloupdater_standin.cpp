@@ -1,11 +1,13 @@
 // Test stand-in for the Ravelo package's libraveloupdater.so (never shipped).
-// The test chooses what RunAvailableUpdaters does through RAVELO_STANDIN_MODE:
-// unset or "return" returns, "error" throws ravelo::Error, "other" throws a
-// std::logic_error. Each call is announced on standard output.
+// The test chooses what RunAvailableUpdaters does with the first word of the
+// file /.approot/fakes/raveloupdater.mode in the appliance root: absent or
+// "return" returns, "error" throws ravelo::Error (whose runtime_error message
+// differs from its reason), "other" throws a std::logic_error. Each call is
+// announced on standard output.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "libraveloupdater.h"
 
@@ -18,13 +20,10 @@ namespace updater {
 void RunAvailableUpdaters() {
     std::fputs("stand-in: RunAvailableUpdaters\n", stdout);
     std::fflush(stdout);
-    const char *mode = std::getenv("RAVELO_STANDIN_MODE");
-    if (mode != nullptr && std::strcmp(mode, "error") == 0) {
-        throw Error("runtime_error message of the stand-in", "index database is locked");
-    }
-    if (mode != nullptr && std::strcmp(mode, "other") == 0) {
-        throw std::logic_error("not a ravelo error");
-    }
+    std::string mode;
+    std::ifstream("/.approot/fakes/raveloupdater.mode") >> mode;
+    if (mode == "error") throw Error("runtime_error message of the stand-in", "index database is locked");
+    if (mode == "other") throw std::logic_error("not a ravelo error");
 }
 
 }  // namespace updater
