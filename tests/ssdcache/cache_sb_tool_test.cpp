@@ -1,6 +1,8 @@
 // cache_sb_tool end to end: the program run as a child on image files, and on
 // loop devices over image files where it needs the block-device size.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cstdint>
 #include <string>
@@ -246,6 +248,48 @@ TEST_F(CacheSbToolDevices, DiskSizeFailures) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, err);
     }
+}
+
+// In a child with a private mount namespace: a loop device over a sparse
+// image on a full tmpfs, so that writing sector 0 back to the image fails and
+// the sync reports it. The tool's status and messages go to files in dir.
+int RunWithFailingSync(const std::string &dir) {
+    const std::string small = dir + "/small";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mkdir(small.c_str(), 0700) != 0 || mount("none", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        return 77;
+    }
+    int status = 1;
+    {
+        const std::string image = small + "/ssd.img";
+        if (!WriteFile(image, "") || truncate(image.c_str(), 1 << 20) != 0) return 1;
+        WriteFile(small + "/fill", std::string(256 << 10, 'f'));  // takes what is left
+        LoopDevice ssd(image);
+        if (!ssd.ok()) return 77;
+        const ProgramResult r =
+            RunProgram({kTool, "-w", "-s", "234426432", "-n", "cachedev_0", "-a", ssd.path(), "-d", ssd.path()}, "y");
+        WriteFile(dir + "/status", std::to_string(r.status));
+        WriteFile(dir + "/err", r.err);
+        WriteFile(dir + "/device", ssd.path());
+        status = 0;
+    }
+    umount2(small.c_str(), MNT_DETACH);
+    return status;
+}
+
+TEST_F(CacheSbTool, FailedSyncIsAFailure) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(RunWithFailingSync(dir_.path()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace or loop device here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir_ / "status"), "1");
+    const std::string err = ReadFile(dir_ / "err");
+    const std::string tail = "Update the superblock? (y/n)Update superblock on " + ReadFile(dir_ / "device") + " failed!\n";
+    ASSERT_GE(err.size(), tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
 }
 
 TEST_F(CacheSbTool, GenerateRefusesAnEmptyDevice) {
