@@ -22,7 +22,7 @@ struct Call {
 std::vector<Call> Calls(const approot::RunResult &r) {
     std::vector<Call> calls;
     for (int n = 1;; ++n) {
-        const std::string base = "/.approot/fakes/dmsetup." + std::to_string(n);
+        const std::string base = "/tmp/fake-dmsetup/dmsetup." + std::to_string(n);
         if (!r.Has(base + ".args")) break;
         Call call;
         const std::string raw = r.File(base + ".args");
@@ -91,9 +91,9 @@ TEST(CacheExpand, DmsetupSequenceAndExitStatus) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         approot::Launch launch = Root();
-        launch.File("/.approot/fakes/dmsetup.exit.suspend", c.suspend)
-            .File("/.approot/fakes/dmsetup.exit.reload", c.reload)
-            .File("/.approot/fakes/dmsetup.exit.resume", c.resume);
+        launch.File("/tmp/fake-dmsetup/dmsetup.exit.suspend", c.suspend)
+            .File("/tmp/fake-dmsetup/dmsetup.exit.reload", c.reload)
+            .File("/tmp/fake-dmsetup/dmsetup.exit.resume", c.resume);
         const approot::RunResult r = launch.Run({kTool, "-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out,
@@ -103,7 +103,9 @@ TEST(CacheExpand, DmsetupSequenceAndExitStatus) {
         const std::vector<Call> calls = Calls(r);
         ASSERT_EQ(calls.size(), c.calls.size());
         for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].args, c.calls[i]);
-        if (calls.size() == 3) EXPECT_EQ(calls[1].input, kTable);
+        if (calls.size() == 3) {
+            EXPECT_EQ(calls[1].input, kTable);
+        }
     }
 }
 
