@@ -304,6 +304,8 @@ void BuildBase()
     if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
         Die("unshare (are you root?)");
     MountOrDie(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (mkdir(kScratch, 0755) != 0 && errno != EEXIST)
+        Die(std::string("mkdir ") + kScratch);
     MountOrDie("approot", kScratch, "tmpfs", 0, "mode=0755");
     for (const char *d : {"/usr", "/etc", "/etc.defaults", "/run", "/var/log", "/proc", "/sys", "/dev",
                           "/root", "/home", "/mnt", kInfoDir})
