@@ -26,6 +26,14 @@ std::string Link(const std::string &path)
     return n < 0 ? std::string("-") : std::string(target, static_cast<size_t>(n));
 }
 
+void AddToList(std::string &list, const std::string &item)
+{
+    if (!list.empty()) {
+        list.push_back(',');
+    }
+    list.append(item);
+}
+
 // Open descriptors before the report file is opened, without the one that
 // lists them.
 std::vector<int> OpenDescriptors()
@@ -64,7 +72,7 @@ int main(int argc, char **argv)
 
     std::string list;
     for (int fd : fds) {
-        list += (list.empty() ? "" : ",") + std::to_string(fd);
+        AddToList(list, std::to_string(fd));
         line("fd." + std::to_string(fd), Link("/proc/self/fd/" + std::to_string(fd)));
     }
     line("fds", list);
@@ -100,7 +108,7 @@ int main(int argc, char **argv)
     std::sort(groups.begin(), groups.end());
     list.clear();
     for (gid_t g : groups) {
-        list += (list.empty() ? "" : ",") + std::to_string(g);
+        AddToList(list, std::to_string(g));
     }
     line("groups", list);
 
