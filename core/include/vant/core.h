@@ -3,5 +3,9 @@
 
 #include "vant/core/cred.h"
 #include "vant/core/error.h"
+#include "vant/core/hash.h"
+#include "vant/core/list.h"
 #include "vant/core/lock.h"
 #include "vant/core/proc.h"
+#include "vant/core/string.h"
+#include "vant/core/unicode.h"
