@@ -1,9 +1,14 @@
 // Steps shared by the SzHash source files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vant/core/hash.h"
+
+// Header of four ints and the next-free pointer; the slots follow it at once.
+static_assert(offsetof(SzHash, slot) == 4 * sizeof(int) + sizeof(char *), "SzHash header layout");
+static_assert(sizeof(SzHashSlot) == 2 * sizeof(char *), "SzHash slot layout");
 
 inline bool SzHashSlotIsLive(const SzHashSlot &s) { return s.key != nullptr; }
 inline bool SzHashSlotIsEmpty(const SzHashSlot &s) { return s.key == nullptr && s.value == nullptr; }

@@ -7,8 +7,10 @@
 
 #include "vant/core/list.h"
 
-// Bytes before the item array.
+// Bytes before the item array: four ints and two pointers, no padding on
+// either target.
 constexpr size_t kSzListHeader = offsetof(SzList, items);
+static_assert(kSzListHeader == 4 * sizeof(int) + 2 * sizeof(char *), "SzList header layout");
 constexpr int kSzListMinSize = 512;
 
 inline char *SzListBlockEnd(const SzList *list)

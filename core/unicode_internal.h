@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
-struct FreeDeleter {
+struct UnicodeFreeDeleter {
     void operator()(void *p) const { free(p); }
 };
-using U16Buffer = std::unique_ptr<char16_t, FreeDeleter>;
-using U8Buffer = std::unique_ptr<char, FreeDeleter>;
+using U16Buffer = std::unique_ptr<char16_t, UnicodeFreeDeleter>;
+using U8Buffer = std::unique_ptr<char, UnicodeFreeDeleter>;
 
 // malloc of units elements of T, null when the block would pass the int range
 // or memory is short.

@@ -26,7 +26,7 @@ U16Buffer UpperWide(const char *text, int32_t *length)
     int32_t wideLength = 0;
     u_strFromUTF8(wide.get(), static_cast<int32_t>(wideUnits), &wideLength, text, static_cast<int32_t>(byteLength),
                   &status);
-    if (U_FAILURE(status)) {
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
         VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
         return nullptr;
     }

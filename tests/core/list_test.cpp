@@ -212,7 +212,9 @@ TEST(SzList, PushingItsOwnItemsAcrossGrowth)
     std::vector<std::string> expected{"seed-text-0123456789"};
     // Every insert names a text inside the block that may move: an item, or
     // the empty marker of an empty item.
+    int moves = 0;
     for (int i = 0; i < 300; ++i) {
+        const SzList *before = list;
         const char *own = list->items[i % list->count];
         std::string copy = own;
         switch (i % 3) {
@@ -229,12 +231,13 @@ TEST(SzList, PushingItsOwnItemsAcrossGrowth)
         default: {
             int at = list->count;
             ASSERT_EQ(VLIBCSzListPush(&list, own), at);
-        }
             expected.push_back(copy);
         }
+        }
+        moves += list != before;
     }
     EXPECT_EQ(Items(list), expected);
-    EXPECT_GE(list->size, 8192);
+    EXPECT_GE(moves, 3);
     VLIBCSzListFree(list);
 }
 
