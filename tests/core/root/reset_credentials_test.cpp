@@ -37,7 +37,10 @@ std::string Ids()
     int n = getgroups(64, groups);
     std::sort(groups, groups + std::max(n, 0));
     for (int i = 0; i < n; ++i) {
-        text += (i ? "," : "") + std::to_string(groups[i]);
+        if (i > 0) {
+            text += ',';
+        }
+        text += std::to_string(groups[i]);
     }
     return text;
 }
