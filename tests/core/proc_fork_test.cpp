@@ -152,7 +152,9 @@ TEST(ProcFork, DaemonReturnsOneAndTheGrandchildIsNotOurs)
 }
 
 // Output buffered before the fork is written once, by the parent.
-TEST(ProcFork, FlushesBufferedOutputFirst)
+class ForkFlush : public ::testing::TestWithParam<pid_t (*)()> {};
+
+TEST_P(ForkFlush, BufferedOutputIsWrittenOnce)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -160,7 +162,7 @@ TEST(ProcFork, FlushesBufferedOutputFirst)
     ASSERT_NE(out, nullptr);
     setvbuf(out, nullptr, _IOFBF, 4096);
     fputs("once", out);
-    pid_t pid = VLIBCProcFork(0);
+    pid_t pid = GetParam()();
     if (pid == 0) {
         fflush(out);
         _exit(0);
@@ -174,6 +176,9 @@ TEST(ProcFork, FlushesBufferedOutputFirst)
     EXPECT_STREQ(buffer, "once");
     close(fds[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, ForkFlush,
+                         ::testing::Values([] { return VLIBCProcFork(0); }, [] { return VLIBCProcForkCloseIO(); }));
 
 TEST(ProcForkCloseIO, ChildHasNullStreams)
 {
@@ -214,6 +219,41 @@ TEST(ForkHandlers, ChildStartsWithThePopenLockFree)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the child hung on the lock";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An unprivileged process allowed no further processes: every fork fails.
+TEST(ForkFailure, IsReportedByEveryFunction)
+{
+    int status = InChild([] {
+        struct rlimit none {0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0 || setresgid(43211, 43211, 43211) != 0 ||
+            setresuid(43210, 43210, 43210) != 0) {
+            return 10;
+        }
+        if (VLIBCProcFork(0) != -1 || VLIBCErrGet() != VERR_FORK) {
+            return 11;
+        }
+        VLIBCErrSet(0, nullptr, 0);
+        if (VLIBCProcForkCloseIO() != -1 || VLIBCErrGet() != VERR_FORK) {
+            return 12;
+        }
+        if (VLIBCProcExecl("/bin/true", 0, nullptr) != -1 || VLIBCErrGet() != VERR_CHILD) {
+            return 13;  // the fork's 0x9700 replaced
+        }
+        char *argv[] = {const_cast<char *>("true"), nullptr};
+        if (VLIBCProcExecv("/bin/true", argv, 1) != -1 || VLIBCProcExecv("/bin/true", argv, 0) != -1) {
+            return 14;
+        }
+        if (VLIBCProcPopen("/bin/true", "r", nullptr) != nullptr || VLIBCErrGet() != VERR_FORK) {
+            return 15;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
