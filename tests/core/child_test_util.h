@@ -14,7 +14,23 @@
 #include <thread>
 #include <vector>
 
+#include "approot_fixture.h"
+
 namespace vant_test {
+
+// Files of the tests go here: /tmp of the appliance root, never this machine's.
+inline const std::string kScratchBase = "/tmp/vant-test";
+
+// Whether a line of the authorization facility at error level holds the text.
+inline bool AuthErrorLogged(const std::string &text)
+{
+    for (const approot::SyslogLine &line : approot::Syslog()) {
+        if (line.facility == "auth" && line.severity == "err" && line.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A fresh directory, removed with everything in it at the end.
 class ScratchDir {

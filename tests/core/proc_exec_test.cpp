@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Argument lists end at the first null, and PROC_FORK_TOOL_FLAGS apply.
 TEST(Exec, PassesArgumentsUpToTheFirstNull)
 {
-    ScratchDir dir(VANT_TEST_SCRATCH);
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     const std::string report = dir / "report";
     EXPECT_EQ(VLIBCProcExec(VANT_PROBE_PATH, report.c_str(), "4", nullptr, "ignored"), 4);
     Report r = ReadReport(report);
@@ -115,7 +116,8 @@ TEST(Execv, AProgramThatCannotRunEndsByAbortAndGivesMinusOne)
 
 TEST(Execv, DetachedChildHasNullStreamsAndAnotherParent)
 {
-    ScratchDir dir(VANT_TEST_SCRATCH);
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     const std::string report = dir / "report";
     char *argv[] = {const_cast<char *>("probe"), const_cast<char *>(report.c_str()), nullptr};
     EXPECT_EQ(VLIBCProcExecv(VANT_PROBE_PATH, argv, 0), 0);
@@ -129,7 +131,8 @@ TEST(Execv, DetachedChildHasNullStreamsAndAnotherParent)
 
 TEST(Execv, WaitedChildHasNullStreams)
 {
-    ScratchDir dir(VANT_TEST_SCRATCH);
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     const std::string report = dir / "report";
     char *argv[] = {const_cast<char *>("probe"), const_cast<char *>(report.c_str()), const_cast<char *>("5"),
                     nullptr};

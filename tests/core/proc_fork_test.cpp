@@ -34,7 +34,8 @@ class ForkFlags : public ::testing::TestWithParam<ForkFlagsCase> {};
 TEST_P(ForkFlags, ChildReceivesWhatTheFlagsSay)
 {
     const ForkFlagsCase &c = GetParam();
-    ScratchDir dir(VANT_TEST_SCRATCH);
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     ASSERT_FALSE(dir.path().empty());
     const std::string report_path = dir / "report";
     const std::string streams_path = dir / "streams";
@@ -228,6 +229,7 @@ namespace {
 // An unprivileged process allowed no further processes: every fork fails.
 TEST(ForkFailure, IsReportedByEveryFunction)
 {
+    APPROOT_REQUIRE();
     int status = InChild([] {
         struct rlimit none {0, 0};
         if (setrlimit(RLIMIT_NPROC, &none) != 0 || setresgid(43211, 43211, 43211) != 0 ||
@@ -254,6 +256,7 @@ TEST(ForkFailure, IsReportedByEveryFunction)
         return 0;
     });
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(approot::SyslogHas("err", "fork error, errno=Resource temporarily unavailable"));
 }
 
 }  // namespace

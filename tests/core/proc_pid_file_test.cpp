@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "child_test_util.h"
@@ -16,13 +17,19 @@ namespace {
 
 class PidFile : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        APPROOT_REQUIRE();
+        dir_ = std::make_unique<ScratchDir>(kScratchBase);
+    }
     std::string Write(const std::string &text)
     {
-        std::string path = dir_ / "pid";
+        std::string path = *dir_ / "pid";
         std::ofstream(path) << text;
         return path;
     }
-    ScratchDir dir_{VANT_TEST_SCRATCH};
+    std::string Missing() const { return *dir_ / "missing"; }
+    std::unique_ptr<ScratchDir> dir_;
 };
 
 TEST_F(PidFile, ReadsTheNumber)
@@ -30,7 +37,7 @@ TEST_F(PidFile, ReadsTheNumber)
     EXPECT_EQ(VLIBCProcReadPidFile(Write("123\n").c_str()), 123);
     EXPECT_EQ(VLIBCProcReadPidFile(Write("").c_str()), 0);
     EXPECT_EQ(VLIBCProcReadPidFile(Write("abc\n").c_str()), 0);
-    EXPECT_EQ(VLIBCProcReadPidFile((dir_ / "missing").c_str()), -1);
+    EXPECT_EQ(VLIBCProcReadPidFile(Missing().c_str()), -1);
     EXPECT_EQ(VLIBCProcReadPidFile(nullptr), -1);
 }
 
@@ -72,7 +79,7 @@ class PidFileRefusal : public PidFile, public ::testing::WithParamInterface<Sign
 TEST_P(PidFileRefusal, RecordsTheCode)
 {
     const SignalRefusal &c = GetParam();
-    std::string path = c.content != nullptr ? Write(c.content) : dir_ / "missing";
+    std::string path = c.content != nullptr ? Write(c.content) : Missing();
     VLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(VLIBCProcSignalByPidFile(c.null_path ? nullptr : path.c_str(), c.signal_number), -1);
     EXPECT_EQ(VLIBCErrGet(), c.code);

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PopenOutput,
 
 TEST(Popen, WritesIntoTheChildsInput)
 {
-    ScratchDir dir(VANT_TEST_SCRATCH);
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     const std::string out = dir / "out";
     FILE *stream = VLIBCProcPopen("/bin/sh", "w", "-c", "cat > \"$0\"", out.c_str(), nullptr);
     ASSERT_NE(stream, nullptr);
@@ -101,7 +102,8 @@ TEST(Popen, CallersEndIsInheritableUnlessE)
 // A later child does not hold the pipes of the children listed before it.
 TEST(Popen, ChildHoldsNoPipeOfAnotherPopenChild)
 {
-    ScratchDir dir(VANT_TEST_SCRATCH);
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     const std::string report = dir / "report";
     FILE *first = VLIBCProcPopen("/bin/cat", "w", nullptr);
     ASSERT_NE(first, nullptr);

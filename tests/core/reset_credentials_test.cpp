@@ -46,6 +46,7 @@ bool OnlyGroupIs(gid_t gid)
 // Every case runs in a child of its own: a switch lasts for the process.
 TEST(ResetCredentials, PermanentSwitchSetsAllIdsAndCannotBeUndone)
 {
+    APPROOT_REQUIRE();
     ASSERT_EQ(geteuid(), 0u) << "the tests run as root";
     EXPECT_EQ(InChild([] {
                   struct passwd user = Entry("vant-nobody-test", kUid, kGid);
@@ -62,10 +63,12 @@ TEST(ResetCredentials, PermanentSwitchSetsAllIdsAndCannotBeUndone)
                   return IdsAre(kUid, kUid, kUid, kGid, kGid, kGid) ? 0 : 13;
               }),
               0);
+    EXPECT_TRUE(AuthErrorLogged("ERROR: You shall not pass by ResetCredentials!"));
 }
 
 TEST(ResetCredentials, EffectiveSwitchKeepsRootRegainable)
 {
+    APPROOT_REQUIRE();
     EXPECT_EQ(InChild([] {
                   struct passwd user = Entry("vant-nobody-test", kUid, kGid);
                   struct passwd root = Entry("root", 0, 0);
@@ -85,12 +88,15 @@ TEST(ResetCredentials, EffectiveSwitchKeepsRootRegainable)
                   return IdsAre(0, 0, 0, 0, 0, 0) ? 0 : 14;
               }),
               0);
+    EXPECT_TRUE(AuthErrorLogged("ERROR: initgroups(root, 0) [Operation not permitted]"));
 }
 
 TEST(ResetCredentials, NullEntryFails)
 {
+    APPROOT_REQUIRE();
     EXPECT_FALSE(ResetCredentialsNoCheck(nullptr, true));
     EXPECT_FALSE(ResetCredentialsByExecutableNoCheck(static_cast<const char *>(nullptr), true));
+    EXPECT_TRUE(AuthErrorLogged("ERROR: path shall NOT be NULL"));
 }
 
 }  // namespace

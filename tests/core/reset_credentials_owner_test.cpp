@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "../child_test_util.h"
+#include "child_test_util.h"
 #include "vant/core.h"
 
 using namespace vant_test;
@@ -77,6 +77,7 @@ class Credentials : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        APPROOT_REQUIRE();
         ASSERT_EQ(geteuid(), 0u);
         std::ofstream("/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
                                      << "vantuser:x:1001:1001::/var/empty:/bin/false\n";
@@ -88,7 +89,12 @@ protected:
         Make("unknown-owner", kUnknownUid, kUserGroup);
         std::filesystem::create_symlink(dir_ + "/user-own-group", dir_ + "/link");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override
+    {
+        if (approot::InRoot()) {
+            std::filesystem::remove_all(dir_);
+        }
+    }
 
     // An executable copy of the probe with the given owner.
     void Make(const std::string &name, uid_t uid, gid_t gid)
@@ -98,7 +104,7 @@ protected:
         ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
-    std::string dir_ = "/tmp/vant-cred-test";
+    std::string dir_ = kScratchBase + "/cred";
 };
 
 const std::string kRoot = "0,0,0/0,0,0/0";  // switched to root: initgroups gives group 0
@@ -120,6 +126,7 @@ TEST_F(Credentials, UnknownNameFails)
     EXPECT_EQ(SwitchInChild([](const std::string &) { return ResetCredentialsByNameNoCheck("nosuchuser", false); },
                             ""),
               "false " + kUnchanged);
+    EXPECT_TRUE(AuthErrorLogged("ERROR: getpwnam(nosuchuser) [Name not found]"));
 }
 
 // Group 1 marks programs run with the owner's effective ids only; root can be
@@ -150,6 +157,8 @@ TEST_F(Credentials, OwnerOfAnyOtherExecutableIsForGood)
                          !ResetCredentialsByName("root", false);
               }, dir_),
               "true " + kUserForGood);
+    EXPECT_TRUE(AuthErrorLogged("ERROR: You shall not pass by ResetCredentialsByExecutable!"));
+    EXPECT_TRUE(AuthErrorLogged("ERROR: You shall not pass by ResetCredentialsByName!"));
 }
 
 // A symbolic link made by root is owned by root: followed, the target's owner counts.
@@ -175,6 +184,8 @@ TEST_F(Credentials, MissingFileOrUnknownOwnerFails)
                   return ResetCredentialsByExecutable(dir + "/unknown-owner", true);
               }, dir_),
               "false " + kUnchanged);
+    EXPECT_TRUE(AuthErrorLogged("ERROR: stat(" + dir_ + "/missing) [No such file or directory]"));
+    EXPECT_TRUE(AuthErrorLogged("ERROR: getpwuid(777) [UID not found]"));
 }
 
 // The child-process functions switch to the program owner's identity before exec.

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "../child_test_util.h"
+#include "child_test_util.h"
 #include "vant/core.h"
 
 using namespace vant_test;
@@ -100,6 +100,7 @@ class FileLock : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        APPROOT_REQUIRE();
         std::error_code ec;
         std::filesystem::remove_all(kLockDir, ec);
         ASSERT_TRUE(std::filesystem::create_directories(kLockDir, ec)) << ec.message();
@@ -334,7 +335,8 @@ TEST_F(FileLock, ChildOfProcForkClosesLockFilesWithoutUnlocking)
 // not inherit it, whatever the flags.
 TEST_F(FileLock, ExecutedProgramsDoNotInheritLockFiles)
 {
-    ScratchDir dir("/tmp/vant-lock-test");
+    APPROOT_REQUIRE();
+    ScratchDir dir(kScratchBase);
     ASSERT_EQ(VLIBCFileLock(FILE_LOCK_PW | FILE_LOCK_HOST | LOCK_SH | LOCK_NB, 0), 0);
     const std::string report = dir / "report";
     ASSERT_EQ(VLIBCProcExecl(VANT_PROBE_PATH, 0, report.c_str(), nullptr), 0);
