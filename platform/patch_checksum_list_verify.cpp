@@ -1,0 +1,194 @@
+// Verification walk over a directory's checksum.vant: every listed file is
+// checked by the checksum command and by the probe.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "patch_checksum_words.h"
+#include "vant/core/proc.h"
+#include "vant/platform/patch.h"
+
+namespace {
+const char kTmpPath[] = "/tmp/cksum.tmp";
+
+struct FileCloser {
+    FILE *file = nullptr;
+    ~FileCloser()
+    {
+        if (file)
+            fclose(file);
+    }
+};
+
+// Base-10 value of a list word; the list holds 32-bit numbers, read the same on every target.
+int64_t Number(const char *word) { return strtoll(word, nullptr, 10); }
+
+// Creates /tmp/cksum.tmp anew, exclusively and without following a link there.
+FILE *CreateTmp()
+{
+    if (unlink(kTmpPath) != 0 && errno != ENOENT)
+        return nullptr;
+    const int fd = open(kTmpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, "w");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+// Writes the checksum command's answer for one listed file to /tmp/cksum.tmp.
+int FillTmp(const char *path, const struct stat &st)
+{
+    FileCloser tmp{CreateTmp()};
+    if (!tmp.file)
+        return PATCH_CKSUM_COMMAND;
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) {
+        char text[48];
+        const int length = S_ISLNK(st.st_mode)
+                               ? snprintf(text, sizeof(text), "0 %" PRId64 "\n", static_cast<int64_t>(st.st_size))
+                               : snprintf(text, sizeof(text), "0 0\n");
+        if (fwrite(text, 1, static_cast<size_t>(length), tmp.file) != static_cast<size_t>(length))
+            return PATCH_CKSUM_COMMAND;
+        if (fclose(tmp.file) != 0) {
+            tmp.file = nullptr;
+            return PATCH_CKSUM_COMMAND;
+        }
+        tmp.file = nullptr;
+        return 0;
+    }
+    FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", path, static_cast<char *>(nullptr));
+    if (!out)
+        return PATCH_CKSUM_COMMAND;
+    char line[PATCH_CKSUM_LINE_BUF];
+    while (VLIBCProcFgets(line, sizeof(line), out)) {
+        const size_t length = strlen(line);
+        if (fwrite(line, 1, length, tmp.file) != length) {
+            VLIBCProcPclose(out);
+            return PATCH_CKSUM_COPY;
+        }
+    }
+    const bool closed = fclose(tmp.file) == 0;
+    tmp.file = nullptr;
+    const int status = VLIBCProcPclose(out);
+    if (status != 0)
+        return PATCH_CKSUM_COMMAND;
+    return closed ? 0 : PATCH_CKSUM_COPY;
+}
+
+struct Totals {
+    uint32_t size = 0;
+    uint32_t column4 = 0;
+    uint32_t sum = 0;
+};
+
+// The totals line: "#", blanks, "Vantcksum", then the three totals (modulo 2^32).
+int CheckTotals(const char *line, const Totals &totals, bool verified)
+{
+    const char *cursor = line + 1;
+    char word[PATCH_CKSUM_WORD_MAX + 1];
+    if (!VANTIChecksumWord(&cursor, word, PATCH_CKSUM_WORD_MAX) || strcmp(word, "Vantcksum") != 0)
+        return PATCH_CKSUM_FORMAT;
+    const uint32_t expected[3] = {totals.size, totals.column4, totals.sum};
+    for (uint32_t value : expected) {
+        if (!VANTIChecksumWord(&cursor, word, PATCH_CKSUM_WORD_MAX))
+            return PATCH_CKSUM_FORMAT;
+        if (static_cast<uint32_t>(Number(word)) != value)
+            return PATCH_CKSUM_FORMAT;
+    }
+    return verified ? 0 : PATCH_CKSUM_FORMAT;
+}
+
+// One data line: the checksum command's answer, the probe and the columns.
+int CheckDataLine(const char *dir, const char *line, Totals &totals)
+{
+    const char *cursor = line;
+    char crc[PATCH_CKSUM_WORD_MAX + 1];
+    char size[PATCH_CKSUM_WORD_MAX + 1];
+    char name[PATCH_CKSUM_NAME_MAX + 1];
+    char column4[PATCH_CKSUM_WORD_MAX + 1];
+    char column5[PATCH_CKSUM_WORD_MAX + 1];
+    bool nameWhole = false;
+    if (!VANTIChecksumWord(&cursor, crc, PATCH_CKSUM_WORD_MAX) ||
+        !VANTIChecksumWord(&cursor, size, PATCH_CKSUM_WORD_MAX) ||
+        !VANTIChecksumWord(&cursor, name, PATCH_CKSUM_NAME_MAX, &nameWhole) ||
+        !VANTIChecksumWord(&cursor, column4, PATCH_CKSUM_WORD_MAX) ||
+        !VANTIChecksumWord(&cursor, column5, PATCH_CKSUM_WORD_MAX))
+        return PATCH_CKSUM_FORMAT;
+    // A cut name could name another file.
+    if (!nameWhole)
+        return PATCH_CKSUM_FORMAT;
+    char path[PATCH_CKSUM_PATH_MAX + 1];
+    const int pathLength = snprintf(path, sizeof(path), "%s/%s", dir, name);
+    if (pathLength < 0 || static_cast<size_t>(pathLength) >= sizeof(path))
+        return PATCH_CKSUM_FORMAT;
+
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return PATCH_CKSUM_STAT;
+    // The list's sizes are signed 32-bit: a larger file cannot be listed right.
+    if (S_ISREG(st.st_mode) && st.st_size > INT32_MAX)
+        return PATCH_CKSUM_FORMAT;
+    if (const int rc = FillTmp(path, st); rc != 0)
+        return rc;
+
+    const int64_t requested = Number(column4);
+    totals.column4 += static_cast<uint32_t>(requested);
+    int64_t offset = requested;
+    int sum = 0;
+    int probeSize = 0;
+    if (const int rc = VANTPatchChecksumFileProbe64(path, &offset, &sum, &probeSize); rc != 0)
+        return rc;
+    if (Number(column5) != sum || Number(size) != probeSize)
+        return PATCH_CKSUM_FORMAT;
+    totals.sum += static_cast<uint32_t>(sum);
+    if (const int rc = VANTPatchChecksumCompare(crc, size); rc != 0)
+        return rc;
+    totals.size += static_cast<uint32_t>(probeSize);
+    return 0;
+}
+}  // namespace
+
+int VANTPatchChecksumListVerify(const char *dir, int strict)
+{
+    if (!dir || !*dir)
+        return PATCH_CKSUM_NO_DIR;
+    char listPath[PATCH_CKSUM_PATH_MAX + 1];
+    const int listLength = snprintf(listPath, sizeof(listPath), "%s/checksum.vant", dir);
+    if (listLength < 0 || static_cast<size_t>(listLength) >= sizeof(listPath))
+        return PATCH_CKSUM_FORMAT;
+    FileCloser list{fopen(listPath, "re")};
+    if (!list.file)
+        return PATCH_CKSUM_OPEN;
+
+    Totals totals;
+    bool verified = false;
+    char line[PATCH_CKSUM_LINE_BUF];
+    for (;;) {
+        if (!fgets(line, sizeof(line), list.file))
+            return strict || !verified ? PATCH_CKSUM_FORMAT : 0;
+        if (line[0] == '\n' || line[0] == '\0')
+            return PATCH_CKSUM_FORMAT;
+        if (line[0] == '#')
+            return CheckTotals(line, totals, verified);
+        if (const int rc = CheckDataLine(dir, line, totals); rc != 0)
+            return rc;
+        if (feof(list.file) || ferror(list.file))
+            return strict ? PATCH_CKSUM_FORMAT : 0;
+        verified = true;
+    }
+}
+
+int VANTPatchChecksumVerify(const char *dir)
+{
+    if (!dir || !*dir)
+        return PATCH_CKSUM_NO_DIR;
+    return VANTPatchChecksumListVerify(dir, 0);
+}

@@ -1,0 +1,364 @@
+// The checksum list: probe values, the structure rules of checksum.vant and the
+// verification walk, against real files and the appliance's cksum (a fake in
+// the appliance root); and the list of a patch directory's files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "vant/platform/patch.h"
+
+namespace {
+
+void WriteFile(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class PatchChecksum : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        APPROOT_REQUIRE();
+        char tmpl[] = "/tmp/patch.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        mkdir("/run/fakes", 0755);
+        unlink("/run/fakes/cksum.silent");
+        unlink("/run/fakes/cksum.fail");
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            system(("/bin/rm -rf '" + dir_ + "'").c_str());
+        unlink("/run/fakes/cksum.silent");
+        unlink("/run/fakes/cksum.fail");
+    }
+    std::string P(const std::string &name) const { return dir_ + "/" + name; }
+
+    // A list line for a file as a writer makes it: the checksum command's
+    // first two words, the name, size plus probe offset, probe sum.
+    std::string Line(const std::string &name, long long *sizeOut = nullptr, long long *col4Out = nullptr,
+                     int *sumOut = nullptr)
+    {
+        std::string cmd = "/usr/bin/cksum -o 3 '" + P(name) + "'";
+        FILE *p = popen(cmd.c_str(), "r");
+        EXPECT_NE(p, nullptr);
+        char crc[64] = "", size[64] = "";
+        EXPECT_EQ(fscanf(p, "%63s %63s", crc, size), 2);
+        pclose(p);
+        int offset = -1, sum = 0, probeSize = 0;
+        EXPECT_EQ(VANTPatchChecksumFileProbe(P(name).c_str(), &offset, &sum, &probeSize), 0);
+        long long col4 = static_cast<long long>(probeSize) + offset;
+        if (sizeOut)
+            *sizeOut = probeSize;
+        if (col4Out)
+            *col4Out = col4;
+        if (sumOut)
+            *sumOut = sum;
+        return std::string(crc) + " " + size + " " + name + " " + std::to_string(col4) + " " + std::to_string(sum) +
+               "\n";
+    }
+    int Verify(const std::string &list, int strict)
+    {
+        WriteFile(P("checksum.vant"), list);
+        return VANTPatchChecksumListVerify(dir_.c_str(), strict);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(PatchChecksum, ProbeTable)
+{
+    WriteFile(P("empty"), "");
+    WriteFile(P("one"), "A");
+    WriteFile(P("ten"), "0123456789");
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod(P("bdev").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
+    ASSERT_EQ(mknod(P("cdev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(symlink("0123456789abcdef", P("link").c_str()), 0);
+    {
+        int fd = open(P("huge").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0);  // 2 GiB, sparse
+        close(fd);
+    }
+    struct Row {
+        const char *name;
+        int requested;
+        int result;
+        int size, offset, sum;
+    } const rows[] = {
+        {"empty", 5, 0, 0, 0, 2767},
+        {"one", 1, 0, 1, 0, 'A'},
+        {"ten", 19, 0, 10, 5, '5' + '6' + '7' + '8'},  // offset 9 moved back by 4
+        {"ten", 12, 0, 10, 2, '2' + '3' + '4' + '5'},
+        {"ten", 16, 0, 10, 6, '6' + '7' + '8' + '9'},  // 6 + 3 < 10: stays
+        {"ten", 17, 0, 10, 3, '3' + '4' + '5' + '6'},  // 7 + 3 >= 10: back to 3
+        {"ten", 9, PATCH_CKSUM_OFFSET, 0, 0, 0},
+        {"fifo", 3, 0, 0, 51, 1824},
+        {"bdev", 3, 0, 0, 117, 2552},
+        {"cdev", 3, 0, 0, 130, 1814},
+        {"link", 16 + 7, 0, 16, 7, 7},
+        {"link", 15, PATCH_CKSUM_OFFSET, 0, 0, 0},
+        {"missing", 3, PATCH_CKSUM_STAT, 0, 0, 0},
+        {"huge", 3, PATCH_CKSUM_FORMAT, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(r.requested));
+        int offset = r.requested, sum = -1, size = -1;
+        EXPECT_EQ(VANTPatchChecksumFileProbe(P(r.name).c_str(), &offset, &sum, &size), r.result);
+        if (r.result == 0) {
+            EXPECT_EQ(size, r.size);
+            EXPECT_EQ(offset, r.offset);
+            EXPECT_EQ(sum, r.sum);
+        } else {
+            EXPECT_EQ(offset, r.requested) << "outputs are written only on success";
+            EXPECT_EQ(sum, -1);
+            EXPECT_EQ(size, -1);
+        }
+    }
+    // A random offset keeps the four bytes inside the file, and reading the
+    // list value back finds the same bytes.
+    for (int i = 0; i < 50; ++i) {
+        int offset = -1, sum = 0, size = 0;
+        ASSERT_EQ(VANTPatchChecksumFileProbe(P("ten").c_str(), &offset, &sum, &size), 0);
+        ASSERT_GE(offset, 0);
+        ASSERT_LE(offset, 6);
+        EXPECT_EQ(sum, 4 * '0' + 4 * offset + 6);
+        int again = size + offset, sum2 = 0, size2 = 0;
+        ASSERT_EQ(VANTPatchChecksumFileProbe(P("ten").c_str(), &again, &sum2, &size2), 0);
+        EXPECT_EQ(again, offset);
+        EXPECT_EQ(sum2, sum);
+    }
+}
+
+TEST_F(PatchChecksum, StructureTable)
+{
+    WriteFile(P("zImage"), std::string(5000, 'z') + "tail");
+    WriteFile(P("rd.gz"), "ramdisk-content-0123456789");
+    long long s1, c1, s2, c2;
+    int u1, u2;
+    const std::string g1 = Line("zImage", &s1, &c1, &u1);
+    const std::string g2 = Line("rd.gz", &s2, &c2, &u2);
+    auto totals = [&](long long ds, long long dc, long long du) {
+        return "# Vantcksum " + std::to_string(s1 + s2 + ds) + " " + std::to_string(c1 + c2 + dc) + " " +
+               std::to_string(u1 + u2 + du) + "\n";
+    };
+    const std::string t = totals(0, 0, 0);
+    const std::string g2NoNewline = g2.substr(0, g2.size() - 1);
+    struct Row {
+        const char *what;
+        std::string list;
+        int loose, strict;
+    } const rows[] = {
+        {"empty list", "", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"data lines only", g1 + g2, 0, PATCH_CKSUM_FORMAT},
+        {"data lines and totals", g1 + g2 + t, 0, 0},
+        {"lines after the totals are not read", g1 + g2 + t + "garbage\n\n#x\n", 0, 0},
+        {"totals with tabs and blanks", g1 + g2 + "#\t Vantcksum\t" + t.substr(12), 0, 0},
+        {"totals compared modulo 2^32", g1 + g2 + totals(4294967296LL, -4294967296LL, 0), 0, 0},
+        {"totals first", t, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"zero totals first", "# Vantcksum 0 0 0\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"wrong size total", g1 + g2 + totals(1, 0, 0), PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"wrong column-4 total", g1 + g2 + totals(0, 1, 0), PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"wrong sum total", g1 + g2 + totals(0, 0, 1), PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"totals missing a word", g1 + g2 + "# Vantcksum 1 2\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"other # line", g1 + "# comment\n" + g2, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"empty line", g1 + "\n" + g2, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"trailing empty line", g1 + g2 + "\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"last line without newline", g1 + g2NoNewline, 0, PATCH_CKSUM_FORMAT},
+        {"leading blanks and extra words", " \t" + g1.substr(0, g1.size() - 1) + " extra words\n", 0,
+         PATCH_CKSUM_FORMAT},
+        {"four words", "1 2 zImage 3\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"missing file", "1 2 nothere 3 4\n", PATCH_CKSUM_STAT, PATCH_CKSUM_STAT},
+        {"wrong crc", "1" + g1, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {"wrong sum", g1.substr(0, g1.size() - 1) + "1\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Verify(r.list, 0), r.loose);
+        EXPECT_EQ(Verify(r.list, 1), r.strict);
+    }
+}
+
+TEST_F(PatchChecksum, ChangedByteAtProbeOffsetIsFound)
+{
+    WriteFile(P("img"), "abcdefghijklmnopqrstuvwxyz");
+    long long size, col4;
+    int sum;
+    const std::string line = Line("img", &size, &col4, &sum);
+    ASSERT_EQ(Verify(line, 0), 0);
+    std::string content = ReadFile(P("img"));
+    content[static_cast<size_t>(col4 - size)] ^= 0x20;
+    WriteFile(P("img"), content);
+    // Only the probed byte changed: the fake's CRC changes too, but the probe
+    // check comes first.
+    EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_FORMAT);
+}
+
+TEST_F(PatchChecksum, SpecialFilesAndLinks)
+{
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mknod(P("bdev").c_str(), S_IFBLK | 0600, makedev(7, 201)), 0);
+    ASSERT_EQ(symlink("target-of-12", P("link").c_str()), 0);
+    struct Row {
+        const char *what;
+        const char *list;
+        int result;
+    } const rows[] = {
+        {"block device", "0 0 bdev 99999 2552\n", 0},
+        {"fifo", "0 0 fifo 1 1824\n", 0},
+        {"fifo with the block device's sum", "0 0 fifo 1 2552\n", PATCH_CKSUM_FORMAT},
+        {"device with a non-zero crc", "5 0 bdev 1 2552\n", PATCH_CKSUM_FORMAT},
+        {"link", "0 12 link 15 3\n", 0},
+        {"link sum must be column 4 minus the size", "0 12 link 15 4\n", PATCH_CKSUM_FORMAT},
+        {"link column 4 below its size", "0 12 link 11 0\n", PATCH_CKSUM_OFFSET},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Verify(r.list, 0), r.result);
+    }
+}
+
+TEST_F(PatchChecksum, NamesThatDoNotFitAreFormatErrors)
+{
+    // A file named by the first 255 characters of an over-long name must not
+    // be taken for it.
+    const std::string cut(255 - dir_.size() - 1, 'n');
+    WriteFile(P(cut), "data");
+    const std::string good = Line(cut);
+    EXPECT_EQ(Verify(good, 0), 0);
+    const std::string longer = cut + "X";
+    std::string bad = good;
+    bad.replace(bad.find(cut), cut.size(), longer);
+    EXPECT_EQ(Verify(bad, 0), PATCH_CKSUM_FORMAT);
+
+    std::string name300(300, 'q');
+    EXPECT_EQ(Verify("1 2 " + name300 + " 3 4\n", 0), PATCH_CKSUM_FORMAT);
+}
+
+TEST_F(PatchChecksum, FilesOfTwoGiBAreRefused)
+{
+    int fd = open(P("big").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0);
+    close(fd);
+    // Refused before the checksum command reads 2 GiB.
+    EXPECT_EQ(Verify("0 2147483648 big 2147483650 0\n", 0), PATCH_CKSUM_FORMAT);
+}
+
+TEST_F(PatchChecksum, ChecksumCommandFailures)
+{
+    WriteFile(P("f"), "content");
+    const std::string line = Line("f");
+    ASSERT_EQ(Verify(line, 0), 0);
+    WriteFile("/run/fakes/cksum.silent", "");
+    EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_FORMAT);
+    unlink("/run/fakes/cksum.silent");
+    WriteFile("/run/fakes/cksum.fail", "3");
+    EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_COMMAND);
+}
+
+TEST_F(PatchChecksum, TemporaryFileIsCreatedFreshWithoutFollowingLinks)
+{
+    WriteFile(P("f"), "content");
+    const std::string line = Line("f");
+    WriteFile("/tmp/victim", "precious");
+    unlink("/tmp/cksum.tmp");
+    ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
+    EXPECT_EQ(Verify(line, 0), 0);
+    EXPECT_EQ(ReadFile("/tmp/victim"), "precious");
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PatchChecksum, CompareAndVerifyArguments)
+{
+    EXPECT_EQ(VANTPatchChecksumVerify(nullptr), PATCH_CKSUM_NO_DIR);
+    EXPECT_EQ(VANTPatchChecksumVerify(""), PATCH_CKSUM_NO_DIR);
+    EXPECT_EQ(VANTPatchChecksumVerify(P("nodir").c_str()), PATCH_CKSUM_OPEN);
+
+    WriteFile("/tmp/cksum.tmp", "123 45 name\n");
+    EXPECT_EQ(VANTPatchChecksumCompare("123", "45"), 0);
+    EXPECT_EQ(VANTPatchChecksumCompare("123", "46"), PATCH_CKSUM_FORMAT);
+    EXPECT_EQ(VANTPatchChecksumCompare("12", "45"), PATCH_CKSUM_FORMAT);
+    WriteFile("/tmp/cksum.tmp", "123\n");
+    EXPECT_EQ(VANTPatchChecksumCompare("123", ""), PATCH_CKSUM_FORMAT);
+    WriteFile("/tmp/cksum.tmp", "\n");
+    EXPECT_EQ(VANTPatchChecksumCompare("", ""), PATCH_CKSUM_FORMAT);
+    unlink("/tmp/cksum.tmp");
+    EXPECT_EQ(VANTPatchChecksumCompare("1", "2"), PATCH_CKSUM_OPEN);
+}
+
+class PatchFileGet : public PatchChecksum {};
+
+TEST_F(PatchFileGet, RegularFilesButTheSkipTable)
+{
+    for (const char *name : {"zImage", "hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant",
+                             "Vantrel.sig", "RedBoot.msys", "HDA1.TGZ"})
+        WriteFile(P(name), "x");
+    ASSERT_EQ(mkdir(P("subdir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("zImage", P("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    rgszPathInfo rows[32];
+    int count = -1;
+    ASSERT_EQ(VANTSystemPatchFileGet(dir_.c_str(), rows, sizeof(rows), &count), 0);
+    std::vector<std::string> names(rows, rows + count);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HDA1.TGZ", "zImage"}));
+}
+
+TEST_F(PatchFileGet, CapacityAndNameLength)
+{
+    WriteFile(P("a"), "x");
+    WriteFile(P("b"), "x");
+    rgszPathInfo rows[2];
+    int count = -1;
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), rows, sizeof(rgszPathInfo), &count), -7);
+    EXPECT_EQ(count, 1);
+    // A partial row does not count.
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), rows, 2 * sizeof(rgszPathInfo) - 1, &count), -7);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), rows, sizeof(rows), &count), 0);
+    EXPECT_EQ(count, 2);
+
+    const std::string longest(63, 'L');
+    WriteFile(P(longest), "x");
+    rgszPathInfo more[4];
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), 0);
+    EXPECT_EQ(count, 3);
+    WriteFile(P(longest + "L"), "x");
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), -1);
+
+    EXPECT_EQ(VANTSystemPatchFileGet(nullptr, more, sizeof(more), &count), -1);
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), nullptr, sizeof(more), &count), -1);
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, 0, &count), -1);
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), nullptr), -1);
+    EXPECT_EQ(VANTSystemPatchFileGet(P("none").c_str(), more, sizeof(more), &count), -5);
+}
+
+}  // namespace
