@@ -131,13 +131,14 @@ SimKernel::~SimKernel()
     }
 }
 
-bool SimKernel::AttachLoop(Device &d, int backing_fd, uint64_t offset, uint64_t size, std::string *err)
+bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err)
 {
     int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (ctl < 0) {
         *err = std::string("open /dev/loop-control: ") + strerror(errno);
         return false;
     }
+    err->clear();
     for (int tries = 0; tries < 200; ++tries) {
         int n = ioctl(ctl, LOOP_CTL_GET_FREE);
         if (n < 0) {
@@ -146,6 +147,11 @@ bool SimKernel::AttachLoop(Device &d, int backing_fd, uint64_t offset, uint64_t 
         }
         std::string path = "/dev/loop" + std::to_string(n);
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && access("/dev/.simroot", F_OK) == 0) {
+            // Inside a private root's /dev the node is made here (loop minors are the numbers).
+            mknod(path.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(n)));
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
         if (fd < 0) {
             // The node may not be there yet, or another process took the device.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -159,9 +165,8 @@ bool SimKernel::AttachLoop(Device &d, int backing_fd, uint64_t offset, uint64_t 
         if (ioctl(fd, LOOP_CONFIGURE, &c) == 0) {
             struct stat st;
             fstat(fd, &st);
-            d.loop_fd = fd;
-            d.rdev = st.st_rdev;
-            d.win = {offset, size};
+            *loop_fd = fd;
+            *rdev = st.st_rdev;
             close(ctl);
             return true;
         }
@@ -207,9 +212,10 @@ bool SimKernel::Start(std::string *err)
         }
         Device d;
         d.name = "mtd" + std::to_string(i);
-        if (!AttachLoop(d, image_fd_, it->second.offset, it->second.size, err)) {
+        if (!AttachLoopDevice(image_fd_, it->second.offset, it->second.size, &d.loop_fd, &d.rdev, err)) {
             return false;
         }
+        d.win = it->second;
         devices_.push_back(d);
     }
     bios_path_ = cfg_.image + ".bios";
@@ -220,9 +226,10 @@ bool SimKernel::Start(std::string *err)
     }
     Device bios;
     bios.name = "vantbios";
-    if (!AttachLoop(bios, bios_fd_, 0, 4096, err)) {
+    if (!AttachLoopDevice(bios_fd_, 0, 4096, &bios.loop_fd, &bios.rdev, err)) {
         return false;
     }
+    bios.win = {0, 4096};
     devices_.push_back(bios);
     if (cfg_.all_locked) {
         for (size_t i = 0; i < l.parts.size(); ++i) {

@@ -128,7 +128,6 @@ private:
         bool cont = false;
     };
 
-    bool AttachLoop(Device &d, int backing_fd, uint64_t offset, uint64_t size, std::string *err);
     void ServeLoop(int listener);
     Reply Handle(const seccomp_notif &n, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
@@ -158,6 +157,9 @@ private:
 // the appliance's ioctl requests, system call 405 and, when trap_open, open/openat go to the
 // returned listener descriptor; everything else runs normally. -1 with errno on failure.
 int InstallFilter(bool trap_open);
+
+// Attaches a free loop device (autoclear) over backing_fd's [offset, offset + size).
+bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err);
 
 // Sends/receives a descriptor over a unix socket (the listener from the tracee to the supervisor).
 bool SendFd(int sock, int fd);

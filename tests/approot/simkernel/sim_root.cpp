@@ -1,6 +1,9 @@
 #include "sim_root.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,26 +60,132 @@ bool SimEnv::Logged(const std::string &text)
 
 namespace {
 
-int Fail(const char *what)
+int Fail(const std::string &what)
 {
-    fprintf(stderr, "sim root: %s: %s\n", what, strerror(errno));
+    fprintf(stderr, "sim root: %s: %s\n", what.c_str(), strerror(errno));
     return 77;
 }
 
-int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body)
+bool Bind(const std::string &from, const std::string &to, bool read_only)
+{
+    mkdir(to.c_str(), 0755);
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        return false;
+    }
+    return !read_only || mount(nullptr, to.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_REC, nullptr) == 0;
+}
+
+bool WriteFile(const std::string &path, const std::string &content, unsigned mode)
+{
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string sofar;
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            mkdir(dir.substr(0, i).c_str(), 0755);
+        }
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    fchmod(fd, mode);
+    close(fd);
+    return ok;
+}
+
+std::string ReadHostFile(const std::string &path)
+{
+    std::string s;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[65536];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) {
+        s.append(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return s;
+}
+
+// The root tree at dir: this machine's system, fresh scratch folders, and root.files.
+int BuildTree(const std::string &dir, const RootFiles &files, const std::string &cwd)
+{
+    for (const char *d : {"/usr", "/etc"}) {
+        if (!Bind(d, dir + d, true)) {
+            return Fail(std::string("bind ") + d);
+        }
+    }
+    for (const char *d : {"/proc", "/sys"}) {
+        if (!Bind(d, dir + d, false)) {
+            return Fail(std::string("bind ") + d);
+        }
+    }
+    // The test's own tree (its working directory and build products).
+    const std::string top = cwd.substr(0, cwd.find('/', 1));
+    if (top.size() > 1 && top != "/usr" && top != "/etc" && !Bind(top, dir + top, true)) {
+        return Fail("bind " + top);
+    }
+    for (const char *link : {"bin", "lib", "lib32", "lib64"}) {
+        char target[256];
+        ssize_t n = readlink((std::string("/") + link).c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            symlink(target, (dir + "/" + link).c_str());
+        }
+    }
+    // /sbin: links into /usr/sbin, so that fakes can stand beside the real tools.
+    mkdir((dir + "/sbin").c_str(), 0755);
+    if (DIR *d = opendir("/usr/sbin")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                symlink((std::string("/usr/sbin/") + e->d_name).c_str(), (dir + "/sbin/" + e->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    for (const char *d : {"/tmp", "/run", "/var", "/var/log", "/boot", "/etc.defaults", "/dev", "/root"}) {
+        mkdir((dir + d).c_str(), 0755);
+    }
+    chmod((dir + "/tmp").c_str(), 01777);
+    for (const auto &f : files.files) {
+        if (!WriteFile(dir + f.path, f.content, f.mode)) {
+            return Fail("create " + f.path);
+        }
+    }
+    for (const auto &p : files.programs) {
+        const std::string at = dir + p.second;
+        unlink(at.c_str());
+        if (!WriteFile(at, ReadHostFile(p.first), 0755)) {
+            return Fail("copy " + p.first);
+        }
+    }
+    return 0;
+}
+
+int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RootFiles &files)
 {
     closelog();
+    char cwd_buf[4096];
+    const std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) != nullptr ? cwd_buf : "/";
     if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
         return Fail("unshare");
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return Fail("make / private");
     }
-    if (mount("simroot", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-        return Fail("tmpfs on /tmp");
+    // Everything of the root lives on a tmpfs that only this namespace sees.
+    if (mount("simroot", "/tmp", "tmpfs", 0, "mode=755") != 0) {
+        return Fail("tmpfs for the root");
+    }
+    const std::string root = "/tmp/root";
+    mkdir(root.c_str(), 0755);
+    if (int rc = BuildTree(root, files, cwd)) {
+        return rc;
     }
     if (cfg.image.empty()) {
-        cfg.image = "/tmp/flash.img";
+        cfg.image = root + "/tmp/flash.img";
         std::string err;
         if (!BuildFlashImage(cfg.image, cfg.layout, &err)) {
             fprintf(stderr, "sim root: %s\n", err.c_str());
@@ -99,25 +208,22 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body)
     if (keep_slave < 0) {
         return Fail("open pty slave");
     }
-    const std::string dev = "/tmp/.simdev";
-    mkdir(dev.c_str(), 0755);
+    const std::string dev = root + "/dev";
     if (mount("simdev", dev.c_str(), "tmpfs", 0, "mode=755") != 0) {
         return Fail("tmpfs for /dev");
     }
     const struct {
         const char *name;
         unsigned major, minor;
-    } nodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7}, {"random", 1, 8}, {"urandom", 1, 9}};
+    } nodes[] = {{"null", 1, 3},    {"zero", 1, 5},    {"full", 1, 7},
+                 {"random", 1, 8},  {"urandom", 1, 9}, {"loop-control", 10, 237}};
     for (const auto &n : nodes) {
         if (mknod((dev + "/" + n.name).c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0) {
             return Fail("mknod");
         }
     }
-    int tty = open((dev + "/ttyS1").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (tty < 0) {
-        return Fail("ttyS1");
-    }
-    close(tty);
+    WriteFile(dev + "/.simroot", "", 0644);
+    WriteFile(dev + "/ttyS1", "", 0600);
     if (mount(slave.c_str(), (dev + "/ttyS1").c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return Fail("bind ttyS1");
     }
@@ -132,8 +238,9 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body)
         fprintf(stderr, "sim root: %s\n", err.c_str());
         return 77;
     }
-    if (mount(dev.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
-        return Fail("move /dev");
+    if (mount("simtmp", (root + "/run").c_str(), "tmpfs", 0, "mode=755") != 0 || chroot(root.c_str()) != 0 ||
+        chdir(cwd.c_str()) != 0) {
+        return Fail("enter the root");
     }
     // The serving thread first, outside the filter; then the filter on this thread.
     std::promise<int> listener;
@@ -153,7 +260,37 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body)
 
 }  // namespace
 
-int RunInSimRoot(Config cfg, const std::function<bool(SimEnv &)> &body)
+SimEnv::~SimEnv()
+{
+    for (int fd : loops_) {
+        ioctl(fd, LOOP_CLR_FD, 0);
+        close(fd);
+    }
+}
+
+bool SimEnv::AttachBlockDevice(const std::string &file, const std::string &name)
+{
+    int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (backing < 0 || fstat(backing, &st) != 0) {
+        return false;
+    }
+    int loop = -1;
+    dev_t rdev = 0;
+    std::string err;
+    bool ok = AttachLoopDevice(backing, 0, static_cast<uint64_t>(st.st_size), &loop, &rdev, &err);
+    close(backing);
+    if (!ok) {
+        fprintf(stderr, "sim root: %s\n", err.c_str());
+        return false;
+    }
+    loops_.push_back(loop);  // held until the root ends; autoclear releases the device then
+    const std::string path = "/dev/" + name;
+    unlink(path.c_str());
+    return mknod(path.c_str(), S_IFBLK | 0600, rdev) == 0;
+}
+
+int RunInSimRoot(Config cfg, const std::function<bool(SimEnv &)> &body, const RootFiles &files)
 {
     fflush(nullptr);
     pid_t pid = fork();
@@ -161,7 +298,7 @@ int RunInSimRoot(Config cfg, const std::function<bool(SimEnv &)> &body)
         return Fail("fork");
     }
     if (pid == 0) {
-        int rc = ChildMain(std::move(cfg), body);
+        int rc = ChildMain(std::move(cfg), body, files);
         fflush(nullptr);
         _exit(rc);
     }
