@@ -24,12 +24,16 @@ inline simk::Config DefaultSimConfig()
 }
 
 // Runs body in a child inside the private root; its expectation failures fail this test.
-inline void RunSim(const simk::Config &cfg, const std::function<void(simk::SimEnv &)> &body)
+inline void RunSim(const simk::Config &cfg, const std::function<void(simk::SimEnv &)> &body,
+                   const simk::RootFiles &root = {})
 {
-    int rc = simk::RunInSimRoot(cfg, [&](simk::SimEnv &env) {
-        body(env);
-        return !::testing::Test::HasFailure();
-    });
+    int rc = simk::RunInSimRoot(
+        cfg,
+        [&](simk::SimEnv &env) {
+            body(env);
+            return !::testing::Test::HasFailure();
+        },
+        root);
     ASSERT_NE(rc, 77) << "the private root could not be set up (see above)";
     ASSERT_EQ(rc, 0) << "the body's failures are printed above";
 }
