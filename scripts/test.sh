@@ -6,19 +6,18 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-status=0
-for preset in host-debug armhf; do
+for preset in host-release host-debug armhf; do
     echo "==== ${preset}: configure and build"
     cmake --preset "${preset}" >/dev/null
     cmake --build --preset "${preset}"
+done
+
+status=0
+for preset in armhf host-debug; do
     echo "==== ${preset}: tests"
     if ! ctest --preset "${preset}"; then
         echo "==== ${preset}: TESTS FAILED"
         status=1
     fi
 done
-# The release build must stay clean too (static programs for the host).
-echo "==== host-release: configure and build"
-cmake --preset host-release >/dev/null
-cmake --build --preset host-release
 exit "${status}"
