@@ -3,7 +3,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +102,51 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
         close(fd);
         EXPECT_NE(env.kernel.JournalText().find("vantbios CLOCK 03:04:05 -> 0"), std::string::npos);
     });
+}
+
+}  // namespace
+
+namespace {
+
+std::string Output(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
+        out += buf;
+    }
+    int status = p != nullptr ? pclose(p) : -1;
+    return out + "status=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+simk::RootFiles Unsupervised()
+{
+    simk::RootFiles r;
+    r.supervise = false;
+    return r;
+}
+
+// The supervisor program, as the appliance-root launcher starts it around a program.
+TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &) {
+        ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+        const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /tmp/second.img --dev /tmp/d2 --journal /tmp/j";
+        const std::string probe = VANT_PLATFORM_PROBE;
+        EXPECT_EQ(Output(sk + " --sys405 0 --fault MEMERASE:mtd2:1:5 -- " + probe + " info /tmp/d2/mtd2"),
+                  "size=0x1d0000 erasesize=0x10000\nstatus=0\n");
+        EXPECT_EQ(Output(sk + " --fault MEMERASE:mtd2:1:5 -- " + probe + " erase /tmp/d2/mtd2 0 0x10000"), "status=1\n");
+        EXPECT_EQ(Output(sk + " --sys405 16 -- " + probe + " sys405 1"), "-1 16\nstatus=0\n");
+        EXPECT_EQ(Output(sk + " -- /bin/sh -c 'exit 3'"), "status=3\n");
+        EXPECT_EQ(Output("cat /tmp/j"), "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                        "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                        "mtd2 MEMERASE start=0x0 length=0x10000 -> -5\n"
+                                        "- SYS405 arg=1 -> -16\n"
+                                        "status=0\n");
+        EXPECT_EQ(access("/tmp/d2/mtd0", F_OK), -1) << "the nodes go with the kernel";
+    }, Unsupervised());
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_
         }
         std::string path = "/dev/loop" + std::to_string(n);
         int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && access("/dev/.simroot", F_OK) == 0) {
-            // Inside a private root's /dev the node is made here (loop minors are the numbers).
+        if (fd < 0 && errno == ENOENT) {
+            // A private root's /dev has no node for it yet: make one (loop minors are the numbers).
             mknod(path.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(n)));
             fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         }

@@ -49,6 +49,9 @@ struct RootFiles {
     std::vector<File> files;
     // Programs of this machine copied into the root: host path, path in the root.
     std::vector<std::pair<std::string, std::string>> programs;
+    // false: the body runs without the supervisor's filter (a filter tree has at most one
+    // listener, so a body that starts the simkernel program must run outside it).
+    bool supervise = true;
 };
 
 // Runs body in the private root and returns its child's exit status (0 when body returned true).
