@@ -1,5 +1,7 @@
 // MTD devices and the FIS directory, on the simulated flash.
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -108,9 +110,10 @@ TEST(MtdGetPartitionInfo, ReadsTheDirectoryOfTheFlash)
 }
 
 // The directory protocol on directory files: entries given by their first name byte.
-TEST(MtdGetPartitionInfo, DirectoryProtocolTable)
+// Plain files, so it also runs under qemu-arm (there in a folder of the working directory and
+// without the system log; on the host in the private root with its log).
+void DirectoryProtocolTable(const std::string &dir, const std::function<bool(const std::string &)> &logged)
 {
-    SKIP_IF_EMULATED();
     struct Case {
         const char *what;
         std::vector<uint8_t> first_bytes;  // one entry each; 0xFF is the end marker
@@ -119,58 +122,74 @@ TEST(MtdGetPartitionInfo, DirectoryProtocolTable)
         int want_end;                      // *endOffset after success
         const char *log;                   // expected log text on failure
     };
+    const std::string path = dir + "/fisdir";
     const std::vector<Case> cases = {
         {"empty directory", {0xFF}, 1001, 0, 0, nullptr},
         {"end marker in the first name byte only", {'A', 'B', 0xFF}, 0, 2, 512, nullptr},
         {"empty name is a normal entry", {0, 'x', 0xFF}, 0, 2, 512, nullptr},
-        {"no end marker", {'A', 'B'}, 1001, -1, 0, "failed to read from /tmp/dir"},
+        {"no end marker", {'A', 'B'}, 1001, -1, 0, "failed to read from "},
         {"copy buffer one byte short", {'A', 'B', 0xFF}, -1, -1, 0, "not enough memory"},
         {"copy buffer larger than needed", {'A', 0xFF}, 300, 1, 256, nullptr},
     };
-    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.what);
-            std::vector<uint8_t> dir;
-            for (uint8_t b : c.first_bytes) {
-                std::vector<uint8_t> e(256, b == 0xFF ? 0x00 : 0x11);  // a marker entry not all 0xFF
-                e[0] = b;
-                if (b != 0xFF) {
-                    e[1] = 0;
-                }
-                dir.insert(dir.end(), e.begin(), e.end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data;
+        for (uint8_t b : c.first_bytes) {
+            std::vector<uint8_t> e(256, b == 0xFF ? 0x00 : 0x11);  // a marker entry not all 0xFF
+            e[0] = b;
+            if (b != 0xFF) {
+                e[1] = 0;
             }
-            WriteFile("/tmp/dir", dir);
-            int end = -7;
-            int entries = 0;
-            for (uint8_t b : c.first_bytes) {
-                entries += b != 0xFF;
-            }
-            if (c.copy_delta > 1000) {
-                EXPECT_EQ(VANTMTDGetPartitionInfo("/tmp/dir", nullptr, 0, &end), c.want);
-            } else {
-                int bytes = entries * 256 + c.copy_delta;
-                std::vector<uint8_t> buf(static_cast<size_t>(std::max(bytes, 256)) + 256, 0xEE);
-                EXPECT_EQ(VANTMTDGetPartitionInfo("/tmp/dir", reinterpret_cast<FIS_ENTRY *>(buf.data()), bytes, &end),
-                          c.want);
-                if (c.want > 0) {
-                    EXPECT_EQ(0, memcmp(buf.data(), dir.data(), static_cast<size_t>(c.want) * 256));
-                }
-            }
-            if (c.want >= 0) {
-                EXPECT_EQ(end, c.want_end);
-            } else {
-                EXPECT_EQ(end, -7) << "written only on success";
-                EXPECT_TRUE(env.Logged(c.log)) << c.log;
+            data.insert(data.end(), e.begin(), e.end());
+        }
+        WriteFile(path, data);
+        int end = -7;
+        int entries = 0;
+        for (uint8_t b : c.first_bytes) {
+            entries += b != 0xFF;
+        }
+        if (c.copy_delta > 1000) {
+            EXPECT_EQ(VANTMTDGetPartitionInfo(path.c_str(), nullptr, 0, &end), c.want);
+        } else {
+            int bytes = entries * 256 + c.copy_delta;
+            std::vector<uint8_t> buf(static_cast<size_t>(std::max(bytes, 256)) + 256, 0xEE);
+            EXPECT_EQ(VANTMTDGetPartitionInfo(path.c_str(), reinterpret_cast<FIS_ENTRY *>(buf.data()), bytes, &end),
+                      c.want);
+            if (c.want > 0) {
+                EXPECT_EQ(0, memcmp(buf.data(), data.data(), static_cast<size_t>(c.want) * 256));
             }
         }
-        int end = 0;
-        FIS_ENTRY one;
-        EXPECT_EQ(VANTMTDGetPartitionInfo("/tmp/dir", &one, 0, &end), -1);
-        EXPECT_EQ(VANTMTDGetPartitionInfo("/tmp/dir", nullptr, 256, &end), -1);
-        EXPECT_EQ(VANTMTDGetPartitionInfo("/tmp/dir", nullptr, 0, nullptr), -1);
-        EXPECT_EQ(VANTMTDGetPartitionInfo(nullptr, nullptr, 0, &end), -1);
-        EXPECT_TRUE(env.Logged("VANTMTDGetPartitionInfo("));
-        EXPECT_TRUE(env.Logged("): parameter error"));
+        if (c.want >= 0) {
+            EXPECT_EQ(end, c.want_end);
+        } else {
+            EXPECT_EQ(end, -7) << "written only on success";
+            EXPECT_TRUE(logged(c.log)) << c.log;
+        }
+    }
+    int end = 0;
+    FIS_ENTRY one;
+    EXPECT_EQ(VANTMTDGetPartitionInfo(path.c_str(), &one, 0, &end), -1);
+    EXPECT_EQ(VANTMTDGetPartitionInfo(path.c_str(), nullptr, 256, &end), -1);
+    EXPECT_EQ(VANTMTDGetPartitionInfo(path.c_str(), nullptr, 0, nullptr), -1);
+    EXPECT_EQ(VANTMTDGetPartitionInfo(nullptr, nullptr, 0, &end), -1);
+    EXPECT_EQ(VANTMTDGetPartitionInfo((dir + "/missing").c_str(), nullptr, 0, &end), -1);
+    EXPECT_TRUE(logged("VANTMTDGetPartitionInfo("));
+    EXPECT_TRUE(logged("): parameter error"));
+    EXPECT_TRUE(logged("): fail to open mtd device, errno = 2"));
+}
+
+TEST(MtdGetPartitionInfo, DirectoryProtocolTable)
+{
+    if (VANT_EMULATED) {
+        char dir[] = "fisdir.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        DirectoryProtocolTable(dir, [](const std::string &) { return true; });
+        std::string cmd = std::string("rm -rf ") + dir;
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        return;
+    }
+    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        DirectoryProtocolTable("/tmp", [&](const std::string &text) { return env.Logged(text); });
     });
 }
 
