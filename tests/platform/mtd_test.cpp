@@ -315,6 +315,10 @@ TEST(MtdModifyPartitionSize, EveryAccessAddressesTheNewWindow)
         ASSERT_EQ(RunProgram({"/bin/dd", "if=/dev/mtd1", "of=/tmp/back", "bs=16384", "count=1"}), 0);
         EXPECT_EQ(ReadFile("/tmp/back"), data);
 
+        // cksum of the device is cksum of the flash window.
+        WriteFile("/tmp/window", env.kernel.ReadImage(0x60000, 0x1C0000));
+        EXPECT_EQ(RunProgram({"/bin/sh", "-c", "[ \"$(cksum </dev/mtd1)\" = \"$(cksum </tmp/window)\" ]"}), 0);
+
         // Writes past the new end fail as on flash.
         int fd = open("/dev/mtd1", O_WRONLY);
         ASSERT_GE(fd, 0);
