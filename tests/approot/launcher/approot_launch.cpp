@@ -270,6 +270,9 @@ void MakeDev()
             Die("symlink /dev/" + std::string(l[0]));
     if (!MakeDirs(R("/dev/shm"), 01777) || chmod(R("/dev/shm").c_str(), 01777) != 0)
         Die("mkdir /dev/shm");
+    // The simulated kernel attaches its flash partitions as loop devices from inside the root.
+    if (g.opt->simkernel && mknod(R("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0)
+        Die("mknod /dev/loop-control");
 }
 
 void OpenSyslog()
@@ -486,6 +489,19 @@ bool IsForeignArm(const std::string &path)
         // keeping its argv[0].
         command.erase(command.begin());
         command.insert(command.begin(), {"/usr/bin/qemu-arm", "-0", o.command[0], path});
+    }
+    if (o.simkernel) {
+        // The simulated kernel's supervisor runs the command under its filter.
+#ifdef APPROOT_SIMKERNEL
+        std::vector<std::string> sk = {APPROOT_SIMKERNEL};
+        std::istringstream words(*o.simkernel);
+        for (std::string w; words >> w;)
+            sk.push_back(w);
+        sk.push_back("--");
+        command.insert(command.begin(), sk.begin(), sk.end());
+#else
+        Die("--simkernel: the simulated kernel needs a build for this machine");
+#endif
     }
     std::vector<char *> argv;
     for (const auto &a : command)
