@@ -8,20 +8,7 @@
 #include <syslog.h>
 
 #include "../fd_guard.h"
-
-namespace {
-// Read retried while interrupted (until the core's VLIBCProcRead lands).
-ssize_t ReadRetry(int fd, void *buf, size_t count)
-{
-    ssize_t n;
-    int tries = 0;
-    do {
-        errno = 0;
-        n = read(fd, buf, count);
-    } while (n < 0 && errno == EINTR && ++tries < 3);
-    return n;
-}
-}  // namespace
+#include "vant/core/proc.h"
 
 int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, int *endOffset)
 {
@@ -41,7 +28,7 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
     for (;;) {
         FIS_ENTRY entry;
         memset(&entry, 0, sizeof(entry));
-        if (ReadRetry(fd.get(), &entry, sizeof(entry)) != static_cast<ssize_t>(sizeof(entry))) {
+        if (VLIBCProcRead(fd.get(), &entry, sizeof(entry)) != static_cast<ssize_t>(sizeof(entry))) {
             syslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__, device, errno);
             return -1;
         }
