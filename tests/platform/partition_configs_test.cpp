@@ -80,6 +80,10 @@ TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
         // A name that does not fit the 64-byte path is refused, not cut to another disk's name.
         EXPECT_EQ(RCPartitionConfigs(1, std::string(60, 'x').c_str(), &start, &type), -1);
         EXPECT_EQ(access("/run/sfdisk/calls", F_OK), -1) << "the tool was not run";
+        // The longest name that fits is passed whole.
+        const std::string longest(58, 'y');
+        EXPECT_EQ(RCPartitionConfigs(1, longest.c_str(), &start, &type), -1);
+        EXPECT_EQ(Slurp("/run/sfdisk/calls"), "-l -uS -N1 /dev/" + longest + "\n");
     }, WithFakeSfdisk(false));
 }
 
