@@ -761,6 +761,12 @@ bool WriteWholeFile(const std::string &path, const std::string &content, mode_t 
 
 bool CopyTree(const std::string &from, const std::string &to, bool special_files)
 {
+    // Host folders bound into the root (the build folder, which may itself lie under
+    // /tmp) are not the root's own files: never copied out, never recursed into.
+    if (g.opt)
+        for (const auto &h : g.opt->bind_host)
+            if (from == R(h))
+                return true;
     struct stat st{};
     if (lstat(from.c_str(), &st) != 0)
         return false;
