@@ -4,6 +4,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,6 +412,96 @@ TEST(MtdLock, AllLockedStartNeedsUnlockFirst)
         ASSERT_EQ(VANTMTDUnlock("/dev/mtd0"), 0);
         EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd0", 0, 0x10000), 0);
         EXPECT_TRUE(env.kernel.Locked(1));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The flash update's use of the devices, end to end: back up, move a block from rd.gz to
+// zImage, unlock, erase in 512 KiB steps and a tail of erase blocks, write with dd, read back,
+// rewrite the directory entries; then restore everything from the backups.
+TEST(MtdFlashFlow, GrowWriteVerifyAndRestore)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.all_locked = true;
+    RunSim(cfg, [](SimEnv &env) {
+        const std::vector<uint8_t> original = env.kernel.ReadImage(0, 0x400000);
+        ASSERT_EQ(mkdir("/tmp/b@ckup", 0755), 0);
+        for (const char *dev : {"mtd1", "mtd2"}) {
+            ASSERT_EQ(RunProgram({"/bin/dd", std::string("if=/dev/") + dev,
+                                  std::string("of=/tmp/b@ckup/mtd_") + dev, "bs=16384"}),
+                      0);
+        }
+        // A new zImage one erase block larger than its partition.
+        std::vector<uint8_t> image(0x1A0000 + 0x8000);
+        for (size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+        }
+        WriteFile("/tmp/zImage", image);
+
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd2", 0x1F0000, 0x1C0000), 0);
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd1", 0x040000, 0x1B0000), 0);
+        ASSERT_EQ(VANTMTDUnlock("/dev/mtd1"), 0);
+        mtd_info_user info;
+        ASSERT_EQ(VANTMTDGetDeviceInfo("/dev/mtd1", &info, sizeof info), 0);
+        const unsigned tail = info.size & 0x7FFFF;
+        for (unsigned off = 0; off < info.size - tail; off += 0x80000) {
+            ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", off, 0x80000), 0);
+        }
+        for (unsigned off = info.size - tail; off < info.size; off += info.erasesize) {
+            ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", off, info.erasesize), 0);
+        }
+        ASSERT_EQ(RunProgram({"/bin/dd", "if=/tmp/zImage", "of=/dev/mtd1", "bs=16384"}), 0);
+        std::vector<uint8_t> back = ReadFile("/dev/mtd1");
+        ASSERT_EQ(back.size(), 0x1B0000u);
+        EXPECT_EQ(0, memcmp(back.data(), image.data(), image.size()));
+        EXPECT_TRUE(AllFF(std::vector<uint8_t>(back.begin() + static_cast<long>(image.size()), back.end())));
+
+        MTD_FIS_ENTRY_INFO e = {{}, 0x1F0000, 0x1C0000, 0x180000};
+        strcpy(e.name, "rd.gz");
+        ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), 0);
+        e = {{}, 0x040000, 0x1B0000, static_cast<uint32_t>(image.size())};
+        strcpy(e.name, "zImage");
+        ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), 0);
+
+        // The erase requests: three 512 KiB steps and three erase blocks of the tail.
+        std::vector<std::string> erases;
+        for (const auto &j : env.kernel.Journal()) {
+            if (j.device == "mtd1" && j.request == "MEMERASE") {
+                erases.push_back(j.record);
+            }
+        }
+        EXPECT_EQ(erases, (std::vector<std::string>{"start=0x0 length=0x80000", "start=0x80000 length=0x80000",
+                                                    "start=0x100000 length=0x80000", "start=0x180000 length=0x10000",
+                                                    "start=0x190000 length=0x10000",
+                                                    "start=0x1a0000 length=0x10000"}));
+        std::vector<FIS_ENTRY> rows(6);
+        int end = 6 * 256;
+        ASSERT_EQ(VANTMTDGetPartitionInfo("/dev/mtd5", rows.data(), end, &end), 6);
+        EXPECT_EQ(rows[1].size, 0x1B0000u);
+        EXPECT_EQ(rows[1].data_length, image.size());
+        EXPECT_EQ(rows[2].flash_base, 0x1F0000u);
+
+        // Restore: old windows, erase, dd back, old entries.
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd1", 0x040000, 0x1A0000), 0);
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd2", 0x1E0000, 0x1D0000), 0);
+        for (const char *dev : {"mtd1", "mtd2"}) {
+            const std::string path = std::string("/dev/") + dev;
+            ASSERT_EQ(VANTMTDUnlock(path.c_str()), 0);
+            ASSERT_EQ(VANTMTDErasePartition(path.c_str()), 0);
+            ASSERT_EQ(RunProgram({"/bin/dd", std::string("if=/tmp/b@ckup/mtd_") + dev, "of=" + path, "bs=131072"}),
+                      0);
+        }
+        const simk::FlashLayout l = simk::DefaultLayout();
+        for (int i : {1, 2}) {
+            e = {{}, l.parts[i].offset, l.parts[i].size, l.parts[i].datalen};
+            strcpy(e.name, l.parts[i].name.c_str());
+            ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), 0);
+        }
+        EXPECT_TRUE(env.kernel.ReadImage(0, 0x400000) == original) << "the flash is as before, byte for byte";
     });
 }
 
