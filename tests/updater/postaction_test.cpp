@@ -1,0 +1,482 @@
+// The post-action against real mounts and tools in the appliance root: the
+// staging decision around the volume's free space, decompression progress
+// through a blocking fake xz, failures and their clean-up, the staged checksum
+// list, the recovery copy with hostile file names, and the shell runner,
+// mount and unmount steps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "updater_postaction.h"
+#include "vant/platform/patch.h"
+
+namespace {
+
+const std::string kVolume = "/volume1";
+const std::string kPatch = "/volume1/upd@te";
+
+void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    ASSERT_TRUE(out.good()) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A real xz stream of content, as the patch's hda1.tgz.
+std::string XzOf(const std::string &content)
+{
+    WriteFile("/tmp/plain", content);
+    EXPECT_EQ(system("/usr/bin/xz -z -c /tmp/plain > /tmp/plain.xz"), 0);
+    std::string packed = ReadFile("/tmp/plain.xz");
+    unlink("/tmp/plain");
+    unlink("/tmp/plain.xz");
+    return packed;
+}
+
+uint64_t FreeKB(const std::string &path)
+{
+    struct statfs st {};
+    EXPECT_EQ(statfs(path.c_str(), &st), 0);
+    return (static_cast<uint64_t>(st.f_bavail) * st.f_bsize) >> 10;
+}
+
+std::vector<std::string> Words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w)
+        words.push_back(w);
+    return words;
+}
+
+class PostAction : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        APPROOT_REQUIRE();
+        mkdir(kVolume.c_str(), 0755);
+        ASSERT_EQ(mount("volume1", kVolume.c_str(), "tmpfs", 0, "size=64m"), 0) << strerror(errno);
+        mounted_ = true;
+        ASSERT_EQ(mkdir(kPatch.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(kPatch.c_str()), 0);
+        mkdir("/run/fakes", 0755);
+        patch_ = PatchVersionInfo{};
+    }
+    void TearDown() override
+    {
+        if (mounted_) {
+            chdir("/");
+            umount2(kVolume.c_str(), MNT_DETACH);
+        }
+    }
+    // The patch's files with a correct checksum list made by the fake cksum.
+    void MakePatch(const std::vector<std::pair<std::string, std::string>> &files)
+    {
+        std::string list;
+        for (const auto &[name, content] : files) {
+            WriteFile(kPatch + "/" + name, content);
+            list += ListLine(name);
+        }
+        WriteFile(kPatch + "/checksum.vant", list);
+    }
+    static std::string ListLine(const std::string &name)
+    {
+        const std::string path = kPatch + "/" + name;
+        int pipefd[2];
+        EXPECT_EQ(pipe(pipefd), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pipefd[1], 1);
+            execl("/usr/bin/cksum", "cksum", "-o", "3", path.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(pipefd[1]);
+        char buf[512] = {};
+        ssize_t n = read(pipefd[0], buf, sizeof(buf) - 1);
+        close(pipefd[0]);
+        waitpid(pid, nullptr, 0);
+        EXPECT_GT(n, 0);
+        std::vector<std::string> w = Words(buf);
+        EXPECT_GE(w.size(), 2u);
+        int offset = -1, sum = 0, size = 0;
+        EXPECT_EQ(VANTPatchChecksumFileProbe(path.c_str(), &offset, &sum, &size), 0);
+        return w[0] + " " + w[1] + " " + name + " " + std::to_string(static_cast<long long>(size) + offset) + " " +
+               std::to_string(sum) + "\n";
+    }
+    void ExpectStagedChecksum(const std::string &archiveName)
+    {
+        const std::string list = ReadFile(kVolume + "/checksum.vant");
+        ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+        const std::vector<std::string> words = Words(list);
+        ASSERT_EQ(words.size(), 5u) << list;
+        EXPECT_EQ(words[2], archiveName);
+        EXPECT_EQ(VANTPatchChecksumVerify(kVolume.c_str()), 0);
+    }
+
+    bool mounted_ = false;
+    PatchVersionInfo patch_{};
+};
+
+// Need against the volume's measured free space: decompress only when the
+// free space exceeds the need by more than 10239 KB.
+TEST_F(PostAction, MoveOrDecompressAroundTheFreeSpace)
+{
+    const std::string content(300 * 1024, 'c');
+    const std::string packed = XzOf(content);
+    struct Row {
+        const char *what;
+        long long margin;  // need = free - margin
+        int alwaysDecompress;
+        bool zeroSizes;
+        bool decompressed;
+    } const rows[] = {
+        {"free exceeds need by 10240 KB", 10240, 0, false, true},
+        {"free exceeds need by 10239 KB", 10239, 0, false, false},
+        {"need above the free space", -5000, 0, false, false},
+        {"-x decompresses whatever the need", -5000, 1, false, true},
+        {"all four sizes 0", 0, 0, true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        WriteFile(kPatch + "/hda1.tgz", packed);
+        // The previous row's results go first, so that the measure is what the staging sees.
+        UPDTRemoveExtracted(kVolume.c_str());
+        unlink((kVolume + "/checksum.vant").c_str());
+        const long long freeKB = static_cast<long long>(FreeKB(kVolume));
+        const long long need = freeKB - r.margin;
+        patch_.extractsize = r.zeroSizes ? 0 : need - 3;
+        patch_.packageextractsize = r.zeroSizes ? 0 : 1;
+        patch_.indexdbextractsize = r.zeroSizes ? 0 : 1;
+        patch_.vanthdpackimgextractsize = r.zeroSizes ? 0 : 1;
+        ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), r.alwaysDecompress), 0);
+        if (r.decompressed) {
+            EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar"), content);
+            EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz"));
+            ExpectStagedChecksum("VantUpgrade.tar");
+        } else {
+            EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), packed);
+            EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar"));
+            EXPECT_FALSE(Exists(kPatch + "/hda1.tgz"));
+            ExpectStagedChecksum("VantUpgrade.tar.gz");
+            if (r.margin == 10239) {
+                EXPECT_TRUE(approot::SyslogHas("err", "Require " + std::to_string(freeKB + 1) + " KB > free space " +
+                                                          std::to_string(freeKB) + " KB"));
+            }
+            if (r.zeroSizes) {
+                EXPECT_TRUE(approot::SyslogHas("err", "Bad parameters 0"));
+            }
+        }
+        EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
+    }
+}
+
+TEST_F(PostAction, DecompressionProgressValues)
+{
+    struct Row {
+        long long bytes, extractKB;
+        int value;
+    } const rows[] = {
+        {1000 * 1024, 2000, 35}, {3000 * 1024, 2000, 105}, {1023, 2000, 0},
+        {1000 * 1024, 0, -1},    {1000 * 1024, -4, -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(UPDTDecompressProgress(r.bytes, r.extractKB), r.value) << r.bytes << " / " << r.extractKB;
+}
+
+// The fake xz writes 1000 KB and blocks: the parent reports 35 % of an
+// extractsize of 2000 KB while the child runs.
+TEST_F(PostAction, ProgressWhileTheChildDecompresses)
+{
+    ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    WriteFile("/run/fakes/xz.kbytes", "1000");
+    WriteFile(kPatch + "/hda1.tgz", "not read by the fake");
+    patch_.extractsize = 2000;
+    std::atomic<int> result{-2};
+    std::thread stager([&] { result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1); });
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        seen = ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    WriteFile("/run/fakes/xz.release", "");
+    stager.join();
+    umount("/usr/bin/xz");
+    EXPECT_TRUE(seen) << ReadFile("/tmp/update.progress");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar").size(), 1000u * 1024);
+    ExpectStagedChecksum("VantUpgrade.tar");
+}
+
+TEST_F(PostAction, NoProgressWithoutExtractSize)
+{
+    ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    WriteFile("/run/fakes/xz.kbytes", "64");
+    WriteFile(kPatch + "/hda1.tgz", "not read by the fake");
+    patch_.extractsize = 0;
+    unlink("/tmp/update.progress");
+    std::atomic<int> result{-2};
+    std::thread stager([&] { result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1); });
+    for (int i = 0; i < 300 && !Exists("/run/fakes/xz.waiting"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two polls at least
+    const bool wrote = Exists("/tmp/update.progress");
+    WriteFile("/run/fakes/xz.release", "");
+    stager.join();
+    umount("/usr/bin/xz");
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(PostAction, CorruptArchiveEndsWith26AndRemovesTheStagedFiles)
+{
+    // Packages of this patch and an index archive, which must not be moved.
+    ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
+    WriteFile(kPatch + "/packages/pkg.spk", "p");
+    WriteFile(kPatch + "/hda1.tgz", "this is not an xz stream");
+    WriteFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");  // no recovery copy here
+    patch_.extractsize = 10;
+    UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 1};
+    EXPECT_EQ(UPDTPostAction(&args), UPDT_ERR_STAGING);
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar"));
+    EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgradePackages"));
+    EXPECT_TRUE(Exists(kPatch + "/packages/pkg.spk"));
+    EXPECT_TRUE(Exists(kPatch + "/hda1.tgz"));
+    EXPECT_TRUE(approot::SyslogHas("err", "Fail to move/extract hda1 and packages!!"));
+}
+
+TEST_F(PostAction, MovedArchiveGoesBackWhenItsChecksumFails)
+{
+    const std::string packed = XzOf("system");
+    struct Row {
+        const char *what;
+        const char *knob;
+    } const rows[] = {
+        {"cksum prints nothing", "/run/fakes/cksum.silent"},
+        {"cksum fails", "/run/fakes/cksum.fail"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        WriteFile(kPatch + "/hda1.tgz", packed);
+        WriteFile(r.knob, "");
+        patch_.extractsize = 0;  // need 0: moved
+        EXPECT_NE(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+        unlink(r.knob);
+        EXPECT_EQ(ReadFile(kPatch + "/hda1.tgz"), packed);
+        EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz"));
+        EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+    }
+}
+
+TEST_F(PostAction, StagingReplacesThePreviousRunsResults)
+{
+    ASSERT_EQ(mkdir((kVolume + "/VantUpgradePackages").c_str(), 0755), 0);
+    WriteFile(kVolume + "/VantUpgradePackages/old.spk", "old");
+    WriteFile(kVolume + "/VantUpgrade.tar.gz", "old archive");
+    WriteFile(kVolume + "/checksum.vant", "1 2 VantUpgrade.tar.gz 3 4\n");
+    WriteFile(kVolume + "/VantUpgradeIndexdb.txz", "old index");
+    ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
+    WriteFile(kPatch + "/packages/new.spk", "new");
+    WriteFile(kPatch + "/indexdb.txz", "new index");
+    WriteFile(kPatch + "/vanthdpack_img.txz", "img");
+    WriteFile(kPatch + "/sas_fw_upgrade_tool", "#!/bin/sh\n", 0755);
+    WriteFile(kPatch + "/hda1.tgz", XzOf("new system"));
+    patch_.extractsize = 1;
+    ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1), 0);
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar"), "new system");
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz"));
+    EXPECT_TRUE(Exists(kVolume + "/VantUpgradePackages/new.spk"));
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgradePackages/old.spk"));
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgradePackages/packages"));
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgradeIndexdb.txz"), "new index");
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgradeVanthdpackImg.txz"), "img");
+    EXPECT_TRUE(Exists(kVolume + "/sas_fw_upgrade_tool"));
+    ExpectStagedChecksum("VantUpgrade.tar");
+}
+
+TEST_F(PostAction, NoArchiveNoListAndAToolThatIsNotExecutableStays)
+{
+    WriteFile(kPatch + "/sas_fw_upgrade_tool", "new", 0644);
+    WriteFile(kVolume + "/sas_fw_upgrade_tool", "old", 0755);
+    ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+    EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+    EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
+    // The previous run's tool is staged output, removed at the start; the
+    // patch's copy is not executable and is not moved.
+    EXPECT_FALSE(Exists(kVolume + "/sas_fw_upgrade_tool"));
+    EXPECT_TRUE(Exists(kPatch + "/sas_fw_upgrade_tool"));
+}
+
+// The recovery copy on the system partition (/dev/sda1, an ext4 image).
+class Migration : public PostAction {
+protected:
+    void SetUp() override
+    {
+        PostAction::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(Exists("/dev/sda1")) << "the launcher provides the system partition";
+    }
+    // Mounts the system partition elsewhere to look at the result.
+    std::string Inspect()
+    {
+        mkdir("/inspect", 0755);
+        EXPECT_EQ(mount("/dev/sda1", "/inspect", "ext4", 0, nullptr), 0) << strerror(errno);
+        return "/inspect/.vant/patch";
+    }
+    static bool TmpRootMounted()
+    {
+        std::string mounts = ReadFile("/proc/self/mounts");
+        return mounts.find(" /tmpRoot ") != std::string::npos;
+    }
+};
+
+TEST_F(Migration, HostileNamesAreCopiedIntactAndRunNothing)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"zImage", "kernel"},
+        {"it's", "quote"},
+        {"semi;colon", "semi"},
+        {"$(id>pwned)", "dollar"},
+        {"`id>pwned2`", "backtick"},
+        {"-rf", "dash"},
+        {"--help", "dashdash"},
+    };
+    MakePatch(files);
+    WriteFile(kPatch + "/hda1.tgz", "archive, not copied");
+    WriteFile(kPatch + "/checksum.vant", ReadFile(kPatch + "/checksum.vant") + ListLine("hda1.tgz"));
+
+    ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
+    EXPECT_FALSE(TmpRootMounted());
+    for (const char *dir : {"/", "/tmp", kPatch.c_str(), "/tmpRoot"}) {
+        EXPECT_FALSE(Exists(std::string(dir) + "/pwned")) << dir;
+        EXPECT_FALSE(Exists(std::string(dir) + "/pwned2")) << dir;
+    }
+    const std::string copy = Inspect();
+    for (const auto &[name, content] : files)
+        EXPECT_EQ(ReadFile(copy + "/" + name), content) << name;
+    EXPECT_FALSE(Exists(copy + "/hda1.tgz"));
+    // One line per copied file, and the copy verifies against it.
+    const std::string copied = ReadFile(copy + "/checksum.vant");
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), static_cast<long>(files.size()));
+    EXPECT_EQ(VANTPatchChecksumVerify(copy.c_str()), 0);
+    umount("/inspect");
+}
+
+TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
+{
+    MakePatch({{"zImage", "kernel"}, {"rd.gz", "ramdisk"}});
+    WriteFile(kPatch + "/extra file", "no line can name me");
+    EXPECT_NE(UPDTSystemMigrationBackup(), 0);
+    EXPECT_FALSE(TmpRootMounted());
+    EXPECT_TRUE(approot::SyslogHas("err", "failed to get checksum, file(extra file), Error[1]"));
+    EXPECT_TRUE(approot::SyslogHas("err", "fail to back up image to /tmpRoot/.vant/patch"));
+    const std::string copy = Inspect();
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_TRUE(Exists("/inspect/.vant"));
+    umount("/inspect");
+}
+
+int MountCount(const std::string &dir)
+{
+    const std::string mounts = ReadFile("/proc/self/mounts");
+    int count = 0;
+    for (size_t at = mounts.find(" " + dir + " "); at != std::string::npos; at = mounts.find(" " + dir + " ", at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Migration, MountRootPartitionAndUmount)
+{
+    // /tmpRoot holds another device first: the mount command runs and stacks.
+    mkdir("/tmpRoot", 0755);
+    ASSERT_EQ(mount("other", "/tmpRoot", "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
+    EXPECT_EQ(MountCount("/tmpRoot"), 2);
+    EXPECT_EQ(UPDTUmount("/tmpRoot"), 0);
+    EXPECT_EQ(MountCount("/tmpRoot"), 1);
+    EXPECT_EQ(UPDTUmount("/tmpRoot"), 0);
+    EXPECT_EQ(MountCount("/tmpRoot"), 0);
+    EXPECT_NE(UPDTUmount("/tmpRoot"), 0);
+
+    // Already holding the device: nothing is mounted again.
+    ASSERT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
+    ASSERT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
+    EXPECT_EQ(MountCount("/tmpRoot"), 1);
+
+    // A mount below it: the recursive unmount takes both; installer mode's
+    // forced unmount of the busy mount point fails.
+    mkdir("/tmpRoot/sub", 0755);
+    ASSERT_EQ(mount("sub", "/tmpRoot/sub", "tmpfs", 0, "size=1m"), 0);
+    g_blUpdtInstallerMode = 1;
+    EXPECT_NE(UPDTUmount("/tmpRoot"), 0);
+    g_blUpdtInstallerMode = 0;
+    EXPECT_EQ(MountCount("/tmpRoot"), 1);
+    EXPECT_EQ(UPDTUmount("/tmpRoot"), 0);
+    EXPECT_EQ(MountCount("/tmpRoot"), 0);
+    EXPECT_EQ(MountCount("/tmpRoot/sub"), 0);
+
+    // A device path is one argument of the mount command, never shell text.
+    EXPECT_NE(UPDTMountRootPartition("/dev/x'; touch /pwned; '"), 0);
+    EXPECT_NE(UPDTMountRootPartition("/dev/x; touch /pwned"), 0);
+    EXPECT_FALSE(Exists("/pwned"));
+}
+
+TEST(Execute, ExitStatusesAndSignals)
+{
+    struct Row {
+        const char *command;
+        int result;
+    } const rows[] = {
+        {"exit 0", 0},
+        {"exit 3", -1},
+        {"kill -9 $$", -1},  // the shell itself killed by a signal
+        {"/bin/true", 0},
+        {"/nonexistent/program", -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(UPDTExecute(r.command), r.result) << r.command;
+    EXPECT_EQ(UPDTExecute(nullptr), -1);
+
+    char buffer[32] = "/bin/echo ";
+    EXPECT_EQ(UPDTShellQuoteAppend(buffer, sizeof(buffer), "it's"), 0);
+    EXPECT_STREQ(buffer, "/bin/echo 'it'\\''s'");
+    EXPECT_EQ(UPDTShellQuoteAppend(buffer, sizeof(buffer), "a long text that does not fit"), -1);
+    EXPECT_STREQ(buffer, "/bin/echo 'it'\\''s'");
+}
+
+}  // namespace
