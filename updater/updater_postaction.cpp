@@ -390,6 +390,12 @@ int UPDTWriteArchiveChecksum(const char *archive)
             LOG("%s not exists!", archive);
             break;
         }
+        // The list holds signed 32-bit sizes: a larger archive cannot be listed.
+        struct stat st;
+        if (stat(base.c_str(), &st) != 0 || st.st_size > INT32_MAX) {
+            LOG("Failed to calculate checksum of %s", archive);
+            break;
+        }
         FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<const char *>(nullptr));
         if (!out) {
             LOG("cksum popen failed!");

@@ -302,6 +302,23 @@ TEST_F(PostAction, MovedArchiveGoesBackWhenItsChecksumFails)
     }
 }
 
+TEST_F(PostAction, ArchiveOfTwoGiBIsRefusedAndMovedBack)
+{
+    const int fd = open((kPatch + "/hda1.tgz").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0x80000000LL), 0);  // sparse: the volume holds it
+    close(fd);
+    patch_.extractsize = 0;  // moved
+    UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 0};
+    WriteFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");
+    EXPECT_EQ(UPDTPostAction(&args), UPDT_ERR_STAGING);
+    struct stat st {};
+    ASSERT_EQ(stat((kPatch + "/hda1.tgz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0x80000000LL);
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz"));
+    EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+}
+
 TEST_F(PostAction, StagingReplacesThePreviousRunsResults)
 {
     ASSERT_EQ(mkdir((kVolume + "/VantUpgradePackages").c_str(), 0755), 0);
