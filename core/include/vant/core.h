@@ -2,3 +2,7 @@
 #pragma once
 
 #include "vant/core/error.h"
+#include "vant/core/hash.h"
+#include "vant/core/list.h"
+#include "vant/core/string.h"
+#include "vant/core/unicode.h"

@@ -1,0 +1,89 @@
+// SzList allocation, release and enlargement.
+#include <cstdlib>
+#include <cstring>
+
+#include "list_internal.h"
+#include "vant/core/error.h"
+
+namespace {
+const char kFile[] = "list_alloc";
+
+void InitEmpty(SzList *list, int size)
+{
+    list->size = size;
+    list->count = 0;
+    list->sortType = SZLIST_UNSORTED;
+    list->free = size - static_cast<int>(kSzListHeader);
+    list->textLow = SzListBlockEnd(list);
+    list->emptyMarker = list->textLow - 1;
+    *list->emptyMarker = '\0';
+}
+}  // namespace
+
+SzList *VLIBCSzListAlloc(int size)
+{
+    if (size < kSzListMinSize)
+        size = kSzListMinSize;
+    auto *list = static_cast<SzList *>(malloc(static_cast<size_t>(size)));
+    if (!list) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return nullptr;
+    }
+    InitEmpty(list, size);
+    return list;
+}
+
+void VLIBCSzListFree(SzList *list) { free(list); }
+
+SzList *VLIBISzListRebuild(const SzList *list, size_t newSize)
+{
+    // The live content must fit: header, item array and the live texts.
+    uint64_t need = kSzListHeader + sizeof(char *) * static_cast<uint64_t>(list->count) + 1;
+    for (int i = 0; i < list->count; ++i)
+        if (!SzListItemIsEmpty(list, i))
+            need += strlen(list->items[i]) + 1;
+    if (newSize > INT_MAX || need > newSize)
+        return nullptr;
+    auto *fresh = static_cast<SzList *>(malloc(newSize));
+    if (!fresh)
+        return nullptr;
+    InitEmpty(fresh, static_cast<int>(newSize));
+    fresh->sortType = list->sortType;
+    // Live texts only, from the new block's end downwards in item order.
+    char *low = fresh->textLow;
+    for (int i = 0; i < list->count; ++i) {
+        if (SzListItemIsEmpty(list, i)) {
+            fresh->items[i] = fresh->emptyMarker;
+            continue;
+        }
+        size_t n = strlen(list->items[i]) + 1;
+        low -= n;
+        memcpy(low, list->items[i], n);
+        fresh->items[i] = low;
+    }
+    fresh->count = list->count;
+    fresh->textLow = low;
+    fresh->free = static_cast<int>(low - reinterpret_cast<char *>(&fresh->items[fresh->count]));
+    return fresh;
+}
+
+SzList *VLIBCSzListExpand(SzList *list)
+{
+    if (!list) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return nullptr;
+    }
+    // Twice the size, refused when it would pass the int range.
+    size_t doubled = static_cast<size_t>(list->size) * 2;
+    if (doubled > INT_MAX) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return nullptr;
+    }
+    SzList *fresh = VLIBISzListRebuild(list, doubled);
+    if (!fresh) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return nullptr;
+    }
+    free(list);
+    return fresh;
+}

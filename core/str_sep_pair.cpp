@@ -1,0 +1,45 @@
+// Splitting a key=value text at its first '='.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "vant/core/error.h"
+#include "vant/core/list.h"
+#include "vant/core/string.h"
+
+namespace {
+const char kFile[] = "str_sep_pair";
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+}  // namespace
+
+int VLIBCStrSepPair(const char *text, SzList **list)
+{
+    if (!text || !list || !*list) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<char, FreeDeleter> copy(strdup(text));
+    if (!copy) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
+    char *key = copy.get();
+    char *equals = strchr(key, '=');
+    if (!equals) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    *equals = '\0';
+    char *value = equals + 1;  // may hold more '='
+    if (VLIBCStrTrimSpace(key, nullptr) <= 0) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    VLIBCStrTrimSpace(value, nullptr);
+    if (VLIBCSzListPush(list, key) < 0 || VLIBCSzListPush(list, value) < 0)
+        return -1;
+    return 0;
+}

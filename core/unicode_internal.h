@@ -1,0 +1,24 @@
+// Helpers shared by the Unicode source files.
+#pragma once
+
+#include <unicode/utypes.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+struct UnicodeFreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+using U16Buffer = std::unique_ptr<char16_t, UnicodeFreeDeleter>;
+using U8Buffer = std::unique_ptr<char, UnicodeFreeDeleter>;
+
+// malloc of units elements of T, null when the block would pass the int range
+// or memory is short.
+template <typename T>
+T *VLIBIUnicodeAlloc(uint64_t units)
+{
+    if (units == 0 || units > INT32_MAX / sizeof(T))
+        return nullptr;
+    return static_cast<T *>(malloc(static_cast<size_t>(units) * sizeof(T)));
+}
