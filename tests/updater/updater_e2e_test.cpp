@@ -32,11 +32,24 @@ Launch Appliance(bool emmc = false)
     return l;
 }
 
-RunResult Run(const Launch &l, const std::vector<std::string> &args)
+RunResult RunUpdater(const Launch &l, const std::vector<std::string> &args)
 {
     std::vector<std::string> command{kUpdater};
     command.insert(command.end(), args.begin(), args.end());
     return l.Run(command);
+}
+
+// The updater's command line as another program inside the root starts it.
+// An ARM build is run through the emulator, its argv[0] kept.
+std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
+{
+#ifdef VANT_TEST_EMULATED
+    std::vector<std::string> command{"/usr/bin/qemu-arm", "-0", kUpdater, kUpdater};
+#else
+    std::vector<std::string> command{kUpdater};
+#endif
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 // The history log holds exactly the one start line of this invocation.
@@ -85,10 +98,12 @@ class Options : public testing::TestWithParam<OptionCase> {};
 TEST_P(Options, Table)
 {
     const OptionCase &c = GetParam();
-    const RunResult r = Run(Appliance(), c.args);
+    const RunResult r = RunUpdater(Appliance(), c.args);
     EXPECT_EQ(r.status, c.status) << Dump(r);
     EXPECT_EQ(r.File(kProgress), c.progress);
-    if (c.logLine[0] != '\0') EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    if (c.logLine[0] != '\0') {
+        EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    }
     if (c.out[0] != '\0') {
         // One banner line, then the usage text.
         const size_t firstLine = r.out.find('\n');
@@ -124,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
 {
     // flock(1) holds the lock on the progress file while the updater refuses an option.
-    const RunResult r = Appliance().Remove(kProgress).Run({"/usr/bin/flock", kProgress, kUpdater, "-z"});
+    std::vector<std::string> command{"/usr/bin/flock", kProgress};
+    for (const std::string &word : UpdaterCommand({"-z"})) command.push_back(word);
+    const RunResult r = Appliance().Remove(kProgress).Run(command);
     EXPECT_EQ(r.status, 255) << Dump(r);
     EXPECT_EQ(r.File(kProgress), "");
     EXPECT_TRUE(r.SyslogHas("err", "updater: invalid option [?]"));
@@ -150,10 +167,12 @@ TEST_P(Modes, OnlyTheFirstModeRuns)
     const ModeCase &c = GetParam();
     Launch l = Appliance();
     if (c.installer) l.NoInitrd();
-    const RunResult r = Run(l, c.args);
+    const RunResult r = RunUpdater(l, c.args);
     EXPECT_EQ(r.status, c.status) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
-    if (c.notLine[0] != '\0') EXPECT_FALSE(r.SyslogHas("err", c.notLine)) << Dump(r);
+    if (c.notLine[0] != '\0') {
+        EXPECT_FALSE(r.SyslogHas("err", c.notLine)) << Dump(r);
+    }
     EXPECT_EQ(r.File(kProgress), kOldProgress);
     ExpectOneStartLine(r);
 }
@@ -181,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdaterProgram, InitrdOfAnyKindMeansNormalMode)
 {
     // /initrd as a regular file, not the usual folder: still normal mode.
-    const RunResult r = Run(Appliance().Remove("/initrd").Touch("/initrd"), {"-p"});
+    const RunResult r = RunUpdater(Appliance().Remove("/initrd").Touch("/initrd"), {"-p"});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.SyslogHas("err", "pre-check is not available")) << Dump(r);
     EXPECT_FALSE(r.SyslogHas("err", "update run")) << Dump(r);
@@ -200,27 +219,25 @@ Launch WithNcqScript(int exitStatus)
 
 TEST(UpdaterProgram, InstallerRunsTheNcqScript)
 {
-    const RunResult ok = Run(WithNcqScript(0).NoInitrd(), {"-a", "/mnt/sys"});
+    const RunResult ok = RunUpdater(WithNcqScript(0).NoInitrd(), {"-a", "/mnt/sys"});
     EXPECT_EQ(ok.File("/tmp/ncq.ran"), "ran\n");
     EXPECT_TRUE(ok.SyslogHas("err", "Disable NCQ done")) << Dump(ok);
 
-    const RunResult failed = Run(WithNcqScript(1).NoInitrd(), {"-a", "/mnt/sys"});
+    const RunResult failed = RunUpdater(WithNcqScript(1).NoInitrd(), {"-a", "/mnt/sys"});
     EXPECT_EQ(failed.File("/tmp/ncq.ran"), "ran\n");
     EXPECT_FALSE(failed.SyslogHas("err", "Disable NCQ done"));
     EXPECT_TRUE(failed.SyslogHas("err", "fail to verify recover patch at /mnt/sys/.vant/patch"));
 
-    const RunResult normal = Run(WithNcqScript(0), {"-a", "/mnt/sys"});
+    const RunResult normal = RunUpdater(WithNcqScript(0), {"-a", "/mnt/sys"});
     EXPECT_FALSE(normal.Has("/tmp/ncq.ran"));
 }
 
 TEST(UpdaterProgram, IgnoredSigchldIsReset)
 {
-#ifdef VANT_TEST_EMULATED
-    GTEST_SKIP() << "perl cannot exec an ARM program directly; the emulator starts the updater";
-#endif
     // The service may start us with SIGCHLD ignored: the script's exit status must still be seen.
-    const RunResult r = WithNcqScript(0).NoInitrd().Run(
-        {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 127", kUpdater, "-a", "/mnt/sys"});
+    std::vector<std::string> command{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec {$ARGV[0]} @ARGV or exit 127"};
+    for (const std::string &word : UpdaterCommand({"-a", "/mnt/sys"})) command.push_back(word);
+    const RunResult r = WithNcqScript(0).NoInitrd().Run(command);
     EXPECT_EQ(r.File("/tmp/ncq.ran"), "ran\n") << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", "Disable NCQ done")) << Dump(r);
 }
