@@ -37,11 +37,14 @@ void VLIBCSzListFree(SzList *list) { free(list); }
 
 SzList *VLIBISzListRebuild(const SzList *list, size_t newSize)
 {
-    // The live content must fit: header, item array and the live texts.
-    uint64_t need = kSzListHeader + sizeof(char *) * static_cast<uint64_t>(list->count) + 1;
+    // The live content must fit: header, item array and the live texts. The
+    // first text shares the block's last byte with the empty marker, so the
+    // marker needs a byte of its own only when no text is kept.
+    uint64_t textBytes = 0;
     for (int i = 0; i < list->count; ++i)
         if (!SzListItemIsEmpty(list, i))
-            need += strlen(list->items[i]) + 1;
+            textBytes += strlen(list->items[i]) + 1;
+    uint64_t need = kSzListHeader + sizeof(char *) * static_cast<uint64_t>(list->count) + (textBytes ? textBytes : 1);
     if (newSize > INT_MAX || need > newSize)
         return nullptr;
     auto *fresh = static_cast<SzList *>(malloc(newSize));

@@ -518,3 +518,35 @@ TEST(SzList, OrOfAListWithItself)
         }
     }
 }
+
+TEST(SzList, OrOfAnExactlyFullListWithItself)
+{
+    // A list without a free byte still holds all it needs: the copy made for
+    // an in-place union with itself must fit a block of the same size.
+    struct {
+        int type, flags;
+    } cases[] = {
+        {SZLIST_UNSORTED, 0}, {SZLIST_SORT_CASE, 0}, {SZLIST_SORT_NOCASE, 0},
+        {SZLIST_UNSORTED, SZLIST_OR_NEW}, {SZLIST_SORT_CASE, SZLIST_OR_NEW},
+    };
+    for (auto c : cases) {
+        SzList *list = VLIBCSzListAlloc(0);
+        for (int i = 0; list->free >= 64; ++i)
+            ASSERT_EQ(VLIBCSzListPush(&list, ("text-" + std::to_string(i)).c_str()), i);
+        // The last text takes every remaining byte.
+        std::string last(static_cast<size_t>(list->free - kPtr - 1), 'z');
+        ASSERT_GE(VLIBCSzListPush(&list, last.c_str()), 0);
+        ASSERT_EQ(list->free, 0);
+        ASSERT_EQ(list->size, 512);
+        VLIBCSzListSort(list, c.type);
+        std::vector<std::string> before = Items(list);
+        VLIBCErrSet(0, nullptr, 0);
+        SzList *result = VLIBCSzListOr(&list, list, c.flags);
+        ASSERT_NE(result, nullptr) << c.type << " " << c.flags << " " << std::hex << VLIBCErrGet();
+        EXPECT_EQ(Items(result), before) << c.type << " " << c.flags;
+        EXPECT_EQ(VLIBCErrGet(), 0);
+        if (result != list)
+            VLIBCSzListFree(result);
+        VLIBCSzListFree(list);
+    }
+}

@@ -1,7 +1,10 @@
 // Public interface of the core library.
 #pragma once
 
+#include "vant/core/conf.h"
+#include "vant/core/dir.h"
 #include "vant/core/error.h"
+#include "vant/core/file.h"
 #include "vant/core/hash.h"
 #include "vant/core/list.h"
 #include "vant/core/string.h"

@@ -1,0 +1,31 @@
+// The marker files of the feature flags.
+#pragma once
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "vant/core/file.h"
+
+namespace vant_conf {
+
+inline bool MarkerExists(const char *path) { return access(path, F_OK) == 0; }
+
+// Whether the information file could be read: only then is a "no" worth a marker.
+inline bool Readable(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+}  // namespace vant_conf
+
+// Creates a marker file; a failure is logged (with the caller's file and line) and otherwise ignored.
+#define VANT_CONF_TOUCH_MARKER(path)                                                       \
+    do {                                                                                   \
+        if (VLIBCFileTouch(path) < 0)                                                      \
+            syslog(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, path); \
+    } while (0)

@@ -1,0 +1,32 @@
+// Appending one line to a log file, synced to disk.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+
+namespace {
+const char kFile[] = "error_log_set";
+}
+
+int VLIBCErrorLogSet(const char *path, const char *text)
+{
+    if (!path || !text) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    FILE *fp = fopen(path, "a+e");
+    if (!fp) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    bool ok = fputs(text, fp) >= 0 && fputc('\n', fp) != EOF;
+    ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    ok = fclose(fp) == 0 && ok;
+    if (!ok) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+// Comparing one key of a key=value file with an expected text.
+#include <strings.h>
+#include <syslog.h>
+
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+
+namespace {
+const char kFile[] = "file_check_key_value";
+}
+
+int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int def)
+{
+    if (!path || !key || !expected) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return 0;
+    }
+    char value[512] = {};
+    int n = VLIBCFileGetKeyValue(path, key, value, sizeof(value), 0);
+    if (n < 0) {
+        syslog(LOG_DEBUG, "%s:%d VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", __FILE_NAME__, __LINE__, key,
+               VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        return 0;
+    }
+    if (n == 0)
+        return def;
+    return strcasecmp(value, expected) == 0 ? 1 : 0;
+}

@@ -1,0 +1,46 @@
+// Listing the [section] names of a file.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+#include "vant/core/string.h"
+
+namespace {
+const char kFile[] = "file_enum_section";
+}
+
+int VLIBCFileEnumSection(const char *path, SzList **list)
+{
+    if (!path || !list || !*list) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    if (!fp) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    vant_file::LineReader reader(fp.get());
+    std::string line;
+    while (reader.Next(line)) {
+        if (line.size() > 0x7fffffff || !VLIBCFileLineIsSection(line.c_str(), static_cast<int>(line.size())))
+            continue;
+        char buf[1024] = {};
+        if (line.size() >= sizeof(buf))
+            return -1;
+        memcpy(buf, line.data(), line.size());
+        VLIBCStrTrimSpace(buf, nullptr);
+        char *open = strchr(buf, '[');
+        char *close = strrchr(buf, ']');
+        if (!open || !close || close < open)
+            continue;
+        *close = '\0';
+        if (VLIBCSzListPush(list, open + 1) < 0)
+            return -1;
+    }
+    return (*list)->count;
+}

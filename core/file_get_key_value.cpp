@@ -1,0 +1,56 @@
+// Reading one key of a key=value file.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+
+namespace {
+const char kFile[] = "file_get_key_value";
+}
+
+int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
+{
+    if (!path || !key || flags < 0 || (!buf && len != 0)) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    if (!fp) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    vant_file::LineReader reader(fp.get());
+    std::string line, copy, value, deciding;
+    int result = 0;
+    while (reader.Next(line)) {
+        copy = line;
+        if (!VLIBCFileLineKeyMatch(copy.data(), key))
+            continue;
+        if (vant_file::LineValue(line, value)) {
+            result = static_cast<int>(value.size()) + 1;
+            deciding = value;
+        }
+        if (!(flags & FILE_KEY_LAST))
+            break;
+    }
+    if (reader.Failed()) {
+        VLIBCErrSet(VERR_READ, kFile, __LINE__);
+        return -1;
+    }
+    if (result == 0) {
+        VLIBCErrSet(VERR_KEY_NOT_FOUND, kFile, __LINE__);
+        return 0;
+    }
+    if (buf) {
+        if (result > len) {
+            VLIBCErrSet(VERR_BUFFER_SMALL, kFile, __LINE__);
+            return -1;
+        }
+        memcpy(buf, deciding.c_str(), deciding.size() + 1);
+    }
+    return result;
+}

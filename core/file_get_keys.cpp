@@ -1,0 +1,69 @@
+// Reading many keys of a key=value file into a SzHash, split at any of given separators.
+#include <syslog.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+#include "vant/core/string.h"
+
+namespace {
+const char kFile[] = "file_get_keys";
+
+struct ListDeleter {
+    void operator()(SzList *list) const { VLIBCSzListFree(list); }
+};
+}  // namespace
+
+int VLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
+{
+    if (!path || !hash || !*hash || !separators) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    SzList *work = VLIBCSzListAlloc(512);
+    if (!work) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    if (!fp) {
+        VLIBCSzListFree(work);
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    if (wanted && !VLIBCSzListOr(&work, wanted, 0)) {
+        syslog(LOG_ERR, "%s:%d VLIBCSzListOr() failed!! vanterr=[0x%04X]", __FILE_NAME__, __LINE__, VLIBCErrGet());
+        VLIBCSzListFree(work);
+        return -1;
+    }
+    std::unique_ptr<SzList, ListDeleter> list(work);
+    const bool only_wanted = list->count > 0;
+    vant_file::LineReader reader(fp.get());
+    std::string line;
+    while (reader.Next(line)) {
+        if (line[0] == '#' || line[0] == ';')
+            continue;
+        char *rest = line.data();
+        char *key = VLIBCStrTokNext(&rest, separators);
+        if (!key || !rest)
+            continue;  // no separator after the key
+        VLIBCStrTrimSpace(key, nullptr);
+        VLIBCStrTrimSpace(rest, nullptr);
+        if (!only_wanted) {
+            VLIBCSzHashSetValue(hash, key, rest);
+            continue;
+        }
+        int at = VLIBCSzListFind(list.get(), key);
+        if (at < 0)
+            continue;
+        VLIBCSzHashSetValue(hash, key, rest);
+        VLIBCSzListRemove(list.get(), at);
+        if (list->count == 0)
+            break;
+    }
+    return (*hash)->items;
+}

@@ -1,0 +1,49 @@
+// Reading every key=value pair of a file into a SzHash.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+#include "vant/core/string.h"
+
+namespace {
+const char kFile[] = "file_get_pair";
+
+struct ListDeleter {
+    void operator()(SzList *list) const { VLIBCSzListFree(list); }
+};
+}  // namespace
+
+int VLIBCFileGetPair(const char *path, SzHash **hash)
+{
+    if (!path || !hash || !*hash) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    if (!fp) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    SzList *raw = VLIBCSzListAlloc(512);
+    if (!raw)
+        return -1;
+    std::unique_ptr<SzList, ListDeleter> pair(raw);
+    vant_file::LineReader reader(fp.get());
+    std::string line;
+    while (reader.Next(line)) {
+        if (line[0] == '#' || line[0] == ';')
+            continue;
+        VLIBCSzListRemoveAll(pair.get());
+        raw = pair.release();
+        int split = VLIBCStrSepPair(line.c_str(), &raw);
+        pair.reset(raw);
+        if (split < 0 || pair->count < 2)
+            continue;  // refused (no '=', or an empty key)
+        if (VLIBCSzHashSetValue(hash, VLIBCSzListGet(pair.get(), 0), VLIBCSzListGet(pair.get(), 1)) < 0)
+            return -1;
+    }
+    return (*hash)->items;
+}

@@ -1,0 +1,162 @@
+// Shared pieces of the key=value file functions: line reading, the key text and
+// value of a line, checks of what is written, and the temporary file through
+// which a file is rewritten.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vant/core/error.h"
+#include "vant/core/string.h"
+
+namespace vant_file {
+
+// Reads lines of any length (LF kept); an interrupted read is repeated at most three times.
+class LineReader {
+public:
+    explicit LineReader(FILE *fp) : fp_(fp) {}
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { free(buf_); }
+
+    // False at end of file or on a read error (Failed() tells which).
+    bool Next(std::string &line)
+    {
+        for (int attempt = 0;; ++attempt) {
+            errno = 0;
+            ssize_t n = getline(&buf_, &cap_, fp_);
+            if (n >= 0) {
+                line.assign(buf_, static_cast<size_t>(n));
+                return true;
+            }
+            if (errno == EINTR && attempt < 3 && ferror(fp_)) {
+                clearerr(fp_);
+                continue;
+            }
+            return false;
+        }
+    }
+    bool Failed() const { return ferror(fp_) != 0; }
+
+private:
+    FILE *fp_;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+};
+
+// Closes a stdio stream when it goes out of scope.
+struct FileCloser {
+    void operator()(FILE *fp) const { fclose(fp); }
+};
+
+// Offset of the '=' that ends a line's key text (leading '=' characters are
+// skipped, as the tokenizer does), or npos when the key text runs to the end.
+inline size_t KeyEnd(const std::string &line)
+{
+    size_t start = line.find_first_not_of('=');
+    return start == std::string::npos ? std::string::npos : line.find('=', start);
+}
+
+// The value of a line: false when it has none (nothing after the '=' but the LF).
+inline bool LineValue(const std::string &line, std::string &value)
+{
+    size_t eq = KeyEnd(line);
+    if (eq == std::string::npos)
+        return false;
+    std::string rest = line.substr(eq + 1);
+    if (rest.empty() || rest == "\n")
+        return false;
+    int n = VLIBCStrTrimSpace(rest.data(), nullptr);
+    value.assign(rest.c_str(), n < 0 ? 0 : static_cast<size_t>(n));
+    return true;
+}
+
+// A line format must hold exactly two "%s" conversions (and nothing else but "%%").
+inline bool FormatIsTwoStrings(const char *fmt)
+{
+    int count = 0;
+    for (const char *p = fmt; *p; ++p) {
+        if (*p != '%')
+            continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        if (p[1] != 's')
+            return false;
+        ++count;
+        ++p;
+    }
+    return count == 2;
+}
+
+// A key and value that make exactly one line that reads back as written.
+inline bool KeyIsWritable(const char *key) { return *key && !strpbrk(key, "\r\n="); }
+inline bool ValueIsWritable(const char *value) { return !strpbrk(value, "\r\n"); }
+
+// The temporary file "<path>.XXXXXX" beside the target; removed unless renamed into place.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        if (fp_)
+            fclose(fp_);
+        if (!name_.empty() && !renamed_)
+            unlink(name_.c_str());
+    }
+
+    // 0, or the error code: a path too long for the 4096-byte template, mkstemp or fdopen failing.
+    int Open(const char *target)
+    {
+        static const char kSuffix[] = ".XXXXXX";
+        if (strlen(target) + sizeof(kSuffix) > 4096)
+            return VERR_BAD_PARAM;
+        std::string name = std::string(target) + kSuffix;
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return VERR_OPEN;
+        name_ = name;
+        fp_ = fdopen(fd, "w");
+        if (!fp_) {
+            close(fd);
+            return VERR_OPEN;
+        }
+        return 0;
+    }
+
+    FILE *Stream() const { return fp_; }
+
+    // Flush, sync, owner, mode and close: 0 or VERR_WRITE.
+    int Finish(uid_t uid, gid_t gid, mode_t mode)
+    {
+        int fd = fileno(fp_);
+        bool ok = fflush(fp_) == 0 && fsync(fd) == 0 && fchown(fd, uid, gid) == 0 && fchmod(fd, mode & 07777) == 0;
+        ok = fclose(fp_) == 0 && ok;
+        fp_ = nullptr;
+        return ok ? 0 : VERR_WRITE;
+    }
+
+    // True when the file now stands at target.
+    bool RenameTo(const char *target)
+    {
+        renamed_ = rename(name_.c_str(), target) == 0;
+        return renamed_;
+    }
+
+private:
+    std::string name_;
+    FILE *fp_ = nullptr;
+    bool renamed_ = false;
+};
+
+}  // namespace vant_file

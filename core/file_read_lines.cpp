@@ -1,0 +1,40 @@
+// Reading a file's lines into a SzList.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+
+namespace {
+const char kFile[] = "file_read_lines";
+}
+
+int VLIBCFileReadLines(const char *path, SzList **list)
+{
+    if (!path || !list || !*list) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    if (!fp) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    char buf[1024];
+    int interrupted = 0;
+    for (;;) {
+        errno = 0;
+        if (!fgets(buf, sizeof(buf), fp.get())) {
+            if (ferror(fp.get()) && errno == EINTR && interrupted++ < 3) {
+                clearerr(fp.get());
+                continue;
+            }
+            break;
+        }
+        if (VLIBCSzListPush(list, buf) < 0)
+            return -1;
+    }
+    return feof(fp.get()) && !ferror(fp.get()) ? 0 : -1;
+}

@@ -1,0 +1,120 @@
+// Setting one key of a key=value file: a missing file is created with the one
+// line; an existing one is rewritten through a temporary file and renamed into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+
+namespace {
+const char kFile[] = "file_set_key_value";
+const char kDefaultFormat[] = "%s=%s\n";
+
+// The creation path: the file holds only the new line; a half-written file is removed.
+int CreateWithLine(const char *path, const char *key, const char *value, const char *fmt)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!fp) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(path);
+        }
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    bool ok = fprintf(fp, fmt, key, value) >= 0 && fflush(fp) == 0 && fsync(fd) == 0;
+    ok = fclose(fp) == 0 && ok;
+    if (!ok) {
+        unlink(path);
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        return -1;
+    }
+    return 1;
+}
+}  // namespace
+
+int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt)
+{
+    if (!path || !key || !value) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    if (!fmt)
+        fmt = kDefaultFormat;
+    if (!vant_file::KeyIsWritable(key) || !vant_file::ValueIsWritable(value) || !vant_file::FormatIsTwoStrings(fmt)) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<FILE, vant_file::FileCloser> src(fopen(path, "re"));
+    if (!src) {
+        if (errno == ENOENT)
+            return CreateWithLine(path, key, value, fmt);
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fileno(src.get()), &st) != 0) {
+        VLIBCErrSet(VERR_STAT, kFile, __LINE__);
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    vant_file::TempFile tmp;
+    if (int code = tmp.Open(path)) {
+        VLIBCErrSet(code, kFile, __LINE__);
+        return -1;
+    }
+    FILE *out = tmp.Stream();
+    vant_file::LineReader reader(src.get());
+    std::string line, copy;
+    bool replaced = false, wrote_ok = true;
+    bool ends_with_lf = true;  // an empty file needs no LF before the new line
+    while (wrote_ok && reader.Next(line)) {
+        ends_with_lf = line.back() == '\n';
+        copy = line;
+        if (!VLIBCFileLineKeyMatch(copy.data(), key)) {
+            wrote_ok = fwrite(line.data(), 1, line.size(), out) == line.size();
+            continue;
+        }
+        if (replaced)
+            continue;  // later lines of the key are dropped
+        replaced = true;
+        // The line's own key text, blanks included; a line without '=' keeps its text.
+        size_t eq = vant_file::KeyEnd(line);
+        std::string key_text = line.substr(0, eq);
+        while (eq == std::string::npos && !key_text.empty() && (key_text.back() == '\n' || key_text.back() == '\r'))
+            key_text.pop_back();
+        wrote_ok = fprintf(out, fmt, key_text.c_str(), value) >= 0;
+        ends_with_lf = fmt[strlen(fmt) - 1] == '\n';
+    }
+    if (!wrote_ok || reader.Failed()) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        return -1;
+    }
+    if (!replaced) {
+        if ((!ends_with_lf && fputc('\n', out) == EOF) || fprintf(out, fmt, key, value) < 0) {
+            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            return -1;
+        }
+    }
+    if (int code = tmp.Finish(st.st_uid, st.st_gid, st.st_mode)) {
+        VLIBCErrSet(code, kFile, __LINE__);
+        return -1;
+    }
+    if (!tmp.RenameTo(path)) {
+        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        return -1;
+    }
+    return 1;
+}

@@ -1,0 +1,191 @@
+// Setting and deleting many keys of a key=value file in one rewrite.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "file_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+#include "vant/core/string.h"
+
+namespace {
+const char kFile[] = "file_set_keys";
+const char kDefaultFormat[] = "%s=%s\n";
+
+struct ListDeleter {
+    void operator()(SzList *list) const { VLIBCSzListFree(list); }
+};
+
+// Every value of the hash makes one line that reads back as written.
+bool ValuesAreWritable(const SzHash *values)
+{
+    for (int i = 0; i < values->slots; ++i) {
+        const SzHashSlot &s = values->slot[i];
+        if (s.key && (!vant_file::KeyIsWritable(s.key) || !vant_file::ValueIsWritable(s.value)))
+            return false;
+    }
+    return true;
+}
+
+// Removes a handled key from a hash; logs when that fails.
+bool RemoveKey(SzHash *hash, const char *key)
+{
+    if (VLIBCSzHashRemoveKey(hash, key))
+        return true;
+    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__, key);
+    return false;
+}
+}  // namespace
+
+// One line of the old file: dropped when its key is to be deleted, replaced when
+// it gets a new value, else copied. The first line of a key is handled and the
+// key removed from its hash, so later lines of the key stay. 0, or -1.
+static int VLIBILineKeyMoveHash2File(const char *line, FILE *out, SzHash *values, SzHash *deletions,
+                                     const char *fmt, int *count, bool *ends_with_lf)
+{
+    if (!line) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    std::unique_ptr<char, decltype(&free)> copy(strdup(line), &free);
+    if (!copy) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
+    VLIBCStrTrim(copy.get(), nullptr, nullptr);  // blanks only: an indented comment counts too
+    bool write_as_is = true;
+    std::string replacement;
+    if (copy.get()[0] != '\0' && copy.get()[0] != '#' && copy.get()[0] != ';') {
+        if (char *eq = strchr(copy.get(), '='))
+            *eq = '\0';
+        VLIBCStrTrimSpace(copy.get(), nullptr);
+        const char *key = copy.get();
+        if (deletions && VLIBCSzHashGetValue(deletions, key)) {
+            if (!RemoveKey(deletions, key))
+                return -1;
+            write_as_is = false;
+            ++*count;
+        } else if (const char *value = VLIBCSzHashGetValue(values, key)) {
+            std::string new_value = value;
+            if (!RemoveKey(values, key))
+                return -1;
+            if (fprintf(out, fmt, key, new_value.c_str()) < 0) {
+                VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+                return -1;
+            }
+            write_as_is = false;
+            *ends_with_lf = fmt[strlen(fmt) - 1] == '\n';
+            ++*count;
+        }
+    }
+    if (write_as_is) {
+        if (fputs(line, out) < 0) {
+            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            return -1;
+        }
+        *ends_with_lf = line[0] && line[strlen(line) - 1] == '\n';
+    }
+    return 0;
+}
+
+int VLIBCFileSetKeys(const char *path, SzHash *values, SzHash *deletions, const char *fmt)
+{
+    if (!path || !values) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    if (!fmt)
+        fmt = kDefaultFormat;
+    if (!vant_file::FormatIsTwoStrings(fmt) || !ValuesAreWritable(values)) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    // A missing file becomes a new one of the caller's real ids with mode 0644.
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    mode_t mode = 0644;
+    std::unique_ptr<FILE, vant_file::FileCloser> src(fopen(path, "re"));
+    if (src) {
+        struct stat st{};
+        if (fstat(fileno(src.get()), &st) != 0) {
+            VLIBCErrSet(VERR_STAT, kFile, __LINE__);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+            return -1;
+        }
+        uid = st.st_uid;
+        gid = st.st_gid;
+        mode = st.st_mode;
+    } else if (errno != ENOENT) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    vant_file::TempFile tmp;
+    if (int code = tmp.Open(path)) {
+        VLIBCErrSet(code, kFile, __LINE__);
+        return -1;
+    }
+    FILE *out = tmp.Stream();
+    int count = 0;
+    bool ends_with_lf = true;
+    if (src) {
+        vant_file::LineReader reader(src.get());
+        std::string line;
+        while (reader.Next(line)) {
+            if (VLIBILineKeyMoveHash2File(line.c_str(), out, values, deletions, fmt, &count, &ends_with_lf) < 0) {
+                syslog(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", __FILE_NAME__,
+                       __LINE__, line.c_str(), fmt);
+                return -1;
+            }
+        }
+        if (reader.Failed()) {
+            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            return -1;
+        }
+    }
+    if (values->items > 0) {
+        std::unique_ptr<SzList, ListDeleter> keys(VLIBCSzListAlloc(1024));
+        if (!keys) {
+            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            return -1;
+        }
+        SzList *raw = keys.release();
+        int n = VLIBCSzHashEnumKey(values, &raw);
+        keys.reset(raw);
+        if (n < 0) {
+            syslog(LOG_ERR, "%s:%d VLIBCSzHashEnumKey() failed!", __FILE_NAME__, __LINE__);
+            return -1;
+        }
+        for (int i = 0; i < keys->count; ++i) {
+            const char *key = VLIBCSzListGet(keys.get(), i);
+            if (!key || !*key)
+                continue;
+            std::string value = VLIBCSzHashGetValue(values, key);
+            if ((!ends_with_lf && fputc('\n', out) == EOF) || fprintf(out, fmt, key, value.c_str()) < 0) {
+                VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+                return -1;
+            }
+            ends_with_lf = true;
+            VLIBCSzHashRemoveKey(values, key);
+            ++count;
+        }
+    }
+    if (int code = tmp.Finish(uid, gid, mode)) {
+        VLIBCErrSet(code, kFile, __LINE__);
+        return -1;
+    }
+    if (!tmp.RenameTo(path)) {
+        syslog(LOG_ERR, "%s:%d file set keys rename fail %d [%m]", __FILE_NAME__, __LINE__, errno);
+        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        return -1;
+    }
+    return count;
+}

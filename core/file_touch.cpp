@@ -1,0 +1,39 @@
+// Making sure a regular file exists (the feature flags' marker files).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vant/core/error.h"
+#include "vant/core/file.h"
+
+namespace {
+const char kFile[] = "file_touch";
+}
+
+int VLIBCFileTouch(const char *path)
+{
+    if (!path) {
+        syslog(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    struct stat st{};
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+        return 0;
+    // Never follow a link or wait on a FIFO that stands where the file should be.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd < 0 || close(fd) != 0) {
+        syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", __FILE_NAME__, __LINE__, path);
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    return 0;
+}

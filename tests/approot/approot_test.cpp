@@ -1,0 +1,197 @@
+// The appliance-root launcher, seen from outside: the tree it builds, fixtures,
+// isolation from this machine, fault injection, exit statuses and teardown.
+#include "approot_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using approot::Launch;
+using approot::RunResult;
+
+RunResult Sh(const Launch &l, const std::string &script, const std::string &input = "")
+{
+    return l.Run({"/bin/sh", "-c", script}, input);
+}
+
+std::string SelfExe()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return "";
+    buf[n] = 0;
+    return buf;
+}
+
+bool HostHas(const std::string &path)
+{
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(Approot, BaseTreeIsTheAppliancesLayout)
+{
+    auto r = Sh(Launch(),
+                "set -e; hostname; test -d /initrd; test -d /etc.defaults; test -d /var/log; test -d /run;"
+                "stat -c %a /tmp; test -c /dev/null; test -c /dev/urandom; test -S /dev/log;"
+                "readlink /bin; test -r /proc/sys/kernel/ostype; test -f /etc/passwd;"
+                "echo pid $$; ls /tmp | wc -l");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "vantbox\n1777\nusr/bin\npid 2\n0\n");
+}
+
+TEST(Approot, FixturesAreSeeded)
+{
+    Launch l;
+    l.File("/etc.defaults/vantinfo.conf", "supportraid=\"yes\"\n")
+        .Dir("/volume1/upd@te", 0700)
+        .Touch("/tmp/.dualhead")
+        .Symlink("/etc/vantinfo.conf", "/etc.defaults/vantinfo.conf")
+        .File("/etc/owned", "x")
+        .Chown("/etc/owned", 1000, 100)
+        .Chmod("/etc/owned", 0640)
+        .Kernel("vant_serial", "1234ABC\n")
+        .NoInitrd()
+        .Hostname("box2")
+        .Fake("recorder", "/sbin/dmsetup")
+        .File("/.approot/fakes/dmsetup.out", "table line\n")
+        .File("/.approot/fakes/dmsetup.exit", "3");
+    auto r = Sh(l,
+                "cat /etc/vantinfo.conf; stat -c '%a' /volume1/upd@te; test -f /tmp/.dualhead && echo marker;"
+                "stat -c '%u:%g %a' /etc/owned; cat /proc/sys/kernel/vant_serial; test -e /initrd || echo no-initrd;"
+                "hostname; echo in | dmsetup suspend cache0; echo rc=$?;"
+                "cat /.approot/fakes/dmsetup.args /.approot/fakes/dmsetup.stdin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "supportraid=\"yes\"\n700\nmarker\n1000:100 640\n1234ABC\nno-initrd\nbox2\ntable line\nrc=3\n"
+              "suspend cache0\nin\n");
+}
+
+TEST(Approot, CommandDoesNotReachThisMachine)
+{
+    std::string tag = "approot-isolation-" + std::to_string(getpid());
+    std::vector<std::string> targets = {"/tmp/" + tag, "/etc/" + tag, "/run/" + tag, "/var/log/" + tag,
+                                        "/usr/bin/" + tag, "/usr/vant/" + tag, "/etc.defaults"};
+    std::string script = "set -e; mkdir -p /usr/vant";
+    for (size_t i = 0; i + 1 < targets.size(); ++i)
+        script += "; echo data > " + targets[i];
+    auto r = Sh(Launch(), script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &t : targets)
+        EXPECT_FALSE(HostHas(t)) << t << " appeared on this machine";
+    EXPECT_EQ(r.File("/tmp/" + tag), "data\n");
+    EXPECT_EQ(r.File("/var/log/" + tag), "data\n");
+}
+
+TEST(Approot, VolumesAndTeardown)
+{
+    Launch l;
+    l.Tmpfs("/volume1", "1M").Disk("/dev/sdb1", "32M", "ext4").Mount("/dev/sdb1", "/volume2");
+    l.Disk("/dev/sda1", "8M");
+    auto r = Sh(l,
+                "set -e; df -k --output=size /volume1 | tail -1 | tr -d ' ';"
+                "grep ' /volume2 ' /proc/mounts | cut -d' ' -f3; echo x > /volume2/f; test -b /dev/sda1;"
+                "for d in /dev/sdb1 /dev/sda1; do n=$(stat -c '%t:%T' $d);"
+                "  echo $((0x${n%:*})):$((0x${n#*:})); done");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::string size, fstype, dev1, dev2;
+    out >> size >> fstype >> dev1 >> dev2;
+    EXPECT_EQ(size, "1024");
+    EXPECT_EQ(fstype, "ext4");
+    // Both loop devices are free again (or taken by someone else's image).
+    for (const auto &dev : {dev1, dev2}) {
+        ASSERT_EQ(dev.rfind("7:", 0), 0u) << dev;
+        std::string backing = "/sys/dev/block/" + dev + "/loop/backing_file";
+        bool freed = false;
+        for (int i = 0; i < 200 && !freed; ++i) {
+            std::string name;
+            freed = !approot::ReadFile(backing, name) || name.find("/img.") == std::string::npos;
+            if (!freed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(freed) << dev << " still bound after the run";
+    }
+    // Nothing of the root is mounted in this machine's namespace.
+    std::string mounts = approot::ReadFile("/proc/self/mountinfo");
+    EXPECT_EQ(mounts.find("/mnt/root"), std::string::npos);
+}
+
+struct Fault {
+    const char *name;
+    std::function<void(Launch &)> setup;
+    const char *script;
+    const char *error;
+};
+
+TEST(Approot, FaultInjection)
+{
+    const Fault cases[] = {
+        {"tiny tmpfs", [](Launch &l) { l.Tmpfs("/volume1", "8k"); },
+         "dd if=/dev/zero of=/volume1/f bs=4k count=8 2>&1", "No space left on device"},
+        {"read-only", [](Launch &l) { l.File("/etc.defaults/VERSION", "a=1\n").ReadOnly("/etc.defaults"); },
+         "touch /etc.defaults/new 2>&1", "Read-only file system"},
+        {"bound file", [](Launch &l) { l.File("/etc/fake", "other\n").File("/etc/real", "real\n").Bind("/etc/fake", "/etc/real"); },
+         "cat /etc/real", "other"},
+        {"unprivileged", [](Launch &l) { l.User(approot::kNobody, approot::kNobody); },
+         "touch /etc/x 2>&1", "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        Launch l;
+        c.setup(l);
+        auto r = Sh(l, c.script);
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << c.name << ": " << r.out << r.err;
+    }
+}
+
+TEST(Approot, ExitStatuses)
+{
+    EXPECT_EQ(Sh(Launch(), "exit 7").status, 7);
+    EXPECT_EQ(Sh(Launch(), "kill -9 $$").status, 128 + 9);
+    EXPECT_EQ(Launch().Run({"/no/such/program"}).status, 127);
+    EXPECT_EQ(Launch().Option("--bogus", "x").Run({"/bin/true"}).status, 125);
+    EXPECT_EQ(Launch().Option("--mount", "/dev/none=/x").Run({"/bin/true"}).status, 125);
+}
+
+TEST(Approot, InputAndOutput)
+{
+    auto r = Sh(Launch(), "tr a-z A-Z; echo err >&2", "hello\n");
+    EXPECT_EQ(r.out, "HELLO\n");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+// Run inside a root by SyslogLinesComeBack; not a test of its own.
+TEST(ApprootHelper, DISABLED_LogSomeLines)
+{
+    openlog("helper", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s:%d first line\n", "helper", 1);
+    syslog(LOG_AUTHPRIV | LOG_DEBUG, "second\nline");
+    closelog();
+}
+
+TEST(Approot, SyslogLinesComeBack)
+{
+    auto r = Launch().Run({SelfExe(), "--gtest_also_run_disabled_tests", "--gtest_filter=ApprootHelper.*"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.syslog.size(), 2u);
+    EXPECT_EQ(r.syslog[0].facility, "user");
+    EXPECT_EQ(r.syslog[0].severity, "err");
+    EXPECT_EQ(r.syslog[0].ident, "helper");
+    EXPECT_EQ(r.syslog[0].text, "helper:1 first line");
+    EXPECT_EQ(r.syslog[1].facility, "authpriv");
+    EXPECT_EQ(r.syslog[1].severity, "debug");
+    EXPECT_EQ(r.syslog[1].text, "second\\nline");
+    EXPECT_TRUE(r.SyslogHas("err", "first line"));
+}
+
+}  // namespace

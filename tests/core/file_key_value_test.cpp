@@ -1,0 +1,564 @@
+// Key=value files: readers, writers and the small file functions, on real files
+// inside the appliance root (full and read-only file systems included).
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "vant/core.h"
+
+namespace {
+
+const char kConf[] = "/tmp/kv/test.conf";
+
+struct HashDeleter {
+    void operator()(SzHash *h) const { VLIBCSzHashFree(h); }
+};
+struct ListDeleter {
+    void operator()(SzList *l) const { VLIBCSzListFree(l); }
+};
+using HashPtr = std::unique_ptr<SzHash, HashDeleter>;
+using ListPtr = std::unique_ptr<SzList, ListDeleter>;
+
+void Put(const std::string &path, const std::string &content) { ASSERT_TRUE(approot::WriteFile(path, content)); }
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Items(const SzList *list)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < list->count; ++i)
+        items.push_back(VLIBCSzListGet(list, i));
+    return items;
+}
+
+std::string Get(const SzHash *hash, const char *key)
+{
+    const char *v = VLIBCSzHashGetValue(hash, key);
+    return v ? v : "<absent>";
+}
+
+// A file system with no room left: a tiny tmpfs filled up by one file.
+approot::ScopedMount FullVolume(const std::string &path)
+{
+    auto m = approot::ScopedMount::Tmpfs(path, "8k");
+    std::string fill(64 * 1024, 'f');
+    approot::WriteFile(path + "/filler", fill);  // fails once the volume is full; that is the point
+    return m;
+}
+
+TEST(FileGetKeyValue, ReadsTheFormat)
+{
+    APPROOT_REQUIRE();
+    struct {
+        const char *content, *key;
+        int flags, result;
+        const char *value;
+    } cases[] = {
+        {"k=\n", "k", 0, 0, ""},
+        {"k=", "k", 0, 0, ""},
+        {"k\n", "k", 0, 0, ""},
+        {"k= \n", "k", 0, 1, ""},
+        {"k=\"\"\n", "k", 0, 1, ""},
+        {"k = \"a=b c\"\n", "k", 0, 6, "a=b c"},
+        {"  k  =  v  \r\n", "k", 0, 2, "v"},
+        {"#k=1\n", "#k", 0, 0, ""},
+        {";k=1\n", ";k", 0, 0, ""},
+        {" #k=1\n", "#k", 0, 2, "1"},
+        {"[section]\nk=v\n", "k", 0, 2, "v"},
+        {"a=1\nk=first\nk=second\n", "k", 0, 6, "first"},
+        {"k=\nk=later\n", "k", 0, 0, ""},
+        {"k=last line", "k", 0, 10, "last line"},
+        {"==k=v\n", "k", 0, 2, "v"},
+        {"K=v\n", "k", 0, 0, ""},
+        {"\"k\"=v\n", "k", 0, 2, "v"},
+        {"k=a\nk=\nk=bb\n", "k", 1, 3, "bb"},
+        {"k=a\nk=\n", "k", 1, 2, "a"},
+    };
+    for (const auto &c : cases) {
+        Put(kConf, c.content);
+        char buf[64];
+        memset(buf, 'x', sizeof(buf));
+        int r = VLIBCFileGetKeyValue(kConf, c.key, buf, sizeof(buf), c.flags);
+        EXPECT_EQ(r, c.result) << c.content;
+        if (r > 0)
+            EXPECT_STREQ(buf, c.value) << c.content;
+        else
+            EXPECT_EQ(VLIBCErrGet(), VERR_KEY_NOT_FOUND) << c.content;
+    }
+}
+
+TEST(FileGetKeyValue, BufferSizes)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "k=abc\n");
+    char buf[8];
+    memset(buf, 'x', sizeof(buf));
+    EXPECT_EQ(VLIBCFileGetKeyValue(kConf, "k", buf, 4, 0), 4);
+    EXPECT_STREQ(buf, "abc");
+    memset(buf, 'x', sizeof(buf));
+    EXPECT_EQ(VLIBCFileGetKeyValue(kConf, "k", buf, 3, 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BUFFER_SMALL);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(VLIBCFileGetKeyValue(kConf, "k", nullptr, 0, 0), 4);
+}
+
+TEST(FileGetKeyValue, Refusals)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "k=v\n");
+    char buf[8];
+    struct {
+        const char *path, *key;
+        char *buf;
+        int len, flags, code;
+    } cases[] = {
+        {nullptr, "k", buf, 8, 0, VERR_BAD_PARAM},
+        {kConf, nullptr, buf, 8, 0, VERR_BAD_PARAM},
+        {kConf, "k", buf, 8, -1, VERR_BAD_PARAM},
+        {kConf, "k", nullptr, 8, 0, VERR_BAD_PARAM},
+        {"/tmp/kv/missing", "k", buf, 8, 0, VERR_OPEN},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VLIBCFileGetKeyValue(c.path, c.key, c.buf, c.len, c.flags), -1);
+        EXPECT_EQ(VLIBCErrGet(), c.code);
+    }
+}
+
+TEST(FileSetKeyValue, RewritesTheKeyAndKeepsTheRest)
+{
+    APPROOT_REQUIRE();
+    struct {
+        const char *before, *key, *value, *fmt, *after;
+    } cases[] = {
+        {"# c\n[s]\n  k =old\nx=1\nk=again\n", "k", "new", nullptr, "# c\n[s]\n  k =new\nx=1\n"},
+        {"a=1", "k", "v", nullptr, "a=1\nk=v\n"},
+        {"a=1\n", "k", "v", nullptr, "a=1\nk=v\n"},
+        {"", "k", "v", nullptr, "k=v\n"},
+        {"#k=1\n k\n", "k", "v", nullptr, "#k=1\n k=v\n"},
+        {"msg=old\n", "msg", "two words", "%s=\"%s\"\n", "msg=\"two words\"\n"},
+    };
+    for (const auto &c : cases) {
+        Put(kConf, c.before);
+        EXPECT_EQ(VLIBCFileSetKeyValue(kConf, c.key, c.value, c.fmt), 1) << c.before;
+        EXPECT_EQ(approot::ReadFile(kConf), c.after) << c.before;
+        char buf[64];
+        EXPECT_GT(VLIBCFileGetKeyValue(kConf, c.key, buf, sizeof(buf), 0), 0);
+        EXPECT_STREQ(buf, c.value);
+    }
+    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});  // no temporary file left
+}
+
+TEST(FileSetKeyValue, CreatesAMissingFileWithTheOneLine)
+{
+    APPROOT_REQUIRE();
+    mode_t old = umask(022);
+    ASSERT_TRUE(approot::WriteFile("/tmp/kv/other", ""));
+    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "v", nullptr), 1);
+    umask(old);
+    EXPECT_EQ(approot::ReadFile(kConf), "k=v\n");
+    struct stat st{};
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(FileSetKeyValue, KeepsOwnerAndMode)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "k=v\n");
+    ASSERT_EQ(chown(kConf, 1000, 100), 0);
+    ASSERT_EQ(chmod(kConf, 0640), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "w", nullptr), 1);
+    struct stat st{};
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
+}
+
+TEST(FileSetKeyValue, RefusesWhatWouldNotReadBack)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "k=v\n");
+    struct {
+        const char *key, *value, *fmt;
+    } cases[] = {
+        {"a=b", "v", nullptr}, {"", "v", nullptr},         {"a\nb", "v", nullptr}, {"a\r", "v", nullptr},
+        {"k", "v\nx=1", nullptr}, {"k", "v\r", nullptr},   {"k", "v", "%s=%d\n"},  {"k", "v", "%s\n"},
+        {"k", "v", "%s=%s%s\n"},  {"k", "v", "%s=%s%n\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VLIBCFileSetKeyValue(kConf, c.key, c.value, c.fmt), -1) << c.key << " " << c.value;
+        EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    }
+    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "100%%", "%s=%s%%\n"), 1);  // "%%" is plain text
+    EXPECT_EQ(approot::ReadFile(kConf), "k=100%%%\n");
+    EXPECT_EQ(VLIBCFileSetKeyValue(nullptr, "k", "v", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+}
+
+TEST(FileSetKeyValue, FailuresLeaveTheOldFile)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    // A directory, a link loop and a file this user may write but not read.
+    ASSERT_EQ(mkdir("/tmp/kv/dir", 0755), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue("/tmp/kv/dir", "k", "v", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    ASSERT_EQ(symlink("/tmp/kv/loop", "/tmp/kv/loop"), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue("/tmp/kv/loop", "k", "v", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    Put(kConf, "a=1\nk=v\n");
+    ASSERT_EQ(chown(kConf, approot::kNobody, approot::kNobody), 0);
+    ASSERT_EQ(chmod(kConf, 0200), 0);
+    int rc = approot::RunAs(approot::kNobody, approot::kNobody, [] {
+        return VLIBCFileSetKeyValue(kConf, "k", "new", nullptr) == -1 && VLIBCErrGet() == VERR_OPEN ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(approot::ReadFile(kConf), "a=1\nk=v\n");
+    EXPECT_EQ(Names("/tmp/kv"), (std::vector<std::string>{"dir", "loop", "test.conf"}));
+}
+
+TEST(FileSetKeyValue, FullOrReadOnlyFileSystemLeavesNoPartialFile)
+{
+    APPROOT_REQUIRE();
+    const std::string old(5000, 'o');
+    {
+        // Rewrite on a full volume: the temporary copy cannot be written.
+        auto full = approot::ScopedMount::Tmpfs("/vol/full", "8k");
+        ASSERT_TRUE(full.ok());
+        ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", "k=" + old + "\n"));
+        EXPECT_EQ(VLIBCFileSetKeyValue("/vol/full/test.conf", "k", "new", nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
+        EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), "k=" + old + "\n");
+        EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
+    }
+    {
+        // Creation on a full volume: the half-written new file is removed.
+        auto full = FullVolume("/vol/full");
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(VLIBCFileSetKeyValue("/vol/full/new.conf", "k", old.c_str(), nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
+        EXPECT_FALSE(approot::Exists("/vol/full/new.conf"));
+    }
+    {
+        Put("/etc.defaults/vantinfo.conf", "k=v\n");
+        auto ro = approot::ScopedMount::ReadOnly("/etc.defaults");
+        ASSERT_TRUE(ro.ok());
+        EXPECT_EQ(VLIBCFileSetKeyValue("/etc.defaults/vantinfo.conf", "k", "w", nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+        EXPECT_EQ(approot::ReadFile("/etc.defaults/vantinfo.conf"), "k=v\n");
+        EXPECT_EQ(Names("/etc.defaults"), std::vector<std::string>{"vantinfo.conf"});
+    }
+}
+
+TEST(FileSetKeyValue, PathTooLongForTheTemporaryFile)
+{
+    APPROOT_REQUIRE();
+    // Folders of 200 bytes until the file's path is 4090 bytes long.
+    std::string path = "/tmp";
+    while (path.size() + 201 < 4080)
+        path += "/" + std::string(200, 'd');
+    ASSERT_TRUE(approot::WriteFile(path + "/x", ""));
+    std::string file = path + "/" + std::string(4088 - path.size(), 'f');
+    ASSERT_EQ(file.size(), 4089u);
+    ASSERT_TRUE(approot::WriteFile(file, "k=v\n"));
+    EXPECT_EQ(VLIBCFileSetKeyValue(file.c_str(), "k", "w", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_EQ(approot::ReadFile(file), "k=v\n");
+}
+
+TEST(FileSetKeys, WritesDeletesAndEmptiesTheHashes)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "a=1\n# c=9\n  ; b=8\n b = 2\nb=3\nc=4\n[s]\ne=5");
+    HashPtr values(VLIBCSzHashAlloc(0)), deletions(VLIBCSzHashAlloc(0));
+    SzHash *v = values.release(), *d = deletions.release();
+    VLIBCSzHashSetValue(&v, "b", "20");
+    VLIBCSzHashSetValue(&v, "d", "40");
+    VLIBCSzHashSetValue(&v, "e", "50");
+    VLIBCSzHashSetValue(&d, "c", "");
+    VLIBCSzHashSetValue(&d, "e", "");
+    VLIBCSzHashSetValue(&d, "z", "");
+    values.reset(v);
+    deletions.reset(d);
+    // b replaced, c and e dropped, d and e appended (e was in both hashes).
+    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), deletions.get(), nullptr), 5);
+    std::string after = approot::ReadFile(kConf);
+    std::string head = "a=1\n# c=9\n  ; b=8\nb=20\nb=3\n[s]\n";
+    ASSERT_EQ(after.substr(0, head.size()), head);
+    std::string tail = after.substr(head.size());
+    EXPECT_TRUE(tail == "d=40\ne=50\n" || tail == "e=50\nd=40\n") << tail;
+    EXPECT_EQ(values->items, 0);
+    EXPECT_EQ(deletions->items, 1);
+    EXPECT_EQ(Get(deletions.get(), "z"), "");
+}
+
+TEST(FileSetKeys, CreatesKeepsOwnerAndRefuses)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    HashPtr values(VLIBCSzHashAlloc(0));
+    SzHash *v = values.release();
+    VLIBCSzHashSetValue(&v, "k", "v");
+    values.reset(v);
+    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, "%s=\"%s\"\n"), 1);
+    EXPECT_EQ(approot::ReadFile(kConf), "k=\"v\"\n");
+    struct stat st{};
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    ASSERT_EQ(chown(kConf, 1000, 100), 0);
+    ASSERT_EQ(chmod(kConf, 0600), 0);
+    v = values.release();
+    VLIBCSzHashSetValue(&v, "k", "w");
+    values.reset(v);
+    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), 1);
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
+
+    // Refused before anything is written.
+    for (const char *bad : {"a=b", "a\nb", ""}) {
+        v = values.release();
+        VLIBCSzHashSetValue(&v, "k", "x");
+        VLIBCSzHashSetValue(&v, bad, "x");
+        values.reset(v);
+        EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), -1) << bad;
+        EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+        EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
+        VLIBCSzHashRemoveKey(values.get(), bad);
+    }
+    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, "%s"), -1);
+    EXPECT_EQ(VLIBCFileSetKeys(nullptr, values.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(VLIBCFileSetKeys(kConf, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});
+}
+
+TEST(FileSetKeys, FullVolumeLeavesTheOldFile)
+{
+    APPROOT_REQUIRE();
+    auto vol = approot::ScopedMount::Tmpfs("/vol/full", "8k");
+    ASSERT_TRUE(vol.ok());
+    std::string old = "k=" + std::string(5000, 'o') + "\n";
+    ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", old));
+    HashPtr values(VLIBCSzHashAlloc(0));
+    SzHash *v = values.release();
+    VLIBCSzHashSetValue(&v, "k", "new");
+    values.reset(v);
+    EXPECT_EQ(VLIBCFileSetKeys("/vol/full/test.conf", values.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
+    EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), old);
+    EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
+}
+
+TEST(FileCheckKeyValue, ComparesIgnoringCase)
+{
+    APPROOT_REQUIRE();
+    struct {
+        const char *content;
+        int def, result;
+    } cases[] = {
+        {"k=yes\n", 7, 1}, {"k=YES\n", 7, 1}, {"k=\"Yes\" \n", 7, 1}, {"k=no\n", 7, 0},
+        {"other=yes\n", 7, 7}, {"k=\n", 7, 7},
+    };
+    for (const auto &c : cases) {
+        Put(kConf, c.content);
+        EXPECT_EQ(VLIBCFileCheckKeyValue(kConf, "k", "yes", c.def), c.result) << c.content;
+    }
+    EXPECT_EQ(VLIBCFileCheckKeyValue("/tmp/kv/missing", "k", "yes", 7), 0);
+    Put(kConf, "k=" + std::string(600, 'y') + "\n");
+    EXPECT_EQ(VLIBCFileCheckKeyValue(kConf, "k", "yes", 7), 0);
+    EXPECT_TRUE(approot::SyslogHas("debug", "VLIBCFileGetKeyValue(k) failed [0x0100 file_get_key_value:"));
+    EXPECT_EQ(VLIBCFileCheckKeyValue(kConf, nullptr, "yes", 7), 0);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+}
+
+TEST(FileGetKeys, AllOrWantedKeys)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "a=1\nb : 2\n#c=3\nd\ne=5=6\nb=9\n;f=1\n");
+    HashPtr hash(VLIBCSzHashAlloc(0));
+    SzHash *h = hash.release();
+    VLIBCSzHashSetValue(&h, "before", "x");
+    int n = VLIBCFileGetKeys(kConf, nullptr, &h, "=:");
+    hash.reset(h);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(Get(hash.get(), "a"), "1");
+    EXPECT_EQ(Get(hash.get(), "b"), "9");
+    EXPECT_EQ(Get(hash.get(), "e"), "5=6");
+    EXPECT_EQ(Get(hash.get(), "d"), "<absent>");
+
+    ListPtr wanted(VLIBCSzListAlloc(0));
+    SzList *w = wanted.release();
+    VLIBCSzListPush(&w, "b");
+    VLIBCSzListPush(&w, "e");
+    wanted.reset(w);
+    HashPtr some(VLIBCSzHashAlloc(0));
+    h = some.release();
+    n = VLIBCFileGetKeys(kConf, wanted.get(), &h, "=:");
+    some.reset(h);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(Get(some.get(), "b"), "2");  // the first line of a wanted key wins
+    EXPECT_EQ(Get(some.get(), "e"), "5=6");
+    EXPECT_EQ(wanted->count, 2);  // the caller's list is left alone
+
+    h = some.release();
+    EXPECT_EQ(VLIBCFileGetKeys("/tmp/kv/missing", nullptr, &h, "="), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    EXPECT_EQ(VLIBCFileGetKeys(kConf, nullptr, &h, nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    some.reset(h);
+}
+
+TEST(FileGetPair, ReadsEveryPair)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "a = 1\n=x\nnoeq\n#c=1\nb=\"q\"\na=2\n");
+    HashPtr hash(VLIBCSzHashAlloc(0));
+    SzHash *h = hash.release();
+    int n = VLIBCFileGetPair(kConf, &h);
+    hash.reset(h);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(Get(hash.get(), "a"), "2");
+    EXPECT_EQ(Get(hash.get(), "b"), "q");
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);  // left by the skipped lines
+    h = hash.release();
+    EXPECT_EQ(VLIBCFileGetPair("/tmp/kv/missing", &h), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    hash.reset(h);
+}
+
+TEST(FileReadLines, LongLinesArriveInPieces)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, std::string(2000, 'a') + "\nx\nlast");
+    ListPtr list(VLIBCSzListAlloc(0));
+    SzList *l = list.release();
+    EXPECT_EQ(VLIBCFileReadLines(kConf, &l), 0);
+    list.reset(l);
+    auto items = Items(list.get());
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0], std::string(1023, 'a'));
+    EXPECT_EQ(items[1], std::string(977, 'a') + "\n");
+    EXPECT_EQ(items[2], "x\n");
+    EXPECT_EQ(items[3], "last");
+    l = list.release();
+    EXPECT_EQ(VLIBCFileReadLines("/tmp/kv/missing", &l), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    list.reset(l);
+}
+
+TEST(FileEnumSection, ListsSectionNames)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "[a]\n [b]\n[c] \r\nk=v\n[d\n[]\n[ e ]\n");
+    ListPtr list(VLIBCSzListAlloc(0));
+    SzList *l = list.release();
+    EXPECT_EQ(VLIBCFileEnumSection(kConf, &l), 4);
+    list.reset(l);
+    EXPECT_EQ(Items(list.get()), (std::vector<std::string>{"a", "c", "", " e "}));
+    Put(kConf, "[a]\n[" + std::string(1100, 'x') + "]\n");
+    l = list.release();
+    EXPECT_EQ(VLIBCFileEnumSection(kConf, &l), -1);
+    list.reset(l);
+}
+
+TEST(FileLineTests, SectionAndKeyMatchTables)
+{
+    struct {
+        const char *line;
+        int result;
+    } sections[] = {{"[", 0}, {"[]", 1}, {"[a] \t\n", 1}, {"[a]x", 0}, {"a]", 0}, {"[  ", 0}, {"[a]\v\f\r", 1}};
+    for (const auto &c : sections)
+        EXPECT_EQ(VLIBCFileLineIsSection(c.line, static_cast<int>(strlen(c.line))), c.result) << c.line;
+    EXPECT_EQ(VLIBCFileLineIsSection(nullptr, 3), 0);
+
+    struct {
+        const char *line, *key;
+        int result;
+    } keys[] = {{"k=v", "k", 1},   {" k =v\n", "k", 1}, {"#k=v", "#k", 0}, {" #k=v", "#k", 1},
+                {"kk=v", "k", 0},  {"k\n", "k", 1},     {"==k=v", "k", 1}, {"", "k", 0},
+                {"\"k\"=v", "k", 1}};
+    for (const auto &c : keys) {
+        std::string copy = c.line;
+        EXPECT_EQ(VLIBCFileLineKeyMatch(copy.data(), c.key), c.result) << c.line;
+    }
+    EXPECT_EQ(VLIBCFileLineKeyMatch(nullptr, "k"), 0);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+}
+
+TEST(FileExistAndTouch, OnlyRegularFiles)
+{
+    APPROOT_REQUIRE();
+    Put("/tmp/kv/file", "content");
+    ASSERT_EQ(symlink("/tmp/kv/file", "/tmp/kv/link"), 0);
+    ASSERT_EQ(symlink("/tmp/kv/nowhere", "/tmp/kv/dangling"), 0);
+    ASSERT_EQ(mkfifo("/tmp/kv/fifo", 0644), 0);
+    struct {
+        const char *path;
+        int exist;
+    } cases[] = {{"/tmp/kv/file", 1}, {"/tmp/kv/link", 1}, {"/tmp/kv", 0},
+                 {"/tmp/kv/dangling", 0}, {"/tmp/kv/fifo", 0}, {"/tmp/kv/none", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(VLIBCFileExist(c.path), c.exist) << c.path;
+    EXPECT_EQ(VLIBCFileExist(nullptr), 0);
+
+    EXPECT_EQ(VLIBCFileTouch("/tmp/kv/file"), 0);
+    EXPECT_EQ(approot::ReadFile("/tmp/kv/file"), "content");  // left untouched
+    EXPECT_EQ(VLIBCFileTouch("/tmp/kv/marker"), 0);
+    EXPECT_TRUE(VLIBCFileExist("/tmp/kv/marker"));
+    // Never followed or blocked on.
+    for (const char *bad : {"/tmp/kv/link", "/tmp/kv/dangling", "/tmp/kv/fifo", "/tmp/kv"}) {
+        EXPECT_EQ(VLIBCFileTouch(bad), -1) << bad;
+        EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    }
+    EXPECT_FALSE(approot::Exists("/tmp/kv/nowhere"));
+    EXPECT_EQ(approot::ReadFile("/tmp/kv/file"), "content");
+    EXPECT_TRUE(approot::SyslogHas("err", "file exist: /tmp/kv/fifo, errno="));
+    EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_TRUE(approot::SyslogHas("err", "Bad parameters"));
+}
+
+TEST(ErrorLogSet, AppendsLinesAndReportsFailures)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(VLIBCErrorLogSet("/var/log/test.log", "first"), 0);
+    EXPECT_EQ(VLIBCErrorLogSet("/var/log/test.log", "second"), 0);
+    EXPECT_EQ(approot::ReadFile("/var/log/test.log"), "first\nsecond\n");
+    EXPECT_EQ(VLIBCErrorLogSet("/var/log", "x"), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    EXPECT_EQ(VLIBCErrorLogSet(nullptr, "x"), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    auto full = FullVolume("/vol/full");
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(VLIBCErrorLogSet("/vol/full/log", std::string(9000, 'l').c_str()), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
+}
+
+}  // namespace
