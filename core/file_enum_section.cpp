@@ -13,7 +13,7 @@ namespace {
 const char kFile[] = "file_enum_section";
 }
 
-int VLIBCFileEnumSection(const char *path, SzList **list)
+static int FileEnumSection(const char *path, SzList **list)
 {
     if (!path || !list || !*list) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -43,4 +43,14 @@ int VLIBCFileEnumSection(const char *path, SzList **list)
             return -1;
     }
     return (*list)->count;
+}
+
+int VLIBCFileEnumSection(const char *path, SzList **list)
+{
+    try {
+        return FileEnumSection(path, list);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
 }

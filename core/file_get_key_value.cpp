@@ -12,7 +12,7 @@ namespace {
 const char kFile[] = "file_get_key_value";
 }
 
-int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
+static int FileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
 {
     if (!path || !key || flags < 0 || (!buf && len != 0)) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -53,4 +53,14 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, 
         memcpy(buf, deciding.c_str(), deciding.size() + 1);
     }
     return result;
+}
+
+int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
+{
+    try {
+        return FileGetKeyValue(path, key, buf, len, flags);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
 }

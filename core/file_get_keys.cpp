@@ -18,7 +18,7 @@ struct ListDeleter {
 };
 }  // namespace
 
-int VLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
+static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
 {
     if (!path || !hash || !*hash || !separators) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -66,4 +66,14 @@ int VLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, cons
             break;
     }
     return (*hash)->items;
+}
+
+int VLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
+{
+    try {
+        return FileGetKeys(path, wanted, hash, separators);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
 }

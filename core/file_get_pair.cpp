@@ -16,7 +16,7 @@ struct ListDeleter {
 };
 }  // namespace
 
-int VLIBCFileGetPair(const char *path, SzHash **hash)
+static int FileGetPair(const char *path, SzHash **hash)
 {
     if (!path || !hash || !*hash) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -46,4 +46,14 @@ int VLIBCFileGetPair(const char *path, SzHash **hash)
             return -1;
     }
     return (*hash)->items;
+}
+
+int VLIBCFileGetPair(const char *path, SzHash **hash)
+{
+    try {
+        return FileGetPair(path, hash);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
 }

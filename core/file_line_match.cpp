@@ -28,7 +28,7 @@ bool Upper(const char *text, std::string &out)
 }
 }  // namespace
 
-int VLIBCFileLineMatch(const char *text, const char *pattern, int flags)
+static int FileLineMatch(const char *text, const char *pattern, int flags)
 {
     if (!text || !pattern || flags < 0) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -55,4 +55,14 @@ int VLIBCFileLineMatch(const char *text, const char *pattern, int flags)
         return end >= plen && memcmp(tc + end - plen, pc, plen) == 0 ? 1 : 0;
     }
     return strstr(tc, pc) ? 1 : 0;
+}
+
+int VLIBCFileLineMatch(const char *text, const char *pattern, int flags)
+{
+    try {
+        return FileLineMatch(text, pattern, flags);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return 0;
+    }
 }

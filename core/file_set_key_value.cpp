@@ -42,7 +42,7 @@ int CreateWithLine(const char *path, const char *key, const char *value, const c
 }
 }  // namespace
 
-int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt)
+static int FileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt)
 {
     if (!path || !key || !value) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -117,4 +117,14 @@ int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         return -1;
     }
     return 1;
+}
+
+int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt)
+{
+    try {
+        return FileSetKeyValue(path, key, value, fmt);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
 }

@@ -94,7 +94,7 @@ static int VLIBILineKeyMoveHash2File(const char *line, FILE *out, SzHash *values
     return 0;
 }
 
-int VLIBCFileSetKeys(const char *path, SzHash *values, SzHash *deletions, const char *fmt)
+static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, const char *fmt)
 {
     if (!path || !values) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
@@ -188,4 +188,14 @@ int VLIBCFileSetKeys(const char *path, SzHash *values, SzHash *deletions, const 
         return -1;
     }
     return count;
+}
+
+int VLIBCFileSetKeys(const char *path, SzHash *values, SzHash *deletions, const char *fmt)
+{
+    try {
+        return FileSetKeys(path, values, deletions, fmt);
+    } catch (...) {  // only an allocation can throw here
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
 }

@@ -127,6 +127,26 @@ TEST(Approot, VolumesAndTeardown)
     EXPECT_EQ(mounts.find("/mnt/root"), std::string::npos);
 }
 
+TEST(Approot, CopiedInAndHandedBack)
+{
+    Launch l;
+    l.Tmpfs("/volume1", "4M").Copy(SelfExe(), "/volume1/upd@te/prog").Keep("/volume1");
+    auto r = Sh(l, "set -e; test -x /volume1/upd@te/prog; echo hello > /volume1/note; chmod 600 /volume1/note;"
+                   "chown 1000:100 /volume1/note; ln -s note /volume1/link");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.Has("/volume1/note"));
+    const auto &note = r.files.at("/volume1/note");
+    EXPECT_EQ(note.type, 'f');
+    EXPECT_EQ(note.data, "hello\n");
+    EXPECT_EQ(note.mode, 0600u);
+    EXPECT_EQ(note.uid, 1000u);
+    EXPECT_EQ(note.gid, 100u);
+    EXPECT_EQ(r.files.at("/volume1/link").type, 'l');
+    EXPECT_EQ(r.files.at("/volume1/link").data, "note");
+    EXPECT_EQ(r.files.at("/volume1/upd@te").type, 'd');
+    EXPECT_TRUE(r.Has("/etc/passwd"));
+}
+
 struct Fault {
     const char *name;
     std::function<void(Launch &)> setup;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,8 @@ void BuildBase()
     if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
         Die("unshare (are you root?)");
     MountOrDie(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (mkdir(kScratch, 0755) != 0 && errno != EEXIST)
+        Die(std::string("mkdir ") + kScratch);
     MountOrDie("approot", kScratch, "tmpfs", 0, "mode=0755");
     for (const char *d : {"/usr", "/etc", "/etc.defaults", "/run", "/var/log", "/proc", "/sys", "/dev",
                           "/root", "/home", "/mnt", kInfoDir})
@@ -653,7 +656,7 @@ std::string Unescape(const std::string &s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() + 0 && isdigit(static_cast<unsigned char>(s[i + 1]))) {
+        if (s[i] == '\\' && i + 3 < s.size() + 1 && isdigit(static_cast<unsigned char>(s[i + 1]))) {
             out += static_cast<char>(strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
             i += 3;
         } else {
@@ -752,7 +755,10 @@ bool CopyTree(const std::string &from, const std::string &to, bool special_files
             return false;
         target[static_cast<size_t>(n)] = 0;
         unlink(to.c_str());
-        return symlink(target.data(), to.c_str()) == 0 && (lchown(to.c_str(), st.st_uid, st.st_gid) == 0 || true);
+        if (symlink(target.data(), to.c_str()) != 0)
+            return false;
+        lchown(to.c_str(), st.st_uid, st.st_gid);  // ownership of a link is best effort
+        return true;
     }
     if (S_ISDIR(st.st_mode)) {
         if (mkdir(to.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST)
@@ -802,8 +808,9 @@ bool CopyTree(const std::string &from, const std::string &to, bool special_files
         }
     }
     close(in);
-    if (fchmod(out, st.st_mode & 07777) != 0 || fchown(out, st.st_uid, st.st_gid) != 0)
-        ok = ok && true;
+    // Owner before mode, so that set-id bits survive; failing either only loses metadata.
+    if (fchown(out, st.st_uid, st.st_gid) != 0 || fchmod(out, st.st_mode & 07777) != 0)
+        fprintf(stderr, "approot: could not keep owner or mode of %s\n", to.c_str());
     return close(out) == 0 && ok;
 }
 

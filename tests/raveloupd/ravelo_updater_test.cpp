@@ -1,0 +1,104 @@
+// ravelo_updater end to end, inside the appliance root with the stand-in
+// library installed in the package's lib directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "program_run.h"
+
+namespace {
+
+const std::string kProgram = RAVELO_UPDATER;
+const std::string kStandIn = RAVELO_STANDIN;
+const std::string kLibDir = "/var/packages/Ravelo/target/lib";
+const std::string kUsage = "Usage: updater\n  -h, --help             Show help\n";
+const std::string kRan = "stand-in: RunAvailableUpdaters\n";
+
+// The command line inside the root. The cross-built program is dynamically
+// linked: under the emulator its loader and runtime come from the ARM prefix.
+std::vector<std::string> Command(const std::vector<std::string> &args) {
+    std::vector<std::string> command;
+    if (testrun::Emulated()) {
+        command = testrun::EmulatorWords();
+        command.insert(command.end(), {"-0", kProgram});
+    }
+    command.push_back(kProgram);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// A root with the stand-in installed; mode chooses what it does.
+approot::Launch Root(const std::string &mode) {
+    approot::Launch launch;
+    launch.Copy(kStandIn, kLibDir + "/libraveloupdater.so");
+    if (!mode.empty()) launch.File("/.approot/fakes/raveloupdater.mode", mode);
+    return launch;
+}
+
+TEST(RaveloUpdater, Outcomes) {
+    struct Case {
+        std::string name, mode;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {"updaters return", "return", {}, 0, kRan, ""},
+        {"a plain word still runs them", "", {"word"}, 0, kRan, ""},
+        {"ravelo::Error: its reason, not its message", "error", {}, 1, kRan,
+         "Program failed, reason=index database is locked\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const approot::RunResult r = Root(c.mode).Run(Command(c.args));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(RaveloUpdater, AnyOtherExceptionEndsTheProcessAbnormally) {
+    const approot::RunResult r = Root("other").Run(Command({}));
+    EXPECT_EQ(r.status, 128 + SIGABRT);
+    EXPECT_EQ(r.out, kRan);
+    EXPECT_NE(r.err.find("terminate called after throwing an instance of 'std::logic_error'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Program failed"), std::string::npos);
+}
+
+TEST(RaveloUpdater, WithoutTheLibraryTheLoaderRefusesToStart) {
+    const approot::RunResult r = approot::Launch().Run(Command({}));
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("libraveloupdater.so: cannot open shared object file"), std::string::npos) << r.err;
+}
+
+TEST(RaveloUpdater, UsageAndUnknownOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-h"}, 0, kUsage},
+        {{"--help"}, 0, kUsage},
+        {{"-help"}, 0, kUsage},
+        {{"--help", "word"}, 0, kUsage},
+        {{"word", "-h"}, 0, kUsage},
+        {{"-x"}, 1, kProgram + ": unrecognized option '-x'\nUnknown argument: 63\n" + kUsage},
+        {{"--bogus", "-h"}, 1, kProgram + ": unrecognized option '--bogus'\nUnknown argument: 63\n" + kUsage},
+        {{"--help=yes"}, 1, kProgram + ": option '--help' doesn't allow an argument\nUnknown argument: 63\n" + kUsage},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        // The updaters would fail loudly if they ran.
+        const approot::RunResult r = Root("error").Run(Command(c.args));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
