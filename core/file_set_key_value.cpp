@@ -19,9 +19,11 @@ const char kFile[] = "file_set_key_value";
 const char kDefaultFormat[] = "%s=%s\n";
 
 // The creation path: the file holds only the new line; a half-written file is removed.
+// The file is created exclusively, so that the removal can only hit this call's own
+// file: a dangling symbolic link or a file that appeared meanwhile is refused.
 int CreateWithLine(const char *path, const char *key, const char *value, const char *fmt)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!fp) {
         if (fd >= 0) {

@@ -45,8 +45,9 @@ bool RemoveKey(SzHash *hash, const char *key)
 
 // One line of the old file: dropped when its key is to be deleted, replaced when
 // it gets a new value, else copied. The first line of a key is handled and the
-// key removed from its hash, so later lines of the key stay. 0, or -1.
-static int VLIBILineKeyMoveHash2File(const char *line, FILE *out, SzHash *values, SzHash *deletions,
+// key removed from its hash, so later lines of the key stay. A line is copied
+// with all its `length` bytes, a stray NUL included. 0, or -1.
+static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out, SzHash *values, SzHash *deletions,
                                      const char *fmt, int *count, bool *ends_with_lf)
 {
     if (!line) {
@@ -85,11 +86,11 @@ static int VLIBILineKeyMoveHash2File(const char *line, FILE *out, SzHash *values
         }
     }
     if (write_as_is) {
-        if (fputs(line, out) < 0) {
+        if (fwrite(line, 1, length, out) != length) {
             VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
             return -1;
         }
-        *ends_with_lf = line[0] && line[strlen(line) - 1] == '\n';
+        *ends_with_lf = length > 0 && line[length - 1] == '\n';
     }
     return 0;
 }
@@ -140,7 +141,8 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         vant_file::LineReader reader(src.get());
         std::string line;
         while (reader.Next(line)) {
-            if (VLIBILineKeyMoveHash2File(line.c_str(), out, values, deletions, fmt, &count, &ends_with_lf) < 0) {
+            if (VLIBILineKeyMoveHash2File(line.c_str(), line.size(), out, values, deletions, fmt, &count,
+                                          &ends_with_lf) < 0) {
                 syslog(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", __FILE_NAME__,
                        __LINE__, line.c_str(), fmt);
                 return -1;

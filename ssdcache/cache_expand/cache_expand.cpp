@@ -178,7 +178,10 @@ int main(int argc, char **argv) {
     len = snprintf(table, sizeof(table), "0 %llu %s %s %s %s %d %d", static_cast<unsigned long long>(disk_size),
                    new_driver ? "flashcache-vant" : "flashcache", disk_devname, ssd_devname, cachedev, mode,
                    kTableLastField);
-    bool fits = len >= 0 && static_cast<size_t>(len) < sizeof(table) &&
+    // The shell's echo (dash's, for one) reads a backslash in its argument as
+    // an escape: "\c" ends the output, "\n" starts a second table line. Such a
+    // line cannot be carried to dmsetup as built, so it cannot be escaped.
+    bool fits = len >= 0 && static_cast<size_t>(len) < sizeof(table) && strchr(table, '\\') == nullptr &&
                 escape_shell_arg(table, escaped_table, sizeof(escaped_table)) == 0;
     if (fits) {
         len = snprintf(command, sizeof(command), "echo %s | dmsetup reload %s", escaped_table, escaped_name);

@@ -45,9 +45,14 @@ TEST(Approot, BaseTreeIsTheAppliancesLayout)
                 "set -e; hostname; test -d /initrd; test -d /etc.defaults; test -d /var/log; test -d /run;"
                 "stat -c %a /tmp; test -c /dev/null; test -c /dev/urandom; test -S /dev/log;"
                 "readlink /bin; test -r /proc/sys/kernel/ostype; test -f /etc/passwd;"
-                "echo pid $$; ls /tmp | wc -l");
+                "echo pid $$; ls -A /tmp");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "vantbox\n1777\nusr/bin\npid 2\n0\n");
+    // /tmp starts empty, apart from the build folder when it lies under /tmp on this machine.
+    std::string build = approot::BuildDir();
+    std::string tmpEntries;
+    if (build.rfind("/tmp/", 0) == 0)
+        tmpEntries = build.substr(5, build.find('/', 5) - 5) + "\n";
+    EXPECT_EQ(r.out, "vantbox\n1777\nusr/bin\npid 2\n" + tmpEntries);
 }
 
 TEST(Approot, FixturesAreSeeded)

@@ -272,6 +272,23 @@ TEST(FileSetKeyValue, FullOrReadOnlyFileSystemLeavesNoPartialFile)
     }
 }
 
+TEST(FileSetKeyValue, CreationNeverGoesThroughADanglingLink)
+{
+    APPROOT_REQUIRE();
+    // The link's target would be on a full volume: a creation through the link
+    // would leave a half-written target and remove the link.
+    auto full = FullVolume("/vol/full");
+    ASSERT_TRUE(full.ok());
+    ASSERT_TRUE(approot::WriteFile("/tmp/kv/other", ""));
+    ASSERT_EQ(symlink("/vol/full/target.conf", kConf), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", std::string(3000, 'v').c_str(), nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    char target[64] = {};
+    EXPECT_GT(readlink(kConf, target, sizeof(target) - 1), 0);
+    EXPECT_STREQ(target, "/vol/full/target.conf");
+    EXPECT_FALSE(approot::Exists("/vol/full/target.conf"));
+}
+
 TEST(FileSetKeyValue, PathTooLongForTheTemporaryFile)
 {
     APPROOT_REQUIRE();
@@ -374,6 +391,29 @@ TEST(FileSetKeys, FullVolumeLeavesTheOldFile)
     EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
     EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), old);
     EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
+}
+
+TEST(FileSetKeys, OtherLinesAreCopiedByteForByte)
+{
+    APPROOT_REQUIRE();
+    using namespace std::string_literals;
+    // Lines holding a stray NUL are kept whole by both writers.
+    const std::string cases[] = {"a=1\0junk\nb=2\n"s, "\0\nb=2\n"s, "b=2\na=1\0"s};
+    for (const auto &before : cases) {
+        const std::string after = before + (before.back() == '\n' ? "" : "\n") + "c=3\n";
+        Put(kConf, before);
+        EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "c", "3", nullptr), 1);
+        EXPECT_EQ(approot::ReadFile(kConf), after);
+        Put(kConf, before);
+        HashPtr values(VLIBCSzHashAlloc(0));
+        SzHash *v = values.release();
+        VLIBCSzHashSetValue(&v, "c", "3");
+        values.reset(v);
+        EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), 1);
+        EXPECT_EQ(approot::ReadFile(kConf), after);
+        char buf[8];
+        EXPECT_EQ(VLIBCFileGetKeyValue(kConf, "b", buf, sizeof(buf), 0), 2);
+    }
 }
 
 TEST(FileCheckKeyValue, ComparesIgnoringCase)

@@ -203,6 +203,24 @@ TEST(CacheExpand, NamesThatCannotBeEscaped) {
         EXPECT_EQ(calls[0].args, kSuspend);
         EXPECT_EQ(calls[1].args, kResume);
     }
+    // The shell's echo may read a backslash in the table line as an escape
+    // ("\c" ends its output, "\n" starts a second table line), so a table line
+    // holding one cannot reach dmsetup as built: the reload is skipped and the
+    // cache resumed. The name itself still reaches suspend and resume verbatim.
+    for (const auto &[cachedev, ssd] : std::vector<std::pair<std::string, std::string>>{
+             {"cachedev_0", "/dev/ssd\\c"},
+             {"cachedev_0", "/dev/ssd\\n0 1 error"},
+             {"cache\\tdev", "/dev/md3"},
+         }) {
+        SCOPED_TRACE(cachedev + " " + ssd);
+        const approot::RunResult r = Root(cachedev).Run({kTool, "-p", "back", cachedev, ssd, "/dev/md2"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Escape echo paramter failed\n");
+        const std::vector<Call> calls = Calls(r);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].args, (std::vector<std::string>{"suspend", cachedev}));
+        EXPECT_EQ(calls[1].args, (std::vector<std::string>{"resume", cachedev}));
+    }
 }
 
 TEST(CacheExpand, SizeCheck) {

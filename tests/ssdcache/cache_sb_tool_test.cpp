@@ -239,8 +239,9 @@ TEST_F(CacheSbToolDevices, EveryAnswerButYCancelsTheWrite) {
 
 TEST_F(CacheSbToolDevices, DiskSizeFailures) {
     const std::string plain = Image("plain.img", Pattern(4096, 4));
+    const std::string missing = dir_ / "missing/disk";  // in the scratch folder, never a host path
     for (const auto &[disk, err] : std::vector<std::pair<std::string, std::string>>{
-             {"/nonexistent/disk", kTool + ": Failed to open /nonexistent/disk\n"},
+             {missing, kTool + ": Failed to open " + missing + "\n"},
              {plain, kTool + ": Cannot get cache size " + plain + "\n"}}) {
         SCOPED_TRACE(disk);
         const ProgramResult r =
@@ -401,6 +402,7 @@ TEST_F(CacheSbTool, ActionAndOptionErrors) {
     const std::string sb = Image("sb.img", Encode(Pattern(512, 2), kSample));
     const std::string disk = Image("disk.img", Pattern(4096, 3));
     const std::string u = Usage(kTool);
+    const std::string missing = dir_ / "missing/ssd";  // in the scratch folder, never a host path
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -416,7 +418,7 @@ TEST_F(CacheSbTool, ActionAndOptionErrors) {
         {{"-r", "-g"}, 1, "Should not set two actions\nError: No ssd path\n" + u},
         {{"-r", "-r", "-a", sb, "-t", "ignored", "extra"}, 0, "Should not set two actions\n" +
                                                                   Printed(kSample, "CACHE_MD_STATE_CLEAN")},
-        {{"-r", "-a", "/nonexistent/ssd"}, 1, "Failed to open /nonexistent/ssd\n"},
+        {{"-r", "-a", missing}, 1, "Failed to open " + missing + "\n"},
         {{"-c"}, 1, "Failed to open \n"},
         {{"-g", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: Must set the size kb\n" + u},
         {{"-g", "-s", "0", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: Must set the size kb\n" + u},

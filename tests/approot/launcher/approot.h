@@ -32,6 +32,7 @@ struct Options {
     std::string cwd = "/";
     std::optional<std::pair<uid_t, gid_t>> user;
     std::string fakes_dir;
+    std::optional<std::string> simkernel;                      // --simkernel: its options
     bool verbose = false;
     std::vector<std::string> command;
 };

@@ -271,6 +271,9 @@ void MakeDev()
             Die("symlink /dev/" + std::string(l[0]));
     if (!MakeDirs(R("/dev/shm"), 01777) || chmod(R("/dev/shm").c_str(), 01777) != 0)
         Die("mkdir /dev/shm");
+    // The simulated kernel attaches its flash partitions as loop devices from inside the root.
+    if (g.opt->simkernel && mknod(R("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0)
+        Die("mknod /dev/loop-control");
 }
 
 void OpenSyslog()
@@ -489,6 +492,19 @@ bool IsForeignArm(const std::string &path)
         // keeping its argv[0].
         command.erase(command.begin());
         command.insert(command.begin(), {"/usr/bin/qemu-arm", "-0", o.command[0], path});
+    }
+    if (o.simkernel) {
+        // The simulated kernel's supervisor runs the command under its filter.
+#ifdef APPROOT_SIMKERNEL
+        std::vector<std::string> sk = {APPROOT_SIMKERNEL};
+        std::istringstream words(*o.simkernel);
+        for (std::string w; words >> w;)
+            sk.push_back(w);
+        sk.push_back("--");
+        command.insert(command.begin(), sk.begin(), sk.end());
+#else
+        Die("--simkernel: the simulated kernel needs a build for this machine");
+#endif
     }
     std::vector<char *> argv;
     for (const auto &a : command)
@@ -745,6 +761,12 @@ bool WriteWholeFile(const std::string &path, const std::string &content, mode_t 
 
 bool CopyTree(const std::string &from, const std::string &to, bool special_files)
 {
+    // Host folders bound into the root (the build folder, which may itself lie under
+    // /tmp) are not the root's own files: never copied out, never recursed into.
+    if (g.opt)
+        for (const auto &h : g.opt->bind_host)
+            if (from == R(h))
+                return true;
     struct stat st{};
     if (lstat(from.c_str(), &st) != 0)
         return false;

@@ -47,6 +47,10 @@ const char kUsage[] =
     "                           /etc.defaults /.approot and each --keep into DIR\n"
     "  --keep PATH              a further root path to copy into --out\n"
     "  --fakes-dir DIR          folder of the fake programs\n"
+    "  --simkernel OPTIONS      run the command on the simulated appliance kernel\n"
+    "                           (flash /dev/mtdN, /dev/vantbios, system call 405;\n"
+    "                           OPTIONS: the simkernel program's, blank-separated,\n"
+    "                           may be empty; see simkernel/README.md)\n"
     "  -v                       say what is being set up\n";
 
 bool Split(const std::string &arg, std::string &a, std::string &b, bool need_eq)
@@ -124,6 +128,8 @@ bool ParseOptions(int argc, char **argv, Options &opt)
             opt.keep.push_back(val);
         } else if (name == "fakes-dir") {
             opt.fakes_dir = val;
+        } else if (name == "simkernel") {
+            opt.simkernel = val;
         } else {
             fprintf(stderr, "approot: unknown option '%s'\n%s", arg.c_str(), kUsage);
             return false;

@@ -1,0 +1,107 @@
+// Takes named locks, with nesting per thread and a polling timeout.
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vant/core/error.h"
+#include "vant/core/lock.h"
+
+namespace {
+
+constexpr char kFile[] = "file_lock";
+constexpr int64_t kRetryMs = 50;
+
+enum class Attempt { Obtained, NotObtained, Refused };
+
+bool IsShared(int operation) { return (operation & LOCK_SH) != 0; }
+bool IsExclusive(int operation) { return (operation & LOCK_EX) != 0; }
+
+// One pass over the table in its order. Whatever this pass took is given back
+// unless every wanted lock was obtained.
+Attempt TryOnce(FileLockTable *table, uint32_t wanted, int operation)
+{
+    uint32_t taken = 0;
+    bool obtained = true;
+    for (FileLockSlot *slot = table->slot; slot->bit != 0; ++slot) {
+        if ((slot->bit & wanted) == 0) {
+            continue;
+        }
+        if (slot->stream != nullptr) {
+            // Nested hold: counted, no flock call. A shared hold cannot be
+            // turned into an exclusive one in place.
+            ++slot->count;
+            taken |= slot->bit;
+            if (IsShared(slot->operation) && IsExclusive(operation)) {
+                VLIBCFileUnlock(static_cast<int>(taken));
+                return Attempt::Refused;
+            }
+            continue;
+        }
+        // Close-on-exec: programs started later must not keep the lock alive.
+        FILE *stream = fopen(slot->path, "re");
+        if (stream == nullptr) {
+            obtained = false;
+            break;
+        }
+        slot->stream = stream;
+        slot->count = 1;
+        taken |= slot->bit;
+        if (flock(fileno(stream), operation) != 0) {
+            obtained = false;
+            break;
+        }
+        slot->operation = operation;
+    }
+    if (obtained) {
+        return Attempt::Obtained;
+    }
+    VLIBCFileUnlock(static_cast<int>(taken));
+    return Attempt::NotObtained;
+}
+
+}  // namespace
+
+int VLIBCFileLock(int request, int timeout)
+{
+    const int operation = request & FILE_LOCK_OPERATION_MASK;
+    if (operation != LOCK_SH && operation != LOCK_EX && operation != (LOCK_SH | LOCK_NB) &&
+        operation != (LOCK_EX | LOCK_NB)) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    FileLockTable *table = VLIBCFileLockTableGet();
+    if (table == nullptr) {
+        VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+        return -1;
+    }
+    if (VLIBCFileLockCheckDir() != 0) {
+        return -1;
+    }
+    if (timeout < -1) {
+        VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+        return -1;
+    }
+    const uint32_t wanted = static_cast<uint32_t>(request) & ~static_cast<uint32_t>(FILE_LOCK_OPERATION_MASK);
+    const int64_t limit_ms = static_cast<int64_t>(timeout) * 1000;
+    int64_t slept_ms = 0;
+    for (;;) {
+        switch (TryOnce(table, wanted, operation)) {
+        case Attempt::Obtained:
+            return 0;
+        case Attempt::Refused:
+            VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+            return -1;
+        case Attempt::NotObtained:
+            break;
+        }
+        // timeout n allows 20 * n + 1 attempts; -1 has no limit.
+        if (timeout == 0 || (timeout > 0 && slept_ms + kRetryMs > limit_ms)) {
+            VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+            return -1;
+        }
+        usleep(static_cast<useconds_t>(kRetryMs * 1000));
+        slept_ms += kRetryMs;
+    }
+}

@@ -1,0 +1,74 @@
+// Child processes: fork with a prepared child, exec and wait, popen without a
+// shell, process-id files, liveness tests, and read/write calls that repeat an
+// interrupted call. Programs are always run with execv on a full path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+
+// What VLIBCProcFork and VLIBCProcExecl do in the child.
+enum ProcForkFlags : int {
+    PROC_FORK_NULL_STDIO = 0x01,    // standard input, output and error on /dev/null
+    PROC_FORK_CLOSE_LOCKS = 0x02,   // close the thread's named lock files
+    PROC_FORK_CLOSE_FDS = 0x04,     // close descriptors 3 and up (and the lock files)
+    PROC_FORK_CLEAN_ENV = 0x08,     // empty environment but for PATH
+    PROC_FORK_CHDIR_ROOT = 0x10,    // working directory /
+    PROC_FORK_NEW_SESSION = 0x20,   // setsid
+    PROC_FORK_DAEMON = 0x40,        // double fork; the grandchild carries on
+    PROC_FORK_RESET_NICE = 0x80,    // scheduling priority 0
+    PROC_EXEC_AS_OWNER = 0x100,     // VLIBCProcExecl only: run as the executable's owner
+};
+
+// The usual word for running a tool: nice 0, new session, /, clean
+// environment, lock files closed, /dev/null streams.
+constexpr int PROC_FORK_TOOL_FLAGS = 0xBB;
+
+// One stream opened by the popen functions; a process-wide list, newest first.
+struct PopenChild {
+    FILE *stream;       // the caller's end of the pipe
+    int32_t pid;        // the child's process id
+    PopenChild *next;
+};
+
+// Parent: the child's pid (with PROC_FORK_DAEMON: 1 when the intermediate
+// child ended well, -1 otherwise); child: 0; -1 when fork fails (0x9700).
+pid_t VLIBCProcFork(int flags);
+// Runs path with the arguments (ended by a null pointer) and waits: the exit
+// status 0..255, or -1 (0x2A00). A program that cannot be run gives 255.
+int VLIBCProcExecl(const char *path, int flags, ...);
+// VLIBCProcExecl with PROC_FORK_TOOL_FLAGS and up to four arguments; the list
+// ends at the first null.
+int VLIBCProcExec(const char *path, const char *arg1 = nullptr, const char *arg2 = nullptr,
+                  const char *arg3 = nullptr, const char *arg4 = nullptr);
+// argv[0] is the program name. wait != 0: the exit status, or -1; wait == 0:
+// 0 once the detached child has started, -1 otherwise.
+int VLIBCProcExecv(const char *path, char *const argv[], int wait);
+// Fork whose child has /dev/null as standard streams.
+pid_t VLIBCProcForkCloseIO();
+
+// mode: exactly one of r and w; e keeps the caller's end close-on-exec; p runs
+// the program as its owner; B (with r) stdout and stderr into the pipe, E (with
+// r) only stderr. A stream, or null.
+FILE *VLIBCProcPopenV(const char *path, const char *mode, char *const argv[]);
+FILE *VLIBCProcPopen(const char *path, const char *mode, ...);
+// The child's raw wait status, 0 when it was already reaped, or -1.
+int VLIBCProcPclose(FILE *stream);
+
+// Process-id files hold a decimal pid and a newline.
+int VLIBCProcReadPidFile(const char *path);
+int VLIBCProcSignalByPidFile(const char *path, int signal_number);
+int VLIBCProcAliveByPidFile(const char *path);
+int VLIBCProcAlive(pid_t pid);
+
+// As read, write and fgets, repeating a call interrupted by a signal up to
+// three tries; errno is left as it was before the call.
+ssize_t VLIBCProcRead(int fd, void *buffer, size_t count);
+ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t count);
+char *VLIBCProcFgets(char *buffer, int size, FILE *stream);
+
+// Internal: the spin lock of the popen list and its fork-child registration.
+void VLIBIProcPopenLock();
+void VLIBIProcPopenUnlock();
+void VLIBIProcPopenInit();

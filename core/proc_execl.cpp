@@ -1,0 +1,78 @@
+// Runs a program with an argument list in a prepared child and waits for it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "proc_internal.h"
+#include "vant/core/cred.h"
+#include "vant/core/error.h"
+#include "vant/core/proc.h"
+
+namespace {
+
+constexpr char kFile[] = "proc_execl";
+
+// In the child: the path, the arguments and a null pointer, then execv. Never
+// returns; a program that cannot be run ends the child with 255.
+[[noreturn]] void RunInChild(const char *path, int flags, va_list args)
+{
+    va_list count_args;
+    va_copy(count_args, args);
+    size_t count = 0;
+    while (va_arg(count_args, const char *) != nullptr) {
+        ++count;
+    }
+    va_end(count_args);
+
+    char **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    if (argv == nullptr) {
+        _exit(-1);
+    }
+    argv[0] = const_cast<char *>(path);
+    for (size_t i = 1; i <= count; ++i) {
+        argv[i] = const_cast<char *>(va_arg(args, const char *));
+    }
+    if ((flags & PROC_EXEC_AS_OWNER) == 0 || ResetCredentialsByExecutableNoCheck(path, true)) {
+        execv(path, argv);
+    }
+    _exit(-1);
+}
+
+}  // namespace
+
+int VLIBCProcExecl(const char *path, int flags, ...)
+{
+    int result = -1;
+    {
+        ProcChildWaitGuard guard;
+        pid_t pid = VLIBCProcFork(flags);
+        if (pid == 0) {
+            va_list args;
+            va_start(args, flags);
+            RunInChild(path, flags, args);
+        }
+        if (pid > 0 && (flags & PROC_FORK_DAEMON) != 0) {
+            // The detached grandchild has started; there is nothing to wait for.
+            result = 0;
+        } else if (pid > 0) {
+            int status = 0;
+            if (ProcWaitPid(pid, &status) >= 0) {
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            } else if (errno == ECHILD) {
+                result = 0;
+            }
+        }
+    }
+    if (result == -1) {
+        VLIBCErrSet(VERR_CHILD, kFile, __LINE__);
+    }
+    return result;
+}
+
+int VLIBCProcExec(const char *path, const char *arg1, const char *arg2, const char *arg3, const char *arg4)
+{
+    return VLIBCProcExecl(path, PROC_FORK_TOOL_FLAGS, arg1, arg2, arg3, arg4, static_cast<const char *>(nullptr));
+}

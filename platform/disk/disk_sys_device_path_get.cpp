@@ -1,0 +1,23 @@
+// The path of the system device.
+#include "vant/platform/disk.h"
+
+#include <cstdio>
+#include <syslog.h>
+
+#include "vant/core/conf.h"
+
+int VANTDiskSysDevicePathGet(char *path, size_t length)
+{
+    const int raid = VLIBCConfSupportRaid();
+    if (path == nullptr || length == 0) {
+        syslog(LOG_ERR, "%s:%d out put szDevPath can not be NULL and path length can't be zero",
+               "disk_sys_device_path_get", __LINE__);
+        return -1;
+    }
+    if (raid) {
+        snprintf(path, length, "%s", "/dev/md0");
+    } else {
+        snprintf(path, length, "%s/%sa1", "/dev", "sd");
+    }
+    return 0;
+}

@@ -1,0 +1,6 @@
+// The board's BIOS device.
+#include "vant/platform/external.h"
+
+#include <fcntl.h>
+
+int VANTBiosOpen() { return open("/dev/vantbios", O_RDWR); }

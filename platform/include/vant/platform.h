@@ -1,0 +1,7 @@
+// Public interface of the platform library.
+#pragma once
+
+#include "vant/platform/boot.h"
+#include "vant/platform/disk.h"
+#include "vant/platform/external.h"
+#include "vant/platform/mtd.h"

@@ -1,0 +1,842 @@
+#include "sim_kernel.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <linux/seccomp.h>
+#include <mtd/mtd-abi.h>
+#include <poll.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace simk {
+
+namespace {
+
+// The requests this kernel answers, by their numbers on the appliance (32-bit ARM).
+// The driver and board requests are the appliance's own; the MTD ones are mtd-abi's.
+constexpr uint32_t kMemGetInfo = MEMGETINFO;
+constexpr uint32_t kMemErase = MEMERASE;
+constexpr uint32_t kMemLock = MEMLOCK;
+constexpr uint32_t kMemUnlock = MEMUNLOCK;
+constexpr uint32_t kPartSize = _IOW('M', 0x16, uint8_t[8]);
+constexpr uint32_t kFisEntry = _IOW('M', 0x17, uint8_t[28]);
+constexpr uint32_t kPowerOn = _IOWR('K', 0x13, uint8_t[308]);
+constexpr uint32_t kHwState = _IOWR('K', 0x01, uint8_t[136]);
+constexpr uint32_t kClock = _IOWR('K', 0x05, uint8_t[7]);
+static_assert(kPartSize == 0x40084D16 && kFisEntry == 0x401C4D17);
+static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0074B05);
+constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
+                                 kFisEntry,   kPowerOn,  kHwState, kClock};
+constexpr long kSys405 = 405;
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_ARM;
+#else
+#error "unsupported architecture"
+#endif
+
+std::string Hex(uint64_t v)
+{
+    char b[32];
+    snprintf(b, sizeof b, "0x%" PRIx64, v);
+    return b;
+}
+
+uint32_t Le32(const uint8_t *p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool ReadTracee(pid_t pid, uint64_t addr, void *buf, size_t len)
+{
+    iovec local{buf, len};
+    iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(addr)), len};
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len);
+}
+
+bool WriteTracee(pid_t pid, uint64_t addr, const void *buf, size_t len)
+{
+    iovec local{const_cast<void *>(buf), len};
+    iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(addr)), len};
+    return process_vm_writev(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len);
+}
+
+// A NUL-terminated string of the tracee, read page by page.
+bool ReadTraceeString(pid_t pid, uint64_t addr, std::string *out)
+{
+    out->clear();
+    while (out->size() < 4096) {
+        size_t chunk = 4096 - (addr & 4095);
+        char buf[4096];
+        if (!ReadTracee(pid, addr, buf, chunk)) {
+            return false;
+        }
+        size_t n = strnlen(buf, chunk);
+        out->append(buf, n);
+        if (n < chunk) {
+            return true;
+        }
+        addr += chunk;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string JournalEntry::Line() const
+{
+    std::string s = device + " " + request;
+    if (!record.empty()) {
+        s += " " + record;
+    }
+    return s + " -> " + std::to_string(result);
+}
+
+SimKernel::SimKernel(Config cfg) : cfg_(std::move(cfg)) {}
+
+SimKernel::~SimKernel()
+{
+    Stop();
+    for (Device &d : devices_) {
+        if (d.loop_fd >= 0) {
+            int ro = 0;
+            ioctl(d.loop_fd, BLKROSET, &ro);
+            ioctl(d.loop_fd, LOOP_CLR_FD, 0);
+            close(d.loop_fd);
+        }
+    }
+    if (image_fd_ >= 0) {
+        close(image_fd_);
+    }
+    if (bios_fd_ >= 0) {
+        close(bios_fd_);
+        unlink(bios_path_.c_str());
+    }
+}
+
+bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err)
+{
+    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (ctl < 0) {
+        *err = std::string("open /dev/loop-control: ") + strerror(errno);
+        return false;
+    }
+    err->clear();
+    for (int tries = 0; tries < 200; ++tries) {
+        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+        if (n < 0) {
+            *err = std::string("LOOP_CTL_GET_FREE: ") + strerror(errno);
+            break;
+        }
+        std::string path = "/dev/loop" + std::to_string(n);
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            // A private root's /dev has no node for it yet: make one (loop minors are the numbers).
+            mknod(path.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(n)));
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            // The node may not be there yet, or another process took the device.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        loop_config c{};
+        c.fd = static_cast<uint32_t>(backing_fd);
+        c.info.lo_offset = offset;
+        c.info.lo_sizelimit = size;
+        c.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(fd, LOOP_CONFIGURE, &c) == 0) {
+            struct stat st;
+            fstat(fd, &st);
+            *loop_fd = fd;
+            *rdev = st.st_rdev;
+            close(ctl);
+            return true;
+        }
+        int e = errno;
+        close(fd);
+        if (e != EBUSY) {
+            *err = "LOOP_CONFIGURE " + path + ": " + strerror(e);
+            break;
+        }
+    }
+    close(ctl);
+    if (err->empty()) {
+        *err = "no free loop device";
+    }
+    return false;
+}
+
+bool SimKernel::Start(std::string *err)
+{
+    const FlashLayout &l = cfg_.layout;
+    image_fd_ = open(cfg_.image.c_str(), O_RDWR | O_CLOEXEC);
+    if (image_fd_ < 0) {
+        *err = "open " + cfg_.image + ": " + strerror(errno);
+        return false;
+    }
+    // Boot: the partitions are where the FIS directory says.
+    const PartitionSpec &fis = l.parts.at(l.fis_index);
+    std::vector<uint8_t> dir(fis.size);
+    if (!ImageRead(fis.offset, dir.data(), dir.size())) {
+        *err = "cannot read the FIS directory";
+        return false;
+    }
+    std::map<std::string, Window> found;
+    for (size_t off = 0; off + 256 <= dir.size() && dir[off] != 0xFF; off += 256) {
+        FisRecord r = DecodeFisEntry(&dir[off]);
+        found.emplace(r.name, Window{r.flash_base, r.size});
+    }
+    for (size_t i = 0; i < l.parts.size(); ++i) {
+        auto it = found.find(l.parts[i].name);
+        if (it == found.end()) {
+            *err = "no FIS entry for " + l.parts[i].name;
+            return false;
+        }
+        Device d;
+        d.name = "mtd" + std::to_string(i);
+        if (!AttachLoopDevice(image_fd_, it->second.offset, it->second.size, &d.loop_fd, &d.rdev, err)) {
+            return false;
+        }
+        d.win = it->second;
+        devices_.push_back(d);
+    }
+    bios_path_ = cfg_.image + ".bios";
+    bios_fd_ = open(bios_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (bios_fd_ < 0 || ftruncate(bios_fd_, 4096) != 0) {
+        *err = "cannot create " + bios_path_;
+        return false;
+    }
+    Device bios;
+    bios.name = "vantbios";
+    if (!AttachLoopDevice(bios_fd_, 0, 4096, &bios.loop_fd, &bios.rdev, err)) {
+        return false;
+    }
+    bios.win = {0, 4096};
+    devices_.push_back(bios);
+    if (cfg_.all_locked) {
+        for (size_t i = 0; i < l.parts.size(); ++i) {
+            int ro = 1;
+            devices_[i].locked = true;
+            ioctl(devices_[i].loop_fd, BLKROSET, &ro);
+        }
+    }
+    return true;
+}
+
+bool SimKernel::Populate(const std::string &dev_dir, std::string *err) const
+{
+    for (const Device &d : devices_) {
+        std::string path = dev_dir + "/" + d.name;
+        unlink(path.c_str());
+        if (mknod(path.c_str(), S_IFBLK | 0600, d.rdev) != 0) {
+            *err = "mknod " + path + ": " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SimKernel::NeedsOpenTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return !cfg_.readbacks.empty();
+}
+
+void SimKernel::Serve(int listener)
+{
+    threads_.emplace_back([this, listener] { ServeLoop(listener); });
+}
+
+void SimKernel::ServeFuture(std::shared_future<int> listener)
+{
+    threads_.emplace_back([this, listener] {
+        int fd = listener.get();
+        if (fd >= 0) {
+            ServeLoop(fd);
+        }
+    });
+}
+
+void SimKernel::Stop()
+{
+    stop_ = true;
+    for (std::thread &t : threads_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+    threads_.clear();
+    stop_ = false;
+}
+
+void SimKernel::ServeLoop(int listener)
+{
+    while (!stop_) {
+        pollfd p{listener, POLLIN, 0};
+        int r = poll(&p, 1, 50);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            break;
+        }
+        if (r == 0) {
+            continue;
+        }
+        if (!(p.revents & POLLIN)) {
+            break;  // every process under the filter has gone
+        }
+        seccomp_notif n;
+        memset(&n, 0, sizeof n);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
+            if (errno == EINTR || errno == ENOENT) {
+                continue;
+            }
+            break;
+        }
+        Reply rep = Handle(n, listener);
+        seccomp_notif_resp resp;
+        memset(&resp, 0, sizeof resp);
+        resp.id = n.id;
+        if (rep.cont) {
+            resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        } else {
+            resp.val = rep.val;
+            resp.error = -rep.error;
+        }
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);  // ENOENT: the caller has gone
+    }
+    close(listener);
+}
+
+SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
+{
+    Reply rep;
+    rep.cont = true;
+    const auto nr = n.data.nr;
+    if (nr == kSys405) {
+        std::lock_guard<std::mutex> g(mu_);
+        int err = 0;
+        rep.cont = false;
+        if (FaultFires("SYS405", kAnyDevice, &err)) {
+            rep.error = err;
+        } else if (cfg_.sys405 != 0) {
+            rep.error = -cfg_.sys405;
+        }
+        rep.val = rep.error ? -1 : 0;
+        Log(n.pid, -1, "SYS405", "arg=" + std::to_string(static_cast<int64_t>(n.data.args[0])), -rep.error);
+        return rep;
+    }
+    if (nr == __NR_ioctl) {
+        const int fd = static_cast<int>(n.data.args[0]);
+        if (DeviceOf(n.pid, fd) < 0) {
+            return rep;
+        }
+        // The descriptor was looked up through /proc: make sure the caller is still the same.
+        uint64_t id = n.id;
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
+            return rep;
+        }
+        return HandleIoctl(n.pid, fd, static_cast<uint32_t>(n.data.args[1]), n.data.args[2]);
+    }
+#ifdef __NR_open
+    if (nr == __NR_open) {
+        return HandleOpen(n.pid, AT_FDCWD, n.data.args[0], static_cast<int>(n.data.args[1]));
+    }
+#endif
+    if (nr == __NR_openat) {
+        return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1],
+                          static_cast<int>(n.data.args[2]));
+    }
+    return rep;
+}
+
+int SimKernel::DeviceOf(pid_t pid, int fd) const
+{
+    std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    struct stat st;
+    if (stat(link.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return -1;
+    }
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].rdev == st.st_rdev) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    Reply rep;
+    const int dev = DeviceOf(pid, fd);
+    if (dev < 0) {
+        rep.cont = true;
+        return rep;
+    }
+    Device &d = devices_[dev];
+    const bool bios = d.name == "vantbios";
+    const int fault_dev = bios ? kBiosDevice : dev;
+    const uint64_t E = cfg_.layout.erase_size;
+    std::string name, record;
+    int err = 0;
+
+    auto fail = [&](int e) {
+        rep.error = e;
+        rep.val = -1;
+    };
+    auto check_fault = [&]() {
+        if (FaultFires(name, fault_dev, &err)) {
+            fail(err);
+            return true;
+        }
+        return false;
+    };
+
+    const bool mtd_req = req == kMemGetInfo || req == kMemErase || req == kMemLock || req == kMemUnlock ||
+                         req == kPartSize || req == kFisEntry;
+    if (mtd_req == bios) {
+        // An MTD request on the board device or a board request on flash.
+        Log(pid, dev, Hex(req), "", -ENOTTY);
+        fail(ENOTTY);
+        return rep;
+    }
+
+    if (req == kMemGetInfo) {
+        name = "MEMGETINFO";
+        mtd_info_user info{};
+        info.type = MTD_NORFLASH;
+        info.flags = MTD_CAP_NORFLASH;
+        info.size = static_cast<uint32_t>(d.win.size);
+        info.erasesize = static_cast<uint32_t>(E);
+        info.writesize = 1;
+        record = "size=" + Hex(info.size) + " erasesize=" + Hex(info.erasesize);
+        if (!check_fault() && !WriteTracee(pid, argp, &info, sizeof info)) {
+            fail(EFAULT);
+        }
+    } else if (req == kMemErase || req == kMemLock || req == kMemUnlock) {
+        name = req == kMemErase ? "MEMERASE" : req == kMemLock ? "MEMLOCK" : "MEMUNLOCK";
+        erase_info_user ei{};
+        if (!ReadTracee(pid, argp, &ei, sizeof ei)) {
+            fail(EFAULT);
+        } else {
+            record = "start=" + Hex(ei.start) + " length=" + Hex(ei.length);
+            const uint64_t end = uint64_t{ei.start} + ei.length;
+            if (check_fault()) {
+            } else if (ei.length == 0 || end > d.win.size) {
+                fail(EINVAL);
+            } else if (req == kMemErase) {
+                if (ei.start % E != 0 || ei.length % E != 0) {
+                    fail(EINVAL);
+                } else if (d.locked) {
+                    fail(EROFS);
+                } else {
+                    std::vector<uint8_t> ff(ei.length, 0xFF);
+                    SyncLocked();
+                    if (!ImageWrite(d.win.offset + ei.start, ff.data(), ff.size())) {
+                        fail(EIO);
+                    }
+                    SyncLocked();
+                }
+            } else {
+                // One lock state per device, mirrored as the block device's read-only flag.
+                int ro = req == kMemLock ? 1 : 0;
+                SyncLocked();
+                if (ioctl(d.loop_fd, BLKROSET, &ro) != 0) {
+                    fail(errno);
+                } else {
+                    d.locked = ro == 1;
+                }
+            }
+        }
+    } else if (req == kPartSize) {
+        name = "PARTSIZE";
+        uint8_t rec[8];
+        if (!ReadTracee(pid, argp, rec, sizeof rec)) {
+            fail(EFAULT);
+        } else {
+            const uint64_t start = Le32(rec), size = Le32(rec + 4);
+            record = "start=" + Hex(start) + " size=" + Hex(size);
+            if (check_fault()) {
+            } else if (size == 0 || start % E != 0 || size % E != 0 || start + size > cfg_.layout.flash_size) {
+                fail(EINVAL);
+            } else {
+                SyncLocked();
+                loop_info64 li{};
+                int rc = ioctl(d.loop_fd, LOOP_GET_STATUS64, &li);
+                li.lo_offset = start;
+                li.lo_sizelimit = size;
+                // The loop driver refuses while pages of the old window are still cached.
+                for (int tries = 0; rc == 0 && tries < 100; ++tries) {
+                    ioctl(d.loop_fd, BLKFLSBUF, 0);
+                    rc = ioctl(d.loop_fd, LOOP_SET_STATUS64, &li);
+                    if (rc == 0 || errno != EAGAIN) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (rc != 0) {
+                    fail(errno);
+                } else {
+                    d.win = {start, size};
+                }
+                SyncLocked();
+            }
+        }
+    } else if (req == kFisEntry) {
+        name = "FISENTRY";
+        uint8_t rec[28];
+        if (!ReadTracee(pid, argp, rec, sizeof rec)) {
+            fail(EFAULT);
+        } else {
+            std::string ename(reinterpret_cast<const char *>(rec), strnlen(reinterpret_cast<const char *>(rec), 16));
+            const uint32_t start = Le32(rec + 16), size = Le32(rec + 20), datalen = Le32(rec + 24);
+            record = "name=" + ename + " start=" + Hex(start) + " size=" + Hex(size) + " datalen=" + Hex(datalen);
+            if (!check_fault()) {
+                // The driver keeps the directory in the FIS partition's current window.
+                const Window w = devices_[cfg_.layout.fis_index].win;
+                SyncLocked();
+                bool found = false;
+                for (uint64_t off = 0; off + 256 <= w.size && !found; off += 256) {
+                    uint8_t e[256];
+                    if (!ImageRead(w.offset + off, e, sizeof e) || e[0] == 0xFF) {
+                        break;
+                    }
+                    if (strncmp(reinterpret_cast<const char *>(e), reinterpret_cast<const char *>(rec), 16) == 0) {
+                        uint8_t v[4];
+                        auto put = [&](uint64_t at, uint32_t x) {
+                            for (int i = 0; i < 4; ++i) {
+                                v[i] = static_cast<uint8_t>(x >> (8 * i));
+                            }
+                            return ImageWrite(w.offset + off + at, v, 4);
+                        };
+                        found = true;
+                        if (!put(16, start) || !put(24, size) || !put(32, datalen)) {
+                            fail(EIO);
+                        }
+                    }
+                }
+                if (!found) {
+                    fail(ENOENT);
+                }
+                SyncLocked();
+            }
+        }
+    } else if (req == kPowerOn || req == kHwState) {
+        const bool pon = req == kPowerOn;
+        name = pon ? "POWERON" : "HWSTATE";
+        std::vector<uint8_t> rec(pon ? 308 : 136);
+        if (!ReadTracee(pid, argp, rec.data(), rec.size())) {
+            fail(EFAULT);
+        } else {
+            if (pon) {
+                const int32_t count = static_cast<int32_t>(Le32(&rec[0]));
+                record = "count=" + std::to_string(count) + " enabled=" + std::to_string(Le32(&rec[4]));
+                for (int32_t k = 0; k < count && k < 100; ++k) {
+                    char b[32];
+                    snprintf(b, sizeof b, " %02u:%02u/0x%02X", rec[9 + 3 * k], rec[8 + 3 * k], rec[10 + 3 * k]);
+                    record += b;
+                }
+            } else {
+                char b[64];
+                snprintf(b, sizeof b, "code=0x%04X length=%d", Le32(&rec[0]), static_cast<int32_t>(Le32(&rec[4])));
+                record = b;
+            }
+            if (!check_fault()) {
+                (pon ? poweron_ : hwstate_).push_back(rec);
+            }
+        }
+    } else if (req == kClock) {
+        name = "CLOCK";
+        const uint8_t t[7] = {cfg_.time.sec, cfg_.time.min, cfg_.time.hour, 1, 1, 1, 0};
+        char b[32];
+        snprintf(b, sizeof b, "%02u:%02u:%02u", t[2], t[1], t[0]);
+        record = b;
+        if (!check_fault() && !WriteTracee(pid, argp, t, sizeof t)) {
+            fail(EFAULT);
+        }
+    }
+    Log(pid, dev, name, record, -rep.error);
+    return rep;
+}
+
+SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags)
+{
+    Reply rep;
+    rep.cont = true;
+    std::string path;
+    if (!ReadTraceeString(pid, path_addr, &path) || path.empty()) {
+        return rep;
+    }
+    // Resolve as the caller would, through its own root, working directory or dirfd.
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::string full = path[0] == '/'           ? proc + "/root" + path
+                       : dirfd == AT_FDCWD      ? proc + "/cwd/" + path
+                                                : proc + "/fd/" + std::to_string(dirfd) + "/" + path;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return rep;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t i = 0; i < cfg_.layout.parts.size(); ++i) {
+        Device &d = devices_[i];
+        if (d.rdev != st.st_rdev) {
+            continue;
+        }
+        const bool ro = (flags & O_ACCMODE) == O_RDONLY;
+        std::string record = ro ? "flags=ro" : "flags=rw";
+        if (ro) {
+            ++d.readonly_opens;
+            for (const ReadBackFault &f : cfg_.readbacks) {
+                if (f.device == static_cast<int>(i) && f.nth == d.readonly_opens && f.offset < d.win.size) {
+                    uint8_t b = 0;
+                    SyncLocked();
+                    ImageRead(d.win.offset + f.offset, &b, 1);
+                    b ^= 0x5A;
+                    ImageWrite(d.win.offset + f.offset, &b, 1);
+                    SyncLocked();
+                    record += " flipped=" + Hex(f.offset);
+                }
+            }
+        }
+        Log(pid, static_cast<int>(i), "OPEN", record, 0);
+    }
+    return rep;
+}
+
+bool SimKernel::FaultFires(const std::string &request, int device, int *err)
+{
+    bool fires = false;
+    unsigned &any = calls_[{request, kAnyDevice}];
+    ++any;
+    unsigned mine = any;
+    if (device != kAnyDevice) {
+        mine = ++calls_[{request, device}];
+    }
+    for (const Fault &f : cfg_.faults) {
+        if (f.request != request) {
+            continue;
+        }
+        unsigned n = f.device == kAnyDevice ? any : (f.device == device ? mine : 0);
+        if (n >= f.nth && n < f.nth + f.times) {
+            *err = f.err;
+            fires = true;
+        }
+    }
+    return fires;
+}
+
+void SimKernel::Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result)
+{
+    journal_.push_back({++seq_, pid, dev < 0 ? "-" : devices_[dev].name, request, record, result});
+}
+
+void SimKernel::SyncLocked()
+{
+    for (Device &d : devices_) {
+        ioctl(d.loop_fd, BLKFLSBUF, 0);
+    }
+}
+
+void SimKernel::Sync()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    SyncLocked();
+}
+
+bool SimKernel::ImageWrite(uint64_t offset, const void *data, size_t len)
+{
+    return pwrite(image_fd_, data, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+}
+
+bool SimKernel::ImageRead(uint64_t offset, void *data, size_t len)
+{
+    return pread(image_fd_, data, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+}
+
+std::vector<uint8_t> SimKernel::ReadImage(uint64_t offset, size_t length)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    SyncLocked();
+    std::vector<uint8_t> v(length);
+    if (!ImageRead(offset, v.data(), length)) {
+        v.clear();
+    }
+    return v;
+}
+
+std::vector<JournalEntry> SimKernel::Journal() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return journal_;
+}
+
+std::string SimKernel::JournalText() const
+{
+    std::string s;
+    for (const JournalEntry &e : Journal()) {
+        s += e.Line() + "\n";
+    }
+    return s;
+}
+
+void SimKernel::ClearJournal()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    journal_.clear();
+}
+
+Window SimKernel::WindowOf(int mtd) const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return devices_.at(mtd).win;
+}
+
+bool SimKernel::Locked(int mtd) const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return devices_.at(mtd).locked;
+}
+
+dev_t SimKernel::DeviceNumber(int mtd) const { return devices_.at(mtd).rdev; }
+
+void SimKernel::SetSys405(int answer)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    cfg_.sys405 = answer;
+}
+
+void SimKernel::AddFault(const Fault &f)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    cfg_.faults.push_back(f);
+}
+
+void SimKernel::AddReadBack(const ReadBackFault &f)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    cfg_.readbacks.push_back(f);
+}
+
+void SimKernel::SetTime(BoardTime t)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    cfg_.time = t;
+}
+
+std::vector<std::vector<uint8_t>> SimKernel::PowerOnRecords() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return poweron_;
+}
+
+std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return hwstate_;
+}
+
+int InstallFilter(bool trap_open)
+{
+    std::vector<sock_filter> f;
+    std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
+    auto jeq_notify = [&](uint32_t k) {
+        to_notify.push_back(f.size());
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
+    };
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    to_allow.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 0));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    const size_t ioctl_jump = f.size();
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 0));
+    jeq_notify(kSys405);
+    if (trap_open) {
+#ifdef __NR_open
+        jeq_notify(__NR_open);
+#endif
+        jeq_notify(__NR_openat);
+    }
+    const size_t allow1 = f.size();
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const size_t ioctl_at = f.size();
+    // The request's low 32 bits (little-endian).
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
+    for (uint32_t r : kTrapped) {
+        jeq_notify(r);
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const size_t notify_at = f.size();
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+
+    f[ioctl_jump].jt = static_cast<uint8_t>(ioctl_at - ioctl_jump - 1);
+    for (size_t i : to_notify) {
+        f[i].jt = static_cast<uint8_t>(notify_at - i - 1);
+    }
+    for (size_t i : to_allow) {
+        f[i].jf = static_cast<uint8_t>(allow1 - i - 1);
+    }
+    sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+}
+
+bool SendFd(int sock, int fd)
+{
+    char byte = 'F';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(sock, &m, 0) == 1;
+}
+
+int ReceiveFd(int sock)
+{
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    if (recvmsg(sock, &m, MSG_CMSG_CLOEXEC) != 1) {
+        return -1;
+    }
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) {
+        return -1;
+    }
+    int fd;
+    memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+}  // namespace simk

@@ -1,0 +1,168 @@
+// The simulated appliance kernel: MTD partitions as loop devices windowed into one flash
+// image, and a supervisor that answers the appliance's device requests and system call 405
+// for processes running under its seccomp filter.
+#pragma once
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <future>
+#include <linux/seccomp.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "flash_image.h"
+
+namespace simk {
+
+inline constexpr int kAnyDevice = -1;
+inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
+
+// Request names used in faults and in the journal.
+// MEMGETINFO MEMERASE MEMLOCK MEMUNLOCK PARTSIZE (0x40084D16) FISENTRY (0x401C4D17)
+// POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
+struct Fault {
+    std::string request;
+    int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
+    unsigned nth = 1;         // first failing call, counted from 1 per request and device
+    int err = EIO;            // errno of the failure
+    unsigned times = 1;       // consecutive calls that fail from the nth on
+};
+
+// On the nth read-only open of /dev/mtdN, one byte at offset of its window is flipped, so
+// what a program reads back differs from what it wrote.
+struct ReadBackFault {
+    int device;
+    unsigned nth;
+    uint32_t offset;
+};
+
+struct BoardTime {
+    uint8_t sec = 0, min = 0, hour = 12;
+};
+
+struct Config {
+    std::string image;     // the flash image (built before Start)
+    FlashLayout layout;    // device names in mtd order, erase size, place of the FIS directory
+    bool all_locked = false;
+    int sys405 = -ENOSYS;  // answer of system call 405: 0 or -errno
+    BoardTime time;
+    std::vector<Fault> faults;
+    std::vector<ReadBackFault> readbacks;
+};
+
+struct JournalEntry {
+    uint64_t seq;
+    pid_t pid;
+    std::string device;   // "mtd3", "vantbios", "-"
+    std::string request;  // as in Fault::request
+    std::string record;   // decoded argument, e.g. "start=0x0 length=0x80000"
+    int result;           // 0 or -errno
+    std::string Line() const;  // "mtd3 MEMERASE start=0x0 length=0x80000 -> 0"
+};
+
+struct Window {
+    uint64_t offset, size;
+};
+
+class SimKernel {
+public:
+    explicit SimKernel(Config cfg);
+    ~SimKernel();
+    SimKernel(const SimKernel &) = delete;
+    SimKernel &operator=(const SimKernel &) = delete;
+
+    // Boots: reads the partition windows from the image's FIS directory and attaches one loop
+    // device per partition (and one for the board device). Needs /dev/loop-control.
+    bool Start(std::string *err);
+    // Creates dev_dir/mtdN and dev_dir/vantbios as nodes of those loop devices.
+    bool Populate(const std::string &dev_dir, std::string *err) const;
+    // Whether the filter must also trap open/openat (read-back faults are configured).
+    bool NeedsOpenTrap() const;
+    // Serves one listener descriptor in a thread of its own until every process under that
+    // filter has gone or Stop is called. Call from a thread that is not under the filter.
+    void Serve(int listener);
+    // As Serve, for a listener that is made after this call (by a filter that the calling thread
+    // installs next: the serving thread must be created before it, to stay outside the filter).
+    void ServeFuture(std::shared_future<int> listener);
+    void Stop();
+
+    std::vector<JournalEntry> Journal() const;
+    std::string JournalText() const;  // one Line() per entry
+    void ClearJournal();
+    Window WindowOf(int mtd) const;
+    bool Locked(int mtd) const;
+    size_t DeviceCount() const { return cfg_.layout.parts.size(); }
+    uint32_t EraseSize() const { return cfg_.layout.erase_size; }
+    const std::string &ImagePath() const { return cfg_.image; }
+    dev_t DeviceNumber(int mtd) const;
+
+    // Pushes every cached write of the loop devices into the image and drops their caches.
+    void Sync();
+    std::vector<uint8_t> ReadImage(uint64_t offset, size_t length);
+
+    void SetSys405(int answer);
+    void AddFault(const Fault &f);
+    void AddReadBack(const ReadBackFault &f);
+    void SetTime(BoardTime t);
+    // Records received by the board device, in order.
+    std::vector<std::vector<uint8_t>> PowerOnRecords() const;
+    std::vector<std::vector<uint8_t>> HwStateRecords() const;
+
+private:
+    struct Device {
+        std::string name;  // "mtd0" ... or "vantbios"
+        int loop_fd = -1;
+        dev_t rdev = 0;
+        Window win{0, 0};
+        bool locked = false;
+        unsigned readonly_opens = 0;
+    };
+    struct Reply {
+        int64_t val = 0;
+        int error = 0;  // positive errno
+        bool cont = false;
+    };
+
+    void ServeLoop(int listener);
+    Reply Handle(const seccomp_notif &n, int listener);
+    Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
+    Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
+    int DeviceOf(pid_t pid, int fd) const;  // index in devices_, or -1
+    bool FaultFires(const std::string &request, int device, int *err);
+    void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result);
+    void SyncLocked();
+    bool ImageWrite(uint64_t offset, const void *data, size_t len);
+    bool ImageRead(uint64_t offset, void *data, size_t len);
+
+    Config cfg_;
+    int image_fd_ = -1;
+    int bios_fd_ = -1;
+    std::string bios_path_;
+    std::vector<Device> devices_;  // mtd0..N-1, then the board device
+    mutable std::mutex mu_;
+    std::vector<JournalEntry> journal_;
+    std::map<std::pair<std::string, int>, unsigned> calls_;
+    std::vector<std::vector<uint8_t>> poweron_, hwstate_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    uint64_t seq_ = 0;
+};
+
+// Installs the supervisor's filter on the calling thread (and what it later forks and execs):
+// the appliance's ioctl requests, system call 405 and, when trap_open, open/openat go to the
+// returned listener descriptor; everything else runs normally. -1 with errno on failure.
+int InstallFilter(bool trap_open);
+
+// Attaches a free loop device (autoclear) over backing_fd's [offset, offset + size).
+bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err);
+
+// Sends/receives a descriptor over a unix socket (the listener from the tracee to the supervisor).
+bool SendFd(int sock, int fd);
+int ReceiveFd(int sock);
+
+}  // namespace simk

@@ -1,0 +1,230 @@
+// simkernel: boots the simulated appliance kernel, runs one program under its supervisor and
+// writes the journal of the requests it answered. Meant to run inside the appliance root.
+//
+//   simkernel [options] -- program [arguments...]
+//
+// Exit status: the program's (128 + signal when killed); 125 when the kernel cannot be set up.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim_kernel.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: simkernel [options] -- program [arguments...]\n"
+    "  --image PATH       flash image (default /tmp/flash.img; built from the layout when absent)\n"
+    "  --build            build the image from the layout even when it exists\n"
+    "  --layout FILE      partition table (default: the appliance's six partitions, 4 MiB, 64 KiB blocks)\n"
+    "  --dev DIR          where mtdN and vantbios are created (default /dev)\n"
+    "  --journal PATH     append the journal of answered requests here\n"
+    "  --locked           every partition starts locked\n"
+    "  --sys405 ERRNO     answer of system call 405: 0, or an errno number (default 38)\n"
+    "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios or any\n"
+    "  --readback mtdN:NTH:OFFSET           flip a byte on the nth read-only open\n"
+    "  --time HH:MM:SS    time answered by the board clock\n";
+
+int Device(const std::string &s)
+{
+    if (s == "any") {
+        return simk::kAnyDevice;
+    }
+    if (s == "vantbios") {
+        return simk::kBiosDevice;
+    }
+    if (s.rfind("mtd", 0) == 0) {
+        return std::atoi(s.c_str() + 3);
+    }
+    return -2;
+}
+
+std::vector<std::string> Split(const std::string &s, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, sep)) {
+        out.push_back(item);
+    }
+    return out;
+}
+
+// Layout file: "flashsize N", "erasesize N", "fis INDEX" and "part NAME OFFSET SIZE DATALEN [SEED]"
+// lines (numbers in C notation); a NAME with blanks is written with '_' for each blank.
+bool ReadLayout(const std::string &path, simk::FlashLayout *l)
+{
+    std::ifstream in(path);
+    if (!in) {
+        return false;
+    }
+    l->parts.clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string key;
+        if (!(ls >> key) || key[0] == '#') {
+            continue;
+        }
+        std::string a, b, c, d, e;
+        ls >> a >> b >> c >> d >> e;
+        auto num = [](const std::string &s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 0)); };
+        if (key == "flashsize") {
+            l->flash_size = num(a);
+        } else if (key == "erasesize") {
+            l->erase_size = num(a);
+        } else if (key == "fis") {
+            l->fis_index = num(a);
+        } else if (key == "part") {
+            for (char &ch : a) {
+                ch = ch == '_' ? ' ' : ch;
+            }
+            simk::PartitionSpec p{a, num(b), num(c), num(d), !e.empty(), static_cast<uint8_t>(num(e))};
+            l->parts.push_back(p);
+        } else {
+            return false;
+        }
+    }
+    return !l->parts.empty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    simk::Config cfg;
+    cfg.layout = simk::DefaultLayout();
+    cfg.image = "/tmp/flash.img";
+    std::string dev = "/dev", journal;
+    bool build = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "simkernel: %s needs a value\n%s", a.c_str(), kUsage);
+                exit(125);
+            }
+            return argv[++i];
+        };
+        if (a == "--") {
+            ++i;
+            break;
+        } else if (a == "--image") {
+            cfg.image = value();
+        } else if (a == "--build") {
+            build = true;
+        } else if (a == "--layout") {
+            if (!ReadLayout(value(), &cfg.layout)) {
+                fprintf(stderr, "simkernel: bad layout file\n");
+                return 125;
+            }
+        } else if (a == "--dev") {
+            dev = value();
+        } else if (a == "--journal") {
+            journal = value();
+        } else if (a == "--locked") {
+            cfg.all_locked = true;
+        } else if (a == "--sys405") {
+            cfg.sys405 = -std::atoi(value().c_str());
+        } else if (a == "--fault") {
+            std::vector<std::string> f = Split(value(), ':');
+            if (f.size() < 4 || Device(f[1]) < -1) {
+                fprintf(stderr, "simkernel: bad fault\n%s", kUsage);
+                return 125;
+            }
+            cfg.faults.push_back({f[0], Device(f[1]), static_cast<unsigned>(std::atoi(f[2].c_str())),
+                                  std::atoi(f[3].c_str()),
+                                  f.size() > 4 ? static_cast<unsigned>(std::atoi(f[4].c_str())) : 1u});
+        } else if (a == "--readback") {
+            std::vector<std::string> f = Split(value(), ':');
+            if (f.size() != 3 || Device(f[0]) < 0) {
+                fprintf(stderr, "simkernel: bad read-back fault\n%s", kUsage);
+                return 125;
+            }
+            cfg.readbacks.push_back({Device(f[0]), static_cast<unsigned>(std::atoi(f[1].c_str())),
+                                     static_cast<uint32_t>(std::strtoul(f[2].c_str(), nullptr, 0))});
+        } else if (a == "--time") {
+            std::vector<std::string> f = Split(value(), ':');
+            if (f.size() != 3) {
+                fprintf(stderr, "simkernel: bad time\n");
+                return 125;
+            }
+            cfg.time = {static_cast<uint8_t>(std::atoi(f[2].c_str())), static_cast<uint8_t>(std::atoi(f[1].c_str())),
+                        static_cast<uint8_t>(std::atoi(f[0].c_str()))};
+        } else {
+            fprintf(stderr, "simkernel: unknown option %s\n%s", a.c_str(), kUsage);
+            return 125;
+        }
+    }
+    if (i >= argc) {
+        fputs(kUsage, stderr);
+        return 125;
+    }
+    std::string err;
+    struct stat st;
+    if ((build || stat(cfg.image.c_str(), &st) != 0) && !simk::BuildFlashImage(cfg.image, cfg.layout, &err)) {
+        fprintf(stderr, "simkernel: %s\n", err.c_str());
+        return 125;
+    }
+    simk::SimKernel kernel(cfg);
+    if (!kernel.Start(&err) || !kernel.Populate(dev, &err)) {
+        fprintf(stderr, "simkernel: %s\n", err.c_str());
+        return 125;
+    }
+    int sp[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
+        perror("simkernel: socketpair");
+        return 125;
+    }
+    const bool trap_open = kernel.NeedsOpenTrap();
+    pid_t child = fork();
+    if (child < 0) {
+        perror("simkernel: fork");
+        return 125;
+    }
+    if (child == 0) {
+        close(sp[0]);
+        int listener = simk::InstallFilter(trap_open);
+        if (listener < 0 || !simk::SendFd(sp[1], listener)) {
+            perror("simkernel: seccomp filter");
+            _exit(125);
+        }
+        close(listener);
+        close(sp[1]);
+        execvp(argv[i], argv + i);
+        fprintf(stderr, "simkernel: cannot run %s: %s\n", argv[i], strerror(errno));
+        _exit(127);
+    }
+    close(sp[1]);
+    int listener = simk::ReceiveFd(sp[0]);
+    close(sp[0]);
+    if (listener >= 0) {
+        kernel.Serve(listener);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    kernel.Stop();
+    if (!journal.empty()) {
+        std::ofstream out(journal, std::ios::app);
+        out << kernel.JournalText();
+    }
+    for (size_t d = 0; d < kernel.DeviceCount(); ++d) {
+        unlink((dev + "/mtd" + std::to_string(d)).c_str());
+    }
+    unlink((dev + "/vantbios").c_str());
+    if (listener < 0) {
+        return 125;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -1,0 +1,131 @@
+// Helpers of the child-process, credential and lock tests.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "approot_fixture.h"
+
+namespace vant_test {
+
+// Files of the tests go here: /tmp of the appliance root, never this machine's.
+inline const std::string kScratchBase = "/tmp/vant-test";
+
+// Whether a line of the authorization facility at error level holds the text.
+inline bool AuthErrorLogged(const std::string &text)
+{
+    for (const approot::SyslogLine &line : approot::Syslog()) {
+        if (line.facility == "auth" && line.severity == "err" && line.text.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A fresh directory, removed with everything in it at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string &base)
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);
+        std::string templ = base + "/XXXXXX";
+        if (mkdtemp(templ.data()) != nullptr) {
+            path_ = templ;
+            chmod(path_.c_str(), 0755);  // other users' programs may run from here
+        }
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The probe's report: key to values (env and fd lines may repeat).
+using Report = std::multimap<std::string, std::string>;
+
+inline Report ReadReport(const std::string &path)
+{
+    Report report;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            report.emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return report;
+}
+
+inline std::string One(const Report &report, const std::string &key)
+{
+    auto it = report.find(key);
+    return it == report.end() ? std::string("<missing>") : it->second;
+}
+
+inline std::vector<std::string> All(const Report &report, const std::string &key)
+{
+    std::vector<std::string> values;
+    auto range = report.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        values.push_back(it->second);
+    }
+    return values;
+}
+
+// Waits until a file appears (a detached child writes it).
+inline bool WaitForFile(const std::string &path, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs body in a forked child and returns its exit status (-1 when it did not
+// exit normally). The child never returns into the test program.
+template <typename Body>
+int InChild(Body body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);  // a hanging child fails the test instead of blocking it
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace vant_test

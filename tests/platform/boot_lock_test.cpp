@@ -1,0 +1,168 @@
+// The boot-partition lock, each test in an IPC namespace of its own.
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vant/platform/boot.h"
+
+namespace {
+
+// Runs body in a child with a fresh IPC namespace (no boot semaphore yet).
+void InIpcNamespace(const std::function<void()> &body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWIPC) != 0) {
+            perror("unshare(CLONE_NEWIPC)");
+            _exit(77);
+        }
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no IPC namespace can be made here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures are printed above";
+}
+
+// The semaphore's value, or -1 when the set does not exist.
+int SemValue()
+{
+    int id = semget(BOOT_SEM_KEY, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+TEST(BootSem, FirstGetCreatesWithValueOneSecondOpensIt)
+{
+    InIpcNamespace([] {
+        EXPECT_EQ(SemValue(), -1);
+        int first = -1, second = -2;
+        ASSERT_EQ(VANTBootSemGet(&first), 1);
+        EXPECT_EQ(SemValue(), 1);
+        ASSERT_EQ(VANTBootSemGet(&second), 1);
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(SemValue(), 1);
+    });
+}
+
+TEST(BootSem, NullOutParameterTouchesNothing)
+{
+    InIpcNamespace([] {
+        EXPECT_EQ(VANTBootSemGet(nullptr), 0);
+        EXPECT_EQ(SemValue(), -1) << "no set was created";
+    });
+}
+
+TEST(BootLock, SemaphoreValueAfterEachPath)
+{
+    InIpcNamespace([] {
+        struct Step {
+            const char *what;
+            std::function<int()> call;
+            int result, value;
+        };
+        const Step steps[] = {
+            {"signal with no holder creates the set, raises nothing", VANTBootSemSignal, 0, 1},
+            {"lock", VANTBootLock, 1, 0},
+            {"unlock", VANTBootUnlock, 1, 1},
+            {"unlock of a free lock fails and stays at 1", VANTBootUnlock, 0, 1},
+            {"signal of a free lock fails and stays at 1", VANTBootSemSignal, 0, 1},
+            {"lock again", VANTBootLock, 1, 0},
+            {"signal gives it back", VANTBootSemSignal, 1, 1},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.what);
+            EXPECT_EQ(s.call(), s.result);
+            EXPECT_EQ(SemValue(), s.value);
+        }
+        EXPECT_EQ(VANTBootInstallFlagSupported(), 0);
+    });
+}
+
+TEST(BootLock, HolderThatDiesGivesTheLockBack)
+{
+    InIpcNamespace([] {
+        pid_t holder = fork();
+        if (holder == 0) {
+            _exit(VANTBootLock() == 1 ? 0 : 1);  // exits holding it
+        }
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(SemValue(), 1) << "SEM_UNDO returned the lock";
+        EXPECT_EQ(VANTBootLock(), 1);
+        EXPECT_EQ(SemValue(), 0);
+    });
+}
+
+void OnAlarm(int) {}
+
+TEST(BootLock, InterruptedWaitFailsWithoutReleasingTheHoldersLock)
+{
+    InIpcNamespace([] {
+        int go[2], held[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(held), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            char c = VANTBootLock() == 1 ? 'L' : 'F';
+            (void)!write(held[1], &c, 1);
+            (void)!read(go[0], &c, 1);  // hold until told
+            _exit(VANTBootUnlock() == 1 ? 0 : 1);
+        }
+        char c = 0;
+        ASSERT_EQ(read(held[0], &c, 1), 1);
+        ASSERT_EQ(c, 'L');
+        EXPECT_EQ(SemValue(), 0);
+
+        struct sigaction sa {};
+        sa.sa_handler = OnAlarm;  // no SA_RESTART: the wait is interrupted
+        sigaction(SIGALRM, &sa, nullptr);
+        alarm(1);
+        EXPECT_EQ(VANTBootLock(), 0);
+        EXPECT_EQ(SemValue(), 0) << "still held by the other process, not released by the failure";
+
+        (void)!write(go[1], "g", 1);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(SemValue(), 1);
+    });
+}
+
+TEST(BootLock, SecondLockerWaitsForTheFirst)
+{
+    InIpcNamespace([] {
+        ASSERT_EQ(VANTBootLock(), 1);
+        int done[2];
+        ASSERT_EQ(pipe(done), 0);
+        pid_t waiter = fork();
+        if (waiter == 0) {
+            int r = VANTBootLock();
+            (void)!write(done[1], "x", 1);
+            _exit(r == 1 ? 0 : 1);
+        }
+        usleep(200 * 1000);
+        pollfd p{done[0], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "the second locker is still waiting";
+        EXPECT_EQ(VANTBootUnlock(), 1);
+        int status = 0;
+        waitpid(waiter, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(SemValue(), 1) << "the waiter's exit gave it back";
+    });
+}
+
+}  // namespace

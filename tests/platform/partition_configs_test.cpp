@@ -1,0 +1,90 @@
+// Partition queries, with the fake partition tool in the root.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim_test_util.h"
+#include "vant/platform/disk.h"
+
+namespace {
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+simk::RootFiles WithFakeSfdisk(bool raid)
+{
+    simk::RootFiles root;
+    root.programs.push_back({VANT_FAKES_DIR "/sfdisk", "/sbin/sfdisk"});
+    root.files.push_back({"/etc.defaults/vantinfo.conf", raid ? "supportraid=\"yes\"\n" : "supportraid=\"no\"\n"});
+    return root;
+}
+
+TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
+{
+    SKIP_IF_EMULATED();
+    struct Case {
+        const char *what;
+        int partition;
+        const char *disk;
+        const char *output;  // nullptr: the fake's own listing of the disk
+        int64_t count;
+        uint64_t start;
+        int type;
+    };
+    const Case cases[] = {
+        {"disk name", 1, "sda", nullptr, 4980480, 2048, 0xFD},
+        {"disk path", 1, "/dev/sda", nullptr, 4980480, 2048, 0xFD},
+        {"second partition", 2, "sdb", nullptr, 4194304, 4982528, 0xFD},
+        {"large disk", 3, "sda", nullptr, 3897577824LL, 9437184, 0xFD},
+        {"line without the device word", 1, "sda", "   63  1000  938  83  Linux\n", 938, 63, 0x83},
+        {"line ending right after the type", 1, "sda", "/dev/sda1 2048 4982527 4980480 fd\n", -1, 0, 0},
+        {"a heading is no partition", 1, "sda", "Disk /dev/sda: 3907029168 sectors, 1863 GiB\n", -1, 0, 0},
+        {"a word that is no number", 1, "sda", "/dev/sda1 2048 x 4980480k fd Linux\n", -1, 0, 0},
+        {"type that is no hex number", 1, "sda", "/dev/sda1 2048 4982527 4980480 zz Linux\n", -1, 0, 0},
+        {"no output line", 1, "sda", "", -1, 0, 0},
+        {"no such partition", 9, "sda", nullptr, -1, 0, 0},
+    };
+    RunSim(DefaultSimConfig(), [&](simk::SimEnv &) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            unlink("/run/sfdisk/output");
+            unlink("/run/sfdisk/calls");
+            if (c.output != nullptr) {
+                mkdir("/run/sfdisk", 0755);
+                std::ofstream("/run/sfdisk/output") << c.output;
+            }
+            uint64_t start = 7;
+            int type = 7;
+            EXPECT_EQ(RCPartitionConfigs(c.partition, c.disk, &start, &type), c.count);
+            if (c.count >= 0) {
+                EXPECT_EQ(start, c.start);
+                EXPECT_EQ(type, c.type);
+            }
+            std::string disk = strncmp(c.disk, "/dev/", 5) == 0 ? c.disk + 5 : c.disk;
+            EXPECT_EQ(Slurp("/run/sfdisk/calls"),
+                      "-l -uS -N" + std::to_string(c.partition) + " /dev/" + disk + "\n");
+        }
+        uint64_t start = 0;
+        int type = 0;
+        unlink("/run/sfdisk/calls");
+        EXPECT_EQ(RCPartitionConfigs(0, "sda", &start, &type), -1);
+        EXPECT_EQ(RCPartitionConfigs(1, nullptr, &start, &type), -1);
+        // A name that does not fit the 64-byte path is refused, not cut to another disk's name.
+        EXPECT_EQ(RCPartitionConfigs(1, std::string(60, 'x').c_str(), &start, &type), -1);
+        EXPECT_EQ(access("/run/sfdisk/calls", F_OK), -1) << "the tool was not run";
+        // The longest name that fits is passed whole.
+        const std::string longest(58, 'y');
+        EXPECT_EQ(RCPartitionConfigs(1, longest.c_str(), &start, &type), -1);
+        EXPECT_EQ(Slurp("/run/sfdisk/calls"), "-l -uS -N1 /dev/" + longest + "\n");
+    }, WithFakeSfdisk(false));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The simulated kernel itself: faults, system call 405, read-back faults and the journal.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sim_test_util.h"
+#include "vant/platform/mtd.h"
+
+namespace {
+
+using simk::SimEnv;
+
+TEST(SimKernel, SystemCall405AnswersAsConfigured)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        errno = 0;
+        EXPECT_EQ(syscall(405, 1), -1);
+        EXPECT_EQ(errno, ENOSYS) << "not implemented by default, as on this machine";
+        env.kernel.SetSys405(0);
+        EXPECT_EQ(syscall(405, 0), 0);
+        env.kernel.SetSys405(-EBUSY);
+        errno = 0;
+        EXPECT_EQ(syscall(405, 1), -1);
+        EXPECT_EQ(errno, EBUSY);
+        std::vector<std::string> lines;
+        for (const auto &e : env.kernel.Journal()) {
+            lines.push_back(e.Line());
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"- SYS405 arg=1 -> -38", "- SYS405 arg=0 -> 0", "- SYS405 arg=1 -> -16"}));
+    });
+}
+
+TEST(SimKernel, FaultOnTheNthCallOfOneDevice)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.faults.push_back({"MEMERASE", 1, 2, EIO, 2});
+    RunSim(cfg, [](SimEnv &env) {
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd2", 0, 0x10000), 0) << "another device does not count";
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0, 0x10000), 0);
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0, 0x10000), -1);
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0x10000, 0x10000), -1);
+        // The failed calls changed nothing: the second block still holds zImage's data.
+        EXPECT_NE(env.kernel.ReadImage(0x50000, 16)[0], 0xFF);
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0x10000, 0x10000), 0);
+        EXPECT_EQ(env.kernel.ReadImage(0x50000, 16)[0], 0xFF);
+        EXPECT_TRUE(env.Logged("Could not erase MTD device: /dev/mtd1, errno = 5"));
+    });
+}
+
+TEST(SimKernel, ReadBackCanDiffer)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.readbacks.push_back({3, 2, 0x100});
+    RunSim(cfg, [](SimEnv &env) {
+        std::vector<uint8_t> first(0x200), second(0x200);
+        int fd = open("/dev/mtd3", O_RDONLY);
+        ASSERT_EQ(read(fd, first.data(), first.size()), 0x200);
+        close(fd);
+        fd = open("/dev/mtd3", O_RDONLY);
+        ASSERT_EQ(read(fd, second.data(), second.size()), 0x200);
+        close(fd);
+        EXPECT_EQ(0, memcmp(first.data(), second.data(), 0x100));
+        EXPECT_NE(first[0x100], second[0x100]) << "the second read-only open sees a flipped byte";
+        EXPECT_NE(env.kernel.JournalText().find("mtd3 OPEN flags=ro flipped=0x100 -> 0"), std::string::npos);
+    });
+}
+
+TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        // An MTD request on a file that is no simulated device goes to the real kernel.
+        int fd = open("/dev/null", O_RDWR);
+        mtd_info_user info;
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, MEMGETINFO, &info), -1);
+        EXPECT_EQ(errno, ENOTTY);
+        close(fd);
+        // A board request on a flash device is refused; an MTD request on the board device too.
+        fd = open("/dev/mtd1", O_RDWR);
+        uint8_t rec[136] = {};
+        EXPECT_EQ(ioctl(fd, 0xC0884B01, rec), -1);
+        close(fd);
+        fd = open("/dev/vantbios", O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ioctl(fd, MEMGETINFO, &info), -1);
+        uint8_t t[7] = {};
+        env.kernel.SetTime({5, 4, 3});
+        EXPECT_EQ(ioctl(fd, 0xC0074B05, t), 0);
+        EXPECT_EQ(t[0], 5);
+        EXPECT_EQ(t[1], 4);
+        EXPECT_EQ(t[2], 3);
+        close(fd);
+        EXPECT_NE(env.kernel.JournalText().find("vantbios CLOCK 03:04:05 -> 0"), std::string::npos);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+std::string Output(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
+        out += buf;
+    }
+    int status = p != nullptr ? pclose(p) : -1;
+    return out + "status=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+}
+
+simk::RootFiles Unsupervised()
+{
+    simk::RootFiles r;
+    r.supervise = false;
+    return r;
+}
+
+// The supervisor program, as the appliance-root launcher starts it around a program.
+TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &) {
+        ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+        const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /tmp/second.img --dev /tmp/d2 --journal /tmp/j";
+        const std::string probe = VANT_PLATFORM_PROBE;
+        EXPECT_EQ(Output(sk + " --sys405 0 --fault MEMERASE:mtd2:1:5 -- " + probe + " info /tmp/d2/mtd2"),
+                  "size=0x1d0000 erasesize=0x10000\nstatus=0\n");
+        EXPECT_EQ(Output(sk + " --fault MEMERASE:mtd2:1:5 -- " + probe + " erase /tmp/d2/mtd2 0 0x10000"), "status=1\n");
+        EXPECT_EQ(Output(sk + " --sys405 16 -- " + probe + " sys405 1"), "-1 16\nstatus=0\n");
+        EXPECT_EQ(Output(sk + " -- /bin/sh -c 'exit 3'"), "status=3\n");
+        EXPECT_EQ(Output("cat /tmp/j"), "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                        "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                        "mtd2 MEMERASE start=0x0 length=0x10000 -> -5\n"
+                                        "- SYS405 arg=1 -> -16\n"
+                                        "status=0\n");
+        EXPECT_EQ(access("/tmp/d2/mtd0", F_OK), -1) << "the nodes go with the kernel";
+    }, Unsupervised());
+}
+
+}  // namespace
