@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "vant/core.h"
+#include "vant/platform.h"
 
 namespace {
 constexpr const char *kSrc = "updater.cpp";
@@ -382,14 +383,6 @@ namespace {
 // ---- logs that it is not available and fails; they are replaced as those
 // ---- parts land.
 
-// NOT BUILT YET: the two-boot-partition capability query of the boot lock.
-// Its only reader is the update run; -1 means the answer is not known.
-int QueryBootInstallFlagSupported()
-{
-    UPDT_LOG(kSrc, "two-boot-partition capability query is not available");
-    return -1;
-}
-
 // NOT BUILT YET: the check of a directory against its checksum list (boot images).
 int VerifyRecoveryDirectory(const char *dir)
 {
@@ -397,10 +390,10 @@ int VerifyRecoveryDirectory(const char *dir)
     return -1;
 }
 
-// NOT BUILT YET: mounting the system device at /tmpRoot (post-action, board devices).
-int MountSystemDisk(const char *mountPoint)
+// NOT BUILT YET: mounting a device at /tmpRoot (post-action).
+int MountRootPartition(const char *device)
 {
-    UPDT_LOG(kSrc, "mounting the system partition at %s is not available", mountPoint);
+    UPDT_LOG(kSrc, "mounting %s at /tmpRoot is not available", device);
     return -1;
 }
 
@@ -454,7 +447,8 @@ int VerifyRecoveryPatchMode(const char *root)
 // applied to the system installed on the disk?
 int CheckSystemOnDiskMode()
 {
-    if (MountSystemDisk(kSystemDiskRoot) != 0) {
+    char device[32] = {};
+    if (VANTDiskSysDevicePathGet(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
         UPDT_LOG(kSrc, "fail to mount root partition at %s", kSystemDiskRoot);
         UnmountSystemDisk(kSystemDiskRoot);
         return 5;
@@ -492,7 +486,7 @@ int UPDTMain(int argc, char **argv)
     // would then fail and a failed command would look like success.
     signal(SIGCHLD, SIG_DFL);
 
-    const int bootInstallFlag = QueryBootInstallFlagSupported();
+    const int bootInstallFlag = VANTBootInstallFlagSupported();
     g_blUpdtEmmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot");
 
     UPDT_LOG(kSrc, "Start of the updater...");
