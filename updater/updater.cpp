@@ -19,10 +19,6 @@
 #include "vant/core.h"
 #include "vant/platform.h"
 
-namespace {
-constexpr const char *kSrc = "updater.cpp";
-}
-
 char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
 char g_szUpdtLangCode[UPDT_LANG_CODE_SIZE];
 char g_szUpdtProgramPath[UPDT_PROGRAM_PATH_SIZE];
@@ -128,17 +124,17 @@ int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, i
                      int onDisk, int32_t *code)
 {
     if (sys == nullptr || patch == nullptr || code == nullptr) {
-        UPDT_LOG(kSrc, "bad parameters");
+        UPDT_LOG("bad parameters");
         return -1;
     }
     if (sys->majorversion < 2 || patch->majorversion < 2) {
-        UPDT_LOG(kSrc, "orgMajorVersion=%d, patch version: %d", sys->majorversion, patch->majorversion);
+        UPDT_LOG("orgMajorVersion=%d, patch version: %d", sys->majorversion, patch->majorversion);
         *code = UPDT_ERR_MAJOR_TOO_OLD;
         return -1;
     }
     if (!installer && sys->buildnumber <= 7320) {
         // Too old to be updated directly: name the release to install first.
-        UPDT_LOG(kSrc, "orgVantOSVersion=%d", sys->vantosversion);
+        UPDT_LOG("orgVantOSVersion=%d", sys->vantosversion);
         const char *message;
         if (sys->vantosversion < 201)
             message = "Please upgrade to VantOS 2.1 first.";
@@ -151,13 +147,13 @@ int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, i
         else
             message = "Please upgrade to VantOS 6.0-7321 first.";
         if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, message, UPDT_MESSAGE_FORMAT) < 0) {
-            UPDT_LOG(kSrc, "Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
+            UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
                      VLIBCErrGetFile() ? VLIBCErrGetFile() : "", VLIBCErrGetLine());
         }
         *code = UPDT_ERR_NEED_INTERMEDIATE;
         return -1;
     }
-    UPDT_LOG(kSrc, "orgBuildNumber = %d, newBuildNumber=%d", sys->buildnumber, patch->buildnumber);
+    UPDT_LOG("orgBuildNumber = %d, newBuildNumber=%d", sys->buildnumber, patch->buildnumber);
     const bool passes = (installer || onDisk) ? patch->buildnumber >= sys->buildnumber
                                               : patch->buildnumber > sys->buildnumber;
     if (!passes) {
@@ -263,7 +259,7 @@ void PrintUsage()
 
 int RefuseOption(char letter)
 {
-    UPDT_LOG(kSrc, "updater: invalid option [%c]", letter);
+    UPDT_LOG("updater: invalid option [%c]", letter);
     return UPDT_PARSE_REFUSED;
 }
 
@@ -272,7 +268,7 @@ int RefuseOption(char letter)
 int SetPathOption(char letter, const char *arg, char *buf, size_t size)
 {
     if (strlen(arg) >= size) {
-        UPDT_LOG(kSrc, "updater: argument of -%c is too long [%s]", letter, arg);
+        UPDT_LOG("updater: argument of -%c is too long [%s]", letter, arg);
         return RefuseOption(letter);
     }
     snprintf(buf, size, "%s", arg);
@@ -319,7 +315,7 @@ int HandleOption(char letter, const char *arg, char *argv0, UpdtCommandLine *cmd
         } else if (strcmp(arg, "post") == 0) {
             cmd->hookPost = 1;
         } else {
-            UPDT_LOG(kSrc, "updater: invalid option for -k [pre/post]");
+            UPDT_LOG("updater: invalid option for -k [pre/post]");
             return UPDT_PARSE_REFUSED;
         }
         return UPDT_PARSE_OK;
@@ -386,34 +382,34 @@ namespace {
 // NOT BUILT YET: the check of a directory against its checksum list (boot images).
 int VerifyRecoveryDirectory(const char *dir)
 {
-    UPDT_LOG(kSrc, "verification of the recovery patch at %s is not available", dir);
+    UPDT_LOG("verification of the recovery patch at %s is not available", dir);
     return -1;
 }
 
 // NOT BUILT YET: mounting a device at /tmpRoot (post-action).
 int MountRootPartition(const char *device)
 {
-    UPDT_LOG(kSrc, "mounting %s at /tmpRoot is not available", device);
+    UPDT_LOG("mounting %s at /tmpRoot is not available", device);
     return -1;
 }
 
 // NOT BUILT YET: unmounting /tmpRoot (post-action). Its result is not looked at.
 void UnmountSystemDisk(const char *mountPoint)
 {
-    UPDT_LOG(kSrc, "unmounting %s is not available", mountPoint);
+    UPDT_LOG("unmounting %s is not available", mountPoint);
 }
 
 // NOT BUILT YET: the pre-check (returns 0 or 62 once built).
 int RunPreCheck()
 {
-    UPDT_LOG(kSrc, "pre-check is not available");
+    UPDT_LOG("pre-check is not available");
     return -1;
 }
 
 // NOT BUILT YET: the update hooks (1: pre-hooks, 0: post-hooks).
 int RunHooks(int pre)
 {
-    UPDT_LOG(kSrc, "%s-update hooks are not available", pre ? "pre" : "post");
+    UPDT_LOG("%s-update hooks are not available", pre ? "pre" : "post");
     return -1;
 }
 
@@ -424,7 +420,7 @@ int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstall
     (void)argv;
     (void)cmd;
     (void)bootInstallFlag;
-    UPDT_LOG(kSrc, "update run is not available");
+    UPDT_LOG("update run is not available");
     return -1;
 }
 
@@ -439,7 +435,7 @@ int VerifyRecoveryPatchMode(const char *root)
     char dir[1024];
     snprintf(dir, sizeof(dir), "%s%s", root, "/.vant/patch");
     if (VerifyRecoveryDirectory(dir) == 0) return 0;
-    UPDT_LOG(kSrc, "fail to verify recover patch at %s", dir);
+    UPDT_LOG("fail to verify recover patch at %s", dir);
     return -1;
 }
 
@@ -449,7 +445,7 @@ int CheckSystemOnDiskMode()
 {
     char device[32] = {};
     if (VANTDiskSysDevicePathGet(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        UPDT_LOG(kSrc, "fail to mount root partition at %s", kSystemDiskRoot);
+        UPDT_LOG("fail to mount root partition at %s", kSystemDiskRoot);
         UnmountSystemDisk(kSystemDiskRoot);
         return 5;
     }
@@ -475,7 +471,7 @@ void DisableNcq()
     struct stat st {};
     if (stat(kDisableNcqScript, &st) != 0) return;
     const int status = system(kDisableNcqScript);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) UPDT_LOG(kSrc, "Disable NCQ done");
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) UPDT_LOG("Disable NCQ done");
 }
 
 }  // namespace
@@ -489,7 +485,7 @@ int UPDTMain(int argc, char **argv)
     const int bootInstallFlag = VANTBootInstallFlagSupported();
     g_blUpdtEmmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot");
 
-    UPDT_LOG(kSrc, "Start of the updater...");
+    UPDT_LOG("Start of the updater...");
     UPDTWriteHistory("Start of the update...");
     UPDTSetDefaults();
 
@@ -512,7 +508,7 @@ int UPDTMain(int argc, char **argv)
         return RunUpdate(argc, argv, cmd, bootInstallFlag);
     }
     if (cmd.checkDisk) {
-        UPDT_LOG(kSrc, "Bad parameters: is network install: %d", 0);
+        UPDT_LOG("Bad parameters: is network install: %d", 0);
         return -1;
     }
     if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);

@@ -8,8 +8,7 @@
 
 // Every log line of the updater goes to the system log at the error priority,
 // prefixed with the source file's name and the line.
-#define UPDT_LOG(srcFile, fmt, ...) \
-    syslog(LOG_ERR, "%s:%d " fmt, srcFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // ---- Process-wide settings, written once while the options are read ----
 

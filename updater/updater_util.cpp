@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char *kSrc = "updater_util.cpp";
-
 // Reads one key into a zeroed buffer. A value that does not fit fails the
 // read (-1) and leaves the buffer empty.
 int ReadKey(const char *path, const char *key, char *buf, size_t size)
@@ -53,7 +51,7 @@ int32_t VantosVersion(int32_t major, int32_t minor)
 int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
 {
     if (root == nullptr || info == nullptr || code == nullptr) {
-        UPDT_LOG(kSrc, "bad parameters");
+        UPDT_LOG("bad parameters");
         return -1;
     }
     char confPath[128];
@@ -63,14 +61,14 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
             static_cast<int>(sizeof(confPath)) ||
         snprintf(versionPath, sizeof(versionPath), "%s/%s", root, "/etc.defaults/VERSION") >=
             static_cast<int>(sizeof(versionPath))) {
-        UPDT_LOG(kSrc, "fail to read company in %s", root);
+        UPDT_LOG("fail to read company in %s", root);
         *code = UPDT_ERR_SYS_UNIQUE;
         return -1;
     }
 
     char unique[129];
     if (!ReadRequired(confPath, "unique", unique, sizeof(unique))) {
-        UPDT_LOG(kSrc, "fail to read company in %s", confPath);
+        UPDT_LOG("fail to read company in %s", confPath);
         *code = UPDT_ERR_SYS_UNIQUE;
         return -1;
     }
@@ -83,24 +81,24 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
     char product[33];
     char build[9];
     if (!ReadRequired(versionPath, "majorversion", major, sizeof(major))) {
-        UPDT_LOG(kSrc, "fail to read major version in %s", versionPath);
+        UPDT_LOG("fail to read major version in %s", versionPath);
         *code = UPDT_ERR_SYS_VERSION;
         return -1;
     }
     if (!ReadRequired(versionPath, "minorversion", minor, sizeof(minor))) {
-        UPDT_LOG(kSrc, "fail to read minor version in %s", versionPath);
+        UPDT_LOG("fail to read minor version in %s", versionPath);
         *code = UPDT_ERR_SYS_VERSION;
         return -1;
     }
     if (!ReadRequired(versionPath, "buildphase", phase, sizeof(phase))) {
-        UPDT_LOG(kSrc, "fail to read buildphase in %s", versionPath);
+        UPDT_LOG("fail to read buildphase in %s", versionPath);
         *code = UPDT_ERR_SYS_VERSION;
         return -1;
     }
     if (ReadKey(versionPath, "productversion", product, sizeof(product)) < 0)
-        UPDT_LOG(kSrc, "fail to read porduct version in %s", versionPath);
+        UPDT_LOG("fail to read porduct version in %s", versionPath);
     if (!ReadRequired(versionPath, "buildnumber", build, sizeof(build))) {
-        UPDT_LOG(kSrc, "fail to read buildnumber in %s", versionPath);
+        UPDT_LOG("fail to read buildnumber in %s", versionPath);
         *code = UPDT_ERR_SYS_VERSION;
         return -1;
     }
@@ -115,7 +113,7 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
     snprintf(info->os_name, sizeof(info->os_name), "%s", osName);
 
     if (info->buildnumber == 0 || info->vantosversion < 100) {
-        UPDT_LOG(kSrc, "bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
+        UPDT_LOG("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
         *code = UPDT_ERR_SYS_VERSION;
         return -1;
     }
@@ -125,7 +123,7 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
 int UPDTGetPatchInfo(const char *dir, PatchVersionInfo *info, int32_t *code)
 {
     if (dir == nullptr || info == nullptr || code == nullptr) {
-        UPDT_LOG(kSrc, "bad parameters");
+        UPDT_LOG("bad parameters");
         return -1;
     }
     char path[512];
@@ -133,7 +131,7 @@ int UPDTGetPatchInfo(const char *dir, PatchVersionInfo *info, int32_t *code)
     // A regular file, not empty, that its owner may read.
     struct stat st {};
     if (!fits || stat(path, &st) != 0 || st.st_size == 0 || (st.st_mode & 0xF100) != 0x8100) {
-        UPDT_LOG(kSrc, "the file [%s]", path);
+        UPDT_LOG("the file [%s]", path);
         *code = UPDT_ERR_PATCH_VERSION;
         return -1;
     }
@@ -164,11 +162,11 @@ int UPDTGetPatchInfo(const char *dir, PatchVersionInfo *info, int32_t *code)
     char values[kCount][128];
     for (size_t i = 0; i < kCount; ++i) {
         if (strcmp(kKeys[i].key, "productversion") == 0) {
-            if (ReadKey(path, kKeys[i].key, values[i], kKeys[i].size) < 0) UPDT_LOG(kSrc, "%s", kKeys[i].failure);
+            if (ReadKey(path, kKeys[i].key, values[i], kKeys[i].size) < 0) UPDT_LOG("%s", kKeys[i].failure);
             continue;
         }
         if (!ReadRequired(path, kKeys[i].key, values[i], kKeys[i].size)) {
-            UPDT_LOG(kSrc, "%s", kKeys[i].failure);
+            UPDT_LOG("%s", kKeys[i].failure);
             *code = UPDT_ERR_PATCH_VERSION;
             return -1;
         }
@@ -191,7 +189,7 @@ int UPDTGetPatchInfo(const char *dir, PatchVersionInfo *info, int32_t *code)
     info->vanthdpackimgextractsize = strtoll(values[8], nullptr, 10);
 
     if (info->buildnumber == 0 || info->vantosversion < 100) {
-        UPDT_LOG(kSrc, "bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major, minor);
+        UPDT_LOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major, minor);
         *code = UPDT_ERR_PATCH_VERSION;
         return -1;
     }
