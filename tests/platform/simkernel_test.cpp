@@ -1,10 +1,12 @@
 // The simulated kernel itself: faults, system call 405, read-back faults and the journal.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +103,56 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
         EXPECT_EQ(t[2], 3);
         close(fd);
         EXPECT_NE(env.kernel.JournalText().find("vantbios CLOCK 03:04:05 -> 0"), std::string::npos);
+    });
+}
+
+// NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever
+// writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
+TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0, 0x10000), 0);
+        int fd = open("/dev/mtd3", O_RDWR);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> a(0x1000, 0xF0), b(0x1000, 0x3C);
+        ASSERT_EQ(write(fd, a.data(), a.size()), 0x1000);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x1000) << "the caller's position moves as with a plain write";
+        ASSERT_EQ(pwrite(fd, b.data(), b.size(), 0), 0x1000);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x1000) << "pwrite leaves the position";
+        iovec iov[2] = {{const_cast<uint8_t *>(b.data()), 0x800}, {const_cast<uint8_t *>(a.data()), 0x800}};
+        ASSERT_EQ(lseek(fd, 0x1000, SEEK_SET), 0x1000);
+        ASSERT_EQ(writev(fd, iov, 2), 0x1000);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x2000);
+        ASSERT_EQ(pwritev(fd, iov, 1, 0x1800), 0x800);
+        close(fd);
+        const std::vector<uint8_t> img = env.kernel.ReadImage(0x3B0000, 0x3000);
+        EXPECT_EQ(std::vector<uint8_t>(img.begin(), img.begin() + 0x1000), std::vector<uint8_t>(0x1000, 0x30));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x1000, img.begin() + 0x1800), std::vector<uint8_t>(0x800, 0x3C));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x1800, img.begin() + 0x2000), std::vector<uint8_t>(0x800, 0x30));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x2000, img.end()), std::vector<uint8_t>(0x1000, 0xFF));
+
+        // dd over data that was not erased: the flash holds the AND, not the new bytes.
+        fd = open("/tmp/ones", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, std::vector<uint8_t>(0x4000, 0x0F).data(), 0x4000), 0x4000);
+        close(fd);
+        const std::vector<uint8_t> old = env.kernel.ReadImage(0x3B0000 + 0x10000, 0x4000);
+        ASSERT_EQ(system("dd if=/tmp/ones of=/dev/mtd3 bs=4096 seek=16 2>/dev/null"), 0);
+        const std::vector<uint8_t> now = env.kernel.ReadImage(0x3B0000 + 0x10000, 0x4000);
+        for (size_t i = 0; i < now.size(); ++i) {
+            ASSERT_EQ(now[i], old[i] & 0x0F) << "byte " << i;
+        }
+
+        // Past the end and on a locked device, writes still fail as before.
+        fd = open("/dev/mtd3", O_WRONLY);
+        EXPECT_LT(pwrite(fd, a.data(), 16, 0x30000), 1);
+        close(fd);
+        ASSERT_EQ(VANTMTDILock("/dev/mtd3", 1), 0);
+        fd = open("/dev/mtd3", O_WRONLY);
+        EXPECT_EQ(write(fd, a.data(), 16), -1);
+        close(fd);
+        ASSERT_EQ(VANTMTDUnlock("/dev/mtd3"), 0);
+        EXPECT_EQ(env.kernel.ReadImage(0x3B0000 + 0x3000, 16), std::vector<uint8_t>(16, 0xFF));
     });
 }
 

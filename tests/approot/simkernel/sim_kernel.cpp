@@ -1,5 +1,6 @@
 #include "sim_kernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -41,6 +42,22 @@ static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0
 constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
                                  kFisEntry,   kPowerOn,  kHwState, kClock};
 constexpr long kSys405 = 405;
+
+// Calls that write through a descriptor (NOR programming is applied to them) and calls that
+// splice into one (the MTD character device has no splice support: EINVAL, and the tools fall
+// back to plain writes).
+constexpr long kWriteCalls[] = {
+    __NR_write, __NR_pwrite64, __NR_writev, __NR_pwritev, __NR_pwritev2,
+};
+constexpr long kSpliceCalls[] = {
+    __NR_sendfile,
+#ifdef __NR_sendfile64
+    __NR_sendfile64,
+#endif
+    __NR_splice, __NR_copy_file_range,
+};
+// Largest write taken in one call; a longer one is a short write, as the kernel may do.
+constexpr size_t kMaxWrite = 64u << 20;
 
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -96,6 +113,76 @@ bool ReadTraceeString(pid_t pid, uint64_t addr, std::string *out)
         addr += chunk;
     }
     return false;
+}
+
+// The thread group of a thread: the process whose descriptor table it uses.
+pid_t ThreadGroupOf(pid_t tid)
+{
+    std::string path = "/proc/" + std::to_string(tid) + "/status";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) {
+        return -1;
+    }
+    buf[n] = '\0';
+    const char *t = strstr(buf, "\nTgid:");
+    return t != nullptr ? static_cast<pid_t>(strtol(t + 6, nullptr, 10)) : -1;
+}
+
+// A descriptor of this process for the same open file as the caller's fd (same position).
+int DuplicateCallerFd(pid_t tid, int fd)
+{
+    const pid_t tgid = ThreadGroupOf(tid);
+    if (tgid <= 0) {
+        return -1;
+    }
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, tgid, 0));
+    if (pidfd < 0) {
+        return -1;
+    }
+    int dup = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    const int e = errno;
+    close(pidfd);
+    errno = e;
+    return dup;
+}
+
+// The caller's buffers of a writev-style call, gathered.
+bool GatherTracee(pid_t pid, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out)
+{
+    if (count > 1024) {
+        return false;
+    }
+    std::vector<iovec> iov(count);
+    if (count != 0 && !ReadTracee(pid, iov_addr, iov.data(), count * sizeof(iovec))) {
+        return false;
+    }
+    out->clear();
+    for (const iovec &v : iov) {
+        const size_t take = std::min(v.iov_len, kMaxWrite - out->size());
+        const size_t at = out->size();
+        out->resize(at + take);
+        if (take != 0 && !ReadTracee(pid, reinterpret_cast<uintptr_t>(v.iov_base), out->data() + at, take)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A 64-bit file position passed in two argument words on 32-bit systems, one on 64-bit ones.
+uint64_t Position(uint64_t low, uint64_t high)
+{
+#if defined(__LP64__)
+    (void)high;
+    return low;
+#else
+    return (low & 0xFFFFFFFFu) | (high << 32);
+#endif
 }
 
 }  // namespace
@@ -260,6 +347,12 @@ bool SimKernel::NeedsOpenTrap() const
     return !cfg_.readbacks.empty();
 }
 
+bool SimKernel::NeedsWriteTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return cfg_.nor_program;
+}
+
 void SimKernel::Serve(int listener)
 {
     threads_.emplace_back([this, listener] { ServeLoop(listener); });
@@ -356,6 +449,16 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
             return rep;
         }
         return HandleIoctl(n.pid, fd, static_cast<uint32_t>(n.data.args[1]), n.data.args[2]);
+    }
+    for (long w : kWriteCalls) {
+        if (nr == w) {
+            return HandleWrite(n, listener);
+        }
+    }
+    for (long w : kSpliceCalls) {
+        if (nr == w) {
+            return HandleWrite(n, listener);
+        }
     }
 #ifdef __NR_open
     if (nr == __NR_open) {
@@ -623,6 +726,92 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
     return rep;
 }
 
+SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
+{
+    Reply rep;
+    rep.cont = true;
+    const long nr = n.data.nr;
+    const auto *a = n.data.args;
+    const bool splice = std::find(std::begin(kSpliceCalls), std::end(kSpliceCalls), nr) != std::end(kSpliceCalls);
+    // The descriptor written to: sendfile's first argument, splice's and copy_file_range's third.
+    const bool out_first = !splice || nr == __NR_sendfile
+#ifdef __NR_sendfile64
+                           || nr == __NR_sendfile64
+#endif
+        ;
+    const int fd = static_cast<int>(out_first ? a[0] : a[2]);
+    const int dev = DeviceOf(n.pid, fd);
+    if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size()) {
+        return rep;  // not flash: the real kernel writes it
+    }
+    rep.cont = false;
+    rep.val = -1;
+    if (splice) {
+        rep.error = EINVAL;
+        return rep;
+    }
+    std::vector<uint8_t> data;
+    bool positioned = false;  // pwrite-style: at a given position, which does not move
+    uint64_t pos = 0;
+    bool ok = true;
+    if (nr == __NR_write || nr == __NR_pwrite64) {
+        data.resize(std::min<uint64_t>(a[2], kMaxWrite));
+        ok = data.empty() || ReadTracee(n.pid, a[1], data.data(), data.size());
+        if (nr == __NR_pwrite64) {
+            positioned = true;
+#if defined(__LP64__)
+            pos = a[3];
+#else
+            pos = Position(a[4], a[5]);  // EABI: the 64-bit position starts at an even register
+#endif
+        }
+    } else {
+        ok = GatherTracee(n.pid, a[1], a[2], &data);
+        if (nr != __NR_writev) {
+            pos = Position(a[3], a[4]);
+            positioned = !(nr == __NR_pwritev2 && pos == ~uint64_t{0});
+        }
+    }
+    if (!ok) {
+        rep.error = EFAULT;
+        return rep;
+    }
+    const int dup = DuplicateCallerFd(n.pid, fd);
+    if (dup < 0) {
+        rep.error = EIO;
+        return rep;
+    }
+    uint64_t id = n.id;
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
+        close(dup);
+        rep.error = EINTR;
+        return rep;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    if (!positioned) {
+        const off_t cur = lseek(dup, 0, SEEK_CUR);
+        pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
+    }
+    // Programming clears the bits that are 0 in the data; bits already 0 stay 0.
+    std::vector<uint8_t> old(data.size());
+    const ssize_t have = old.empty() ? 0 : pread(dup, old.data(), old.size(), static_cast<off_t>(pos));
+    for (ssize_t i = 0; i < have; ++i) {
+        data[static_cast<size_t>(i)] &= old[static_cast<size_t>(i)];
+    }
+    // Through the caller's own open file: the position, the end of the partition and the lock
+    // (read-only device) act as on a plain write.
+    const ssize_t w = positioned ? pwrite(dup, data.data(), data.size(), static_cast<off_t>(pos))
+                                 : write(dup, data.data(), data.size());
+    const int e = errno;
+    close(dup);
+    if (w < 0) {
+        rep.error = e;
+    } else {
+        rep.val = w;
+    }
+    return rep;
+}
+
 bool SimKernel::FaultFires(const std::string &request, int device, int *err)
 {
     bool fires = false;
@@ -755,7 +944,7 @@ std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
     return hwstate_;
 }
 
-int InstallFilter(bool trap_open)
+int InstallFilter(bool trap_open, bool trap_writes)
 {
     std::vector<sock_filter> f;
     std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
@@ -775,6 +964,14 @@ int InstallFilter(bool trap_open)
         jeq_notify(__NR_open);
 #endif
         jeq_notify(__NR_openat);
+    }
+    if (trap_writes) {
+        for (long w : kWriteCalls) {
+            jeq_notify(static_cast<uint32_t>(w));
+        }
+        for (long w : kSpliceCalls) {
+            jeq_notify(static_cast<uint32_t>(w));
+        }
     }
     const size_t allow1 = f.size();
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
