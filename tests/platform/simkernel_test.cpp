@@ -106,6 +106,23 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
     });
 }
 
+// The body's result reaches the test, also when the body's process goes on writing after the
+// kernel has stopped (as the test framework and the sanitizers do).
+TEST(SimKernel, BodyResultSurvivesTheKernelsEnd)
+{
+    SKIP_IF_EMULATED();
+    EXPECT_EQ(simk::RunInSimRoot(DefaultSimConfig(), [](SimEnv &) { return false; }), 1);
+    EXPECT_EQ(simk::RunInSimRoot(DefaultSimConfig(),
+                                 [](SimEnv &env) {
+                                     env.kernel.Stop();
+                                     int fd = open("/tmp/after", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     const bool wrote = write(fd, "x", 1) == 1;
+                                     close(fd);
+                                     return wrote;
+                                 }),
+              0);
+}
+
 // NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever
 // writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
 TEST(SimKernel, WritesWithoutEraseOnlyClearBits)

@@ -185,6 +185,36 @@ uint64_t Position(uint64_t low, uint64_t high)
 #endif
 }
 
+// After the kernel has stopped: every trapped call goes on to the real kernel, until no process
+// under the filter is left.
+void PassThrough(int listener)
+{
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        int r = poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 || !(p.revents & POLLIN)) {
+            break;
+        }
+        seccomp_notif n;
+        memset(&n, 0, sizeof n);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
+            if (errno == EINTR || errno == ENOENT) {
+                continue;
+            }
+            break;
+        }
+        seccomp_notif_resp resp;
+        memset(&resp, 0, sizeof resp);
+        resp.id = n.id;
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+    close(listener);
+}
+
 }  // namespace
 
 std::string JournalEntry::Line() const
@@ -416,6 +446,13 @@ void SimKernel::ServeLoop(int listener)
             resp.error = -rep.error;
         }
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);  // ENOENT: the caller has gone
+    }
+    if (stop_) {
+        // Processes under the filter may live on (a test body runs in this very process and
+        // still writes its results): without a reader their trapped calls would fail with
+        // ENOSYS. Let the real kernel answer them from now on.
+        std::thread(PassThrough, listener).detach();
+        return;
     }
     close(listener);
 }
