@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,23 @@ TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
             ASSERT_EQ(now[i], old[i] & 0x0F) << "byte " << i;
         }
 
+        // The flash device takes no splice: sendfile fails and cat falls back to plain writes.
+        int in = open("/tmp/ones", O_RDONLY);
+        fd = open("/dev/mtd3", O_WRONLY);
+        off_t from = 0;
+        errno = 0;
+        EXPECT_EQ(sendfile(fd, in, &from, 16), -1);
+        EXPECT_EQ(errno, EINVAL);
+        close(fd);
+        close(in);
+        // A write-only descriptor (the shell's redirection) is programmed the same way.
+        ASSERT_EQ(system("cat /tmp/ones > /dev/mtd3"), 0);
+        const std::vector<uint8_t> head = env.kernel.ReadImage(0x3B0000, 0x4000);
+        EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 0x1000), std::vector<uint8_t>(0x1000, 0x00));
+        EXPECT_EQ(std::vector<uint8_t>(head.begin() + 0x1000, head.begin() + 0x1800),
+                  std::vector<uint8_t>(0x800, 0x0C));
+        EXPECT_EQ(std::vector<uint8_t>(head.begin() + 0x2000, head.end()), std::vector<uint8_t>(0x2000, 0x0F));
+
         // Past the end and on a locked device, writes still fail as before.
         fd = open("/dev/mtd3", O_WRONLY);
         EXPECT_LT(pwrite(fd, a.data(), 16, 0x30000), 1);
@@ -169,7 +187,10 @@ TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
         EXPECT_EQ(write(fd, a.data(), 16), -1);
         close(fd);
         ASSERT_EQ(VANTMTDUnlock("/dev/mtd3"), 0);
-        EXPECT_EQ(env.kernel.ReadImage(0x3B0000 + 0x3000, 16), std::vector<uint8_t>(16, 0xFF));
+        const std::vector<uint8_t> next = env.kernel.ReadImage(0x3E0000, 16);
+        for (size_t i = 0; i < next.size(); ++i) {
+            EXPECT_EQ(next[i], simk::PatternByte(5, i)) << "the next partition is untouched";
+        }
     });
 }
 

@@ -829,9 +829,11 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
         const off_t cur = lseek(dup, 0, SEEK_CUR);
         pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
     }
-    // Programming clears the bits that are 0 in the data; bits already 0 stay 0.
+    // Programming clears the bits that are 0 in the data; bits already 0 stay 0. The flash is
+    // read through the kernel's own descriptor of the device: the caller's may be write-only.
     std::vector<uint8_t> old(data.size());
-    const ssize_t have = old.empty() ? 0 : pread(dup, old.data(), old.size(), static_cast<off_t>(pos));
+    const ssize_t have =
+        old.empty() ? 0 : pread(devices_[dev].loop_fd, old.data(), old.size(), static_cast<off_t>(pos));
     for (ssize_t i = 0; i < have; ++i) {
         data[static_cast<size_t>(i)] &= old[static_cast<size_t>(i)];
     }
