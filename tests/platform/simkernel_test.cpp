@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -122,6 +124,35 @@ TEST(SimKernel, BodyResultSurvivesTheKernelsEnd)
                                      return wrote;
                                  }),
               0);
+}
+
+// A loop device keeps its read-only flag when it is detached: a kernel that ended with a locked
+// partition (a crash, a timeout) must not hand a read-only device to the next user.
+TEST(SimKernel, AttachedLoopDeviceIsWritable)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &) {
+        int backing = open("/tmp/lo.img", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(backing, 0);
+        ASSERT_EQ(ftruncate(backing, 65536), 0);
+        std::string err;
+        int first = -1, second = -1;
+        dev_t rdev1 = 0, rdev2 = 0;
+        ASSERT_TRUE(simk::AttachLoopDevice(backing, 0, 65536, &first, &rdev1, &err)) << err;
+        int ro = 1;
+        ASSERT_EQ(ioctl(first, BLKROSET, &ro), 0);
+        ioctl(first, LOOP_CLR_FD, 0);
+        close(first);
+        ASSERT_TRUE(simk::AttachLoopDevice(backing, 0, 65536, &second, &rdev2, &err)) << err;
+        ro = -1;
+        ASSERT_EQ(ioctl(second, BLKROGET, &ro), 0);
+        EXPECT_EQ(ro, 0) << (rdev1 == rdev2 ? "the same loop device again" : "another loop device");
+        ro = 0;
+        ioctl(second, BLKROSET, &ro);
+        ioctl(second, LOOP_CLR_FD, 0);
+        close(second);
+        close(backing);
+    });
 }
 
 // NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever

@@ -280,6 +280,10 @@ bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_
         c.info.lo_sizelimit = size;
         c.info.lo_flags = LO_FLAGS_AUTOCLEAR;
         if (ioctl(fd, LOOP_CONFIGURE, &c) == 0) {
+            // The read-only flag outlives a detach: a kernel that ended with a locked partition
+            // would otherwise hand on a read-only device.
+            int ro = 0;
+            ioctl(fd, BLKROSET, &ro);
             struct stat st;
             fstat(fd, &st);
             *loop_fd = fd;
