@@ -155,6 +155,48 @@ TEST(SimKernel, AttachedLoopDeviceIsWritable)
     });
 }
 
+// As the MTD character device: only the geometry may be asked on a descriptor opened read-only,
+// and erase, lock and unlock address whole erase blocks.
+TEST(SimKernel, ChangingRequestsNeedWriteAccessAndWholeBlocks)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        int ro = open("/dev/mtd3", O_RDONLY);
+        ASSERT_GE(ro, 0);
+        mtd_info_user info{};
+        EXPECT_EQ(ioctl(ro, MEMGETINFO, &info), 0);
+        erase_info_user block{0, 0x10000};
+        const uint8_t part[8] = {0, 0, 0x3B, 0, 0, 0, 3, 0};
+        MTD_FIS_ENTRY_INFO fis = {"vendor", 0x3B0000, 0x30000, 0};
+        struct Refused {
+            unsigned long req;
+            const void *arg;
+        };
+        for (const Refused &r : {Refused{MEMERASE, &block}, Refused{MEMLOCK, &block}, Refused{MEMUNLOCK, &block},
+                                 Refused{VANT_MTD_SET_PARTITION_SIZE, part}, Refused{VANT_MTD_SET_FIS_ENTRY, &fis}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << r.req);
+            errno = 0;
+            EXPECT_EQ(ioctl(ro, r.req, r.arg), -1);
+            EXPECT_EQ(errno, EPERM);
+        }
+        close(ro);
+        EXPECT_TRUE(env.kernel.ReadImage(0x3B0000, 16) != std::vector<uint8_t>(16, 0xFF)) << "nothing was erased";
+
+        int rw = open("/dev/mtd3", O_RDWR);
+        ASSERT_GE(rw, 0);
+        for (unsigned long req : {MEMLOCK, MEMUNLOCK}) {
+            erase_info_user half{0x8000, 0x10000};
+            errno = 0;
+            EXPECT_EQ(ioctl(rw, req, &half), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
+        EXPECT_FALSE(env.kernel.Locked(3));
+        EXPECT_EQ(ioctl(rw, MEMLOCK, &block), 0);
+        EXPECT_EQ(ioctl(rw, MEMUNLOCK, &block), 0);
+        close(rw);
+    });
+}
+
 // NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever
 // writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
 TEST(SimKernel, WritesWithoutEraseOnlyClearBits)

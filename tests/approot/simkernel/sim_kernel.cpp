@@ -115,6 +115,25 @@ bool ReadTraceeString(pid_t pid, uint64_t addr, std::string *out)
     return false;
 }
 
+// Whether the caller's descriptor was opened for writing (from /proc/<pid>/fdinfo/<fd>).
+bool OpenForWrite(pid_t pid, int fd)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
+    int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0) {
+        return false;
+    }
+    char buf[1024];
+    ssize_t n = read(f, buf, sizeof buf - 1);
+    close(f);
+    if (n <= 0) {
+        return false;
+    }
+    buf[n] = '\0';
+    const char *flags = strstr(buf, "flags:");
+    return flags != nullptr && (strtol(flags + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+}
+
 // The thread group of a thread: the process whose descriptor table it uses.
 pid_t ThreadGroupOf(pid_t tid)
 {
@@ -565,6 +584,10 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
         return rep;
     }
 
+    // As the MTD character device: every request but the geometry changes the flash and needs a
+    // descriptor opened for writing.
+    const bool writable = OpenForWrite(pid, fd);
+
     if (req == kMemGetInfo) {
         name = "MEMGETINFO";
         mtd_info_user info{};
@@ -586,12 +609,13 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
             record = "start=" + Hex(ei.start) + " length=" + Hex(ei.length);
             const uint64_t end = uint64_t{ei.start} + ei.length;
             if (check_fault()) {
-            } else if (ei.length == 0 || end > d.win.size) {
+            } else if (!writable) {
+                fail(EPERM);
+            } else if (ei.length == 0 || end > d.win.size || ei.start % E != 0 || ei.length % E != 0) {
+                // Erase, lock and unlock address whole erase blocks of the device.
                 fail(EINVAL);
             } else if (req == kMemErase) {
-                if (ei.start % E != 0 || ei.length % E != 0) {
-                    fail(EINVAL);
-                } else if (d.locked) {
+                if (d.locked) {
                     fail(EROFS);
                 } else {
                     std::vector<uint8_t> ff(ei.length, 0xFF);
@@ -621,6 +645,8 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
             const uint64_t start = Le32(rec), size = Le32(rec + 4);
             record = "start=" + Hex(start) + " size=" + Hex(size);
             if (check_fault()) {
+            } else if (!writable) {
+                fail(EPERM);
             } else if (size == 0 || start % E != 0 || size % E != 0 || start + size > cfg_.layout.flash_size) {
                 fail(EINVAL);
             } else {
@@ -655,7 +681,10 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
             std::string ename(reinterpret_cast<const char *>(rec), strnlen(reinterpret_cast<const char *>(rec), 16));
             const uint32_t start = Le32(rec + 16), size = Le32(rec + 20), datalen = Le32(rec + 24);
             record = "name=" + ename + " start=" + Hex(start) + " size=" + Hex(size) + " datalen=" + Hex(datalen);
-            if (!check_fault()) {
+            if (check_fault()) {
+            } else if (!writable) {
+                fail(EPERM);
+            } else {
                 // The driver keeps the directory in the FIS partition's current window.
                 const Window w = devices_[cfg_.layout.fis_index].win;
                 SyncLocked();
