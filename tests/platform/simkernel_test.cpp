@@ -197,6 +197,37 @@ TEST(SimKernel, ChangingRequestsNeedWriteAccessAndWholeBlocks)
     });
 }
 
+// The flash devices are character devices on the appliance: the block-device requests (size,
+// sector size, discard, zero-out) are not theirs. Other block devices answer them as usual.
+TEST(SimKernel, BlockRequestsAreNotFlashRequests)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        int fd = open("/dev/mtd1", O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint64_t size = 0;
+        int sector = 0;
+        uint64_t range[2] = {0, 0x10000};
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, BLKGETSIZE64, &size), -1);
+        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_EQ(ioctl(fd, BLKSSZGET, &sector), -1);
+        EXPECT_EQ(ioctl(fd, BLKDISCARD, range), -1);
+        EXPECT_EQ(ioctl(fd, BLKZEROOUT, range), -1);
+        close(fd);
+        EXPECT_TRUE(env.kernel.ReadImage(0x40000, 16) != std::vector<uint8_t>(16, 0)) << "nothing was zeroed";
+
+        int backing = open("/tmp/disk.img", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(ftruncate(backing, 1 << 20), 0);
+        close(backing);
+        ASSERT_TRUE(env.AttachBlockDevice("/tmp/disk.img", "sdz"));
+        fd = open("/dev/sdz", O_RDONLY);
+        EXPECT_EQ(ioctl(fd, BLKGETSIZE64, &size), 0);
+        EXPECT_EQ(size, 1u << 20);
+        close(fd);
+    });
+}
+
 // NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever
 // writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
 TEST(SimKernel, WritesWithoutEraseOnlyClearBits)

@@ -39,6 +39,11 @@ constexpr uint32_t kHwState = _IOWR('K', 0x01, uint8_t[136]);
 constexpr uint32_t kClock = _IOWR('K', 0x05, uint8_t[7]);
 static_assert(kPartSize == 0x40084D16 && kFisEntry == 0x401C4D17);
 static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0074B05);
+// Requests of block devices, which the simulated devices are but the appliance's are not (they
+// are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
+// an erase and a write changes the flash.
+constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,    BLKPBSZGET,
+                                       BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT,   BLKSECDISCARD};
 constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
                                  kFisEntry,   kPowerOn,  kHwState, kClock};
 constexpr long kSys405 = 405;
@@ -577,6 +582,11 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
 
     const bool mtd_req = req == kMemGetInfo || req == kMemErase || req == kMemLock || req == kMemUnlock ||
                          req == kPartSize || req == kFisEntry;
+    if (std::find(std::begin(kBlockRequests), std::end(kBlockRequests), req) != std::end(kBlockRequests)) {
+        Log(pid, dev, Hex(req), "", -ENOTTY);
+        fail(ENOTTY);
+        return rep;
+    }
     if (mtd_req == bios) {
         // An MTD request on the board device or a board request on flash.
         Log(pid, dev, Hex(req), "", -ENOTTY);
@@ -1051,6 +1061,9 @@ int InstallFilter(bool trap_open, bool trap_writes)
     // The request's low 32 bits (little-endian).
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
     for (uint32_t r : kTrapped) {
+        jeq_notify(r);
+    }
+    for (uint32_t r : kBlockRequests) {
         jeq_notify(r);
     }
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
