@@ -257,7 +257,7 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RootF
     // The serving thread first, outside the filter; then the filter on this thread.
     std::promise<int> listener;
     kernel.ServeFuture(listener.get_future().share());
-    int fd = files.supervise ? InstallFilter(kernel.NeedsOpenTrap()) : -1;
+    int fd = files.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap()) : -1;
     listener.set_value(fd);
     if (files.supervise && fd < 0) {
         kernel.Stop();
