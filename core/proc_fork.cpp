@@ -19,21 +19,28 @@ namespace {
 
 constexpr char kFile[] = "proc_fork";
 
-// Empties the environment but for PATH. The value is copied first: clearenv
-// may release the storage that getenv pointed into.
+// Empties the environment but for PATH. This runs in a freshly forked child:
+// clearenv and setenv take the environment's lock, which another thread of the
+// parent may have held at the fork and which nobody releases in the child. So
+// the environment is replaced instead of edited: a new vector holding only a
+// copy of the PATH entry (none when PATH was not set).
 void KeepOnlyPath()
 {
-    const char *path = getenv("PATH");
-    if (path == nullptr) {
-        clearenv();
+    char *path = nullptr;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "PATH=", 5) == 0) {
+            path = strdup(*entry);
+            break;
+        }
+    }
+    auto **vector = static_cast<char **>(calloc(2, sizeof(char *)));
+    if (vector == nullptr) {
+        free(path);
+        environ = nullptr;  // empty, as clearenv leaves it
         return;
     }
-    char *copy = strdup(path);
-    clearenv();
-    if (copy != nullptr) {
-        setenv("PATH", copy, 1);
-        free(copy);
-    }
+    vector[0] = path;
+    environ = vector;
 }
 
 void CloseFrom3()

@@ -27,7 +27,7 @@
 #include "vant/platform/fs.h"
 #include "vant/platform/patch.h"
 
-#define LOG(fmt, ...) UPDT_LOG(__FILE_NAME__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LOG UPDT_LOG
 
 namespace {
 

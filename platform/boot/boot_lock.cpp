@@ -102,6 +102,14 @@ int VANTBootSemSignal()
         syslog(LOG_ERR, "VANTBootSemGet fail\n");
         return 0;
     }
+    // Only the holder gives the lock back. While it is held, the last completed operation on the
+    // semaphore is the holder's wait; a +1 from another process would hand the lock to a third
+    // one, and the holder's SEM_UNDO would later raise the value above 1.
+    const int last = semctl(id, 0, GETPID);
+    if (last != getpid()) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, last < 0 ? errno : EPERM);
+        return 0;
+    }
     // Atomically: only a held lock (value 0) is given back, so the value never exceeds 1.
     sembuf give[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
     if (semop(id, give, 2) < 0) {

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "child_test_util.h"
 #include "vant/core.h"
@@ -201,6 +203,35 @@ TEST(ProcForkCloseIO, ChildHasNullStreams)
         return WIFEXITED(child) ? WEXITSTATUS(child) : 3;
     });
     EXPECT_EQ(status, 0);
+}
+
+// Another thread of the caller changes its environment all the time: the child
+// that empties its own environment must neither wait for that thread (it does
+// not exist in the child) nor see its variable, and keeps PATH.
+TEST(ForkCleanEnv, ChildIsNotHeldUpByAnotherThreadSettingVariables)
+{
+    int status = InChild([] {
+        alarm(30);
+        setenv("PATH", "/usr/bin:/bin", 1);
+        std::atomic<bool> stop{false};
+        std::thread busy([&stop] {
+            char value[16];
+            for (unsigned i = 0; !stop; ++i) {
+                snprintf(value, sizeof(value), "%u", i);
+                setenv("VANT_BUSY", value, 1);
+                unsetenv("VANT_BUSY");
+            }
+        });
+        int result = 0;
+        for (int i = 0; i < 20 && result == 0; ++i) {
+            result = VLIBCProcExecl("/bin/sh", PROC_FORK_CLEAN_ENV, "-c",
+                                    "[ -z \"${VANT_BUSY+set}\" ] && [ \"$PATH\" = /usr/bin:/bin ]", nullptr);
+        }
+        stop = true;
+        busy.join();
+        return result;
+    });
+    EXPECT_EQ(status, 0) << "-1: the child hung";
 }
 
 // The popen lock is held across fork; the child of any fork starts with it free.

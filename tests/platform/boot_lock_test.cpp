@@ -142,6 +142,38 @@ TEST(BootLock, InterruptedWaitFailsWithoutReleasingTheHoldersLock)
     });
 }
 
+// A process that does not hold the lock cannot give it back: that would hand the holder's lock
+// to a third process (and SEM_UNDO would later raise the value above 1).
+TEST(BootLock, OnlyTheHolderGivesTheLockBack)
+{
+    InIpcNamespace([] {
+        int go[2], held[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(held), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            char c = VANTBootLock() == 1 ? 'L' : 'F';
+            (void)!write(held[1], &c, 1);
+            (void)!read(go[0], &c, 1);
+            _exit(VANTBootUnlock() == 1 ? 0 : 1);
+        }
+        char c = 0;
+        ASSERT_EQ(read(held[0], &c, 1), 1);
+        ASSERT_EQ(c, 'L');
+        EXPECT_EQ(VANTBootUnlock(), 0);
+        EXPECT_EQ(VANTBootSemSignal(), 0);
+        EXPECT_EQ(SemValue(), 0) << "still held by the other process";
+
+        (void)!write(go[1], "g", 1);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the holder itself gives it back";
+        EXPECT_EQ(SemValue(), 1) << "and its exit changes nothing more";
+        EXPECT_EQ(VANTBootLock(), 1);
+        EXPECT_EQ(SemValue(), 0);
+    });
+}
+
 TEST(BootLock, SecondLockerWaitsForTheFirst)
 {
     InIpcNamespace([] {

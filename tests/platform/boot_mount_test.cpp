@@ -173,4 +173,42 @@ TEST(BootPartitionMount, FailedLockIsNeverGivenBack)
     });
 }
 
+// A mount whose lock wait failed holds no lock: its unmount must not give back the lock that
+// another process holds.
+TEST(BootPartitionMount, UnmountAfterAFailedLockLeavesTheHoldersLock)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        MakeExt2(env, "vantboot2");
+        int go[2], held[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(held), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            char c = VANTBootLock() == 1 ? 'L' : 'F';
+            (void)!write(held[1], &c, 1);
+            (void)!read(go[0], &c, 1);
+            _exit(VANTBootUnlock() == 1 ? 0 : 1);
+        }
+        char c = 0;
+        ASSERT_EQ(read(held[0], &c, 1), 1);
+        ASSERT_EQ(c, 'L');
+        struct sigaction sa {};
+        sa.sa_handler = OnAlarm;
+        sigaction(SIGALRM, &sa, nullptr);
+        alarm(1);
+        // The lock wait is interrupted; the mount itself goes on and succeeds.
+        EXPECT_EQ(VANTBootPartitionMount(nullptr, 1), 0);
+        EXPECT_TRUE(Mounted("/tmp/bootmnt"));
+        EXPECT_EQ(VANTBootPartitionMount(nullptr, 0), 0);
+        EXPECT_FALSE(Mounted("/tmp/bootmnt"));
+        EXPECT_EQ(SemValue(), 0) << "the other process still holds the lock";
+        (void)!write(go[1], "g", 1);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(SemValue(), 1);
+    });
+}
+
 }  // namespace

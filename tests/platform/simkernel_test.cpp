@@ -1,10 +1,15 @@
 // The simulated kernel itself: faults, system call 405, read-back faults and the journal.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sendfile.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -101,6 +106,195 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
         EXPECT_EQ(t[2], 3);
         close(fd);
         EXPECT_NE(env.kernel.JournalText().find("vantbios CLOCK 03:04:05 -> 0"), std::string::npos);
+    });
+}
+
+// The body's result reaches the test, also when the body's process goes on writing after the
+// kernel has stopped (as the test framework and the sanitizers do).
+TEST(SimKernel, BodyResultSurvivesTheKernelsEnd)
+{
+    SKIP_IF_EMULATED();
+    EXPECT_EQ(simk::RunInSimRoot(DefaultSimConfig(), [](SimEnv &) { return false; }), 1);
+    EXPECT_EQ(simk::RunInSimRoot(DefaultSimConfig(),
+                                 [](SimEnv &env) {
+                                     env.kernel.Stop();
+                                     int fd = open("/tmp/after", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                     const bool wrote = write(fd, "x", 1) == 1;
+                                     close(fd);
+                                     return wrote;
+                                 }),
+              0);
+}
+
+// A loop device keeps its read-only flag when it is detached: a kernel that ended with a locked
+// partition (a crash, a timeout) must not hand a read-only device to the next user.
+TEST(SimKernel, AttachedLoopDeviceIsWritable)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &) {
+        int backing = open("/tmp/lo.img", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(backing, 0);
+        ASSERT_EQ(ftruncate(backing, 65536), 0);
+        std::string err;
+        int first = -1, second = -1;
+        dev_t rdev1 = 0, rdev2 = 0;
+        ASSERT_TRUE(simk::AttachLoopDevice(backing, 0, 65536, &first, &rdev1, &err)) << err;
+        int ro = 1;
+        ASSERT_EQ(ioctl(first, BLKROSET, &ro), 0);
+        ioctl(first, LOOP_CLR_FD, 0);
+        close(first);
+        ASSERT_TRUE(simk::AttachLoopDevice(backing, 0, 65536, &second, &rdev2, &err)) << err;
+        ro = -1;
+        ASSERT_EQ(ioctl(second, BLKROGET, &ro), 0);
+        EXPECT_EQ(ro, 0) << (rdev1 == rdev2 ? "the same loop device again" : "another loop device");
+        ro = 0;
+        ioctl(second, BLKROSET, &ro);
+        ioctl(second, LOOP_CLR_FD, 0);
+        close(second);
+        close(backing);
+    });
+}
+
+// As the MTD character device: only the geometry may be asked on a descriptor opened read-only,
+// and erase, lock and unlock address whole erase blocks.
+TEST(SimKernel, ChangingRequestsNeedWriteAccessAndWholeBlocks)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        int ro = open("/dev/mtd3", O_RDONLY);
+        ASSERT_GE(ro, 0);
+        mtd_info_user info{};
+        EXPECT_EQ(ioctl(ro, MEMGETINFO, &info), 0);
+        erase_info_user block{0, 0x10000};
+        const uint8_t part[8] = {0, 0, 0x3B, 0, 0, 0, 3, 0};
+        MTD_FIS_ENTRY_INFO fis = {"vendor", 0x3B0000, 0x30000, 0};
+        struct Refused {
+            unsigned long req;
+            const void *arg;
+        };
+        for (const Refused &r : {Refused{MEMERASE, &block}, Refused{MEMLOCK, &block}, Refused{MEMUNLOCK, &block},
+                                 Refused{VANT_MTD_SET_PARTITION_SIZE, part}, Refused{VANT_MTD_SET_FIS_ENTRY, &fis}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << r.req);
+            errno = 0;
+            EXPECT_EQ(ioctl(ro, r.req, r.arg), -1);
+            EXPECT_EQ(errno, EPERM);
+        }
+        close(ro);
+        EXPECT_TRUE(env.kernel.ReadImage(0x3B0000, 16) != std::vector<uint8_t>(16, 0xFF)) << "nothing was erased";
+
+        int rw = open("/dev/mtd3", O_RDWR);
+        ASSERT_GE(rw, 0);
+        for (unsigned long req : {MEMLOCK, MEMUNLOCK}) {
+            erase_info_user half{0x8000, 0x10000};
+            errno = 0;
+            EXPECT_EQ(ioctl(rw, req, &half), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
+        EXPECT_FALSE(env.kernel.Locked(3));
+        EXPECT_EQ(ioctl(rw, MEMLOCK, &block), 0);
+        EXPECT_EQ(ioctl(rw, MEMUNLOCK, &block), 0);
+        close(rw);
+    });
+}
+
+// The flash devices are character devices on the appliance: the block-device requests (size,
+// sector size, discard, zero-out) are not theirs. Other block devices answer them as usual.
+TEST(SimKernel, BlockRequestsAreNotFlashRequests)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        int fd = open("/dev/mtd1", O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint64_t size = 0;
+        int sector = 0;
+        uint64_t range[2] = {0, 0x10000};
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, BLKGETSIZE64, &size), -1);
+        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_EQ(ioctl(fd, BLKSSZGET, &sector), -1);
+        EXPECT_EQ(ioctl(fd, BLKDISCARD, range), -1);
+        EXPECT_EQ(ioctl(fd, BLKZEROOUT, range), -1);
+        close(fd);
+        EXPECT_TRUE(env.kernel.ReadImage(0x40000, 16) != std::vector<uint8_t>(16, 0)) << "nothing was zeroed";
+
+        int backing = open("/tmp/disk.img", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(ftruncate(backing, 1 << 20), 0);
+        close(backing);
+        ASSERT_TRUE(env.AttachBlockDevice("/tmp/disk.img", "sdz"));
+        fd = open("/dev/sdz", O_RDONLY);
+        EXPECT_EQ(ioctl(fd, BLKGETSIZE64, &size), 0);
+        EXPECT_EQ(size, 1u << 20);
+        close(fd);
+    });
+}
+
+// NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever
+// writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
+TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0, 0x10000), 0);
+        int fd = open("/dev/mtd3", O_RDWR);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> a(0x1000, 0xF0), b(0x1000, 0x3C);
+        ASSERT_EQ(write(fd, a.data(), a.size()), 0x1000);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x1000) << "the caller's position moves as with a plain write";
+        ASSERT_EQ(pwrite(fd, b.data(), b.size(), 0), 0x1000);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x1000) << "pwrite leaves the position";
+        iovec iov[2] = {{const_cast<uint8_t *>(b.data()), 0x800}, {const_cast<uint8_t *>(a.data()), 0x800}};
+        ASSERT_EQ(lseek(fd, 0x1000, SEEK_SET), 0x1000);
+        ASSERT_EQ(writev(fd, iov, 2), 0x1000);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x2000);
+        ASSERT_EQ(pwritev(fd, iov, 1, 0x1800), 0x800);
+        close(fd);
+        const std::vector<uint8_t> img = env.kernel.ReadImage(0x3B0000, 0x3000);
+        EXPECT_EQ(std::vector<uint8_t>(img.begin(), img.begin() + 0x1000), std::vector<uint8_t>(0x1000, 0x30));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x1000, img.begin() + 0x1800), std::vector<uint8_t>(0x800, 0x3C));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x1800, img.begin() + 0x2000), std::vector<uint8_t>(0x800, 0x30));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x2000, img.end()), std::vector<uint8_t>(0x1000, 0xFF));
+
+        // dd over data that was not erased: the flash holds the AND, not the new bytes.
+        fd = open("/tmp/ones", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, std::vector<uint8_t>(0x4000, 0x0F).data(), 0x4000), 0x4000);
+        close(fd);
+        const std::vector<uint8_t> old = env.kernel.ReadImage(0x3B0000 + 0x10000, 0x4000);
+        ASSERT_EQ(system("dd if=/tmp/ones of=/dev/mtd3 bs=4096 seek=16 2>/dev/null"), 0);
+        const std::vector<uint8_t> now = env.kernel.ReadImage(0x3B0000 + 0x10000, 0x4000);
+        for (size_t i = 0; i < now.size(); ++i) {
+            ASSERT_EQ(now[i], old[i] & 0x0F) << "byte " << i;
+        }
+
+        // The flash device takes no splice: sendfile fails and cat falls back to plain writes.
+        int in = open("/tmp/ones", O_RDONLY);
+        fd = open("/dev/mtd3", O_WRONLY);
+        off_t from = 0;
+        errno = 0;
+        EXPECT_EQ(sendfile(fd, in, &from, 16), -1);
+        EXPECT_EQ(errno, EINVAL);
+        close(fd);
+        close(in);
+        // A write-only descriptor (the shell's redirection) is programmed the same way.
+        ASSERT_EQ(system("cat /tmp/ones > /dev/mtd3"), 0);
+        const std::vector<uint8_t> head = env.kernel.ReadImage(0x3B0000, 0x4000);
+        EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 0x1000), std::vector<uint8_t>(0x1000, 0x00));
+        EXPECT_EQ(std::vector<uint8_t>(head.begin() + 0x1000, head.begin() + 0x1800),
+                  std::vector<uint8_t>(0x800, 0x0C));
+        EXPECT_EQ(std::vector<uint8_t>(head.begin() + 0x2000, head.end()), std::vector<uint8_t>(0x2000, 0x0F));
+
+        // Past the end and on a locked device, writes still fail as before.
+        fd = open("/dev/mtd3", O_WRONLY);
+        EXPECT_LT(pwrite(fd, a.data(), 16, 0x30000), 1);
+        close(fd);
+        ASSERT_EQ(VANTMTDILock("/dev/mtd3", 1), 0);
+        fd = open("/dev/mtd3", O_WRONLY);
+        EXPECT_EQ(write(fd, a.data(), 16), -1);
+        close(fd);
+        ASSERT_EQ(VANTMTDUnlock("/dev/mtd3"), 0);
+        const std::vector<uint8_t> next = env.kernel.ReadImage(0x3E0000, 16);
+        for (size_t i = 0; i < next.size(); ++i) {
+            EXPECT_EQ(next[i], simk::PatternByte(5, i)) << "the next partition is untouched";
+        }
     });
 }
 

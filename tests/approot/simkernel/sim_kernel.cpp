@@ -1,5 +1,6 @@
 #include "sim_kernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -38,9 +39,30 @@ constexpr uint32_t kHwState = _IOWR('K', 0x01, uint8_t[136]);
 constexpr uint32_t kClock = _IOWR('K', 0x05, uint8_t[7]);
 static_assert(kPartSize == 0x40084D16 && kFisEntry == 0x401C4D17);
 static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0074B05);
+// Requests of block devices, which the simulated devices are but the appliance's are not (they
+// are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
+// an erase and a write changes the flash.
+constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,    BLKPBSZGET,
+                                       BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT,   BLKSECDISCARD};
 constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
                                  kFisEntry,   kPowerOn,  kHwState, kClock};
 constexpr long kSys405 = 405;
+
+// Calls that write through a descriptor (NOR programming is applied to them) and calls that
+// splice into one (the MTD character device has no splice support: EINVAL, and the tools fall
+// back to plain writes).
+constexpr long kWriteCalls[] = {
+    __NR_write, __NR_pwrite64, __NR_writev, __NR_pwritev, __NR_pwritev2,
+};
+constexpr long kSpliceCalls[] = {
+    __NR_sendfile,
+#ifdef __NR_sendfile64
+    __NR_sendfile64,
+#endif
+    __NR_splice, __NR_copy_file_range,
+};
+// Largest write taken in one call; a longer one is a short write, as the kernel may do.
+constexpr size_t kMaxWrite = 64u << 20;
 
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -96,6 +118,125 @@ bool ReadTraceeString(pid_t pid, uint64_t addr, std::string *out)
         addr += chunk;
     }
     return false;
+}
+
+// Whether the caller's descriptor was opened for writing (from /proc/<pid>/fdinfo/<fd>).
+bool OpenForWrite(pid_t pid, int fd)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
+    int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0) {
+        return false;
+    }
+    char buf[1024];
+    ssize_t n = read(f, buf, sizeof buf - 1);
+    close(f);
+    if (n <= 0) {
+        return false;
+    }
+    buf[n] = '\0';
+    const char *flags = strstr(buf, "flags:");
+    return flags != nullptr && (strtol(flags + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+}
+
+// The thread group of a thread: the process whose descriptor table it uses.
+pid_t ThreadGroupOf(pid_t tid)
+{
+    std::string path = "/proc/" + std::to_string(tid) + "/status";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) {
+        return -1;
+    }
+    buf[n] = '\0';
+    const char *t = strstr(buf, "\nTgid:");
+    return t != nullptr ? static_cast<pid_t>(strtol(t + 6, nullptr, 10)) : -1;
+}
+
+// A descriptor of this process for the same open file as the caller's fd (same position).
+int DuplicateCallerFd(pid_t tid, int fd)
+{
+    const pid_t tgid = ThreadGroupOf(tid);
+    if (tgid <= 0) {
+        return -1;
+    }
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, tgid, 0));
+    if (pidfd < 0) {
+        return -1;
+    }
+    int dup = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    const int e = errno;
+    close(pidfd);
+    errno = e;
+    return dup;
+}
+
+// The caller's buffers of a writev-style call, gathered.
+bool GatherTracee(pid_t pid, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out)
+{
+    if (count > 1024) {
+        return false;
+    }
+    std::vector<iovec> iov(count);
+    if (count != 0 && !ReadTracee(pid, iov_addr, iov.data(), count * sizeof(iovec))) {
+        return false;
+    }
+    out->clear();
+    for (const iovec &v : iov) {
+        const size_t take = std::min(v.iov_len, kMaxWrite - out->size());
+        const size_t at = out->size();
+        out->resize(at + take);
+        if (take != 0 && !ReadTracee(pid, reinterpret_cast<uintptr_t>(v.iov_base), out->data() + at, take)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A 64-bit file position passed in two argument words on 32-bit systems, one on 64-bit ones.
+uint64_t Position(uint64_t low, uint64_t high)
+{
+#if defined(__LP64__)
+    (void)high;
+    return low;
+#else
+    return (low & 0xFFFFFFFFu) | (high << 32);
+#endif
+}
+
+// After the kernel has stopped: every trapped call goes on to the real kernel, until no process
+// under the filter is left.
+void PassThrough(int listener)
+{
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        int r = poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 || !(p.revents & POLLIN)) {
+            break;
+        }
+        seccomp_notif n;
+        memset(&n, 0, sizeof n);
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
+            if (errno == EINTR || errno == ENOENT) {
+                continue;
+            }
+            break;
+        }
+        seccomp_notif_resp resp;
+        memset(&resp, 0, sizeof resp);
+        resp.id = n.id;
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+    close(listener);
 }
 
 }  // namespace
@@ -163,6 +304,10 @@ bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_
         c.info.lo_sizelimit = size;
         c.info.lo_flags = LO_FLAGS_AUTOCLEAR;
         if (ioctl(fd, LOOP_CONFIGURE, &c) == 0) {
+            // The read-only flag outlives a detach: a kernel that ended with a locked partition
+            // would otherwise hand on a read-only device.
+            int ro = 0;
+            ioctl(fd, BLKROSET, &ro);
             struct stat st;
             fstat(fd, &st);
             *loop_fd = fd;
@@ -260,6 +405,12 @@ bool SimKernel::NeedsOpenTrap() const
     return !cfg_.readbacks.empty();
 }
 
+bool SimKernel::NeedsWriteTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return cfg_.nor_program;
+}
+
 void SimKernel::Serve(int listener)
 {
     threads_.emplace_back([this, listener] { ServeLoop(listener); });
@@ -324,6 +475,13 @@ void SimKernel::ServeLoop(int listener)
         }
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);  // ENOENT: the caller has gone
     }
+    if (stop_) {
+        // Processes under the filter may live on (a test body runs in this very process and
+        // still writes its results): without a reader their trapped calls would fail with
+        // ENOSYS. Let the real kernel answer them from now on.
+        std::thread(PassThrough, listener).detach();
+        return;
+    }
     close(listener);
 }
 
@@ -356,6 +514,16 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
             return rep;
         }
         return HandleIoctl(n.pid, fd, static_cast<uint32_t>(n.data.args[1]), n.data.args[2]);
+    }
+    for (long w : kWriteCalls) {
+        if (nr == w) {
+            return HandleWrite(n, listener);
+        }
+    }
+    for (long w : kSpliceCalls) {
+        if (nr == w) {
+            return HandleWrite(n, listener);
+        }
     }
 #ifdef __NR_open
     if (nr == __NR_open) {
@@ -414,12 +582,21 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
 
     const bool mtd_req = req == kMemGetInfo || req == kMemErase || req == kMemLock || req == kMemUnlock ||
                          req == kPartSize || req == kFisEntry;
+    if (std::find(std::begin(kBlockRequests), std::end(kBlockRequests), req) != std::end(kBlockRequests)) {
+        Log(pid, dev, Hex(req), "", -ENOTTY);
+        fail(ENOTTY);
+        return rep;
+    }
     if (mtd_req == bios) {
         // An MTD request on the board device or a board request on flash.
         Log(pid, dev, Hex(req), "", -ENOTTY);
         fail(ENOTTY);
         return rep;
     }
+
+    // As the MTD character device: every request but the geometry changes the flash and needs a
+    // descriptor opened for writing.
+    const bool writable = OpenForWrite(pid, fd);
 
     if (req == kMemGetInfo) {
         name = "MEMGETINFO";
@@ -442,12 +619,13 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
             record = "start=" + Hex(ei.start) + " length=" + Hex(ei.length);
             const uint64_t end = uint64_t{ei.start} + ei.length;
             if (check_fault()) {
-            } else if (ei.length == 0 || end > d.win.size) {
+            } else if (!writable) {
+                fail(EPERM);
+            } else if (ei.length == 0 || end > d.win.size || ei.start % E != 0 || ei.length % E != 0) {
+                // Erase, lock and unlock address whole erase blocks of the device.
                 fail(EINVAL);
             } else if (req == kMemErase) {
-                if (ei.start % E != 0 || ei.length % E != 0) {
-                    fail(EINVAL);
-                } else if (d.locked) {
+                if (d.locked) {
                     fail(EROFS);
                 } else {
                     std::vector<uint8_t> ff(ei.length, 0xFF);
@@ -477,6 +655,8 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
             const uint64_t start = Le32(rec), size = Le32(rec + 4);
             record = "start=" + Hex(start) + " size=" + Hex(size);
             if (check_fault()) {
+            } else if (!writable) {
+                fail(EPERM);
             } else if (size == 0 || start % E != 0 || size % E != 0 || start + size > cfg_.layout.flash_size) {
                 fail(EINVAL);
             } else {
@@ -511,7 +691,10 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
             std::string ename(reinterpret_cast<const char *>(rec), strnlen(reinterpret_cast<const char *>(rec), 16));
             const uint32_t start = Le32(rec + 16), size = Le32(rec + 20), datalen = Le32(rec + 24);
             record = "name=" + ename + " start=" + Hex(start) + " size=" + Hex(size) + " datalen=" + Hex(datalen);
-            if (!check_fault()) {
+            if (check_fault()) {
+            } else if (!writable) {
+                fail(EPERM);
+            } else {
                 // The driver keeps the directory in the FIS partition's current window.
                 const Window w = devices_[cfg_.layout.fis_index].win;
                 SyncLocked();
@@ -619,6 +802,94 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
             }
         }
         Log(pid, static_cast<int>(i), "OPEN", record, 0);
+    }
+    return rep;
+}
+
+SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
+{
+    Reply rep;
+    rep.cont = true;
+    const long nr = n.data.nr;
+    const auto *a = n.data.args;
+    const bool splice = std::find(std::begin(kSpliceCalls), std::end(kSpliceCalls), nr) != std::end(kSpliceCalls);
+    // The descriptor written to: sendfile's first argument, splice's and copy_file_range's third.
+    const bool out_first = !splice || nr == __NR_sendfile
+#ifdef __NR_sendfile64
+                           || nr == __NR_sendfile64
+#endif
+        ;
+    const int fd = static_cast<int>(out_first ? a[0] : a[2]);
+    const int dev = DeviceOf(n.pid, fd);
+    if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size()) {
+        return rep;  // not flash: the real kernel writes it
+    }
+    rep.cont = false;
+    rep.val = -1;
+    if (splice) {
+        rep.error = EINVAL;
+        return rep;
+    }
+    std::vector<uint8_t> data;
+    bool positioned = false;  // pwrite-style: at a given position, which does not move
+    uint64_t pos = 0;
+    bool ok = true;
+    if (nr == __NR_write || nr == __NR_pwrite64) {
+        data.resize(std::min<uint64_t>(a[2], kMaxWrite));
+        ok = data.empty() || ReadTracee(n.pid, a[1], data.data(), data.size());
+        if (nr == __NR_pwrite64) {
+            positioned = true;
+#if defined(__LP64__)
+            pos = a[3];
+#else
+            pos = Position(a[4], a[5]);  // EABI: the 64-bit position starts at an even register
+#endif
+        }
+    } else {
+        ok = GatherTracee(n.pid, a[1], a[2], &data);
+        if (nr != __NR_writev) {
+            pos = Position(a[3], a[4]);
+            positioned = !(nr == __NR_pwritev2 && pos == ~uint64_t{0});
+        }
+    }
+    if (!ok) {
+        rep.error = EFAULT;
+        return rep;
+    }
+    const int dup = DuplicateCallerFd(n.pid, fd);
+    if (dup < 0) {
+        rep.error = EIO;
+        return rep;
+    }
+    uint64_t id = n.id;
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
+        close(dup);
+        rep.error = EINTR;
+        return rep;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    if (!positioned) {
+        const off_t cur = lseek(dup, 0, SEEK_CUR);
+        pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
+    }
+    // Programming clears the bits that are 0 in the data; bits already 0 stay 0. The flash is
+    // read through the kernel's own descriptor of the device: the caller's may be write-only.
+    std::vector<uint8_t> old(data.size());
+    const ssize_t have =
+        old.empty() ? 0 : pread(devices_[dev].loop_fd, old.data(), old.size(), static_cast<off_t>(pos));
+    for (ssize_t i = 0; i < have; ++i) {
+        data[static_cast<size_t>(i)] &= old[static_cast<size_t>(i)];
+    }
+    // Through the caller's own open file: the position, the end of the partition and the lock
+    // (read-only device) act as on a plain write.
+    const ssize_t w = positioned ? pwrite(dup, data.data(), data.size(), static_cast<off_t>(pos))
+                                 : write(dup, data.data(), data.size());
+    const int e = errno;
+    close(dup);
+    if (w < 0) {
+        rep.error = e;
+    } else {
+        rep.val = w;
     }
     return rep;
 }
@@ -755,7 +1026,7 @@ std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
     return hwstate_;
 }
 
-int InstallFilter(bool trap_open)
+int InstallFilter(bool trap_open, bool trap_writes)
 {
     std::vector<sock_filter> f;
     std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
@@ -776,12 +1047,23 @@ int InstallFilter(bool trap_open)
 #endif
         jeq_notify(__NR_openat);
     }
+    if (trap_writes) {
+        for (long w : kWriteCalls) {
+            jeq_notify(static_cast<uint32_t>(w));
+        }
+        for (long w : kSpliceCalls) {
+            jeq_notify(static_cast<uint32_t>(w));
+        }
+    }
     const size_t allow1 = f.size();
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const size_t ioctl_at = f.size();
     // The request's low 32 bits (little-endian).
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
     for (uint32_t r : kTrapped) {
+        jeq_notify(r);
+    }
+    for (uint32_t r : kBlockRequests) {
         jeq_notify(r);
     }
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));

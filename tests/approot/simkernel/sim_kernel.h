@@ -53,6 +53,9 @@ struct Config {
     BoardTime time;
     std::vector<Fault> faults;
     std::vector<ReadBackFault> readbacks;
+    // NOR programming: a write to flash only clears bits (the device holds old AND new), so
+    // data written over flash that was not erased reads back wrong, as on the appliance.
+    bool nor_program = true;
 };
 
 struct JournalEntry {
@@ -83,6 +86,8 @@ public:
     bool Populate(const std::string &dev_dir, std::string *err) const;
     // Whether the filter must also trap open/openat (read-back faults are configured).
     bool NeedsOpenTrap() const;
+    // Whether the filter must also trap the write calls (NOR programming).
+    bool NeedsWriteTrap() const;
     // Serves one listener descriptor in a thread of its own until every process under that
     // filter has gone or Stop is called. Call from a thread that is not under the filter.
     void Serve(int listener);
@@ -132,6 +137,7 @@ private:
     Reply Handle(const seccomp_notif &n, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
+    Reply HandleWrite(const seccomp_notif &n, int listener);
     int DeviceOf(pid_t pid, int fd) const;  // index in devices_, or -1
     bool FaultFires(const std::string &request, int device, int *err);
     void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result);
@@ -154,9 +160,10 @@ private:
 };
 
 // Installs the supervisor's filter on the calling thread (and what it later forks and execs):
-// the appliance's ioctl requests, system call 405 and, when trap_open, open/openat go to the
-// returned listener descriptor; everything else runs normally. -1 with errno on failure.
-int InstallFilter(bool trap_open);
+// the appliance's ioctl requests, system call 405, when trap_open open/openat and, when
+// trap_writes, the write and splice calls go to the returned listener descriptor; everything
+// else runs normally. -1 with errno on failure.
+int InstallFilter(bool trap_open, bool trap_writes);
 
 // Attaches a free loop device (autoclear) over backing_fd's [offset, offset + size).
 bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err);

@@ -68,7 +68,11 @@ int Fail(const std::string &what)
 
 bool Bind(const std::string &from, const std::string &to, bool read_only)
 {
-    mkdir(to.c_str(), 0755);
+    for (size_t i = 1; i <= to.size(); ++i) {
+        if (i == to.size() || to[i] == '/') {
+            mkdir(to.substr(0, i).c_str(), 0755);
+        }
+    }
     if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         return false;
     }
@@ -122,11 +126,6 @@ int BuildTree(const std::string &dir, const RootFiles &files, const std::string 
             return Fail(std::string("bind ") + d);
         }
     }
-    // The test's own tree (its working directory and build products).
-    const std::string top = cwd.substr(0, cwd.find('/', 1));
-    if (top.size() > 1 && top != "/usr" && top != "/etc" && !Bind(top, dir + top, true)) {
-        return Fail("bind " + top);
-    }
     for (const char *link : {"bin", "lib", "lib32", "lib64"}) {
         char target[256];
         ssize_t n = readlink((std::string("/") + link).c_str(), target, sizeof target - 1);
@@ -149,6 +148,19 @@ int BuildTree(const std::string &dir, const RootFiles &files, const std::string 
         mkdir((dir + d).c_str(), 0755);
     }
     chmod((dir + "/tmp").c_str(), 01777);
+    // The test's own tree (its working directory and build products), read-only. When the
+    // checkout lies in a folder the root has fresh (/tmp/ci/...), only that checkout is bound.
+    std::string top = cwd.substr(0, cwd.find('/', 1));
+    for (const char *fresh : {"/tmp", "/run", "/var", "/root", "/boot", "/mnt"}) {
+        if (top == fresh) {
+            top = cwd.substr(0, cwd.find('/', top.size() + 1));
+        }
+    }
+    if (top.size() > 1 && top != "/usr" && top != "/etc") {
+        if (!Bind(top, dir + top, true)) {
+            return Fail("bind " + top);
+        }
+    }
     for (const auto &f : files.files) {
         if (!WriteFile(dir + f.path, f.content, f.mode)) {
             return Fail("create " + f.path);
@@ -176,10 +188,10 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RootF
         return Fail("make / private");
     }
     // Everything of the root lives on a tmpfs that only this namespace sees.
-    if (mount("simroot", "/tmp", "tmpfs", 0, "mode=755") != 0) {
+    if (mount("simroot", "/mnt", "tmpfs", 0, "mode=755") != 0) {
         return Fail("tmpfs for the root");
     }
-    const std::string root = "/tmp/root";
+    const std::string root = "/mnt/root";
     mkdir(root.c_str(), 0755);
     if (int rc = BuildTree(root, files, cwd)) {
         return rc;
@@ -245,7 +257,7 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RootF
     // The serving thread first, outside the filter; then the filter on this thread.
     std::promise<int> listener;
     kernel.ServeFuture(listener.get_future().share());
-    int fd = files.supervise ? InstallFilter(kernel.NeedsOpenTrap()) : -1;
+    int fd = files.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap()) : -1;
     listener.set_value(fd);
     if (files.supervise && fd < 0) {
         kernel.Stop();

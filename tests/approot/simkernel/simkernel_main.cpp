@@ -187,6 +187,7 @@ int main(int argc, char **argv)
         return 125;
     }
     const bool trap_open = kernel.NeedsOpenTrap();
+    const bool trap_writes = kernel.NeedsWriteTrap();
     pid_t child = fork();
     if (child < 0) {
         perror("simkernel: fork");
@@ -194,7 +195,7 @@ int main(int argc, char **argv)
     }
     if (child == 0) {
         close(sp[0]);
-        int listener = simk::InstallFilter(trap_open);
+        int listener = simk::InstallFilter(trap_open, trap_writes);
         if (listener < 0 || !simk::SendFd(sp[1], listener)) {
             perror("simkernel: seccomp filter");
             _exit(125);

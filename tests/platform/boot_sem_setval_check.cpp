@@ -1,0 +1,77 @@
+// The boot semaphore when its creator cannot set the value: linked with semctl wrapped, so a
+// SETVAL can be made to fail (nothing else on this machine makes it fail).
+#include <cerrno>
+#include <cstdarg>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vant/platform/boot.h"
+
+namespace {
+bool g_fail_setval = false;
+}
+
+union SemArg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+extern "C" int __real_semctl(int id, int num, int cmd, ...);
+
+extern "C" int __wrap_semctl(int id, int num, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    SemArg arg = va_arg(ap, SemArg);
+    va_end(ap);
+    if (cmd == SETVAL && g_fail_setval) {
+        errno = ERANGE;
+        return -1;
+    }
+    return __real_semctl(id, num, cmd, arg);
+}
+
+namespace {
+
+TEST(BootSem, FailedSetValRemovesTheNewSet)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWIPC) != 0) {
+            _exit(77);
+        }
+        g_fail_setval = true;
+        int id = -1;
+        EXPECT_EQ(VANTBootSemGet(&id), 0);
+        if (semget(BOOT_SEM_KEY, 1, 0) != -1 || errno != ENOENT) {
+            ADD_FAILURE() << "the set left at 0 is still there: every lock would wait forever";
+            fflush(nullptr);
+            _exit(1);
+        }
+        EXPECT_EQ(VANTBootLock(), 0);
+        EXPECT_EQ(semget(BOOT_SEM_KEY, 1, 0), -1);
+        // The next user creates it afresh and takes the lock without waiting.
+        g_fail_setval = false;
+        EXPECT_EQ(VANTBootLock(), 1);
+        EXPECT_EQ(semctl(semget(BOOT_SEM_KEY, 1, 0), 0, GETVAL), 0);
+        EXPECT_EQ(VANTBootUnlock(), 1);
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no IPC namespace can be made here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures are printed above";
+}
+
+}  // namespace

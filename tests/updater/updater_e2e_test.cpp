@@ -1,0 +1,245 @@
+// The real `updater` program in a fresh appliance root, started as the update
+// service starts it: argv[0] inside the patch directory /volume1/upd@te.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+
+namespace {
+
+using approot::Launch;
+using approot::RunResult;
+
+constexpr const char *kUpdater = "/volume1/upd@te/updater";
+constexpr const char *kProgress = "/tmp/update.progress";
+constexpr const char *kHistory = "/var/log/vantupdate.log";
+constexpr const char *kNcqScript = "/usr/vant/etc/rc.d/J30DisableNCQ.sh";
+// What the service may have left from an earlier run: modes other than the
+// update run must not touch it.
+constexpr const char *kOldProgress = "P:40:      ";
+
+Launch Appliance(bool emmc = false)
+{
+    Launch l;
+    l.File("/etc.defaults/vantinfo.conf",
+           std::string("unique=\"vant_alpine_ds18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n")
+        .Dir("/volume1/upd@te")
+        .Copy(approot::BuildDir() + "/updater/updater", kUpdater)
+        .File(kProgress, kOldProgress);
+    return l;
+}
+
+RunResult RunUpdater(const Launch &l, const std::vector<std::string> &args)
+{
+    std::vector<std::string> command{kUpdater};
+    command.insert(command.end(), args.begin(), args.end());
+    return l.Run(command);
+}
+
+// The updater's command line as another program inside the root starts it.
+// An ARM build is run through the emulator, its argv[0] kept.
+std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
+{
+#ifdef VANT_TEST_EMULATED
+    std::vector<std::string> command{"/usr/bin/qemu-arm", "-0", kUpdater, kUpdater};
+#else
+    std::vector<std::string> command{kUpdater};
+#endif
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// The history log holds exactly the one start line of this invocation.
+void ExpectOneStartLine(const RunResult &r)
+{
+    const std::string log = r.File(kHistory);
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
+        << log;
+    EXPECT_TRUE(r.SyslogHas("err", "Start of the updater..."));
+}
+
+std::string Dump(const RunResult &r)
+{
+    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
+    for (const approot::SyslogLine &line : r.syslog) text += line.severity + " " + line.text + "\n";
+    return text;
+}
+
+// ---- The options ----
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *progress;  // content of the progress file afterwards
+    const char *logLine;   // an error line that must be logged
+    const char *out;       // text that standard output must hold (empty: nothing)
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string k32(32, 'v');
+constexpr const char *kRefused = "A:-21:      ";
+constexpr const char *kUsage =
+    "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+    " -g: for group update\n"
+    " -v: specify an avaible volume for upgrade task.\n"
+    " -x: decompress hda1.tgz to VantUpgrade.tar, default to mv hda1.tgz to VantUpgrade.tar.gz\n"
+    " -d: specify an upd@ter path and check version of system on disk.\n"
+    " -a: check the recover patch is available or not.\n"
+    " -k: execute pre/post hook\n";
+
+class Options : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(Options, Table)
+{
+    const OptionCase &c = GetParam();
+    const RunResult r = RunUpdater(Appliance(), c.args);
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_EQ(r.File(kProgress), c.progress);
+    if (c.logLine[0] != '\0') {
+        EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    }
+    if (c.out[0] != '\0') {
+        // One banner line, then the usage text.
+        const size_t firstLine = r.out.find('\n');
+        ASSERT_NE(firstLine, std::string::npos);
+        EXPECT_EQ(r.out.substr(firstLine + 1), c.out);
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+    ExpectOneStartLine(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Options,
+    testing::Values(
+        OptionCase{"help", {"-h"}, 0, kOldProgress, "", kUsage},
+        OptionCase{"help_ends_the_reading", {"-h", "-z"}, 0, kOldProgress, "", kUsage},
+        OptionCase{"refusal_before_help", {"-z", "-h"}, 255, kRefused, "updater: invalid option [?]", ""},
+        OptionCase{"f_refused", {"-f", "x"}, 255, kRefused, "updater: invalid option [f]", ""},
+        OptionCase{"b_refused", {"-xb", "x"}, 255, kRefused, "updater: invalid option [b]", ""},
+        OptionCase{"missing_argument", {"-x", "-v"}, 255, kRefused, "updater: invalid option [?]", ""},
+        OptionCase{"hook_in_capitals", {"-k", "PRE"}, 255, kRefused, "updater: invalid option for -k [pre/post]", ""},
+        OptionCase{"long_volume", {"-v", k32}, 255, kRefused, "updater: invalid option [v]", ""},
+        OptionCase{"long_small_update", {"-r", k32}, 255, kRefused, "updater: invalid option [r]", ""},
+        OptionCase{"long_disk_path", {"-d", k32}, 255, kRefused, "updater: invalid option [d]", ""},
+        OptionCase{"long_recovery_root", {"-a", k32}, 255, kRefused, "updater: invalid option [a]", ""},
+        OptionCase{"words_between_and_double_dash",
+                   {"word", "-l", "cht", "other", "-k", "post", "--", "-z"},
+                   255,
+                   kOldProgress,
+                   "post-update hooks are not available",
+                   ""}));
+
+TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
+{
+    // flock(1) holds the lock on the progress file while the updater refuses an option.
+    std::vector<std::string> command{"/usr/bin/flock", kProgress};
+    for (const std::string &word : UpdaterCommand({"-z"})) command.push_back(word);
+    const RunResult r = Appliance().Remove(kProgress).Run(command);
+    EXPECT_EQ(r.status, 255) << Dump(r);
+    EXPECT_EQ(r.File(kProgress), "");
+    EXPECT_TRUE(r.SyslogHas("err", "updater: invalid option [?]"));
+}
+
+// ---- Mode precedence ----
+
+struct ModeCase {
+    const char *name;
+    bool installer;
+    std::vector<std::string> args;
+    int status;
+    const char *logLine;  // the line of the mode that ran
+    const char *notLine;  // a line of a mode that must not run
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+class Modes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(Modes, OnlyTheFirstModeRuns)
+{
+    const ModeCase &c = GetParam();
+    Launch l = Appliance();
+    if (c.installer) l.NoInitrd();
+    const RunResult r = RunUpdater(l, c.args);
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    if (c.notLine[0] != '\0') {
+        EXPECT_FALSE(r.SyslogHas("err", c.notLine)) << Dump(r);
+    }
+    EXPECT_EQ(r.File(kProgress), kOldProgress);
+    ExpectOneStartLine(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Modes,
+    testing::Values(
+        ModeCase{"normal_disk_check_refused", false, {"-d", "/volume1/upd@te", "-p"}, 255,
+                 "Bad parameters: is network install: 0", "pre-check"},
+        ModeCase{"normal_recovery_before_precheck", false, {"-p", "-a", "/mnt/sys"}, 255,
+                 "fail to verify recover patch at /mnt/sys/.vant/patch", "pre-check"},
+        ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 255, "pre-check is not available",
+                 "hooks"},
+        ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 255,
+                 "pre-update hooks are not available", "post-update"},
+        ModeCase{"normal_post_hooks", false, {"-k", "post"}, 255, "post-update hooks are not available", ""},
+        ModeCase{"normal_update_run", false, {"-x", "-s"}, 255, "update run is not available", ""},
+        ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", "pre-check"},
+        ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 255, "update run is not available", "hooks"},
+        ModeCase{"installer_recovery", true, {"-p", "-a", "/mnt/sys"}, 255,
+                 "fail to verify recover patch at /mnt/sys/.vant/patch", "update run"},
+        ModeCase{"installer_disk_check_first", true, {"-a", "/mnt/sys", "-d", "/volume1/upd@te"}, 5,
+                 "fail to mount root partition at /tmpRoot", "recover patch"}));
+
+TEST(UpdaterProgram, InitrdOfAnyKindMeansNormalMode)
+{
+    // /initrd as a regular file, not the usual folder: still normal mode.
+    const RunResult r = RunUpdater(Appliance().Remove("/initrd").Touch("/initrd"), {"-p"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.SyslogHas("err", "pre-check is not available")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "update run")) << Dump(r);
+}
+
+// ---- Installer mode's disk preparation ----
+
+Launch WithNcqScript(int exitStatus)
+{
+    Launch l = Appliance();
+    l.File(kNcqScript, "#!/bin/sh\necho ran >> /tmp/ncq.ran\nexit " + std::to_string(exitStatus) + "\n")
+        .Chmod(kNcqScript, 0755)
+        .Keep("/tmp");
+    return l;
+}
+
+TEST(UpdaterProgram, InstallerRunsTheNcqScript)
+{
+    const RunResult ok = RunUpdater(WithNcqScript(0).NoInitrd(), {"-a", "/mnt/sys"});
+    EXPECT_EQ(ok.File("/tmp/ncq.ran"), "ran\n");
+    EXPECT_TRUE(ok.SyslogHas("err", "Disable NCQ done")) << Dump(ok);
+
+    const RunResult failed = RunUpdater(WithNcqScript(1).NoInitrd(), {"-a", "/mnt/sys"});
+    EXPECT_EQ(failed.File("/tmp/ncq.ran"), "ran\n");
+    EXPECT_FALSE(failed.SyslogHas("err", "Disable NCQ done"));
+    EXPECT_TRUE(failed.SyslogHas("err", "fail to verify recover patch at /mnt/sys/.vant/patch"));
+
+    const RunResult normal = RunUpdater(WithNcqScript(0), {"-a", "/mnt/sys"});
+    EXPECT_FALSE(normal.Has("/tmp/ncq.ran"));
+}
+
+TEST(UpdaterProgram, IgnoredSigchldIsReset)
+{
+    // The service may start us with SIGCHLD ignored: the script's exit status must still be seen.
+    std::vector<std::string> command{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec {$ARGV[0]} @ARGV or exit 127"};
+    for (const std::string &word : UpdaterCommand({"-a", "/mnt/sys"})) command.push_back(word);
+    const RunResult r = WithNcqScript(0).NoInitrd().Run(command);
+    EXPECT_EQ(r.File("/tmp/ncq.ran"), "ran\n") << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Disable NCQ done")) << Dump(r);
+}
+
+}  // namespace

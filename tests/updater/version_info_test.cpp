@@ -1,0 +1,253 @@
+// The version readers over VERSION and vantinfo.conf fixtures, and the parts
+// of the version rule that write no state file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A private folder in the build tree, not the machine's /tmp.
+        std::string templ = (fs::current_path() / "version_info_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static void Write(const fs::path &path, const std::string &text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    fs::path dir_;
+};
+
+constexpr const char *kConf = "unique=\"vant_alpine_ds18\"\nos_name=\"VantOS\"\n";
+constexpr const char *kVersion =
+    "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"3\"\nproductversion=\"6.2.3\"\nbuildnumber=\"7400\"\n";
+
+// ---- The running system's record ----
+
+struct SysCase {
+    const char *name;
+    const char *conf;     // null: no vantinfo.conf
+    const char *version;  // null: no VERSION
+    int result;
+    int32_t code;
+    // Fields checked when the read passes.
+    int32_t major, minor, vantos, build, phase;
+    const char *product;
+    const char *osName;
+};
+
+void PrintTo(const SysCase &c, std::ostream *os) { *os << c.name; }
+
+class SysInfo : public Fixture, public testing::WithParamInterface<SysCase> {};
+
+TEST_P(SysInfo, Table)
+{
+    const SysCase &c = GetParam();
+    if (c.conf) Write(dir_ / "etc.defaults/vantinfo.conf", c.conf);
+    if (c.version) Write(dir_ / "etc.defaults/VERSION", c.version);
+    SysVersionInfo info{};
+    int32_t code = 0;
+    ASSERT_EQ(UPDTGetSysInfo(dir_.c_str(), &info, &code), c.result);
+    EXPECT_EQ(code, c.code);
+    if (c.result != 0) return;
+    EXPECT_EQ(info.majorversion, c.major);
+    EXPECT_EQ(info.minorversion, c.minor);
+    EXPECT_EQ(info.vantosversion, c.vantos);
+    EXPECT_EQ(info.buildnumber, c.build);
+    EXPECT_EQ(info.buildphase, c.phase);
+    EXPECT_STREQ(info.productversion, c.product);
+    EXPECT_STREQ(info.unique, "vant_alpine_ds18");
+    EXPECT_STREQ(info.os_name, c.osName);
+}
+
+const std::string kLongProduct = "majorversion=6\nminorversion=2\nbuildphase=3\nproductversion=" +
+                                 std::string(33, '9') + "\nbuildnumber=7400\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SysInfo,
+    testing::Values(
+        SysCase{"full", kConf, kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3", "VantOS"},
+        SysCase{"no_product", kConf, "majorversion=6\nminorversion=2\nbuildphase=0\nbuildnumber=42\n", 0, 0, 6, 2,
+                602, 42, 0, "", "VantOS"},
+        SysCase{"long_product", kConf, kLongProduct.c_str(), 0, 0, 6, 2, 602, 7400, 3, "", "VantOS"},
+        SysCase{"os_name_absent", "unique=vant_alpine_ds18\n", kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3",
+                "VantOS"},
+        SysCase{"os_name_own", "unique=vant_alpine_ds18\nos_name=VantSRM\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
+                "6.2.3", "VantSRM"},
+        SysCase{"os_name_too_long", "unique=vant_alpine_ds18\nos_name=VantOSPlus\n", kVersion, 0, 0, 6, 2, 602,
+                7400, 3, "6.2.3", "VantOS"},
+        SysCase{"minor_sign", kConf, "majorversion=5\nminorversion=-105\nbuildphase=1\nbuildnumber=12abc\n", 0, 0, 5,
+                -105, 495, 12, 1, "", "VantOS"},
+        SysCase{"minor_over_100", kConf, "majorversion=2\nminorversion=123\nbuildphase=1\nbuildnumber=9\n", 0, 0, 2,
+                123, 223, 9, 1, "", "VantOS"},
+        SysCase{"no_conf", nullptr, kVersion, -1, 8},
+        SysCase{"no_unique", "os_name=VantOS\n", kVersion, -1, 8},
+        SysCase{"empty_unique", "unique=\"\"\n", kVersion, -1, 8},
+        SysCase{"no_version", kConf, nullptr, -1, 6},
+        SysCase{"no_major", kConf, "minorversion=2\nbuildphase=3\nbuildnumber=7400\n", -1, 6},
+        SysCase{"no_minor", kConf, "majorversion=6\nbuildphase=3\nbuildnumber=7400\n", -1, 6},
+        SysCase{"no_phase", kConf, "majorversion=6\nminorversion=2\nbuildnumber=7400\n", -1, 6},
+        SysCase{"no_build", kConf, "majorversion=6\nminorversion=2\nbuildphase=3\n", -1, 6},
+        SysCase{"major_too_long", kConf, "majorversion=12345\nminorversion=2\nbuildphase=3\nbuildnumber=7400\n", -1,
+                6},
+        SysCase{"build_not_number", kConf, "majorversion=6\nminorversion=2\nbuildphase=3\nbuildnumber=abc\n", -1, 6},
+        SysCase{"version_below_100", kConf, "majorversion=0\nminorversion=99\nbuildphase=3\nbuildnumber=7400\n", -1,
+                6}),
+    [](const testing::TestParamInfo<SysCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Fixture, SysInfoRefusesNullArguments)
+{
+    SysVersionInfo info{};
+    int32_t code = 99;
+    EXPECT_EQ(UPDTGetSysInfo(nullptr, &info, &code), -1);
+    EXPECT_EQ(UPDTGetSysInfo("/", nullptr, &code), -1);
+    EXPECT_EQ(UPDTGetSysInfo("/", &info, nullptr), -1);
+    EXPECT_EQ(code, 99);
+}
+
+// ---- The patch's record ----
+
+constexpr const char *kPatch =
+    "unique=\"vant_alpine_ds18\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+    "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"5000000000\"\npackageextractsize=\"2048\"\n"
+    "indexdbextractsize=\"100\"\nvanthdpackimgextractsize=\"7\"\n";
+
+std::string Without(const std::string &text, const std::string &key)
+{
+    const size_t at = text.find(key + "=");
+    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+struct PatchCase {
+    const char *name;
+    std::string version;
+    mode_t mode;
+    int result;
+    int32_t code;
+};
+
+void PrintTo(const PatchCase &c, std::ostream *os) { *os << c.name; }
+
+class PatchInfo : public Fixture, public testing::WithParamInterface<PatchCase> {};
+
+TEST_P(PatchInfo, Table)
+{
+    const PatchCase &c = GetParam();
+    const fs::path path = dir_ / "VERSION";
+    Write(path, c.version);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    PatchVersionInfo info{};
+    int32_t code = 0;
+    ASSERT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), c.result);
+    EXPECT_EQ(code, c.code);
+    if (c.result != 0) return;
+    EXPECT_STREQ(info.unique, "vant_alpine_ds18");
+    EXPECT_EQ(info.majorversion, 6);
+    EXPECT_EQ(info.minorversion, 2);
+    EXPECT_EQ(info.vantosversion, 602);
+    EXPECT_EQ(info.buildnumber, 7500);
+    EXPECT_EQ(info.extractsize, 5000000000LL);
+    EXPECT_EQ(info.packageextractsize, 2048);
+    EXPECT_EQ(info.indexdbextractsize, 100);
+    EXPECT_EQ(info.vanthdpackimgextractsize, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchInfo,
+    testing::Values(PatchCase{"full", kPatch, 0644, 0, 0}, PatchCase{"owner_read_only", kPatch, 0400, 0, 0},
+                    PatchCase{"no_product", Without(kPatch, "productversion"), 0644, 0, 0},
+                    PatchCase{"empty_file", "", 0644, -1, 7}, PatchCase{"owner_cannot_read", kPatch, 0200, -1, 7},
+                    PatchCase{"no_unique", Without(kPatch, "unique"), 0644, -1, 9},
+                    PatchCase{"no_major", Without(kPatch, "majorversion"), 0644, -1, 7},
+                    PatchCase{"no_build", Without(kPatch, "buildnumber"), 0644, -1, 7},
+                    PatchCase{"no_extractsize", Without(kPatch, "extractsize"), 0644, -1, 7},
+                    PatchCase{"no_packageextractsize", Without(kPatch, "packageextractsize"), 0644, -1, 7},
+                    PatchCase{"no_indexdbextractsize", Without(kPatch, "indexdbextractsize"), 0644, -1, 7},
+                    PatchCase{"no_vanthdpack", Without(kPatch, "vanthdpackimgextractsize"), 0644, -1, 7},
+                    PatchCase{"build_not_number", Without(kPatch, "buildnumber") + "buildnumber=x1\n", 0644, -1, 7}),
+    [](const testing::TestParamInfo<PatchCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Fixture, PatchVersionMissingOrNotAFile)
+{
+    PatchVersionInfo info{};
+    int32_t code = 0;
+    EXPECT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), -1);
+    EXPECT_EQ(code, 7);
+    fs::create_directory(dir_ / "VERSION");
+    code = 0;
+    EXPECT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), -1);
+    EXPECT_EQ(code, 7);
+}
+
+// ---- The version rule where it refuses without writing a state file ----
+
+struct RuleCase {
+    int32_t sysMajor, sysBuild, patchMajor, patchBuild;
+    int installer, onDisk;
+    int32_t code;
+};
+
+void PrintTo(const RuleCase &c, std::ostream *os)
+{
+    *os << "system " << c.sysMajor << "/" << c.sysBuild << " patch " << c.patchMajor << "/" << c.patchBuild
+        << " installer " << c.installer << " on-disk " << c.onDisk;
+}
+
+class RuleRefusal : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(RuleRefusal, Table)
+{
+    const RuleCase &c = GetParam();
+    SysVersionInfo sys{};
+    sys.majorversion = c.sysMajor;
+    sys.minorversion = 2;
+    sys.vantosversion = c.sysMajor * 100 + 2;
+    sys.buildnumber = c.sysBuild;
+    PatchVersionInfo patch{};
+    patch.majorversion = c.patchMajor;
+    patch.buildnumber = c.patchBuild;
+    int32_t code = 0;
+    EXPECT_EQ(UPDTCheckVersion(&sys, &patch, c.installer, c.onDisk, &code), -1);
+    EXPECT_EQ(code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuleRefusal,
+                         testing::Values(
+                             // A major version below 2 on either side, before anything else, installer too.
+                             RuleCase{1, 8000, 6, 9000, 0, 0, 13}, RuleCase{6, 8000, 1, 9000, 0, 0, 13},
+                             RuleCase{1, 3000, 6, 9000, 1, 1, 13},
+                             // Build number: strictly newer for a normal update.
+                             RuleCase{6, 7321, 6, 7321, 0, 0, 10}, RuleCase{6, 8000, 6, 7999, 0, 0, 10},
+                             RuleCase{6, 8000, 6, 7999, 1, 0, 10}, RuleCase{6, 8000, 6, 7999, 0, 1, 10},
+                             RuleCase{6, 3000, 6, 2999, 1, 1, 10}));
+
+TEST(RuleArguments, NullRecordsAreRefused)
+{
+    SysVersionInfo sys{};
+    PatchVersionInfo patch{};
+    int32_t code = 99;
+    EXPECT_EQ(UPDTCheckVersion(nullptr, &patch, 0, 0, &code), -1);
+    EXPECT_EQ(UPDTCheckVersion(&sys, nullptr, 0, 0, &code), -1);
+    EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, nullptr), -1);
+    EXPECT_EQ(code, 99);
+}
+
+}  // namespace
