@@ -473,6 +473,65 @@ TEST_F(Migration, MountRootPartitionAndUmount)
     EXPECT_FALSE(Exists("/pwned"));
 }
 
+// Which steps the post-action runs. The feature flags are kept per process,
+// and every case runs in a process (and root) of its own.
+class PostActionSteps : public Migration {
+protected:
+    // A patch whose recovery copy fails (a file without a checksum line), with
+    // a system archive to stage.
+    void FailingPatch()
+    {
+        MakePatch({{"zImage", "kernel"}});
+        WriteFile(kPatch + "/unlisted", "no line");
+        WriteFile(kPatch + "/hda1.tgz", XzOf("system"));
+        patch_.extractsize = 0;  // moved
+    }
+    bool Staged() const { return Exists(kVolume + "/VantUpgrade.tar.gz"); }
+    bool RecoveryCopyTried() { return approot::SyslogHas("err", "fail to back up image to"); }
+};
+
+TEST_F(PostActionSteps, DualHeadMigrationFailureIs61AndStagesNothing)
+{
+    WriteFile("/etc.defaults/vantinfo.conf", "support_dual_head=\"yes\"\n");
+    FailingPatch();
+    UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 0};
+    EXPECT_EQ(UPDTPostAction(&args), UPDT_ERR_MIGRATION);
+    EXPECT_TRUE(approot::SyslogHas("err", "Failed to backup image"));
+    EXPECT_FALSE(Staged());
+}
+
+TEST_F(PostActionSteps, MigrationFailureElsewhereGoesOnWithTheStaging)
+{
+    FailingPatch();
+    UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 0};
+    EXPECT_EQ(UPDTPostAction(&args), 0);
+    EXPECT_TRUE(RecoveryCopyTried());
+    EXPECT_TRUE(Staged());
+}
+
+TEST_F(PostActionSteps, PebbleboxMakesNoRecoveryCopyEvenWithI)
+{
+    WriteFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");
+    FailingPatch();
+    UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 1, 0};
+    EXPECT_EQ(UPDTPostAction(&args), 0);
+    EXPECT_FALSE(RecoveryCopyTried());
+    EXPECT_TRUE(Staged());
+}
+
+TEST_F(PostActionSteps, SmallUpdateStagesNothingAndCopiesOnlyWithI)
+{
+    FailingPatch();
+    UpdtPostActionArgs without{&patch_, kPatch.c_str(), kVolume.c_str(), 1, 0, 0};
+    EXPECT_EQ(UPDTPostAction(&without), 0);
+    EXPECT_FALSE(RecoveryCopyTried());
+    EXPECT_FALSE(Staged());
+    UpdtPostActionArgs with{&patch_, kPatch.c_str(), kVolume.c_str(), 1, 1, 0};
+    EXPECT_EQ(UPDTPostAction(&with), 0);
+    EXPECT_TRUE(RecoveryCopyTried());
+    EXPECT_FALSE(Staged());
+}
+
 TEST(Execute, ExitStatusesAndSignals)
 {
     struct Row {
