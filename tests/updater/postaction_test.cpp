@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,7 @@ TEST_F(PostAction, MoveOrDecompressAroundTheFreeSpace)
         {"need above the free space", -5000, 0, false, false},
         {"-x decompresses whatever the need", -5000, 1, false, true},
         {"all four sizes 0", 0, 0, true, false},
+        {"sizes whose sum overflows", 0, 0, false, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -181,6 +184,9 @@ TEST_F(PostAction, MoveOrDecompressAroundTheFreeSpace)
         patch_.packageextractsize = r.zeroSizes ? 0 : 1;
         patch_.indexdbextractsize = r.zeroSizes ? 0 : 1;
         patch_.vanthdpackimgextractsize = r.zeroSizes ? 0 : 1;
+        const bool overflow = std::string(r.what) == "sizes whose sum overflows";
+        if (overflow)
+            patch_.extractsize = INT64_MAX;  // the need saturates instead of turning negative
         ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), r.alwaysDecompress), 0);
         if (r.decompressed) {
             EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar"), content);
@@ -197,6 +203,9 @@ TEST_F(PostAction, MoveOrDecompressAroundTheFreeSpace)
             }
             if (r.zeroSizes) {
                 EXPECT_TRUE(approot::SyslogHas("err", "Bad parameters 0"));
+            }
+            if (overflow) {
+                EXPECT_TRUE(approot::SyslogHas("err", "Require 9223372036854775807 KB > free space"));
             }
         }
         EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
@@ -411,6 +420,24 @@ TEST_F(Migration, HostileNamesAreCopiedIntactAndRunNothing)
     const std::string copied = ReadFile(copy + "/checksum.vant");
     EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), static_cast<long>(files.size()));
     EXPECT_EQ(VANTPatchChecksumVerify(copy.c_str()), 0);
+    umount("/inspect");
+}
+
+TEST_F(Migration, LinesArePickedByTheirWholeNameInAnyLetterCase)
+{
+    MakePatch({{"Kernel.BIN", "kernel"}, {"zImage", "z"}});
+    std::string list = ReadFile(kPatch + "/checksum.vant");
+    const std::string kernelLine = list.substr(0, list.find('\n') + 1);
+    std::string lower = kernelLine;
+    lower.replace(lower.find("Kernel.BIN"), 10, "kernel.bin");
+    // A line of another file whose name holds this one is not picked.
+    WriteFile(kPatch + "/checksum.vant", lower + list.substr(kernelLine.size()) + "1 2 zImage.old 3 4\n");
+    ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
+    const std::string copy = Inspect();
+    const std::string copied = ReadFile(copy + "/checksum.vant");
+    EXPECT_NE(copied.find(" kernel.bin "), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("zImage.old"), std::string::npos) << copied;
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 2) << copied;
     umount("/inspect");
 }
 
