@@ -213,13 +213,16 @@ TEST(ForkCleanEnv, ChildIsNotHeldUpByAnotherThreadSettingVariables)
     int status = InChild([] {
         alarm(30);
         setenv("PATH", "/usr/bin:/bin", 1);
+        // The variable exists before the thread starts, so its updates only replace
+        // the entry (under the environment's lock) and never move the vector that
+        // the forking thread reads: the race is on the lock, not on freed memory.
+        setenv("VANT_BUSY", "0", 1);
         std::atomic<bool> stop{false};
         std::thread busy([&stop] {
             char value[16];
             for (unsigned i = 0; !stop; ++i) {
                 snprintf(value, sizeof(value), "%u", i);
                 setenv("VANT_BUSY", value, 1);
-                unsetenv("VANT_BUSY");
             }
         });
         int result = 0;
