@@ -72,8 +72,9 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
         *code = UPDT_ERR_SYS_UNIQUE;
         return -1;
     }
+    // Absent, without a value or too long: "VantOS". A present empty value stays empty.
     char osName[9];
-    if (!ReadRequired(confPath, "os_name", osName, sizeof(osName))) snprintf(osName, sizeof(osName), "%s", "VantOS");
+    if (ReadKey(confPath, "os_name", osName, sizeof(osName)) < 1) snprintf(osName, sizeof(osName), "%s", "VantOS");
 
     char major[5];
     char minor[5];
