@@ -147,6 +147,8 @@ public:
         ProgramResult r = RunProgram({"losetup", "--find", "--show", image}, "", false);
         if (r.status == 0 && !r.out.empty()) {
             path_ = r.out.substr(0, r.out.find('\n'));
+            // A loop device keeps a read-only flag that an earlier user left on it.
+            RunProgram({"blockdev", "--setrw", path_}, "", false);
         } else {
             error_ = r.err;
         }
