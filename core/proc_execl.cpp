@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 
 #include "proc_internal.h"
 #include "vant/core/cred.h"
@@ -19,21 +18,9 @@ constexpr char kFile[] = "proc_execl";
 // returns; a program that cannot be run ends the child with 255.
 [[noreturn]] void RunInChild(const char *path, int flags, va_list args)
 {
-    va_list count_args;
-    va_copy(count_args, args);
-    size_t count = 0;
-    while (va_arg(count_args, const char *) != nullptr) {
-        ++count;
-    }
-    va_end(count_args);
-
-    char **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    char **argv = ProcArgvFromList(path, args);
     if (argv == nullptr) {
         _exit(-1);
-    }
-    argv[0] = const_cast<char *>(path);
-    for (size_t i = 1; i <= count; ++i) {
-        argv[i] = const_cast<char *>(va_arg(args, const char *));
     }
     if ((flags & PROC_EXEC_AS_OWNER) == 0 || ResetCredentialsByExecutableNoCheck(path, true)) {
         execv(path, argv);

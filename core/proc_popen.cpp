@@ -216,25 +216,12 @@ FILE *VLIBCProcPopen(const char *path, const char *mode, ...)
     }
     va_list args;
     va_start(args, mode);
-    va_list count_args;
-    va_copy(count_args, args);
-    size_t count = 0;
-    while (va_arg(count_args, const char *) != nullptr) {
-        ++count;
-    }
-    va_end(count_args);
-
-    char **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    char **argv = ProcArgvFromList(path, args);
+    va_end(args);
     if (argv == nullptr) {
-        va_end(args);
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return nullptr;
     }
-    argv[0] = const_cast<char *>(path);
-    for (size_t i = 1; i <= count; ++i) {
-        argv[i] = const_cast<char *>(va_arg(args, const char *));
-    }
-    va_end(args);
     FILE *stream = VLIBCProcPopenV(path, mode, argv);
     free(argv);
     return stream;

@@ -1,14 +1,12 @@
 // write, repeated when interrupted by a signal.
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "proc_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
 
 namespace {
 constexpr char kFile[] = "proc_write";
-constexpr int kTries = 3;
 }
 
 ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t count)
@@ -17,16 +15,5 @@ ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t count)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    const int saved = errno;
-    ssize_t rc = -1;
-    for (int i = 0; i < kTries; ++i) {
-        errno = 0;
-        rc = write(fd, buffer, count);
-        if (!(rc == -1 && errno == EINTR)) {
-            break;
-        }
-    }
-    // The caller's errno is left as it was, whatever happened.
-    errno = saved;
-    return rc;
+    return ProcRetryInterrupted(ssize_t{-1}, [&] { return write(fd, buffer, count); });
 }
