@@ -4,16 +4,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "reset_credentials_internal.h"
 #include "vant/core/cred.h"
 
-long CredPasswdBufferSize()
+CredPasswdBuffer::CredPasswdBuffer()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    return size == -1 ? 16384 : size;
+    if (size == -1) {
+        size = 16384;
+    }
+    data_ = static_cast<char *>(malloc(static_cast<size_t>(size)));
+    if (data_ == nullptr) {
+        char text[kCredErrorTextSize];
+        syslog(kCredLogPriority, "ERROR: malloc(%ld) [%s]", size, CredErrorText(errno, text, sizeof(text)));
+        return;
+    }
+    size_ = static_cast<size_t>(size);
 }
+
+CredPasswdBuffer::~CredPasswdBuffer() { free(data_); }
 
 const char *CredErrorText(int error, char *buffer, size_t size)
 {
@@ -42,6 +54,15 @@ bool SetEffectiveIds(uid_t uid, gid_t gid)
     return true;
 }
 
+bool CredRegainRoot(const char *function)
+{
+    if (!SetEffectiveIds(0, 0)) {
+        syslog(kCredLogPriority, "ERROR: You shall not pass by %s!", function);
+        return false;
+    }
+    return true;
+}
+
 bool IsGroupOne(gid_t gid) { return gid == 1; }
 
 bool ResetCredentialsNoCheck(const struct passwd *entry, bool effective_only)
@@ -61,8 +82,7 @@ bool ResetCredentialsNoCheck(const struct passwd *entry, bool effective_only)
 
 bool ResetCredentials(const struct passwd *entry, bool effective_only)
 {
-    if (!SetEffectiveIds(0, 0)) {
-        syslog(kCredLogPriority, "ERROR: You shall not pass by ResetCredentials!");
+    if (!CredRegainRoot("ResetCredentials")) {
         return false;
     }
     return ResetCredentialsNoCheck(entry, effective_only);

@@ -4,8 +4,6 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "reset_credentials_internal.h"
 #include "vant/core/cred.h"
@@ -22,15 +20,13 @@ bool ResetCredentialsByExecutableNoCheck(const char *path, bool follow_links)
         syslog(kCredLogPriority, "ERROR: stat(%s) [%s]", path, CredErrorText(errno, text, sizeof(text)));
         return false;
     }
-    const long size = CredPasswdBufferSize();
-    std::unique_ptr<char, decltype(&free)> buffer(static_cast<char *>(malloc(static_cast<size_t>(size))), &free);
+    CredPasswdBuffer buffer;
     if (!buffer) {
-        syslog(kCredLogPriority, "ERROR: malloc(%ld) [%s]", size, CredErrorText(errno, text, sizeof(text)));
         return false;
     }
     struct passwd entry;
     struct passwd *found = nullptr;
-    int rc = getpwuid_r(st.st_uid, &entry, buffer.get(), static_cast<size_t>(size), &found);
+    int rc = getpwuid_r(st.st_uid, &entry, buffer.Data(), buffer.Size(), &found);
     if (found == nullptr) {
         syslog(kCredLogPriority, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
                rc != 0 ? CredErrorText(rc, text, sizeof(text)) : "UID not found");
@@ -47,8 +43,7 @@ bool ResetCredentialsByExecutableNoCheck(const std::string &path, bool follow_li
 
 bool ResetCredentialsByExecutable(const char *path, bool follow_links)
 {
-    if (!SetEffectiveIds(0, 0)) {
-        syslog(kCredLogPriority, "ERROR: You shall not pass by ResetCredentialsByExecutable!");
+    if (!CredRegainRoot("ResetCredentialsByExecutable")) {
         return false;
     }
     return ResetCredentialsByExecutableNoCheck(path, follow_links);
