@@ -47,10 +47,5 @@ static int FileEnumSection(const char *path, SzList **list)
 
 int VLIBCFileEnumSection(const char *path, SzList **list)
 {
-    try {
-        return FileEnumSection(path, list);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return -1;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileEnumSection(path, list); });
 }

@@ -57,10 +57,5 @@ static int FileGetKeyValue(const char *path, const char *key, char *buf, int len
 
 int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
 {
-    try {
-        return FileGetKeyValue(path, key, buf, len, flags);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return -1;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileGetKeyValue(path, key, buf, len, flags); });
 }

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "file_internal.h"
+#include "list_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
 
 namespace {
 const char kFile[] = "file_get_keys";
-
-struct ListDeleter {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
 }  // namespace
 
 static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
@@ -40,7 +37,7 @@ static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, co
         VLIBCSzListFree(work);
         return -1;
     }
-    std::unique_ptr<SzList, ListDeleter> list(work);
+    SzListPtr list(work);
     const bool only_wanted = list->count > 0;
     vant_file::LineReader reader(fp.get());
     std::string line;
@@ -70,10 +67,5 @@ static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, co
 
 int VLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
 {
-    try {
-        return FileGetKeys(path, wanted, hash, separators);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return -1;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileGetKeys(path, wanted, hash, separators); });
 }

@@ -4,16 +4,13 @@
 #include <string>
 
 #include "file_internal.h"
+#include "list_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
 
 namespace {
 const char kFile[] = "file_get_pair";
-
-struct ListDeleter {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
 }  // namespace
 
 static int FileGetPair(const char *path, SzHash **hash)
@@ -30,7 +27,7 @@ static int FileGetPair(const char *path, SzHash **hash)
     SzList *raw = VLIBCSzListAlloc(512);
     if (!raw)
         return -1;
-    std::unique_ptr<SzList, ListDeleter> pair(raw);
+    SzListPtr pair(raw);
     vant_file::LineReader reader(fp.get());
     std::string line;
     while (reader.Next(line)) {
@@ -50,10 +47,5 @@ static int FileGetPair(const char *path, SzHash **hash)
 
 int VLIBCFileGetPair(const char *path, SzHash **hash)
 {
-    try {
-        return FileGetPair(path, hash);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return -1;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileGetPair(path, hash); });
 }

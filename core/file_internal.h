@@ -1,6 +1,7 @@
 // Shared pieces of the key=value file functions: line reading, the key text and
-// value of a line, checks of what is written, and the temporary file through
-// which a file is rewritten.
+// value of a line, checks of what is written, the lines the writers add, the
+// temporary file through which a file is rewritten, and the catch of an
+// allocation failure around a public function's body.
 #pragma once
 
 #include <fcntl.h>
@@ -56,6 +57,20 @@ struct FileCloser {
     void operator()(FILE *fp) const { fclose(fp); }
 };
 
+// Runs the body of a public file function, in which only an allocation can
+// throw: that is recorded as VERR_NO_MEMORY at the caller's file and line and
+// gives failed.
+template <typename Body>
+int CatchNoMemory(const char *file, int line, Body body, int failed = -1)
+{
+    try {
+        return body();
+    } catch (...) {
+        VLIBCErrSet(VERR_NO_MEMORY, file, line);
+        return failed;
+    }
+}
+
 // Offset of the '=' that ends a line's key text (leading '=' characters are
 // skipped, as the tokenizer does), or npos when the key text runs to the end.
 inline size_t KeyEnd(const std::string &line)
@@ -100,6 +115,30 @@ inline bool FormatIsTwoStrings(const char *fmt)
 // A key and value that make exactly one line that reads back as written.
 inline bool KeyIsWritable(const char *key) { return *key && !strpbrk(key, "\r\n="); }
 inline bool ValueIsWritable(const char *value) { return !strpbrk(value, "\r\n"); }
+
+// The line format of the writers when the caller gives none.
+inline constexpr char kDefaultLineFormat[] = "%s=%s\n";
+
+// Whether a line written with fmt ends with an LF.
+inline bool FormatEndsWithLf(const char *fmt) { return fmt[strlen(fmt) - 1] == '\n'; }
+
+// Appends the line of key and value at the end of out, after an LF when what
+// was written so far does not end with one. False when writing fails.
+inline bool AppendLine(FILE *out, bool after_lf, const char *fmt, const char *key, const char *value)
+{
+    return (after_lf || fputc('\n', out) != EOF) && fprintf(out, fmt, key, value) >= 0;
+}
+
+// The status of the file a writer rewrites, whose owner and mode the new file
+// takes over: 0, VERR_STAT, or VERR_OPEN for a directory.
+inline int StatSource(FILE *src, struct stat *st)
+{
+    if (fstat(fileno(src), st) != 0)
+        return VERR_STAT;
+    if (S_ISDIR(st->st_mode))
+        return VERR_OPEN;
+    return 0;
+}
 
 // The temporary file "<path>.XXXXXX" beside the target; removed unless renamed into place.
 class TempFile {

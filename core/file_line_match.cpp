@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "file_internal.h"
 #include "vant/core/dir.h"
 #include "vant/core/error.h"
 #include "vant/core/unicode.h"
@@ -59,10 +60,5 @@ static int FileLineMatch(const char *text, const char *pattern, int flags)
 
 int VLIBCFileLineMatch(const char *text, const char *pattern, int flags)
 {
-    try {
-        return FileLineMatch(text, pattern, flags);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return 0;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileLineMatch(text, pattern, flags); }, 0);
 }

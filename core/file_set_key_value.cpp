@@ -16,7 +16,6 @@
 
 namespace {
 const char kFile[] = "file_set_key_value";
-const char kDefaultFormat[] = "%s=%s\n";
 
 // The creation path: the file holds only the new line; a half-written file is removed.
 // The file is created exclusively, so that the removal can only hit this call's own
@@ -51,7 +50,7 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         return -1;
     }
     if (!fmt)
-        fmt = kDefaultFormat;
+        fmt = vant_file::kDefaultLineFormat;
     if (!vant_file::KeyIsWritable(key) || !vant_file::ValueIsWritable(value) || !vant_file::FormatIsTwoStrings(fmt)) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
@@ -64,12 +63,8 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         return -1;
     }
     struct stat st{};
-    if (fstat(fileno(src.get()), &st) != 0) {
-        VLIBCErrSet(VERR_STAT, kFile, __LINE__);
-        return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+    if (int code = vant_file::StatSource(src.get(), &st)) {
+        VLIBCErrSet(code, kFile, __LINE__);
         return -1;
     }
     vant_file::TempFile tmp;
@@ -98,14 +93,14 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         while (eq == std::string::npos && !key_text.empty() && (key_text.back() == '\n' || key_text.back() == '\r'))
             key_text.pop_back();
         wrote_ok = fprintf(out, fmt, key_text.c_str(), value) >= 0;
-        ends_with_lf = fmt[strlen(fmt) - 1] == '\n';
+        ends_with_lf = vant_file::FormatEndsWithLf(fmt);
     }
     if (!wrote_ok || reader.Failed()) {
         VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
         return -1;
     }
     if (!replaced) {
-        if ((!ends_with_lf && fputc('\n', out) == EOF) || fprintf(out, fmt, key, value) < 0) {
+        if (!vant_file::AppendLine(out, ends_with_lf, fmt, key, value)) {
             VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
             return -1;
         }
@@ -123,10 +118,5 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
 
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt)
 {
-    try {
-        return FileSetKeyValue(path, key, value, fmt);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return -1;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileSetKeyValue(path, key, value, fmt); });
 }

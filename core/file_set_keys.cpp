@@ -10,17 +10,13 @@
 #include <string>
 
 #include "file_internal.h"
+#include "list_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
 
 namespace {
 const char kFile[] = "file_set_keys";
-const char kDefaultFormat[] = "%s=%s\n";
-
-struct ListDeleter {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
 
 // Every value of the hash makes one line that reads back as written.
 bool ValuesAreWritable(const SzHash *values)
@@ -81,7 +77,7 @@ static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out,
                 return -1;
             }
             write_as_is = false;
-            *ends_with_lf = fmt[strlen(fmt) - 1] == '\n';
+            *ends_with_lf = vant_file::FormatEndsWithLf(fmt);
             ++*count;
         }
     }
@@ -102,7 +98,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         return -1;
     }
     if (!fmt)
-        fmt = kDefaultFormat;
+        fmt = vant_file::kDefaultLineFormat;
     if (!vant_file::FormatIsTwoStrings(fmt) || !ValuesAreWritable(values)) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
@@ -114,12 +110,8 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
     std::unique_ptr<FILE, vant_file::FileCloser> src(fopen(path, "re"));
     if (src) {
         struct stat st{};
-        if (fstat(fileno(src.get()), &st) != 0) {
-            VLIBCErrSet(VERR_STAT, kFile, __LINE__);
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        if (int code = vant_file::StatSource(src.get(), &st)) {
+            VLIBCErrSet(code, kFile, __LINE__);
             return -1;
         }
         uid = st.st_uid;
@@ -154,7 +146,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         }
     }
     if (values->items > 0) {
-        std::unique_ptr<SzList, ListDeleter> keys(VLIBCSzListAlloc(1024));
+        SzListPtr keys(VLIBCSzListAlloc(1024));
         if (!keys) {
             VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
             return -1;
@@ -171,7 +163,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
             if (!key || !*key)
                 continue;
             std::string value = VLIBCSzHashGetValue(values, key);
-            if ((!ends_with_lf && fputc('\n', out) == EOF) || fprintf(out, fmt, key, value.c_str()) < 0) {
+            if (!vant_file::AppendLine(out, ends_with_lf, fmt, key, value.c_str())) {
                 VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
                 return -1;
             }
@@ -194,10 +186,5 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
 
 int VLIBCFileSetKeys(const char *path, SzHash *values, SzHash *deletions, const char *fmt)
 {
-    try {
-        return FileSetKeys(path, values, deletions, fmt);
-    } catch (...) {  // only an allocation can throw here
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
-        return -1;
-    }
+    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileSetKeys(path, values, deletions, fmt); });
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "vant/core/list.h"
 
@@ -25,6 +26,12 @@ inline bool SzListHolds(const SzList *list, const void *p)
     auto b = reinterpret_cast<uintptr_t>(list);
     return a >= b && a - b < static_cast<uintptr_t>(list->size);
 }
+
+// Frees a list when it goes out of scope.
+struct SzListDeleter {
+    void operator()(SzList *list) const { VLIBCSzListFree(list); }
+};
+using SzListPtr = std::unique_ptr<SzList, SzListDeleter>;
 
 inline bool SzListItemIsEmpty(const SzList *list, int i) { return list->items[i] == list->emptyMarker; }
 

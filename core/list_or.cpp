@@ -11,11 +11,6 @@
 namespace {
 const char kFile[] = "list_or";
 
-struct ListDeleter {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<SzList, ListDeleter>;
-
 // Find by the sort type of the list that is searched.
 int FindByType(const SzList *list, int sortType, const char *text)
 {
@@ -203,7 +198,7 @@ SzList *VLIBCSzListOr(SzList **list, const SzList *second, int flags)
     }
     bool makeNew = (flags & SZLIST_OR_NEW) != 0;
     // Or of a list with itself in place: work from a copy, since the block may move.
-    ListPtr copy;
+    SzListPtr copy;
     if (second == *list && !makeNew) {
         copy.reset(VLIBISzListRebuild(second, static_cast<size_t>(second->size)));
         if (!copy) {
