@@ -10,27 +10,22 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "core_test_util.h"
 #include "vant/core.h"
 
 namespace {
-
-struct ListDeleter {
-    void operator()(SzList *l) const { VLIBCSzListFree(l); }
-};
 
 // Enumerates into a fresh list; the sorted names, or {"<-1>"} on failure.
 std::vector<std::string> Enum(const char *dir, const char *pattern, int flags, int *result = nullptr)
 {
     SzList *list = VLIBCSzListAlloc(0);
     int n = VLIBCFileEnumDir(dir, pattern, &list, flags);
-    std::unique_ptr<SzList, ListDeleter> owner(list);
+    vant_test::ListPtr owner(list);
     if (result)
         *result = n;
     if (n < 0)
         return {"<-1>"};
-    std::vector<std::string> names;
-    for (int i = 0; i < list->count; ++i)
-        names.push_back(VLIBCSzListGet(list, i));
+    std::vector<std::string> names = vant_test::Items(list);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "core_test_util.h"
 #include "vant/core.h"
+
+using vant_test::Items;
+using vant_test::ListPtr;
 
 namespace {
 
@@ -21,11 +25,7 @@ const char kConf[] = "/tmp/kv/test.conf";
 struct HashDeleter {
     void operator()(SzHash *h) const { VLIBCSzHashFree(h); }
 };
-struct ListDeleter {
-    void operator()(SzList *l) const { VLIBCSzListFree(l); }
-};
 using HashPtr = std::unique_ptr<SzHash, HashDeleter>;
-using ListPtr = std::unique_ptr<SzList, ListDeleter>;
 
 void Put(const std::string &path, const std::string &content) { ASSERT_TRUE(approot::WriteFile(path, content)); }
 
@@ -41,14 +41,6 @@ std::vector<std::string> Names(const std::string &dir)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<std::string> Items(const SzList *list)
-{
-    std::vector<std::string> items;
-    for (int i = 0; i < list->count; ++i)
-        items.push_back(VLIBCSzListGet(list, i));
-    return items;
 }
 
 std::string Get(const SzHash *hash, const char *key)

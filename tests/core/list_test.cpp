@@ -7,24 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "core_test_util.h"
 #include "vant/core.h"
+
+using vant_test::ExpectError;
+using vant_test::Items;
 
 namespace {
 
 constexpr int kHeader = static_cast<int>(offsetof(SzList, items));
 constexpr int kPtr = static_cast<int>(sizeof(char *));
-
-struct ListDeleter {
-    void operator()(SzList *l) const { VLIBCSzListFree(l); }
-};
-
-std::vector<std::string> Items(const SzList *list)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < list->count; ++i)
-        out.emplace_back(VLIBCSzListGet(list, i));
-    return out;
-}
 
 SzList *Make(const std::vector<std::string> &texts, int sortType = SZLIST_UNSORTED)
 {
@@ -40,12 +32,6 @@ SzList *Make(const std::vector<std::string> &texts, int sortType = SZLIST_UNSORT
 int Gap(const SzList *list)
 {
     return static_cast<int>(list->textLow - reinterpret_cast<const char *>(&list->items[list->count]));
-}
-
-void ExpectError(int code, const char *file)
-{
-    EXPECT_EQ(VLIBCErrGet(), code);
-    EXPECT_STREQ(VLIBCErrGetFile(), file);
 }
 
 }  // namespace

@@ -5,23 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core_test_util.h"
 #include "vant/core.h"
 
-namespace {
-std::vector<std::string> Items(const SzList *list)
-{
-    std::vector<std::string> out;
-    for (int i = 0; i < list->count; ++i)
-        out.emplace_back(VLIBCSzListGet(list, i));
-    return out;
-}
-
-void ExpectError(int code, const char *file)
-{
-    EXPECT_EQ(VLIBCErrGet(), code);
-    EXPECT_STREQ(VLIBCErrGetFile(), file);
-}
-}  // namespace
+using vant_test::ExpectError;
+using vant_test::Items;
 
 TEST(StrTok, NextSkipsEmptyTokens)
 {

@@ -6,15 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "core_test_util.h"
 #include "vant/core.h"
 
-namespace {
-void ExpectError(int code, const char *file)
-{
-    EXPECT_EQ(VLIBCErrGet(), code);
-    EXPECT_STREQ(VLIBCErrGetFile(), file);
-}
-}  // namespace
+using vant_test::ExpectError;
 
 TEST(Unicode, RootCollatorOpensOnceFromTheDataDirectory)
 {
