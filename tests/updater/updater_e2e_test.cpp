@@ -194,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 255, "update run is not available", "hooks"},
         ModeCase{"installer_recovery", true, {"-p", "-a", "/mnt/sys"}, 255,
                  "fail to verify recover patch at /mnt/sys/.vant/patch", "update run"},
+        // No system partition in this root: the mount fails, exit status 5.
         ModeCase{"installer_disk_check_first", true, {"-a", "/mnt/sys", "-d", "/volume1/upd@te"}, 5,
                  "fail to mount root partition at /tmpRoot", "recover patch"}));
 
@@ -241,5 +242,245 @@ TEST(UpdaterProgram, IgnoredSigchldIsReset)
     EXPECT_EQ(r.File("/tmp/ncq.ran"), "ran\n") << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", "Disable NCQ done")) << Dump(r);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- -d: the system installed on a system partition ----
+//
+// The partition is a loop device with a real file system at the model's
+// system device node. Its files are written through a mount at /mnt/disk,
+// which a small shell wrapper removes before the updater starts; after the
+// updater the wrapper saves the root's mount table, so that every case can
+// check that /tmpRoot was unmounted again.
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr const char *kDiskMount = "/mnt/disk";
+constexpr const char *kMountsAfter = "/tmp/mounts.after";
+constexpr const char *kModel = "vant_alpine_ds18";
+
+// The VERSION of an installed system (productversion left out when empty).
+std::string SystemVersion(int major, int minor, int build, const std::string &product = "")
+{
+    std::string text = "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" + std::to_string(minor) +
+                       "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(build) + "\"\n";
+    if (!product.empty()) text += "productversion=\"" + product + "\"\n";
+    return text;
+}
+
+// The VERSION of a patch, with its sizes.
+std::string PatchVersion(int major, int minor, int build, bool withUnique = true)
+{
+    return std::string(withUnique ? std::string("unique=\"") + kModel + "\"\n" : "") + "majorversion=\"" +
+           std::to_string(major) + "\"\nminorversion=\"" + std::to_string(minor) + "\"\nbuildphase=\"0\"\n" +
+           "productversion=\"" + std::to_string(major) + "." + std::to_string(minor) + "\"\nbuildnumber=\"" +
+           std::to_string(build) + "\"\nextractsize=\"1024\"\npackageextractsize=\"64\"\n" +
+           "indexdbextractsize=\"8\"\nvanthdpackimgextractsize=\"16\"\n";
+}
+
+struct DiskCase {
+    const char *name;
+    bool raid;                // the model's vantinfo.conf says supportraid="yes"
+    bool emmc;                // support_emmc_boot="yes"
+    const char *device;       // node of the partition image; empty: no partition at all
+    const char *fstype;       // file system made on it; empty: none
+    std::string diskVersion;  // etc.defaults/VERSION on the partition; empty: none
+    bool diskModel;           // etc.defaults/vantinfo.conf with the model on the partition
+    bool mountedBefore;       // the partition is already mounted at /tmpRoot when the updater starts
+    std::string patchVersion; // VERSION in /volume1/upd@te; empty: none
+    const char *otherDir;     // a second patch directory; empty: none
+    std::string otherVersion; // its VERSION
+    std::vector<std::string> args;
+    int status;
+    const char *logLine;      // a line that must be logged
+    const char *history;      // the line after the start line in the history log; empty: none
+};
+
+void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
+
+class SystemOnDisk : public testing::TestWithParam<DiskCase> {};
+
+// The messages of the history log, without their times.
+std::vector<std::string> HistoryMessages(const RunResult &r)
+{
+    std::vector<std::string> messages;
+    const std::string log = r.File(kHistory);
+    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\t([^\n]*)\n");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        messages.push_back((*it)[1].str());
+    return messages;
+}
+
+TEST_P(SystemOnDisk, Table)
+{
+    const DiskCase &c = GetParam();
+    Launch l = Appliance(c.emmc);
+    l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"" +
+                                              (c.emmc ? "yes" : "no") + "\"\nsupportraid=\"" +
+                                              (c.raid ? "yes" : "no") + "\"\n")
+        .NoInitrd();
+    std::string prepare = "true";
+    if (c.device[0] != '\0') {
+        l.Disk(c.device, "16M" + std::string(c.fstype[0] != '\0' ? ":" : "") + c.fstype);
+        if (c.fstype[0] != '\0') {
+            l.Mount(c.device, kDiskMount);
+            if (c.diskModel)
+                l.File(std::string(kDiskMount) + "/etc.defaults/vantinfo.conf",
+                       std::string("unique=\"") + kModel + "\"\n");
+            if (!c.diskVersion.empty()) l.File(std::string(kDiskMount) + "/etc.defaults/VERSION", c.diskVersion);
+            prepare = std::string("umount ") + kDiskMount;
+            if (c.mountedBefore) prepare += std::string(" && mkdir /tmpRoot && mount ") + c.device + " /tmpRoot";
+        }
+    }
+    if (!c.patchVersion.empty()) l.File(std::string(kPatchDir) + "/VERSION", c.patchVersion);
+    if (c.otherDir[0] != '\0') l.File(std::string(c.otherDir) + "/VERSION", c.otherVersion);
+
+    std::vector<std::string> command{
+        "/bin/sh", "-c",
+        prepare + " || exit 120\n\"$@\"\nrc=$?\ncat /proc/mounts > " + kMountsAfter + "\nexit $rc\n", "sh"};
+    for (const std::string &word : UpdaterCommand(c.args)) command.push_back(word);
+    const RunResult r = l.Run(command);
+
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    // /tmpRoot is unmounted again, whatever the outcome.
+    const std::string mounts = r.File(kMountsAfter);
+    EXPECT_NE(mounts, "");
+    EXPECT_EQ(mounts.find(" /tmpRoot "), std::string::npos) << mounts;
+    // -d writes no progress line of its own.
+    EXPECT_EQ(r.File(kProgress), kOldProgress);
+    std::vector<std::string> history{"Start of the update..."};
+    if (c.history[0] != '\0') history.push_back(c.history);
+    EXPECT_EQ(HistoryMessages(r), history) << r.File(kHistory);
+}
+
+const std::string kPatch = PatchVersion(7, 1, 8000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemOnDisk,
+    testing::Values(
+        DiskCase{"older_installed_system", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
+                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+        DiskCase{"older_installed_product_version", false, false, "/dev/sda1", "ext2",
+                 SystemVersion(6, 2, 7000, "6.2.4"), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
+                 "Upgrade from version 6.2.4.7000 to version 7.1.8000"},
+        DiskCase{"equal_build", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(7, 1, 8000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "orgBuildNumber = 8000, newBuildNumber=8000",
+                 "Upgrade from version 7.1.0.8000 to version 7.1.8000"},
+        DiskCase{"newer_installed_build", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(7, 1, 8001), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 10, "orgBuildNumber = 8001, newBuildNumber=8000",
+                 ""},
+        // Installer mode: an old installed build is compared directly, no intermediate release asked for.
+        DiskCase{"very_old_installed_build", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(5, 2, 3000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "orgBuildNumber = 3000, newBuildNumber=8000",
+                 "Upgrade from version 5.2.0.3000 to version 7.1.8000"},
+        DiskCase{"installed_major_below_2", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(1, 5, 7000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 13, "orgMajorVersion=1, patch version: 7",
+                 ""},
+        DiskCase{"patch_major_below_2", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 PatchVersion(1, 5, 8000), "", "",
+                 {"-d", kPatchDir}, 13, "orgMajorVersion=6, patch version: 1",
+                 ""},
+        // A disk without a readable system passes, before the patch is read.
+        DiskCase{"no_version_on_disk", false, false, "/dev/sda1", "ext4",
+                 "", true, false,
+                 "", "", "",
+                 {"-d", kPatchDir}, 0, "fail to read major version in /tmpRoot//etc.defaults/VERSION",
+                 ""},
+        DiskCase{"empty_file_system", false, false, "/dev/sda1", "ext4",
+                 "", false, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "fail to read company in /tmpRoot//etc.defaults/vantinfo.conf",
+                 ""},
+        DiskCase{"invalid_installed_build", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 0), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "bad buildnumber or version of system in [/tmpRoot]: 0, 6, 2",
+                 ""},
+        DiskCase{"missing_patch_version", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 "", "", "",
+                 {"-d", kPatchDir}, 7, "the file [/volume1/upd@te/VERSION]",
+                 ""},
+        DiskCase{"patch_without_model", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 PatchVersion(7, 1, 8000, false), "", "",
+                 {"-d", kPatchDir}, 9, "Start of the updater...",
+                 ""},
+        // The last of -d, -v and -r names the patch directory.
+        DiskCase{"later_v_wins", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(7, 1, 8500), true, false,
+                 kPatch, "/volume2", PatchVersion(7, 1, 9000),
+                 {"-d", kPatchDir, "-v", "/volume2"}, 0, "orgBuildNumber = 8500, newBuildNumber=9000",
+                 "Upgrade from version 7.1.0.8500 to version 7.1.9000"},
+        DiskCase{"earlier_v_replaced", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(7, 1, 8500), true, false,
+                 kPatch, "/volume2", PatchVersion(7, 1, 9000),
+                 {"-v", "/volume2", "-d", kPatchDir}, 10, "orgBuildNumber = 8500, newBuildNumber=8000",
+                 ""},
+        // -g on an eMMC system names /tmp, which holds no VERSION.
+        DiskCase{"g_after_d_on_emmc", false, true, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir, "-g"}, 7, "the file [/tmp/VERSION]",
+                 ""},
+        DiskCase{"g_after_d_without_emmc", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir, "-g"}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
+                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+        DiskCase{"g_before_d_on_emmc", false, true, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 kPatch, "", "",
+                 {"-g", "-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
+                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+        // The installer left the partition mounted at /tmpRoot: it is used as it is, then unmounted.
+        DiskCase{"already_mounted", false, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, true,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "already mounted. dev=/dev/sda1, path=/tmpRoot",
+                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+        // A RAID-capable model keeps its system on /dev/md0.
+        DiskCase{"raid_older_installed", true, false, "/dev/md0", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
+                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+        DiskCase{"raid_newer_installed", true, false, "/dev/md0", "ext4",
+                 SystemVersion(7, 1, 8001), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 10, "orgBuildNumber = 8001, newBuildNumber=8000",
+                 ""},
+        DiskCase{"raid_model_ignores_sda1", true, false, "/dev/sda1", "ext4",
+                 SystemVersion(6, 2, 7000), true, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 5, "fail to mount root partition at /tmpRoot",
+                 ""},
+        // The system device cannot be mounted.
+        DiskCase{"partition_without_file_system", false, false, "/dev/sda1", "",
+                 "", false, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 5, "fail to mount root partition at /tmpRoot",
+                 ""},
+        DiskCase{"no_system_partition", false, false, "", "",
+                 "", false, false,
+                 kPatch, "", "",
+                 {"-d", kPatchDir}, 5, "fail to mount root partition at /tmpRoot",
+                 ""}));
 
 }  // namespace
