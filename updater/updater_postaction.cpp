@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <libgen.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -263,6 +264,29 @@ void MoveIfPresent(const std::string &patchDir, const char *name, const char *vo
         LOG("mv %s to %s/%s fail.", name, volume, target);
 }
 
+// The staged files on the volume; keepArchive leaves a moved archive that
+// could not be put back (the only copy of the system).
+void RemoveExtracted(const char *volume, bool keepArchive)
+{
+    if (!volume)
+        return;
+    const std::string base(volume);
+    auto unlinkIfPresent = [](const std::string &path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
+            LOG("unlink %s fail [%m]", path.c_str());
+    };
+    unlinkIfPresent(base + "/VantUpgrade.tar");
+    if (!keepArchive)
+        unlinkIfPresent(base + "/VantUpgrade.tar.gz");
+    if (Exists(base + "/VantUpgradePackages"))
+        RemoveTree(base + "/VantUpgradePackages");
+    unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
+    unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
+    if (Exists(base + "/sas_fw_upgrade_tool"))
+        RemoveTree(base + "/sas_fw_upgrade_tool");
+}
+
 }  // namespace
 
 int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text)
@@ -336,25 +360,7 @@ int UPDTMountRootPartition(const char *device)
     return 0;
 }
 
-void UPDTRemoveExtracted(const char *volume)
-{
-    if (!volume)
-        return;
-    const std::string base(volume);
-    auto unlinkIfPresent = [](const std::string &path) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
-            LOG("unlink %s fail [%m]", path.c_str());
-    };
-    unlinkIfPresent(base + "/VantUpgrade.tar");
-    unlinkIfPresent(base + "/VantUpgrade.tar.gz");
-    if (Exists(base + "/VantUpgradePackages"))
-        RemoveTree(base + "/VantUpgradePackages");
-    unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
-    unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
-    if (Exists(base + "/sas_fw_upgrade_tool"))
-        RemoveTree(base + "/sas_fw_upgrade_tool");
-}
+void UPDTRemoveExtracted(const char *volume) { RemoveExtracted(volume, false); }
 
 int UPDTWriteArchiveChecksum(const char *archive)
 {
@@ -557,12 +563,21 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         }
         if (!ok) {
             // A moved archive was the patch's only copy: put it back.
-            if (!Exists(archive) && IsRegularFile(to + "/VantUpgrade.tar.gz")) {
-                const std::string back = "/bin/mv -f " + Quote(to + "/VantUpgrade.tar.gz") + " " + Quote(archive);
-                if (UPDTExecute(back.c_str()) != 0)
+            const std::string moved = to + "/VantUpgrade.tar.gz";
+            if (!Exists(archive) && IsRegularFile(moved)) {
+                const std::string back = "/bin/mv -f " + Quote(moved) + " " + Quote(archive);
+                if (UPDTExecute(back.c_str()) != 0) {
                     LOG("UPDTExecute(%s) fail.", back.c_str());
+                    // It cannot go back: set it aside on the volume, out of
+                    // the staged names, rather than remove the only copy.
+                    const std::string aside = to + "/hda1.tgz";
+                    if (renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+                        LOG("%s kept as %s", archive.c_str(), aside.c_str());
+                    else
+                        LOG("failed to keep %s as %s [%m]", moved.c_str(), aside.c_str());
+                }
             }
-            UPDTRemoveExtracted(volume);
+            RemoveExtracted(volume, !Exists(archive) && IsRegularFile(moved));
             unlink(staleList.c_str());
             LOG("Fail to move/extract hda1 and packages!!");
             return -1;

@@ -311,6 +311,39 @@ TEST_F(PostAction, MovedArchiveGoesBackWhenItsChecksumFails)
     }
 }
 
+// The moved archive cannot go back (its patch folder turned read-only while
+// the checksum ran): it is set aside on the volume, out of the staged names,
+// and never removed.
+TEST_F(PostAction, ArchiveThatCannotGoBackIsKeptOnTheVolume)
+{
+    const std::string patchFs = "/patchfs";
+    mkdir(patchFs.c_str(), 0755);
+    ASSERT_EQ(mount("patchfs", patchFs.c_str(), "tmpfs", 0, "size=8m"), 0) << strerror(errno);
+    const std::string packed = XzOf("the only copy of the next system");
+    WriteFile(patchFs + "/hda1.tgz", packed);
+    WriteFile("/run/fakes/cksum.hold", "");
+    WriteFile("/run/fakes/cksum.fail", "");
+    patch_.extractsize = 0;  // need 0: moved
+    std::atomic<int> result{-2};
+    std::thread stager([&] { result = UPDTStageUpgradeFiles(&patch_, patchFs.c_str(), kVolume.c_str(), 0); });
+    for (int i = 0; i < 300 && !Exists("/run/fakes/cksum.waiting"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool held = Exists("/run/fakes/cksum.waiting");
+    const int remount = mount(nullptr, patchFs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    const int remountErrno = errno;
+    WriteFile("/run/fakes/cksum.release", "");
+    stager.join();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(remount, 0) << strerror(remountErrno);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(Exists(patchFs + "/hda1.tgz"));
+    EXPECT_EQ(ReadFile(kVolume + "/hda1.tgz"), packed);
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz"));
+    EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+    EXPECT_TRUE(approot::SyslogHas("err", patchFs + "/hda1.tgz kept as " + kVolume + "/hda1.tgz"));
+    umount2(patchFs.c_str(), MNT_DETACH);
+}
+
 TEST_F(PostAction, ArchiveOfTwoGiBIsRefusedAndMovedBack)
 {
     const int fd = open((kPatch + "/hda1.tgz").c_str(), O_CREAT | O_WRONLY, 0644);
