@@ -126,9 +126,9 @@ void PutName(unsigned char *field, const char *name) {
 
 [[noreturn]] void Fail() { exit(1); }
 
-// Reads sector 0 of a device or image. A short read counts as success; the
-// rest of the buffer keeps what it held.
-void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
+// Checks the arguments of a sector read or write and opens the device or image
+// read-write; any failure ends the program.
+int OpenForSector(const char *path, const unsigned char *buf, ssize_t len) {
     if (path == nullptr || buf == nullptr || len < 0) {
         fprintf(stderr, "Incorrect parameter");
         Fail();
@@ -138,6 +138,13 @@ void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
         fprintf(stderr, "Failed to open %s\n", path);
         Fail();
     }
+    return fd;
+}
+
+// Reads sector 0 of a device or image. A short read counts as success; the
+// rest of the buffer keeps what it held.
+void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
+    int fd = OpenForSector(path, buf, len);
     if (lseek(fd, 0, SEEK_SET) != 0 || read(fd, buf, static_cast<size_t>(len)) < 0) {
         fprintf(stderr, "Cannot read Flashcache superblock %s\n", path);
         Fail();
@@ -147,15 +154,7 @@ void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
 
 // Writes sector 0 and syncs it before reporting success.
 void WriteSector(const char *path, const unsigned char *buf, ssize_t len) {
-    if (path == nullptr || buf == nullptr || len < 0) {
-        fprintf(stderr, "Incorrect parameter");
-        Fail();
-    }
-    int fd = open(path, O_RDWR);
-    if (fd < 0) {
-        fprintf(stderr, "Failed to open %s\n", path);
-        Fail();
-    }
+    int fd = OpenForSector(path, buf, len);
     if (lseek(fd, 0, SEEK_SET) != 0 || write(fd, buf, kSectorSize) != static_cast<ssize_t>(kSectorSize) ||
         fsync(fd) != 0) {
         fprintf(stderr, "Update superblock on %s failed!\n", path);
