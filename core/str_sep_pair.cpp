@@ -1,18 +1,13 @@
 // Splitting a key=value text at its first '='.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "str_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
 #include "vant/core/string.h"
 
 namespace {
 const char kFile[] = "str_sep_pair";
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 }  // namespace
 
 int VLIBCStrSepPair(const char *text, SzList **list)
@@ -21,7 +16,7 @@ int VLIBCStrSepPair(const char *text, SzList **list)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<char, FreeDeleter> copy(strdup(text));
+    StrCopy copy(strdup(text));
     if (!copy) {
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;

@@ -3,35 +3,33 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <syslog.h>
 
 #include "../fd_guard.h"
+#include "mtd_device.h"
 
 namespace {
 
-// Opens the device read-write and reads its geometry; logs as the caller named by op.
-int OpenWithInfo(const char *op, const char *device, mtd_info_user *info)
+// Opens the device and erases range of it, or all of it when range is null; logs as the caller
+// named by op. A range is checked against the device's size first.
+int OpenAndErase(const char *op, const char *device, const erase_info_user *range)
 {
-    int fd = open(device, O_RDWR);
-    if (fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", op, __LINE__, device, errno);
+    mtd_info_user info;
+    vant::platform::FdGuard fd(vant::platform::mtd::OpenWithInfo(op, device, &info));
+    if (!fd.ok()) {
         return -1;
     }
-    *info = mtd_info_user{};
-    if (ioctl(fd, MEMGETINFO, info) < 0) {
-        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", op, __LINE__, device,
-               errno);
-        close(fd);
-        return -1;
+    erase_info_user erase{0, info.size};
+    if (range != nullptr) {
+        // 64-bit sums: start + length must not wrap past the device's end.
+        const uint64_t size = info.size;
+        if (range->length > size || range->start >= size || uint64_t{range->start} + range->length > size) {
+            syslog(LOG_ERR, "%s(%d): parameter error", op, __LINE__);
+            return -1;
+        }
+        erase = *range;
     }
-    return fd;
-}
-
-int Erase(int fd, const char *device, uint32_t start, uint32_t length)
-{
-    erase_info_user erase{start, length};
-    if (ioctl(fd, MEMERASE, &erase) < 0) {
+    if (ioctl(fd.get(), MEMERASE, &erase) < 0) {
         syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", device, errno);
         return -1;
     }
@@ -46,12 +44,7 @@ int VANTMTDErasePartition(const char *device)
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    mtd_info_user info;
-    vant::platform::FdGuard fd(OpenWithInfo(__func__, device, &info));
-    if (!fd.ok()) {
-        return -1;
-    }
-    return Erase(fd.get(), device, 0, info.size);
+    return OpenAndErase(__func__, device, nullptr);
 }
 
 int VANTMTDErasePartitionRange(const char *device, unsigned start, unsigned length)
@@ -60,16 +53,6 @@ int VANTMTDErasePartitionRange(const char *device, unsigned start, unsigned leng
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    mtd_info_user info;
-    vant::platform::FdGuard fd(OpenWithInfo(__func__, device, &info));
-    if (!fd.ok()) {
-        return -1;
-    }
-    // 64-bit sums: start + length must not wrap past the device's end.
-    const uint64_t size = info.size;
-    if (length > size || start >= size || uint64_t{start} + length > size) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-        return -1;
-    }
-    return Erase(fd.get(), device, start, length);
+    const erase_info_user range{start, length};
+    return OpenAndErase(__func__, device, &range);
 }

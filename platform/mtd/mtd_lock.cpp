@@ -2,10 +2,10 @@
 #include "vant/platform/mtd.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <syslog.h>
 
 #include "../fd_guard.h"
+#include "mtd_device.h"
 
 int VANTMTDILock(const char *device, int flag)
 {
@@ -13,15 +13,9 @@ int VANTMTDILock(const char *device, int flag)
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    vant::platform::FdGuard fd(open(device, O_RDWR));
+    mtd_info_user info;
+    vant::platform::FdGuard fd(vant::platform::mtd::OpenWithInfo(__func__, device, &info));
     if (!fd.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, device, errno);
-        return -1;
-    }
-    mtd_info_user info{};
-    if (ioctl(fd.get(), MEMGETINFO, &info) < 0) {
-        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", __func__, __LINE__, device,
-               errno);
         return -1;
     }
     erase_info_user range{0, info.size};

@@ -2,10 +2,10 @@
 #include "vant/platform/mtd.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <syslog.h>
 
 #include "../fd_guard.h"
+#include "mtd_device.h"
 
 int VANTMTDModifyFISEntry(const char *device, const MTD_FIS_ENTRY_INFO *entry)
 {
@@ -13,9 +13,8 @@ int VANTMTDModifyFISEntry(const char *device, const MTD_FIS_ENTRY_INFO *entry)
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    vant::platform::FdGuard fd(open(device, O_RDWR));
+    vant::platform::FdGuard fd(vant::platform::mtd::OpenDevice(__func__, device));
     if (!fd.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, device, errno);
         return -1;
     }
     MTD_FIS_ENTRY_INFO record = *entry;

@@ -2,10 +2,10 @@
 #include "vant/platform/mtd.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <syslog.h>
 
 #include "../fd_guard.h"
+#include "mtd_device.h"
 
 int VANTMTDModifyPartitionSize(const char *device, unsigned start, unsigned size)
 {
@@ -13,9 +13,8 @@ int VANTMTDModifyPartitionSize(const char *device, unsigned start, unsigned size
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    vant::platform::FdGuard fd(open(device, O_RDWR));
+    vant::platform::FdGuard fd(vant::platform::mtd::OpenDevice(__func__, device));
     if (!fd.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, device, errno);
         return -1;
     }
     MTD_PARTITION_SIZE part{start, size};

@@ -97,38 +97,40 @@ void PutName(unsigned char *field, const char *name) {
 }
 
 [[noreturn]] void Usage() {
-    const char *p = g_prog;
-    fprintf(stderr, "Usage:\n");
-    fprintf(stderr, "\n");
-    fprintf(stderr, "* Read current superblock from SSD MD\n");
-    fprintf(stderr, "\t%s -r -a ssd_path\n", p);
-    fprintf(stderr, "\tFor example: %s -r -a /dev/md3\n", p);
-    fprintf(stderr, "\n");
-    fprintf(stderr, "* Generate a superblock sample (just print out)\n");
-    fprintf(stderr, "\t%s -g -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n", p);
-    fprintf(stderr, "\t-s size_kb: get its value by searching the flashcache_create log in /var/log/messages\n");
-    fprintf(stderr, "\t-b: (WARNING) only for old 4KB ssd cache\n");
-    fprintf(stderr, "\tFor example, if the cache is created by following command (see /var/log/messages):\n");
-    fprintf(stderr, "\t\t/usr/bin/flashcache_create -n -s 234426432k -p back cachedev_0 /dev/md3 /dev/md2\n");
-    fprintf(stderr, "\tThis command should be:\n");
-    fprintf(stderr, "\t\t%s -g -s 234426432 -n cachdev_0 -a /dev/md3 -d /dev/md2 \n", p);
-    fprintf(stderr, "\n");
-    fprintf(stderr, "* Change the cache state from 0x0 to FAST_CLEAN for rescue \n");
-    fprintf(stderr, "\t%s -c -a ssd_path\n", p);
-    fprintf(stderr, "\tFor example: %s -c -a /dev/md3\n", p);
-    fprintf(stderr, "\n");
-    fprintf(stderr, "* Generate a superblock sample, confirming and writting to the device\n");
-    fprintf(stderr, "\t%s -w -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n", p);
-    fprintf(stderr, "\tNote: All options except -w are the same as 'Generate superblock'\n");
-    fprintf(stderr, "\n");
+    // Every conversion is the program name.
+    fprintf(stderr,
+            "Usage:\n"
+            "\n"
+            "* Read current superblock from SSD MD\n"
+            "\t%1$s -r -a ssd_path\n"
+            "\tFor example: %1$s -r -a /dev/md3\n"
+            "\n"
+            "* Generate a superblock sample (just print out)\n"
+            "\t%1$s -g -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n"
+            "\t-s size_kb: get its value by searching the flashcache_create log in /var/log/messages\n"
+            "\t-b: (WARNING) only for old 4KB ssd cache\n"
+            "\tFor example, if the cache is created by following command (see /var/log/messages):\n"
+            "\t\t/usr/bin/flashcache_create -n -s 234426432k -p back cachedev_0 /dev/md3 /dev/md2\n"
+            "\tThis command should be:\n"
+            "\t\t%1$s -g -s 234426432 -n cachdev_0 -a /dev/md3 -d /dev/md2 \n"
+            "\n"
+            "* Change the cache state from 0x0 to FAST_CLEAN for rescue \n"
+            "\t%1$s -c -a ssd_path\n"
+            "\tFor example: %1$s -c -a /dev/md3\n"
+            "\n"
+            "* Generate a superblock sample, confirming and writting to the device\n"
+            "\t%1$s -w -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n"
+            "\tNote: All options except -w are the same as 'Generate superblock'\n"
+            "\n",
+            g_prog);
     exit(1);
 }
 
 [[noreturn]] void Fail() { exit(1); }
 
-// Reads sector 0 of a device or image. A short read counts as success; the
-// rest of the buffer keeps what it held.
-void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
+// Checks the arguments of a sector read or write and opens the device or image
+// read-write; any failure ends the program.
+int OpenForSector(const char *path, const unsigned char *buf, ssize_t len) {
     if (path == nullptr || buf == nullptr || len < 0) {
         fprintf(stderr, "Incorrect parameter");
         Fail();
@@ -138,6 +140,13 @@ void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
         fprintf(stderr, "Failed to open %s\n", path);
         Fail();
     }
+    return fd;
+}
+
+// Reads sector 0 of a device or image. A short read counts as success; the
+// rest of the buffer keeps what it held.
+void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
+    int fd = OpenForSector(path, buf, len);
     if (lseek(fd, 0, SEEK_SET) != 0 || read(fd, buf, static_cast<size_t>(len)) < 0) {
         fprintf(stderr, "Cannot read Flashcache superblock %s\n", path);
         Fail();
@@ -147,15 +156,7 @@ void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
 
 // Writes sector 0 and syncs it before reporting success.
 void WriteSector(const char *path, const unsigned char *buf, ssize_t len) {
-    if (path == nullptr || buf == nullptr || len < 0) {
-        fprintf(stderr, "Incorrect parameter");
-        Fail();
-    }
-    int fd = open(path, O_RDWR);
-    if (fd < 0) {
-        fprintf(stderr, "Failed to open %s\n", path);
-        Fail();
-    }
+    int fd = OpenForSector(path, buf, len);
     if (lseek(fd, 0, SEEK_SET) != 0 || write(fd, buf, kSectorSize) != static_cast<ssize_t>(kSectorSize) ||
         fsync(fd) != 0) {
         fprintf(stderr, "Update superblock on %s failed!\n", path);

@@ -62,13 +62,6 @@ int HwCode(const std::vector<uint8_t> &rec)
     return code;
 }
 
-simk::RootFiles Uart2(bool yes)
-{
-    simk::RootFiles root;
-    root.files.push_back({"/etc.defaults/vantinfo.conf", yes ? "supportuart2=\"yes\"\n" : "supportuart2=\"no\"\n"});
-    return root;
-}
-
 TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
 {
     SKIP_IF_EMULATED();
@@ -206,7 +199,7 @@ TEST(HwStateSet, BoardDeviceRecord)
         EXPECT_EQ(c.code, 0x5400);
         EXPECT_EQ(std::string(c.data, 128), std::string(128, '\0'));
         EXPECT_EQ(env.ReadUart(50), "") << "no serial controller on this model";
-    }, Uart2(false));
+    }, VantInfoFlag("supportuart2", false));
 }
 
 TEST(HwStateSet, SerialCommandsSeenOnThePty)
@@ -254,7 +247,7 @@ TEST(HwStateSet, SerialCommandsSeenOnThePty)
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
         close(fd);
         EXPECT_EQ(VANTUartSetup(-1), -1);
-    }, Uart2(true));
+    }, VantInfoFlag("supportuart2", true));
 }
 
 TEST(HwStateSet, ScheduleOnASerialModelSendsS)
@@ -268,7 +261,7 @@ TEST(HwStateSet, ScheduleOnASerialModelSendsS)
         s.enabled = 0;
         ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
         EXPECT_EQ(env.ReadUart(), "r");
-    }, Uart2(true));
+    }, VantInfoFlag("supportuart2", true));
 }
 
 TEST(HwStateSet, SerialPortThatCannotOpen)
@@ -279,7 +272,7 @@ TEST(HwStateSet, SerialPortThatCannotOpen)
         unlink("/dev/ttyS1");
         EXPECT_EQ(VANTHWStateSet(0x5700, 0, nullptr), -1);
         EXPECT_TRUE(env.Logged("open uart2 error, error=(2)No such file or directory"));
-    }, Uart2(true));
+    }, VantInfoFlag("supportuart2", true));
 }
 
 }  // namespace

@@ -1,48 +1,19 @@
 // The boot-partition lock, each test in an IPC namespace of its own.
-#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "boot_test_util.h"
 #include "vant/platform/boot.h"
 
 namespace {
 
-// Runs body in a child with a fresh IPC namespace (no boot semaphore yet).
-void InIpcNamespace(const std::function<void()> &body)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWIPC) != 0) {
-            perror("unshare(CLONE_NEWIPC)");
-            _exit(77);
-        }
-        body();
-        fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "no IPC namespace can be made here";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures are printed above";
-}
-
-// The semaphore's value, or -1 when the set does not exist.
-int SemValue()
-{
-    int id = semget(BOOT_SEM_KEY, 1, 0);
-    return id < 0 ? -1 : semctl(id, 0, GETVAL);
-}
+using boottest::InIpcNamespace;
+using boottest::InterruptWaitInOneSecond;
+using boottest::LockHolder;
+using boottest::SemValue;
 
 TEST(BootSem, FirstGetCreatesWithValueOneSecondOpensIt)
 {
@@ -107,36 +78,18 @@ TEST(BootLock, HolderThatDiesGivesTheLockBack)
     });
 }
 
-void OnAlarm(int) {}
-
 TEST(BootLock, InterruptedWaitFailsWithoutReleasingTheHoldersLock)
 {
     InIpcNamespace([] {
-        int go[2], held[2];
-        ASSERT_EQ(pipe(go), 0);
-        ASSERT_EQ(pipe(held), 0);
-        pid_t holder = fork();
-        if (holder == 0) {
-            char c = VANTBootLock() == 1 ? 'L' : 'F';
-            (void)!write(held[1], &c, 1);
-            (void)!read(go[0], &c, 1);  // hold until told
-            _exit(VANTBootUnlock() == 1 ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(read(held[0], &c, 1), 1);
-        ASSERT_EQ(c, 'L');
+        LockHolder holder;
+        ASSERT_NO_FATAL_FAILURE(holder.Start());
         EXPECT_EQ(SemValue(), 0);
 
-        struct sigaction sa {};
-        sa.sa_handler = OnAlarm;  // no SA_RESTART: the wait is interrupted
-        sigaction(SIGALRM, &sa, nullptr);
-        alarm(1);
+        InterruptWaitInOneSecond();
         EXPECT_EQ(VANTBootLock(), 0);
         EXPECT_EQ(SemValue(), 0) << "still held by the other process, not released by the failure";
 
-        (void)!write(go[1], "g", 1);
-        int status = 0;
-        waitpid(holder, &status, 0);
+        int status = holder.Release();
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(SemValue(), 1);
     });
@@ -147,26 +100,13 @@ TEST(BootLock, InterruptedWaitFailsWithoutReleasingTheHoldersLock)
 TEST(BootLock, OnlyTheHolderGivesTheLockBack)
 {
     InIpcNamespace([] {
-        int go[2], held[2];
-        ASSERT_EQ(pipe(go), 0);
-        ASSERT_EQ(pipe(held), 0);
-        pid_t holder = fork();
-        if (holder == 0) {
-            char c = VANTBootLock() == 1 ? 'L' : 'F';
-            (void)!write(held[1], &c, 1);
-            (void)!read(go[0], &c, 1);
-            _exit(VANTBootUnlock() == 1 ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(read(held[0], &c, 1), 1);
-        ASSERT_EQ(c, 'L');
+        LockHolder holder;
+        ASSERT_NO_FATAL_FAILURE(holder.Start());
         EXPECT_EQ(VANTBootUnlock(), 0);
         EXPECT_EQ(VANTBootSemSignal(), 0);
         EXPECT_EQ(SemValue(), 0) << "still held by the other process";
 
-        (void)!write(go[1], "g", 1);
-        int status = 0;
-        waitpid(holder, &status, 0);
+        int status = holder.Release();
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the holder itself gives it back";
         EXPECT_EQ(SemValue(), 1) << "and its exit changes nothing more";
         EXPECT_EQ(VANTBootLock(), 1);

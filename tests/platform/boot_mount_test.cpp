@@ -1,28 +1,23 @@
 // Boot-partition mounts, for real on loop devices in the private root.
 #include <fstream>
 #include <sstream>
-#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
 #include <termios.h>
 #include <tuple>
-#include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/wait.h>
 
+#include "boot_test_util.h"
 #include "sim_test_util.h"
 #include "vant/platform/boot.h"
 
 namespace {
 
+using boottest::InterruptWaitInOneSecond;
+using boottest::LockHolder;
+using boottest::SemValue;
 using simk::SimEnv;
-
-int SemValue()
-{
-    int id = semget(BOOT_SEM_KEY, 1, 0);
-    return id < 0 ? -1 : semctl(id, 0, GETVAL);
-}
 
 bool Mounted(const std::string &point)
 {
@@ -134,37 +129,19 @@ TEST(BootDeviceMount, MountPointThatCannotBeMade)
     });
 }
 
-void OnAlarm(int) {}
-
 TEST(BootPartitionMount, FailedLockIsNeverGivenBack)
 {
     SKIP_IF_EMULATED();
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeBlank(env, "vantboot2");
-        int go[2], held[2];
-        ASSERT_EQ(pipe(go), 0);
-        ASSERT_EQ(pipe(held), 0);
-        pid_t holder = fork();
-        if (holder == 0) {
-            char c = VANTBootLock() == 1 ? 'L' : 'F';
-            (void)!write(held[1], &c, 1);
-            (void)!read(go[0], &c, 1);
-            _exit(VANTBootUnlock() == 1 ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(read(held[0], &c, 1), 1);
-        ASSERT_EQ(c, 'L');
-        struct sigaction sa {};
-        sa.sa_handler = OnAlarm;
-        sigaction(SIGALRM, &sa, nullptr);
-        alarm(1);
+        LockHolder holder;
+        ASSERT_NO_FATAL_FAILURE(holder.Start());
+        InterruptWaitInOneSecond();
         // The lock wait is interrupted, the mount goes on and fails: the holder keeps the lock.
         EXPECT_EQ(VANTBootPartitionMount(nullptr, 1), -1);
         EXPECT_EQ(SemValue(), 0);
         EXPECT_TRUE(env.Logged("Wait fail"));
-        (void)!write(go[1], "g", 1);
-        int status = 0;
-        waitpid(holder, &status, 0);
+        int status = holder.Release();
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(SemValue(), 1);
         // An unmount without a mount neither fails nor raises the lock above 1.
@@ -180,32 +157,16 @@ TEST(BootPartitionMount, UnmountAfterAFailedLockLeavesTheHoldersLock)
     SKIP_IF_EMULATED();
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeExt2(env, "vantboot2");
-        int go[2], held[2];
-        ASSERT_EQ(pipe(go), 0);
-        ASSERT_EQ(pipe(held), 0);
-        pid_t holder = fork();
-        if (holder == 0) {
-            char c = VANTBootLock() == 1 ? 'L' : 'F';
-            (void)!write(held[1], &c, 1);
-            (void)!read(go[0], &c, 1);
-            _exit(VANTBootUnlock() == 1 ? 0 : 1);
-        }
-        char c = 0;
-        ASSERT_EQ(read(held[0], &c, 1), 1);
-        ASSERT_EQ(c, 'L');
-        struct sigaction sa {};
-        sa.sa_handler = OnAlarm;
-        sigaction(SIGALRM, &sa, nullptr);
-        alarm(1);
+        LockHolder holder;
+        ASSERT_NO_FATAL_FAILURE(holder.Start());
+        InterruptWaitInOneSecond();
         // The lock wait is interrupted; the mount itself goes on and succeeds.
         EXPECT_EQ(VANTBootPartitionMount(nullptr, 1), 0);
         EXPECT_TRUE(Mounted("/tmp/bootmnt"));
         EXPECT_EQ(VANTBootPartitionMount(nullptr, 0), 0);
         EXPECT_FALSE(Mounted("/tmp/bootmnt"));
         EXPECT_EQ(SemValue(), 0) << "the other process still holds the lock";
-        (void)!write(go[1], "g", 1);
-        int status = 0;
-        waitpid(holder, &status, 0);
+        int status = holder.Release();
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(SemValue(), 1);
     });

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "boot_test_util.h"
 #include "vant/platform/boot.h"
 
 namespace {
@@ -40,13 +39,7 @@ namespace {
 
 TEST(BootSem, FailedSetValRemovesTheNewSet)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWIPC) != 0) {
-            _exit(77);
-        }
+    boottest::InIpcNamespace([] {
         g_fail_setval = true;
         int id = -1;
         EXPECT_EQ(VANTBootSemGet(&id), 0);
@@ -62,16 +55,7 @@ TEST(BootSem, FailedSetValRemovesTheNewSet)
         EXPECT_EQ(VANTBootLock(), 1);
         EXPECT_EQ(semctl(semget(BOOT_SEM_KEY, 1, 0), 0, GETVAL), 0);
         EXPECT_EQ(VANTBootUnlock(), 1);
-        fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "no IPC namespace can be made here";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures are printed above";
+    });
 }
 
 }  // namespace

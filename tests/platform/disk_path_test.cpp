@@ -6,13 +6,6 @@
 
 namespace {
 
-simk::RootFiles Raid(bool raid)
-{
-    simk::RootFiles root;
-    root.files.push_back({"/etc.defaults/vantinfo.conf", raid ? "supportraid=\"yes\"\n" : "supportraid=\"no\"\n"});
-    return root;
-}
-
 TEST(DiskSysDevicePath, DependsOnRaidSupport)
 {
     SKIP_IF_EMULATED();
@@ -27,7 +20,7 @@ TEST(DiskSysDevicePath, DependsOnRaidSupport)
             EXPECT_EQ(VANTDiskSysDevicePathGet(nullptr, 10), -1);
             EXPECT_EQ(VANTDiskSysDevicePathGet(path, 0), -1);
             EXPECT_TRUE(env.Logged("out put szDevPath can not be NULL and path length can't be zero"));
-        }, Raid(raid));
+        }, VantInfoFlag("supportraid", raid));
     }
 }
 

@@ -21,9 +21,8 @@ std::string Slurp(const std::string &path)
 
 simk::RootFiles WithFakeSfdisk(bool raid)
 {
-    simk::RootFiles root;
+    simk::RootFiles root = VantInfoFlag("supportraid", raid);
     root.programs.push_back({VANT_FAKES_DIR "/sfdisk", "/sbin/sfdisk"});
-    root.files.push_back({"/etc.defaults/vantinfo.conf", raid ? "supportraid=\"yes\"\n" : "supportraid=\"no\"\n"});
     return root;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "sim_root.h"
@@ -21,6 +22,14 @@ inline simk::Config DefaultSimConfig()
     simk::Config c;
     c.layout = simk::DefaultLayout();
     return c;
+}
+
+// A root whose /etc.defaults/vantinfo.conf holds one yes/no key, e.g. supportraid="yes".
+inline simk::RootFiles VantInfoFlag(const std::string &key, bool yes)
+{
+    simk::RootFiles root;
+    root.files.push_back({"/etc.defaults/vantinfo.conf", key + (yes ? "=\"yes\"\n" : "=\"no\"\n")});
+    return root;
 }
 
 // Runs body in a child inside the private root; its expectation failures fail this test.

@@ -209,32 +209,64 @@ uint64_t Position(uint64_t low, uint64_t high)
 #endif
 }
 
+// What a wait for the next trapped call gave: a call, nothing yet, or the end.
+enum class Next { kCall, kAgain, kGone };
+
+// Waits up to timeoutMs (-1: for ever) for the next trapped call and receives it into n. kAgain
+// when interrupted, timed out or the caller went before it was read; kGone when every process
+// under the filter has gone or the listener fails.
+Next ReceiveCall(int listener, int timeoutMs, seccomp_notif *n)
+{
+    pollfd p{listener, POLLIN, 0};
+    int r = poll(&p, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) {
+        return Next::kAgain;
+    }
+    if (r < 0) {
+        return Next::kGone;
+    }
+    if (r == 0) {
+        return Next::kAgain;
+    }
+    if (!(p.revents & POLLIN)) {
+        return Next::kGone;  // every process under the filter has gone
+    }
+    memset(n, 0, sizeof *n);
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, n) != 0) {
+        return errno == EINTR || errno == ENOENT ? Next::kAgain : Next::kGone;
+    }
+    return Next::kCall;
+}
+
+// Answers call id: on to the real kernel (cont), or with val or error (a positive errno) of our
+// own. Fails quietly with ENOENT when the caller has gone.
+void Answer(int listener, uint64_t id, bool cont, int64_t val, int error)
+{
+    seccomp_notif_resp resp;
+    memset(&resp, 0, sizeof resp);
+    resp.id = id;
+    if (cont) {
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    } else {
+        resp.val = val;
+        resp.error = -error;
+    }
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+}
+
 // After the kernel has stopped: every trapped call goes on to the real kernel, until no process
 // under the filter is left.
 void PassThrough(int listener)
 {
     for (;;) {
-        pollfd p{listener, POLLIN, 0};
-        int r = poll(&p, 1, -1);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0 || !(p.revents & POLLIN)) {
-            break;
-        }
         seccomp_notif n;
-        memset(&n, 0, sizeof n);
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
-            if (errno == EINTR || errno == ENOENT) {
-                continue;
-            }
+        const Next next = ReceiveCall(listener, -1, &n);
+        if (next == Next::kGone) {
             break;
         }
-        seccomp_notif_resp resp;
-        memset(&resp, 0, sizeof resp);
-        resp.id = n.id;
-        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+        if (next == Next::kCall) {
+            Answer(listener, n.id, true, 0, 0);
+        }
     }
     close(listener);
 }
@@ -441,39 +473,16 @@ void SimKernel::Stop()
 void SimKernel::ServeLoop(int listener)
 {
     while (!stop_) {
-        pollfd p{listener, POLLIN, 0};
-        int r = poll(&p, 1, 50);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            break;
-        }
-        if (r == 0) {
-            continue;
-        }
-        if (!(p.revents & POLLIN)) {
-            break;  // every process under the filter has gone
-        }
         seccomp_notif n;
-        memset(&n, 0, sizeof n);
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0) {
-            if (errno == EINTR || errno == ENOENT) {
-                continue;
-            }
+        const Next next = ReceiveCall(listener, 50, &n);
+        if (next == Next::kGone) {
             break;
         }
-        Reply rep = Handle(n, listener);
-        seccomp_notif_resp resp;
-        memset(&resp, 0, sizeof resp);
-        resp.id = n.id;
-        if (rep.cont) {
-            resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        } else {
-            resp.val = rep.val;
-            resp.error = -rep.error;
+        if (next == Next::kAgain) {
+            continue;
         }
-        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);  // ENOENT: the caller has gone
+        const Reply rep = Handle(n, listener);
+        Answer(listener, n.id, rep.cont, rep.val, rep.error);
     }
     if (stop_) {
         // Processes under the filter may live on (a test body runs in this very process and
