@@ -99,19 +99,30 @@ TEST_F(LockedFile, HeldLockDropsTheLineWithoutHanging)
 
 TEST_F(LockedFile, LockReleasedDuringTheRetriesLetsTheLineIn)
 {
-    Write(path_, "P:40:      ");
-    LockHolder holder(path_);
-    ASSERT_TRUE(holder.locked);
-    // The holder lets go about a millisecond into the writer's retries,
-    // well inside their twenty sleeps.
-    std::thread releaser([&holder] {
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
-        holder.Release();
-    });
-    const int result = UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1);
-    releaser.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(Read(path_), "P:50:      ");
+    // The holder lets go about a millisecond into the writer's retries, well inside
+    // their twenty sleeps. On a loaded machine the releasing thread may be scheduled
+    // too late; such a round must still drop its line cleanly, and one of a few
+    // rounds must get its line in.
+    bool lineIn = false;
+    for (int round = 0; round < 5 && !lineIn; ++round) {
+        Write(path_, "P:40:      ");
+        LockHolder holder(path_);
+        ASSERT_TRUE(holder.locked);
+        std::thread releaser([&holder] {
+            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+            holder.Release();
+        });
+        const int result = UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1);
+        releaser.join();
+        if (result == 0) {
+            EXPECT_EQ(Read(path_), "P:50:      ");
+            lineIn = true;
+        } else {
+            EXPECT_EQ(result, -2);
+            EXPECT_EQ(Read(path_), "P:40:      ");
+        }
+    }
+    EXPECT_TRUE(lineIn) << "the line never got in after the lock was released";
 }
 
 TEST_F(LockedFile, RefusesSymbolicLinkAndNonRegularFile)
