@@ -82,6 +82,18 @@ TEST(Approot, FixturesAreSeeded)
               "suspend cache0\nin\n");
 }
 
+// Tests that attach loop devices themselves (the simulated kernel's flash) get the control node;
+// other roots do not have it.
+TEST(Approot, LoopControlOnlyWhenAsked)
+{
+    auto with = Sh(Launch().LoopControl(), "stat -c '%F %t:%T' /dev/loop-control");
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, "character special file a:ed\n");
+    auto without = Sh(Launch(), "test -e /dev/loop-control || echo absent");
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.out, "absent\n");
+}
+
 TEST(Approot, CommandDoesNotReachThisMachine)
 {
     std::string tag = "approot-isolation-" + std::to_string(getpid());

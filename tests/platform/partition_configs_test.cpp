@@ -19,11 +19,10 @@ std::string Slurp(const std::string &path)
     return ss.str();
 }
 
-simk::RootFiles WithFakeSfdisk(bool raid)
+// The root's /sbin/sfdisk is the fake one (--fake sfdisk in CMakeLists.txt).
+SimFiles WithFakeSfdisk(bool raid)
 {
-    simk::RootFiles root = VantInfoFlag("supportraid", raid);
-    root.programs.push_back({VANT_FAKES_DIR "/sfdisk", "/sbin/sfdisk"});
-    return root;
+    return VantInfoFlag("supportraid", raid);
 }
 
 TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)

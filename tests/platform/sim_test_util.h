@@ -1,11 +1,13 @@
-// Device-level tests: run a body in the private root on the simulated kernel.
+// Device-level tests: a body on the simulated kernel, inside the test's appliance root.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
-#include "sim_root.h"
+#include "sim_run.h"
 
 // Under qemu-arm the emulator answers unknown device requests and system calls itself, and
 // cannot run the seccomp supervisor.
@@ -24,25 +26,39 @@ inline simk::Config DefaultSimConfig()
     return c;
 }
 
-// A root whose /etc.defaults/vantinfo.conf holds one yes/no key, e.g. supportraid="yes".
-inline simk::RootFiles VantInfoFlag(const std::string &key, bool yes)
+// Files written into the root before the body runs, and how the body runs.
+struct SimFiles {
+    struct File {
+        std::string path, content;
+    };
+    std::vector<File> files;
+    simk::RunOptions run;
+};
+
+// /etc.defaults/vantinfo.conf holding one yes/no key, e.g. supportraid="yes".
+inline SimFiles VantInfoFlag(const std::string &key, bool yes)
 {
-    simk::RootFiles root;
+    SimFiles root;
     root.files.push_back({"/etc.defaults/vantinfo.conf", key + (yes ? "=\"yes\"\n" : "=\"no\"\n")});
     return root;
 }
 
-// Runs body in a child inside the private root; its expectation failures fail this test.
+// Runs body in a child under the simulated kernel; its expectation failures fail this test.
 inline void RunSim(const simk::Config &cfg, const std::function<void(simk::SimEnv &)> &body,
-                   const simk::RootFiles &root = {})
+                   const SimFiles &root = {})
 {
-    int rc = simk::RunInSimRoot(
+    for (const auto &f : root.files) {
+        std::ofstream out(f.path, std::ios::trunc);
+        out << f.content;
+        ASSERT_TRUE(out.flush()) << "could not write " << f.path;
+    }
+    int rc = simk::RunUnderSimKernel(
         cfg,
         [&](simk::SimEnv &env) {
             body(env);
             return !::testing::Test::HasFailure();
         },
-        root);
-    ASSERT_NE(rc, 77) << "the private root could not be set up (see above)";
+        root.run);
+    ASSERT_NE(rc, 77) << "the simulated kernel could not be set up (see above)";
     ASSERT_EQ(rc, 0) << "the body's failures are printed above";
 }

@@ -114,15 +114,15 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
 TEST(SimKernel, BodyResultSurvivesTheKernelsEnd)
 {
     SKIP_IF_EMULATED();
-    EXPECT_EQ(simk::RunInSimRoot(DefaultSimConfig(), [](SimEnv &) { return false; }), 1);
-    EXPECT_EQ(simk::RunInSimRoot(DefaultSimConfig(),
-                                 [](SimEnv &env) {
-                                     env.kernel.Stop();
-                                     int fd = open("/tmp/after", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                                     const bool wrote = write(fd, "x", 1) == 1;
-                                     close(fd);
-                                     return wrote;
-                                 }),
+    EXPECT_EQ(simk::RunUnderSimKernel(DefaultSimConfig(), [](SimEnv &) { return false; }), 1);
+    EXPECT_EQ(simk::RunUnderSimKernel(DefaultSimConfig(),
+                                      [](SimEnv &env) {
+                                          env.kernel.Stop();
+                                          int fd = open("/tmp/after", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                          const bool wrote = write(fd, "x", 1) == 1;
+                                          close(fd);
+                                          return wrote;
+                                      }),
               0);
 }
 
@@ -314,10 +314,10 @@ std::string Output(const std::string &cmd)
     return out + "status=" + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
 }
 
-simk::RootFiles Unsupervised()
+SimFiles Unsupervised()
 {
-    simk::RootFiles r;
-    r.supervise = false;
+    SimFiles r;
+    r.run.supervise = false;
     return r;
 }
 

@@ -33,6 +33,7 @@ struct Options {
     std::optional<std::pair<uid_t, gid_t>> user;
     std::string fakes_dir;
     std::optional<std::string> simkernel;                      // --simkernel: its options
+    bool loop_control = false;                                 // --loop-control
     bool verbose = false;
     std::vector<std::string> command;
 };

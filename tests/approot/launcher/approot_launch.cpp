@@ -272,7 +272,7 @@ void MakeDev()
     if (!MakeDirs(R("/dev/shm"), 01777) || chmod(R("/dev/shm").c_str(), 01777) != 0)
         Die("mkdir /dev/shm");
     // The simulated kernel attaches its flash partitions as loop devices from inside the root.
-    if (g.opt->simkernel && mknod(R("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0)
+    if ((g.opt->simkernel || g.opt->loop_control) && mknod(R("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0)
         Die("mknod /dev/loop-control");
 }
 

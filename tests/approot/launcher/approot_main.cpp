@@ -47,6 +47,8 @@ const char kUsage[] =
     "                           /etc.defaults /.approot and each --keep into DIR\n"
     "  --keep PATH              a further root path to copy into --out\n"
     "  --fakes-dir DIR          folder of the fake programs\n"
+    "  --loop-control           /dev/loop-control in the root's /dev (tests that\n"
+    "                           attach loop devices themselves)\n"
     "  --simkernel OPTIONS      run the command on the simulated appliance kernel\n"
     "                           (flash /dev/mtdN, /dev/vantbios, system call 405;\n"
     "                           OPTIONS: the simkernel program's, blank-separated,\n"
@@ -91,6 +93,10 @@ bool ParseOptions(int argc, char **argv, Options &opt)
         }
         if (arg == "--no-initrd") {
             opt.initrd = false;
+            continue;
+        }
+        if (arg == "--loop-control") {
+            opt.loop_control = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
