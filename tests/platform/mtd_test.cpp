@@ -5,11 +5,10 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "approot_fixture.h"
 #include "sim_test_util.h"
 #include "vant/platform/mtd.h"
 
@@ -49,24 +48,7 @@ bool MatchesPattern(const std::vector<uint8_t> &v, uint8_t seed, uint64_t from)
 }
 
 // Runs a program with arguments in a child and returns its exit status.
-int RunProgram(std::vector<std::string> args)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (std::string &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunProgram(const std::vector<std::string> &args) { return approot::RunCaptured(args).status; }
 
 std::vector<uint8_t> ReadFile(const std::string &path)
 {

@@ -1,25 +1,17 @@
 // Test helpers: run a program as a child with a given standard input and
-// collect its exit status and output; scratch folders in the build tree; loop
+// collect its exit status and output (through the appliance root's fixture
+// library, which the tests link); scratch folders in the build tree; loop
 // devices over image files. Build products run under the emulator in the
 // cross build (VANT_TEST_EMULATOR).
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "approot_fixture.h"
 
 #ifndef VANT_TEST_EMULATOR
 #define VANT_TEST_EMULATOR ""
@@ -51,58 +43,8 @@ inline ProgramResult RunProgram(const std::vector<std::string> &args, const std:
                          const std::vector<std::string> &env = {}) {
     std::vector<std::string> full = target ? EmulatorWords() : std::vector<std::string>{};
     full.insert(full.end(), args.begin(), args.end());
-    ProgramResult result;
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        return result;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (const auto &e : env) putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        for (auto &a : full) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty()) {
-        const ssize_t ignored = write(in_pipe[1], input.data(), input.size());  // small inputs only
-        (void)ignored;
-    }
-    close(in_pipe[1]);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    approot::Captured c = approot::RunCaptured(full, input, env);
+    return ProgramResult{c.status, std::move(c.out), std::move(c.err)};
 }
 
 // A scratch folder under the build tree, removed with the object.
@@ -127,18 +69,8 @@ private:
     std::string path_;
 };
 
-inline bool WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << content;
-    return static_cast<bool>(f.flush());
-}
-
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using approot::ReadFile;
+using approot::WriteFile;
 
 // A loop device over an image file, detached with the object.
 class LoopDevice {

@@ -117,21 +117,9 @@ protected:
     static std::string ListLine(const std::string &name)
     {
         const std::string path = kPatch + "/" + name;
-        int pipefd[2];
-        EXPECT_EQ(pipe(pipefd), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipefd[1], 1);
-            execl("/usr/bin/cksum", "cksum", "-o", "3", path.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(pipefd[1]);
-        char buf[512] = {};
-        ssize_t n = read(pipefd[0], buf, sizeof(buf) - 1);
-        close(pipefd[0]);
-        waitpid(pid, nullptr, 0);
-        EXPECT_GT(n, 0);
-        std::vector<std::string> w = Words(buf);
+        const approot::Captured c = approot::RunCaptured({"/usr/bin/cksum", "-o", "3", path});
+        EXPECT_EQ(c.status, 0);
+        std::vector<std::string> w = Words(c.out);
         EXPECT_GE(w.size(), 2u);
         int offset = -1, sum = 0, size = 0;
         EXPECT_EQ(VANTPatchChecksumFileProbe(path.c_str(), &offset, &sum, &size), 0);
