@@ -105,11 +105,7 @@ inline bool WaitForFile(const std::string &path, std::chrono::seconds limit = st
     return true;
 }
 
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using approot::ReadFile;
 
 // Runs body in a forked child and returns its exit status (-1 when it did not
 // exit normally). The child never returns into the test program.

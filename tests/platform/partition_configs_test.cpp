@@ -6,18 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "approot_fixture.h"
 #include "sim_test_util.h"
 #include "vant/platform/disk.h"
 
 namespace {
 
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using approot::ReadFile;
 
 // The root's /sbin/sfdisk is the fake one (--fake sfdisk in CMakeLists.txt).
 SimFiles WithFakeSfdisk(bool raid)
@@ -67,7 +62,7 @@ TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
                 EXPECT_EQ(type, c.type);
             }
             std::string disk = strncmp(c.disk, "/dev/", 5) == 0 ? c.disk + 5 : c.disk;
-            EXPECT_EQ(Slurp("/run/sfdisk/calls"),
+            EXPECT_EQ(ReadFile("/run/sfdisk/calls"),
                       "-l -uS -N" + std::to_string(c.partition) + " /dev/" + disk + "\n");
         }
         uint64_t start = 0;
@@ -81,7 +76,7 @@ TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
         // The longest name that fits is passed whole.
         const std::string longest(58, 'y');
         EXPECT_EQ(RCPartitionConfigs(1, longest.c_str(), &start, &type), -1);
-        EXPECT_EQ(Slurp("/run/sfdisk/calls"), "-l -uS -N1 /dev/" + longest + "\n");
+        EXPECT_EQ(ReadFile("/run/sfdisk/calls"), "-l -uS -N1 /dev/" + longest + "\n");
     }, WithFakeSfdisk(false));
 }
 

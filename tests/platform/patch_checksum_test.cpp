@@ -23,18 +23,10 @@ namespace {
 
 void WriteFile(const std::string &path, const std::string &content)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using approot::ReadFile;
 
 class PatchChecksum : public ::testing::Test {
 protected:

@@ -35,20 +35,10 @@ const std::string kPatch = "/volume1/upd@te";
 
 void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    ASSERT_TRUE(out.good()) << path;
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    ASSERT_TRUE(approot::WriteFile(path, content, mode)) << path;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using approot::ReadFile;
 
 bool Exists(const std::string &path)
 {
