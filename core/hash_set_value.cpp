@@ -5,16 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "free_internal.h"
 #include "hash_internal.h"
 #include "vant/core/error.h"
 
 namespace {
 const char kFile[] = "hash_set_value";
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using TextPtr = std::unique_ptr<char, FreeDeleter>;
+using TextPtr = VLIBIOwnedText;
 
 // Copies a text to the string area's next free byte.
 char *StoreText(SzHash *hash, const char *text, size_t length)

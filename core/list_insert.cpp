@@ -4,15 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "free_internal.h"
 #include "list_internal.h"
 #include "vant/core/error.h"
 
 namespace {
 const char kFile[] = "list_insert";
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 }  // namespace
 
 int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
@@ -39,7 +36,7 @@ int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
     }
 
     // A text inside the block (an item of this list) is copied before the block can move.
-    std::unique_ptr<char, FreeDeleter> own;
+    VLIBIOwnedText own;
     if (SzListHolds(list, text)) {
         own.reset(strdup(text));
         if (!own) {

@@ -1,16 +1,11 @@
 // Helpers shared by the text-splitting source files.
 #pragma once
 
-#include <cstdlib>
-#include <memory>
-
+#include "free_internal.h"
 #include "vant/core/list.h"
 
-struct StrFreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
 // A strdup'ed working copy of a text, freed when it goes out of scope.
-using StrCopy = std::unique_ptr<char, StrFreeDeleter>;
+using StrCopy = VLIBIOwnedText;
 
 // Pushes every piece that next(&rest) cuts off the front of rest onto list, in order, until next
 // gives null. Returns the count of pieces, or -1 when a push fails (the push records why).

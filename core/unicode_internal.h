@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
-struct UnicodeFreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using U16Buffer = std::unique_ptr<char16_t, UnicodeFreeDeleter>;
-using U8Buffer = std::unique_ptr<char, UnicodeFreeDeleter>;
+#include "free_internal.h"
+
+using U16Buffer = std::unique_ptr<char16_t, VLIBIFreeDeleter>;
+using U8Buffer = VLIBIOwnedText;
 
 // malloc of units elements of T, null when the block would pass the int range
 // or memory is short.
