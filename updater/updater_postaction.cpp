@@ -45,12 +45,6 @@ bool Exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool IsRegularFile(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string Quote(const std::string &text)
 {
     std::string out = "'";
@@ -564,7 +558,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (!ok) {
             // A moved archive was the patch's only copy: put it back.
             const std::string moved = to + "/VantUpgrade.tar.gz";
-            if (!Exists(archive) && IsRegularFile(moved)) {
+            if (!Exists(archive) && VLIBCFileExist(moved.c_str())) {
                 const std::string back = "/bin/mv -f " + Quote(moved) + " " + Quote(archive);
                 if (UPDTExecute(back.c_str()) != 0) {
                     LOG("UPDTExecute(%s) fail.", back.c_str());
@@ -577,7 +571,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
                         LOG("failed to keep %s as %s [%m]", moved.c_str(), aside.c_str());
                 }
             }
-            RemoveExtracted(volume, !Exists(archive) && IsRegularFile(moved));
+            RemoveExtracted(volume, !Exists(archive) && VLIBCFileExist(moved.c_str()));
             unlink(staleList.c_str());
             LOG("Fail to move/extract hda1 and packages!!");
             return -1;
@@ -586,12 +580,12 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     UPDTSetProgress(PROGRESS_POST_ACTION, 70);
 
     MoveIfPresent(from, "packages", volume, "VantUpgradePackages");
-    if (IsRegularFile(from + "/indexdb.txz"))
+    if (VLIBCFileExist((from + "/indexdb.txz").c_str()))
         MoveIfPresent(from, "indexdb.txz", volume, "VantUpgradeIndexdb.txz");
-    if (IsRegularFile(from + "/vanthdpack_img.txz"))
+    if (VLIBCFileExist((from + "/vanthdpack_img.txz").c_str()))
         MoveIfPresent(from, "vanthdpack_img.txz", volume, "VantUpgradeVanthdpackImg.txz");
     const std::string tool = from + "/sas_fw_upgrade_tool";
-    if (IsRegularFile(tool) && access(tool.c_str(), X_OK) == 0) {
+    if (VLIBCFileExist(tool.c_str()) && access(tool.c_str(), X_OK) == 0) {
         const std::string old = to + "/sas_fw_upgrade_tool";
         if (Exists(old))
             RemoveTree(old);
