@@ -82,6 +82,18 @@ TEST(Approot, FixturesAreSeeded)
               "suspend cache0\nin\n");
 }
 
+// /proc is mounted after the fixtures: --cpuinfo binds a root file over /proc/cpuinfo then.
+TEST(Approot, ProcessorDescriptionFromAFixture)
+{
+    const std::string arm = "processor\t: 0\nCPU implementer\t: 0x41\nCPU part\t: 0xc09\n";
+    auto r = Sh(Launch().File("/.approot/cpuinfo", arm).Option("--cpuinfo", "/.approot/cpuinfo"), "cat /proc/cpuinfo");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, arm);
+    auto real = Sh(Launch(), "cat /proc/cpuinfo");
+    ASSERT_EQ(real.status, 0) << real.err;
+    EXPECT_NE(real.out, arm);
+}
+
 // Tests that attach loop devices themselves (the simulated kernel's flash) get the control node;
 // other roots do not have it.
 TEST(Approot, LoopControlOnlyWhenAsked)

@@ -34,6 +34,7 @@ struct Options {
     std::string fakes_dir;
     std::optional<std::string> simkernel;                      // --simkernel: its options
     bool loop_control = false;                                 // --loop-control
+    std::string cpuinfo;                                       // --cpuinfo: root file bound over /proc/cpuinfo
     bool verbose = false;
     std::vector<std::string> command;
 };

@@ -414,6 +414,9 @@ void ApplyAction(const Action &act)
 void SetupProc()
 {
     MountOrDie("proc", R("/proc"), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    // The processor description of the appliance, when a case gives one.
+    if (!g.opt->cpuinfo.empty())
+        MountOrDie(R(g.opt->cpuinfo).c_str(), R("/proc/cpuinfo"), nullptr, MS_BIND, nullptr);
     // A snapshot of the real entries, so that the library and tools find what they read;
     // the appliance's own entries are added on top.
     std::map<std::string, std::string> entries;

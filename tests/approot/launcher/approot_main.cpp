@@ -36,6 +36,7 @@ const char kUsage[] =
     "  --bind SRC=PATH          bind SRC over PATH (both inside the root)\n"
     "  --ro PATH                make PATH read-only (bound onto itself)\n"
     "  --kernel NAME=VALUE      /proc/sys/kernel/NAME holds VALUE\n"
+    "  --cpuinfo PATH           the root's file PATH is bound over /proc/cpuinfo\n"
     "Setup:\n"
     "  --no-initrd              no /initrd (installer mode); default: /initrd exists\n"
     "  --hostname NAME          host name (default vantbox)\n"
@@ -134,6 +135,8 @@ bool ParseOptions(int argc, char **argv, Options &opt)
             opt.keep.push_back(val);
         } else if (name == "fakes-dir") {
             opt.fakes_dir = val;
+        } else if (name == "cpuinfo") {
+            opt.cpuinfo = val;
         } else if (name == "simkernel") {
             opt.simkernel = val;
         } else {

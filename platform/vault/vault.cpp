@@ -1,0 +1,261 @@
+// The key vault file: probe with the current key, load with the legacy key,
+// seal and replace, set owner and mode. The vault may hold the only copy of
+// its secret, so a flush never touches the old file before the new one is
+// complete on disk.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vault_internal.h"
+#include "../fd_guard.h"
+
+namespace {
+
+using vant::platform::FdGuard;
+using vant::platform::WipedBytes;
+
+static_assert(crypto_secretbox_MACBYTES == VAULT_TAG_SIZE);
+static_assert(crypto_secretbox_KEYBYTES == VAULT_KEY_SIZE);
+static_assert(crypto_secretbox_NONCEBYTES == VAULT_NONCE_SIZE);
+static_assert(sizeof(VAULT_FILE) == VAULT_TAG_SIZE + VAULT_PAYLOAD_SIZE);
+
+constexpr mode_t kVaultMode = 0400;
+
+// The vault file opened for reading and checked: regular, 512 bytes, read whole.
+enum class ReadResult { kOk, kOpen, kStat, kNotRegular, kSize, kShort };
+
+ReadResult ReadVault(FdGuard &fd, VAULT_FILE &vault)
+{
+    if (!fd.ok())
+        return ReadResult::kOpen;
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0)
+        return ReadResult::kStat;
+    if (!S_ISREG(st.st_mode))
+        return ReadResult::kNotRegular;
+    if (st.st_size != static_cast<off_t>(sizeof(VAULT_FILE)))
+        return ReadResult::kSize;
+    ssize_t n;
+    do {
+        n = read(fd.get(), &vault, sizeof(vault));
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof(vault)) ? ReadResult::kOk : ReadResult::kShort;
+}
+
+// Closes the vault opened for reading; a failure is logged, the result kept.
+void CloseLoaded(FdGuard &fd)
+{
+    errno = 0;
+    if (close(fd.release()) != 0)
+        syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
+}
+
+// Writes all of buf; false with errno set when it cannot.
+bool WriteAll(int fd, const void *buf, size_t size)
+{
+    ssize_t n;
+    do {
+        n = write(fd, buf, size);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<size_t>(n) != size)
+        errno = ENOSPC;
+    return n >= 0 && static_cast<size_t>(n) == size;
+}
+
+// Removes the temporary file of a flush unless it was renamed into place.
+class TempVault {
+public:
+    TempVault() = default;
+    TempVault(const TempVault &) = delete;
+    TempVault &operator=(const TempVault &) = delete;
+    ~TempVault()
+    {
+        if (path_[0])
+            unlink(path_);
+    }
+    // Creates the file exclusively, owner 0:0, mode 0400; a descriptor or -1.
+    int Create()
+    {
+        snprintf(path_, sizeof(path_), "%s.XXXXXX", VAULT_PATH);
+        int fd = mkostemp(path_, O_CLOEXEC);
+        if (fd < 0) {
+            path_[0] = 0;
+            return -1;
+        }
+        if (fchown(fd, 0, 0) != 0 || fchmod(fd, kVaultMode) != 0) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    const char *path() const { return path_; }
+    void Keep() { path_[0] = 0; }
+
+private:
+    char path_[64] = {};
+};
+
+}  // namespace
+
+int VaultOpen()
+{
+    return 1;
+}
+
+int VaultIsNewKey()
+{
+    WipedBytes<VAULT_KEY_SIZE> key;
+    WipedBytes<VAULT_NONCE_SIZE> nonce;
+    if (!VaultGetKey(key.b)) {
+        syslog(LOG_ERR, "fail to get key");
+        return 0;
+    }
+    if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return 0;
+    }
+    VAULT_FILE vault{};
+    FdGuard fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
+    switch (ReadVault(fd, vault)) {
+    case ReadResult::kOk:
+        break;
+    case ReadResult::kShort:
+        syslog(LOG_ERR, "unable to read the Vault");
+        CloseLoaded(fd);
+        return 0;
+    case ReadResult::kOpen:
+        return 0;
+    default:
+        CloseLoaded(fd);
+        return 0;
+    }
+    WipedBytes<VAULT_PAYLOAD_SIZE> scratch;
+    const int opened = crypto_secretbox_open_easy(scratch.b, reinterpret_cast<const unsigned char *>(&vault),
+                                                  sizeof(vault), nonce.b, key.b) == 0;
+    CloseLoaded(fd);
+    return opened;
+}
+
+int VaultLoadLegacy(unsigned char *payload, size_t length)
+{
+    if (!payload || length != VAULT_PAYLOAD_SIZE)
+        return 0;
+    WipedBytes<VAULT_KEY_SIZE> key;
+    WipedBytes<VAULT_NONCE_SIZE> nonce;
+    if (!vant::platform::VaultGetLegacyKey(key.b)) {
+        syslog(LOG_ERR, "fail to get legacy key");
+        return 0;
+    }
+    if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return 0;
+    }
+    VAULT_FILE vault{};
+    errno = 0;
+    FdGuard fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
+    int err = errno;
+    int result = 0;
+    switch (ReadVault(fd, vault)) {
+    case ReadResult::kOpen:
+        syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(err));
+        return 0;
+    case ReadResult::kStat:
+        break;
+    case ReadResult::kNotRegular:
+        syslog(LOG_CRIT, "invalid Vault: !S_ISREG");
+        break;
+    case ReadResult::kSize:
+        syslog(LOG_CRIT, "invalid Vault: st_size");
+        break;
+    case ReadResult::kShort:
+        syslog(LOG_ERR, "unable to read the Vault");
+        break;
+    case ReadResult::kOk:
+        if (crypto_secretbox_open_easy(payload, reinterpret_cast<const unsigned char *>(&vault), sizeof(vault),
+                                       nonce.b, key.b) == 0)
+            result = 1;
+        else
+            syslog(LOG_ERR, "fail to decrypt vault");
+        break;
+    }
+    CloseLoaded(fd);
+    return result;
+}
+
+int VaultFlush(const unsigned char *payload, size_t length)
+{
+    if (!payload || length != VAULT_PAYLOAD_SIZE)
+        return 0;
+    WipedBytes<VAULT_KEY_SIZE> key;
+    WipedBytes<VAULT_NONCE_SIZE> nonce;
+    if (!VaultGetKey(key.b)) {
+        syslog(LOG_ERR, "fail to get key");
+        return 0;
+    }
+    if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
+        syslog(LOG_ERR, "fail to get nonce");
+        return 0;
+    }
+    VAULT_FILE vault{};
+    if (crypto_secretbox_easy(reinterpret_cast<unsigned char *>(&vault), payload, length, nonce.b, key.b) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
+        return 0;
+    }
+    // A complete, synced copy beside the vault, then renamed over it.
+    TempVault temp;
+    errno = 0;
+    FdGuard fd(temp.Create());
+    if (!fd.ok()) {
+        syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+        return 0;
+    }
+    errno = 0;
+    if (!WriteAll(fd.get(), &vault, sizeof(vault))) {
+        syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
+        return 0;
+    }
+    errno = 0;
+    if (fsync(fd.get()) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+        return 0;
+    }
+    errno = 0;
+    if (close(fd.release()) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno));
+        return 0;
+    }
+    errno = 0;
+    if (rename(temp.path(), VAULT_PATH) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (rename), %s", strerror(errno));
+        return 0;
+    }
+    temp.Keep();
+    // The rename itself must reach the disk too.
+    errno = 0;
+    FdGuard dir(open(VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok() || fsync(dir.get()) != 0) {
+        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+int VaultClose()
+{
+    errno = 0;
+    if (chown(VAULT_PATH, 0, 0) != 0 && errno != ENOENT)
+        syslog(LOG_ERR, "unable to chown the Vault");
+    errno = 0;
+    if (chmod(VAULT_PATH, kVaultMode) != 0 && errno != ENOENT)
+        syslog(LOG_ERR, "unable to chmod the Vault");
+    return 1;
+}
