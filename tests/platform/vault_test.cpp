@@ -6,7 +6,6 @@
 // those that depend on the capability word.
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +17,16 @@
 
 #include "approot_fixture.h"
 #include "vant/platform/vault.h"
-#include "vault_vectors.h"
+#include "vault_fixture.h"
 
 namespace {
 
-constexpr const char *kKernel = "/proc/sys/kernel/";
-constexpr const char *kCpuInfoFixture = "/.approot/cpuinfo";
+using vault_fixture::Bytes;
+using vault_fixture::Current;
+using vault_fixture::Hex;
+using vault_fixture::OpenedByScript;
+using vault_fixture::Row;
+
 constexpr uid_t kNobody = approot::kNobody;
 
 // The local serial number is read by the platform library's serial-number
@@ -34,64 +37,6 @@ constexpr bool kSerialAvailable = false;
         if (!kSerialAvailable)                                                            \
             GTEST_SKIP() << "the local serial number is not available in this build";     \
     } while (0)
-
-std::string Hex(const unsigned char *p, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-
-std::string Bytes(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-const VaultVectorRow &Row(const std::string &name)
-{
-    for (const auto &row : kVaultRows)
-        if (name == row.name)
-            return row;
-    ADD_FAILURE() << "no row " << name;
-    return kVaultRows[0];
-}
-
-std::string HwCap()
-{
-    return std::to_string(getauxval(AT_HWCAP) & 0xFFFFFFFFul);
-}
-
-// The script's values for this machine's capability word: "cpu" and "key".
-std::string Current(const VaultVectorRow &row, const std::string &what)
-{
-    approot::Captured c = approot::RunCaptured({"/usr/bin/python3", VAULT_VECTORS_SCRIPT, "current", row.name, HwCap()});
-    EXPECT_EQ(c.status, 0) << c.err;
-    const std::string tag = what + " ";
-    auto pos = c.out.find(tag);
-    if (pos == std::string::npos)
-        return "";
-    return c.out.substr(pos + tag.size(), c.out.find('\n', pos) - pos - tag.size());
-}
-
-// The payload of the vault at path opened by the script with the row's current key; nullopt when it does not open.
-std::optional<std::string> OpenedByScript(const VaultVectorRow &row, const std::string &path)
-{
-    approot::Captured c =
-        approot::RunCaptured({"/usr/bin/python3", VAULT_VECTORS_SCRIPT, "open", row.name, HwCap(), path});
-    if (c.status != 0)
-        return std::nullopt;
-    std::string hex = c.out;
-    while (!hex.empty() && hex.back() == '\n')
-        hex.pop_back();
-    return hex;
-}
 
 struct Stat {
     bool exists = false;
@@ -135,21 +80,7 @@ protected:
     }
 
     // The machine inputs of a row; the processor description stays bound until the case ends.
-    void Machine(const VaultVectorRow &row)
-    {
-        const std::string k = kKernel;
-        if (row.serial)
-            ASSERT_TRUE(approot::WriteFile(k + "vant_serial", row.serial));
-        else
-            unlink((k + "vant_serial").c_str());
-        ASSERT_TRUE(approot::WriteFile(k + "vant_internal_netif_num", row.netifNum));
-        ASSERT_TRUE(approot::WriteFile(k + "vant_mac_addresses", row.macs));
-        ASSERT_TRUE(approot::WriteFile(kCpuInfoFixture, row.cpuinfo));
-        cpuinfo_.reset();
-        cpuinfo_.emplace(approot::ScopedMount::Bind(kCpuInfoFixture, "/proc/cpuinfo"));
-        ASSERT_TRUE(cpuinfo_->ok());
-        ASSERT_EQ(approot::ReadFile("/proc/cpuinfo"), row.cpuinfo);
-    }
+    void Machine(const VaultVectorRow &row) { vault_fixture::Machine(row, cpuinfo_); }
 
     static void PutVault(const std::string &content)
     {
