@@ -18,6 +18,7 @@
 
 #include "vant/core.h"
 #include "vant/platform.h"
+#include "updater_hook.h"
 #include "updater_postaction.h"
 
 char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
@@ -400,13 +401,6 @@ int RunPreCheck()
     return -1;
 }
 
-// NOT BUILT YET: the update hooks (1: pre-hooks, 0: post-hooks).
-int RunHooks(int pre)
-{
-    UPDT_LOG("%s-update hooks are not available", pre ? "pre" : "post");
-    return -1;
-}
-
 // NOT BUILT YET: the update run, which gives the run's exit code.
 int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstallFlag)
 {
@@ -507,7 +501,7 @@ int UPDTMain(int argc, char **argv)
     }
     if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
     if (cmd.preCheck) return RunPreCheck();
-    if (cmd.hookPre) return RunHooks(1);
-    if (cmd.hookPost) return RunHooks(0);
+    if (cmd.hookPre) return UPDTHookRun(1);
+    if (cmd.hookPost) return UPDTHookRun(0);
     return RunUpdate(argc, argv, cmd, bootInstallFlag);
 }

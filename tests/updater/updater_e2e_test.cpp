@@ -131,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"long_recovery_root", {"-a", k32}, 255, kRefused, "updater: invalid option [a]", ""},
         OptionCase{"words_between_and_double_dash",
                    {"word", "-l", "cht", "other", "-k", "post", "--", "-z"},
-                   255,
+                   0,
                    kOldProgress,
-                   "post-update hooks are not available",
+                   "",
                    ""}));
 
 TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
@@ -186,9 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "fail to verify recover patch at /mnt/sys/.vant/patch", "pre-check"},
         ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 255, "pre-check is not available",
                  "hooks"},
+        // Without the HA library's run state the HA pre-hook fails and stops the pre-hooks.
         ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 255,
-                 "pre-update hooks are not available", "post-update"},
-        ModeCase{"normal_post_hooks", false, {"-k", "post"}, 255, "post-update hooks are not available", ""},
+                 "upgrade flow is interruptted by hard type pre-hook, err=255", "post-hook"},
+        ModeCase{"normal_post_hooks", false, {"-k", "post"}, 0, "Start of the updater...", "not available"},
         ModeCase{"normal_update_run", false, {"-x", "-s"}, 255, "update run is not available", ""},
         ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", "pre-check"},
         ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 255, "update run is not available", "hooks"},

@@ -1,0 +1,357 @@
+// -k pre and -k post of the real `updater` program in fresh appliance roots:
+// the version gates of the hook tables, the HA pre-hook against the HA fakes
+// (tests/approot/fakes: vantha, crm_node) and a real rsync daemon on the
+// root's own loopback, and the key vault's re-key row.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "vault_fixture.h"
+
+namespace {
+
+using approot::Launch;
+using approot::RunResult;
+
+constexpr const char *kUpdater = "/volume1/upd@te/updater";
+constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
+constexpr const char *kPeerScript = "/peer/tmp/ha/handle_ais.sh";
+constexpr const char *kVaultRowLine = "execute hook action for version: 23722";
+
+// The HA library's run state is not in this build yet: the HA pre-hook cannot
+// tell whether it has work and fails.
+constexpr bool kHaAvailable = false;
+// Nor the serial-number functions: the key vault derives no key.
+constexpr bool kSerialAvailable = false;
+#define REQUIRE_HA()                                                             \
+    do {                                                                         \
+        if (!kHaAvailable)                                                       \
+            GTEST_SKIP() << "the HA state is not available in this build";      \
+    } while (0)
+
+// The HA event script of the appliance: its case label "STRUCT  " (two blanks)
+// is where the update's branch goes, once per label.
+constexpr const char *kEventScript =
+    "#!/bin/sh\n"
+    "HA_PREFIX=/usr/vant/vantha\n"
+    "log() { echo \"$*\" >>/tmp/ha/handle_ais.log; }\n"
+    "case \"$1\" in\n"
+    "\"STRUCT  \")\n"
+    "\tlog \"[STRUCT]\"\n"
+    "\t;;\n"
+    "*)\n"
+    "\tlog \"unknown $1\"\n"
+    "\t;;\n"
+    "esac\n";
+
+std::string Dump(const RunResult &r)
+{
+    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
+    for (const approot::SyslogLine &line : r.syslog) text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
+    return text;
+}
+
+// An appliance whose running build is buildLine's value (nullptr: no "buildnumber" key).
+Launch Appliance(const char *build)
+{
+    std::string version = "majorversion=\"7\"\nminorversion=\"1\"\nproductversion=\"7.1\"\n";
+    if (build) version += std::string("buildnumber=\"") + build + "\"\n";
+    Launch l;
+    l.File("/etc.defaults/vantinfo.conf", "unique=\"vant_alpine_ds18\"\n")
+        .File("/etc.defaults/VERSION", version)
+        .Dir("/volume1/upd@te")
+        .Copy(approot::BuildDir() + "/updater/updater", kUpdater);
+    return l;
+}
+
+// The updater's command line as a shell inside the root starts it (an ARM build
+// through the emulator, its argv[0] kept).
+std::string UpdaterLine(const std::string &mode)
+{
+#ifdef VANT_TEST_EMULATED
+    return std::string("/usr/bin/qemu-arm -0 ") + kUpdater + " " + kUpdater + " -k " + mode;
+#else
+    return std::string(kUpdater) + " -k " + mode;
+#endif
+}
+
+// ---- Version gates ----
+
+struct GateCase {
+    const char *name;
+    const char *build;  // nullptr: no "buildnumber"
+    bool vaultRowRuns;
+};
+
+void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+
+class VersionGates : public testing::TestWithParam<GateCase> {};
+
+// No HA here: the HA hook has nothing to do. The vault row runs on builds up
+// to 23722 and fails (no vault, no machine identity): logged by the hook and
+// by the runner, and the pre-hook run still ends with 0.
+TEST_P(VersionGates, Table)
+{
+    REQUIRE_HA();
+    const GateCase &c = GetParam();
+    const RunResult r = Appliance(c.build).Run({kUpdater, "-k", "pre"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_EQ(r.SyslogHas("err", kVaultRowLine), c.vaultRowRuns) << Dump(r);
+    EXPECT_EQ(r.SyslogHas("err", "UpdateVantPKIVaultKey fail (load)"), c.vaultRowRuns) << Dump(r);
+    EXPECT_EQ(r.SyslogHas("err", "failed to execute action: 23722"), c.vaultRowRuns) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "interruptted")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "Failed to get buildnum")) << Dump(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionGates,
+                         testing::Values(GateCase{"no_buildnumber", nullptr, true},
+                                         GateCase{"build_23722", "23722", true},
+                                         GateCase{"build_23723", "23723", false},
+                                         GateCase{"build_25000", "25000", false},
+                                         GateCase{"not_a_number", "23x", true},
+                                         GateCase{"beyond_32_bits", "4294967296", true}),
+                         [](const testing::TestParamInfo<GateCase> &i) { return std::string(i.param.name); });
+
+TEST(Hooks, WithoutTheHaStateThePreHooksStop)
+{
+    if (kHaAvailable)
+        GTEST_SKIP() << "the HA state is available";
+    const RunResult r = Appliance(nullptr).Run({kUpdater, "-k", "pre"});
+    EXPECT_EQ(r.status, 255) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "HA state is not available")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "upgrade flow is interruptted by hard type pre-hook, err=255")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", kVaultRowLine)) << Dump(r);
+}
+
+TEST(Hooks, PostHooksEndWithZero)
+{
+    const RunResult r = Appliance(nullptr).Run({kUpdater, "-k", "post"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "post-hook of version")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "not available")) << Dump(r);
+}
+
+// The re-key row on a legacy vault: the appliance's machine inputs through the
+// kernel entries and a processor description bound over /proc/cpuinfo.
+TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
+{
+    REQUIRE_HA();
+    if (!kSerialAvailable)
+        GTEST_SKIP() << "the local serial number is not available in this build";
+    const VaultVectorRow &row = vault_fixture::Row("base");
+    // The vault's bytes go in and come back through a short folder of this machine.
+    char dir[] = "/tmp/vault.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string copy = std::string(dir) + "/Sone.9";
+    ASSERT_TRUE(approot::WriteFile(copy, vault_fixture::Bytes(row.legacyVault)));
+    Launch l = Appliance("23722");
+    l.Kernel("vant_serial", row.serial)
+        .Kernel("vant_internal_netif_num", row.netifNum)
+        .Kernel("vant_mac_addresses", row.macs)
+        .File("/.approot/cpuinfo", row.cpuinfo)
+        .Option("--cpuinfo", "/.approot/cpuinfo")
+        .Copy(copy, "/.system_info/Sone.9")
+        .Chmod("/.system_info/Sone.9", 0644)
+        .File("/var/packages/Hypervale/target/lib/libvantpki.so.6", "ELF")
+        .Keep("/.system_info")
+        .Keep("/var/packages");
+    const RunResult r = l.Run({kUpdater, "-k", "pre"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", kVaultRowLine)) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "UpdateVantPKIVaultKey fail")) << Dump(r);
+    EXPECT_FALSE(r.Has("/var/packages/Hypervale/target/lib/libvantpki.so.6"));
+    ASSERT_TRUE(r.Has("/.system_info/Sone.9"));
+    EXPECT_EQ(r.files.at("/.system_info/Sone.9").mode, 0400u);
+
+    // The script opens the new vault with the current key of this machine.
+    ASSERT_TRUE(approot::WriteFile(copy, r.File("/.system_info/Sone.9")));
+    EXPECT_EQ(vault_fixture::OpenedByScript(row, copy), std::optional<std::string>(kVaultPayloadHex));
+    unlink(copy.c_str());
+    rmdir(dir);
+}
+
+// ---- The HA pre-hook against a real rsync daemon ----
+
+struct HaCase {
+    const char *name;
+    int status;             // of updater -k pre
+    const char *line;       // a line the run logs (empty: none asked)
+    bool ha = true;         // /tmp/.ha.running
+    bool active = true;     // /tmp/ha_role_active
+    bool twinfold = false;  // /var/packages/Twinfold/INFO
+    bool daemon = true;     // the peer's rsync daemon runs
+    const char *password = "vantpass\n";
+    const char *status_ = "healthy\n";  // vantha's answers (nullptr: silent)
+    const char *name_ = "vantpeer\n";
+    const char *address = "127.0.0.1\n";
+    // What the hook did: vantha asked, script edited and copied, message sent.
+    bool asked = true;
+    bool edited = true;
+    bool copied = true;
+    bool sent = true;
+};
+
+void PrintTo(const HaCase &c, std::ostream *os) { *os << c.name; }
+
+// Words that fill vantha's answer buffers (64 and 1024 bytes), an address line
+// that fills 1024 bytes without its line end, and an address that fits its own
+// buffer but not the rsync destination around it.
+const std::string kStatusTooLong = std::string(64, 'h') + "\n";
+const std::string kNameTooLong = std::string(1024, 'n') + "\n";
+const std::string kAddressLineTooLong(1100, '1');
+const std::string kAddressTooLong = std::string(1010, '1') + "\n";
+
+class HaPreHook : public testing::TestWithParam<HaCase> {};
+
+TEST_P(HaPreHook, Table)
+{
+    REQUIRE_HA();
+    const HaCase &c = GetParam();
+    Launch l = Appliance(nullptr);
+    l.Fake("vantha", "/usr/vant/vantha/sbin/vantha")
+        .Fake("crm_node", "/usr/bin/crm_node")
+        .File(kScript, kEventScript)
+        .Chmod(kScript, 0755)
+        .File("/etc/rsyncd.conf",
+              "use chroot = no\npid file = /run/rsyncd.pid\n[vantha_root]\n\tpath = /peer\n\tread only = no\n"
+              "\tuid = root\n\tgid = root\n\tauth users = root\n\tsecrets file = /etc/rsyncd.secrets\n")
+        .File("/etc/rsyncd.secrets", "root:vantpass\n")
+        .Chmod("/etc/rsyncd.secrets", 0600)
+        .File("/usr/vant/vantha/etc/confsync/rsync.pw", c.password)
+        .Chmod("/usr/vant/vantha/etc/confsync/rsync.pw", 0600)
+        .Dir("/peer")
+        .Keep("/peer");
+    if (c.ha) l.Touch("/tmp/.ha.running");
+    if (c.active) l.Touch("/tmp/ha_role_active");
+    if (c.twinfold) l.File("/var/packages/Twinfold/INFO", "package=\"Twinfold\"\n");
+    if (c.status_) l.File("/run/fakes/vantha/status", c.status_);
+    if (c.name_) l.File("/run/fakes/vantha/remote-name", c.name_);
+    if (c.address) l.File("/run/fakes/vantha/remote-drbdip", c.address);
+    // The daemon listens on the root's own loopback before the updater starts.
+    std::string sh;
+    if (c.daemon)
+        sh = "/usr/bin/rsync --daemon --config=/etc/rsyncd.conf --address=127.0.0.1 --port=874 || exit 120\n"
+             "until grep -q '^ *[0-9]*: 0100007F:036A 00000000:0000 0A' /proc/net/tcp; do sleep 0.05; done\n";
+    sh += "exec " + UpdaterLine("pre");
+    const RunResult r = l.Run({"/bin/sh", "-c", sh});
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    if (c.line[0] != '\0') {
+        EXPECT_TRUE(r.SyslogHas("err", c.line)) << Dump(r);
+    }
+    // A failing hard hook stops the table before the vault row.
+    EXPECT_EQ(r.SyslogHas("err", kVaultRowLine), c.status == 0) << Dump(r);
+    if (c.status != 0) {
+        EXPECT_TRUE(r.SyslogHas("err", "upgrade flow is interruptted by hard type pre-hook, err=255")) << Dump(r);
+    }
+
+    EXPECT_EQ(r.Has("/run/fakes/vantha.args"), c.asked) << Dump(r);
+    const std::string edited = r.File(kScript);
+    if (!c.edited) {
+        EXPECT_EQ(edited, kEventScript);
+    } else {
+        // The branch stands before the label and the script is still valid shell.
+        EXPECT_LT(edited.find("\"UPDT_PRE\")\n\tlog \"[UPDT_PRE]\"\n"), edited.find("\"STRUCT  \")")) << edited;
+        EXPECT_EQ(approot::RunCaptured({"/bin/sh", "-n", "-c", edited}).status, 0) << edited;
+    }
+    if (c.copied) {
+        EXPECT_EQ(r.File(kPeerScript), edited);
+    } else {
+        EXPECT_FALSE(r.Has(kPeerScript)) << Dump(r);
+    }
+    EXPECT_EQ(r.File("/run/fakes/crm_node.args"), c.sent ? "[--node=vantpeer][--mesg=UPDT_PRE]\n" : "");
+}
+
+HaCase Ok()
+{
+    return HaCase{"happy_path", 0, ""};
+}
+
+HaCase Row(const char *name, int status, const char *line)
+{
+    HaCase c{name, status, line};
+    return c;
+}
+
+std::vector<HaCase> HaCases()
+{
+    std::vector<HaCase> v;
+    v.push_back(Ok());
+    HaCase c = Row("wrong_password", 255, "Failed to sync the updated handle ais file to remote");
+    c.password = "wrong\n";
+    c.copied = false;
+    c.sent = false;
+    v.push_back(c);
+    c = Row("no_daemon", 255, "Failed to sync the updated handle ais file to remote");
+    c.daemon = false;
+    c.copied = false;
+    c.sent = false;
+    v.push_back(c);
+    const HaCase none = [] {
+        HaCase n = Row("", 0, "");
+        n.edited = n.copied = n.sent = false;
+        return n;
+    }();
+    c = none;
+    c.name = "status_silent";
+    c.status = 255;
+    c.line = "Failed to get HA status";
+    c.status_ = nullptr;
+    v.push_back(c);
+    c.name = "status_over_long";
+    c.status_ = kStatusTooLong.c_str();
+    v.push_back(c);
+    c = none;
+    c.name = "not_healthy";
+    c.line = "HA is not healthy(degraded), skip run pre hook";
+    c.status_ = "degraded\n";
+    v.push_back(c);
+    c = none;
+    c.name = "name_silent";
+    c.status = 255;
+    c.line = "Failed to get remote host name";
+    c.name_ = nullptr;
+    v.push_back(c);
+    c.name = "name_over_long";
+    c.name_ = kNameTooLong.c_str();
+    v.push_back(c);
+    c = none;
+    c.name = "address_silent";
+    c.status = 255;
+    c.line = "Failed to get remote drbd ip";
+    c.address = nullptr;
+    v.push_back(c);
+    c.name = "address_line_over_long";
+    c.address = kAddressLineTooLong.c_str();
+    v.push_back(c);
+    c = Row("address_too_long_for_the_destination", 255, "Failed to sync the updated handle ais file to remote");
+    c.address = kAddressTooLong.c_str();
+    c.copied = false;
+    c.sent = false;
+    v.push_back(c);
+    c = none;
+    c.asked = false;
+    c.name = "no_ha";
+    c.ha = false;
+    v.push_back(c);
+    c = none;
+    c.asked = false;
+    c.name = "passive_node";
+    c.active = false;
+    v.push_back(c);
+    c = none;
+    c.asked = false;
+    c.name = "twinfold_installed";
+    c.twinfold = true;
+    v.push_back(c);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HaPreHook, testing::ValuesIn(HaCases()),
+                         [](const testing::TestParamInfo<HaCase> &i) { return std::string(i.param.name); });
+
+}  // namespace

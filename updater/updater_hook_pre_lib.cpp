@@ -1,0 +1,224 @@
+// The HA pre-hook and the key vault's re-key.
+#include "updater_hook_pre_lib.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "updater_hook.h"
+#include "vant/core.h"
+#include "vant/platform.h"
+
+const char UPDT_PRE_HOOK_HA_SED[] = R"sed(/"STRUCT  ")/i\
+"UPDT_PRE")\
+	log "[UPDT_PRE]"\
+	{\
+		name=$($HA_PREFIX/sbin/vantha --local-name)\
+		until { [ -e "/user@example.com" ] || [ -e "/upd@te_passv.pat" ]; } && /bin/crm status | grep standby | grep -q "\\<$name\\>"; do\
+			sleep 1\
+		done\
+		count=0\
+		while :; do\
+			[ -e /tmp/ha/ha_remote_busy ] && rm -f /tmp/ha/ha_remote_busy\
+			count=$((count + 1))\
+			sleep 1\
+			if [ "$count" -ge 10 ]; then\
+				/bin/crm status | grep Online | grep -q "\\<$name\\>" && break\
+				count=0\
+			fi\
+		done\
+	}&\
+	;;)sed";
+
+namespace {
+
+constexpr const char *kUnit = "updater_hook_pre_lib";
+
+constexpr const char *kVantha = "/usr/vant/vantha/sbin/vantha";
+constexpr const char *kEventScript = "/tmp/ha/handle_ais.sh";
+constexpr const char *kTwinfoldInfo = "/var/packages/Twinfold/INFO";
+constexpr const char *kMessage = "UPDT_PRE";
+constexpr size_t kStatusSize = 64;
+constexpr size_t kTextSize = 1024;
+
+// The packages' private copies of the PKI library, deleted once the vault is current.
+constexpr const char *kPkiLibraryCopies[] = {
+    "/var/packages/Cratehold/target/lib/libvantpki.so",
+    "/var/packages/Cratehold/target/lib/libvantpki.so.6",
+    "/var/packages/Hypervale/target/lib/libvantpki.so",
+    "/var/packages/Hypervale/target/lib/libvantpki.so.6",
+    "/var/packages/Postwick-Server/target/lib/libvantpki.so",
+    "/var/packages/Postwick-Server/target/lib/libvantpki.so.6",
+    "/var/packages/QuickferryServer/target/lib/libvantpki.so",
+    "/var/packages/QuickferryServer/target/lib/libvantpki.so.6",
+};
+
+// A stream of the core's popen, closed (and its child reaped) at scope end.
+class PopenStream {
+public:
+    explicit PopenStream(FILE *stream) : stream_(stream) {}
+    PopenStream(const PopenStream &) = delete;
+    PopenStream &operator=(const PopenStream &) = delete;
+    ~PopenStream()
+    {
+        if (stream_)
+            VLIBCProcPclose(stream_);
+    }
+    FILE *get() const { return stream_; }
+
+private:
+    FILE *stream_;
+};
+
+// vantha's answer to one option, as a stream.
+FILE *AskVantha(const char *option)
+{
+    return VLIBCProcPopen(kVantha, "r", option, static_cast<const char *>(nullptr));
+}
+
+// The first word of the stream into buf; false when there is none, or when it
+// fills the buffer (it may have been longer).
+bool ReadWord(FILE *stream, char *buf, size_t size)
+{
+    if (!stream)
+        return false;
+    char format[16];
+    snprintf(format, sizeof(format), "%%%zus", size - 1);
+    buf[0] = '\0';
+    if (fscanf(stream, format, buf) != 1)
+        return false;
+    return strlen(buf) < size - 1;
+}
+
+// The first line of the stream into buf without its line end; false when there
+// is none, when it is empty, or when it fills the buffer without its line end.
+bool ReadLine(FILE *stream, char *buf, size_t size)
+{
+    if (!stream || !VLIBCProcFgets(buf, static_cast<int>(size), stream))
+        return false;
+    size_t len = strlen(buf);
+    if (len > 0 && buf[len - 1] == '\n')
+        buf[--len] = '\0';
+    else if (len == size - 1)
+        return false;
+    return len > 0;
+}
+
+// snprintf that refuses to cut: false when the text does not fit.
+bool Format(char *buf, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+bool Format(char *buf, size_t size, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(buf, size, format, ap);
+    va_end(ap);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// 1 when this node is the active one of a running pair, 0 when not, -1 when
+// the HA state cannot be had: the HA library's run state is not part of this
+// build yet.
+int ActiveNodeOfRunningPair()
+{
+    UPDT_HOOK_LOG(kUnit, "HA state is not available");
+    return -1;
+}
+
+}  // namespace
+
+int UPDTPreHookHA()
+{
+    const int active = ActiveNodeOfRunningPair();
+    if (active < 0)
+        return -1;
+    // With the Twinfold package the pair is its business; this hook serves the HA under /usr/vant/vantha.
+    if (active == 0 || access(kTwinfoldInfo, F_OK) == 0)
+        return 0;
+
+    {
+        char status[kStatusSize] = {};
+        PopenStream stream(AskVantha("--status"));
+        if (!ReadWord(stream.get(), status, sizeof(status))) {
+            UPDT_HOOK_LOG(kUnit, "Failed to get HA status");
+            return -1;
+        }
+        if (strcmp(status, "healthy") != 0) {
+            UPDT_HOOK_LOG(kUnit, "HA is not healthy(%s), skip run pre hook", status);
+            return 0;
+        }
+    }
+    char name[kTextSize] = {};
+    {
+        PopenStream stream(AskVantha("--remote-name"));
+        if (!ReadWord(stream.get(), name, sizeof(name)) || name[0] == '\0') {
+            UPDT_HOOK_LOG(kUnit, "Failed to get remote host name");
+            return -1;
+        }
+    }
+    char address[kTextSize] = {};
+    PopenStream addressStream(AskVantha("--remote-drbdip"));
+    if (!ReadLine(addressStream.get(), address, sizeof(address))) {
+        UPDT_HOOK_LOG(kUnit, "Failed to get remote drbd ip");
+        return -1;
+    }
+
+    // The peer's name and address stay one argument each: no shell on this road.
+    if (VLIBCProcExec("/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, kEventScript) < 0) {
+        UPDT_HOOK_LOG(kUnit, "Failed to sed file: %s", kEventScript);
+        return -1;
+    }
+    char destination[kTextSize];
+    if (!Format(destination, sizeof(destination), "root@%s::vantha_root", address)) {
+        UPDT_HOOK_LOG(kUnit, "rsync destination does not fit %zu bytes", sizeof(destination));
+        UPDT_HOOK_LOG(kUnit, "Failed to sync the updated handle ais file to remote");
+        return -1;
+    }
+    if (VLIBCProcExecl("/usr/bin/rsync", PROC_FORK_TOOL_FLAGS, "--port=874", "-ltsRcp",
+                       "--password-file=/usr/vant/vantha/etc/confsync/rsync.pw", kEventScript, destination,
+                       static_cast<const char *>(nullptr)) != 0) {
+        UPDT_HOOK_LOG(kUnit, "Failed to sync the updated handle ais file to remote");
+        return -1;
+    }
+    char node[kTextSize], message[kTextSize];
+    if (!Format(node, sizeof(node), "--node=%s", name) || !Format(message, sizeof(message), "--mesg=%s", kMessage)) {
+        UPDT_HOOK_LOG(kUnit, "crm_node argument does not fit %zu bytes", sizeof(node));
+        UPDT_HOOK_LOG(kUnit, "Failed to send ais to remote");
+        return -1;
+    }
+    if (VLIBCProcExec("/bin/crm_node", node, message) < 0) {
+        UPDT_HOOK_LOG(kUnit, "Failed to send ais to remote");
+        return -1;
+    }
+    return 0;
+}
+
+int UpdateVantPKIVaultKey()
+{
+    if (sodium_init() == -1)
+        return -1;
+    int result = -1;
+    if (!VaultOpen()) {
+        UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (open)");
+    } else if (VaultIsNewKey()) {
+        UPDT_HOOK_LOG(kUnit, "new vault, skip update");
+        result = 0;
+    } else {
+        unsigned char payload[VAULT_PAYLOAD_SIZE] = {};
+        if (!VaultLoadLegacy(payload, sizeof(payload))) {
+            UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (load)");
+        } else if (!VaultFlush(payload, sizeof(payload))) {
+            UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (flush)");
+        } else {
+            for (const char *copy : kPkiLibraryCopies)
+                unlink(copy);
+            result = 0;
+        }
+        sodium_memzero(payload, sizeof(payload));
+    }
+    if (!VaultClose())
+        UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (close)");
+    return result;
+}
