@@ -1,6 +1,6 @@
 // The post-action of an update run: recovery copy of the patch on the system
 // partition, staging of the system archive and packages on the volume, and the
-// shell runner, mount and clean-up steps shared with other steps.
+// clean-up of the staged files.
 #include "updater_postaction.h"
 
 #include <fcntl.h>
@@ -19,10 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fd_internal.h"
+#include "file_internal.h"
+#include "free_internal.h"
+#include "updater_child.h"
+#include "updater_log.h"
+#include "updater_state_files.h"
 #include "vant/core.h"
 #include "vant/platform/disk.h"
 #include "vant/platform/fs.h"
@@ -32,45 +37,12 @@
 
 namespace {
 
-// Flags of the children of the recovery copy: the usual ones, but the child
-// keeps the patch directory as its working directory.
-constexpr int kForkTool = 0xBB;
-constexpr int kForkCopy = 0xAB;
-constexpr size_t kCommandSize = 4096;
-constexpr size_t kShortCommandSize = 1024;
+const char kFile[] = "updater";
 
 bool Exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string Quote(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-// Exit status of a shell command line: 0..255, 255 when no shell could be
-// run, 128 + N when the shell was killed by signal N.
-int RunShell(const std::string &command, size_t limit)
-{
-    if (command.size() >= limit) {
-        LOG("command too long: %s", command.c_str());
-        return 255;
-    }
-    const int rc = system(command.c_str());
-    if (rc == -1)
-        return 255;
-    if (WIFSIGNALED(rc))
-        return 128 + WTERMSIG(rc);
-    return WEXITSTATUS(rc);
 }
 
 int64_t SaturatingAdd(int64_t a, int64_t b)
@@ -81,17 +53,17 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     return sum;
 }
 
-// Runs a program with its argument vector; 0 when it exited with 0.
-template <typename... Args>
-int Exec(int flags, const char *path, Args... args)
-{
-    return VLIBCProcExecl(path, flags, args..., static_cast<const char *>(nullptr));
-}
-
+// Removes a folder with its content. A failure is logged with the cause: rm's
+// exit status, or the core's error state when rm could not be run or waited
+// for (errno tells nothing about a child that exited with an error).
 void RemoveTree(const std::string &path)
 {
-    if (Exec(kForkTool, "/bin/rm", "-rf", "--", path.c_str()) != 0)
-        LOG("remove %s fail [%m]", path.c_str());
+    const int status = UPDTRun(UPDT_FORK_TOOL, "/bin/rm", "-rf", "--", path.c_str());
+    if (status > 0)
+        LOG("remove %s fail [exit status %d]", path.c_str(), status);
+    else if (status < 0)
+        LOG("remove %s fail [0x%04X %s:%d]", path.c_str(), VLIBCErrGet(), VLIBCErrGetFile() ? VLIBCErrGetFile() : "",
+            VLIBCErrGetLine());
 }
 
 // Words of a checksum-list line, separated by blanks or tabs.
@@ -114,14 +86,21 @@ std::vector<std::string> Words(const std::string &line)
     return words;
 }
 
-// Lines of the patch's own checksum list.
+// Lines of the patch's own checksum list, each ending with an LF (also the
+// last one); none when the list cannot be read.
 std::vector<std::string> ReadLines(const char *path)
 {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    VLIBIStream in(fopen(path, "re"));
+    if (!in)
+        return lines;
+    vant_file::LineReader reader(in.get());
     std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line + "\n");
+    while (reader.Next(line)) {
+        if (line.back() != '\n')
+            line += '\n';
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -130,8 +109,8 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
 {
     if (unlink(UPDT_RECOVERY_WORK_LIST) != 0 && errno != ENOENT)
         LOG("unlink %s fail [%m]", UPDT_RECOVERY_WORK_LIST);
-    const int fd = open(UPDT_RECOVERY_WORK_LIST, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    VLIBIFd fd(open(UPDT_RECOVERY_WORK_LIST, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
         LOG("failed to create %s [%m]", UPDT_RECOVERY_WORK_LIST);
         return false;
     }
@@ -139,7 +118,7 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
     bool ok = true;
     for (int i = 0; ok && i < count; ++i) {
         const char *name = rows[i];
-        const int rc = Exec(kForkCopy, "/bin/cp", "-f", "--", name, UPDT_RECOVERY_DIR);
+        const int rc = UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/cp", "-f", "--", name, UPDT_RECOVERY_DIR);
         if (rc != 0) {
             LOG("fail to backup image files. file(%s), to path(%s)", name, UPDT_RECOVERY_DIR);
             ok = false;
@@ -154,7 +133,9 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
             if (words.size() < 3 || strcasecmp(words[2].c_str(), name) != 0)
                 continue;
             found = true;
-            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            errno = 0;
+            const ssize_t written = VLIBCProcWrite(fd.Get(), line.data(), line.size());
+            if (written != static_cast<ssize_t>(line.size())) {
                 LOG("failed to get checksum, file(%s), Error[%d]", name, errno);
                 ok = false;
                 break;
@@ -165,14 +146,14 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
             ok = false;
         }
     }
-    if (close(fd) != 0 && ok) {
+    if (fd.Close() != 0 && ok) {
         LOG("failed to write %s [%m]", UPDT_RECOVERY_WORK_LIST);
         ok = false;
     }
     if (!ok)
         return false;
     const std::string target = std::string(UPDT_RECOVERY_DIR) + "/checksum.vant";
-    if (Exec(kForkCopy, "/bin/cp", "-af", "--", UPDT_RECOVERY_WORK_LIST, target.c_str()) != 0) {
+    if (UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/cp", "-af", "--", UPDT_RECOVERY_WORK_LIST, target.c_str()) != 0) {
         LOG("failed to update recover patch checksum");
         return false;
     }
@@ -188,8 +169,8 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         return false;
     }
     if (pid == 0) {
-        const std::string command = "/usr/bin/xz -cd " + Quote(archive) + " > " + Quote(tar);
-        if (command.size() < kCommandSize && UPDTExecute(command.c_str()) == 0)
+        const std::string command = "/usr/bin/xz -cd " + UPDTShellQuote(archive) + " > " + UPDTShellQuote(tar);
+        if (command.size() < UPDT_SHELL_LINE_SIZE && UPDTExecute(command.c_str()) == 0)
             _exit(0);
         LOG("UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
@@ -253,8 +234,8 @@ void MoveIfPresent(const std::string &patchDir, const char *name, const char *vo
     const std::string from = patchDir + "/" + name;
     if (!Exists(from))
         return;
-    const std::string command = "/bin/mv -f " + Quote(from) + " " + Quote(std::string(volume) + "/" + target);
-    if (command.size() >= kCommandSize || UPDTExecute(command.c_str()) != 0)
+    const std::string command = "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
+    if (command.size() >= UPDT_SHELL_LINE_SIZE || UPDTExecute(command.c_str()) != 0)
         LOG("mv %s to %s/%s fail.", name, volume, target);
 }
 
@@ -283,75 +264,12 @@ void RemoveExtracted(const char *volume, bool keepArchive)
 
 }  // namespace
 
-int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text)
-{
-    if (!buffer || !text || size == 0)
-        return -1;
-    const size_t used = strnlen(buffer, size);
-    const std::string quoted = Quote(text);
-    if (used >= size || quoted.size() >= size - used)
-        return -1;
-    memcpy(buffer + used, quoted.c_str(), quoted.size() + 1);
-    return 0;
-}
-
-int UPDTExecute(const char *command)
-{
-    if (!command)
-        return -1;
-    const int rc = system(command);
-    if (rc == -1) {
-        LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, -1);
-        return -1;
-    }
-    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 0)
-        return 0;
-    // A shell killed by a signal did not finish the command either.
-    const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
-    LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, status);
-    return -1;
-}
-
 int UPDTDecompressProgress(long long sizeBytes, long long extractSizeKB)
 {
     if (extractSizeKB <= 0)
         return -1;
     const int64_t percent = (static_cast<int64_t>(sizeBytes) / 1024) * 100 / extractSizeKB;
     return static_cast<int>(static_cast<int32_t>(percent) * 0.7);
-}
-
-int UPDTUmount(const char *dir)
-{
-    if (!dir)
-        return 255;
-    const std::string command = std::string(g_blUpdtInstallerMode ? "/bin/umount -f " : "/bin/umount -R ") + Quote(dir);
-    return RunShell(command, kShortCommandSize);
-}
-
-int UPDTMountRootPartition(const char *device)
-{
-    if (!device) {
-        LOG("bad parameter");
-        return 255;
-    }
-    const std::string mkdirCommand = std::string("/bin/mkdir -p ") + UPDT_ROOT_MOUNT + " > /dev/null 2>&1";
-    if (const int rc = RunShell(mkdirCommand, kShortCommandSize); rc != 0) {
-        LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
-        return rc;
-    }
-    FS_INFO *info = nullptr;
-    const bool mounted = VANTFSInfoGet(UPDT_ROOT_MOUNT, &info) == 1 && info && strcmp(info->szDevice, device) == 0;
-    VANTFSInfoFree(info);
-    if (mounted) {
-        LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
-        return 0;
-    }
-    const std::string mountCommand = "/bin/mount " + Quote(device) + " " + UPDT_ROOT_MOUNT;
-    if (const int rc = RunShell(mountCommand, kShortCommandSize); rc != 0) {
-        LOG("mount root partition failed. devPath=%s, path=%s", device, UPDT_ROOT_MOUNT);
-        return rc;
-    }
-    return 0;
 }
 
 void UPDTRemoveExtracted(const char *volume) { RemoveExtracted(volume, false); }
@@ -362,14 +280,14 @@ int UPDTWriteArchiveChecksum(const char *archive)
         LOG("bad parameter");
         return -1;
     }
-    char *cwd = getcwd(nullptr, 0);
+    const VLIBIOwnedText cwd(getcwd(nullptr, 0));
     if (!cwd) {
         LOG("Failed to getcwd [%m]");
         return -1;
     }
-    std::string remembered(cwd);
-    free(cwd);
+    const std::string remembered(cwd.get());
     if (strlen(archive) >= 256) {
+        errno = ENAMETOOLONG;
         LOG("Failed to strdup [%m]");
         return -1;
     }
@@ -495,11 +413,11 @@ int UPDTSystemMigrationBackup()
     if (complete && room < 0)
         LOG("not enough space.");
 
-    const std::string clear = std::string("/bin/rm -rf ") + Quote(UPDT_RECOVERY_DIR);
-    if (const int rc = RunShell(clear, kShortCommandSize); rc != 0)
+    const std::string clear = std::string("/bin/rm -rf ") + UPDTShellQuote(UPDT_RECOVERY_DIR);
+    if (const int rc = UPDTShellStatus(clear, UPDT_SHORT_SHELL_LINE_SIZE); rc != 0)
         LOG("fail to clear vant boot folder (%s). WEXITSTATUS()=%d", UPDT_RECOVERY_DIR, rc);
-    const std::string make = std::string("/bin/mkdir -p -m 0755 ") + Quote(UPDT_RECOVERY_DIR);
-    if (const int rc = RunShell(make, kShortCommandSize); rc != 0) {
+    const std::string make = std::string("/bin/mkdir -p -m 0755 ") + UPDTShellQuote(UPDT_RECOVERY_DIR);
+    if (const int rc = UPDTShellStatus(make, UPDT_SHORT_SHELL_LINE_SIZE); rc != 0) {
         LOG("fail to create vant boot folder (%s). WEXITSTATUS()=%d", UPDT_RECOVERY_DIR, rc);
         LOG("fail to make vant boot folder (%s).", UPDT_RECOVERY_DIR);
         UPDTUmount(UPDT_ROOT_MOUNT);
@@ -542,8 +460,8 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (!ChooseDecompress(patch, volume, alwaysDecompress)) {
             LOG("Move hda1.tgz to %s", "VantUpgrade.tar.gz");
             staged = to + "/VantUpgrade.tar.gz";
-            const std::string command = "/bin/mv -f " + Quote(archive) + " " + Quote(staged);
-            ok = command.size() < kCommandSize && UPDTExecute(command.c_str()) == 0;
+            const std::string command = "/bin/mv -f " + UPDTShellQuote(archive) + " " + UPDTShellQuote(staged);
+            ok = command.size() < UPDT_SHELL_LINE_SIZE && UPDTExecute(command.c_str()) == 0;
             if (!ok)
                 LOG("UPDTExecute(%s) fail.", command.c_str());
         } else {
@@ -559,7 +477,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
             // A moved archive was the patch's only copy: put it back.
             const std::string moved = to + "/VantUpgrade.tar.gz";
             if (!Exists(archive) && VLIBCFileExist(moved.c_str())) {
-                const std::string back = "/bin/mv -f " + Quote(moved) + " " + Quote(archive);
+                const std::string back = "/bin/mv -f " + UPDTShellQuote(moved) + " " + UPDTShellQuote(archive);
                 if (UPDTExecute(back.c_str()) != 0) {
                     LOG("UPDTExecute(%s) fail.", back.c_str());
                     // It cannot go back: set it aside on the volume, out of
@@ -589,7 +507,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         const std::string old = to + "/sas_fw_upgrade_tool";
         if (Exists(old))
             RemoveTree(old);
-        const std::string command = "/bin/mv -f " + Quote(tool) + " " + Quote(old);
+        const std::string command = "/bin/mv -f " + UPDTShellQuote(tool) + " " + UPDTShellQuote(old);
         if (UPDTExecute(command.c_str()) != 0)
             LOG("%s fail.", command.c_str());
     }
@@ -609,5 +527,5 @@ int UPDTPostAction(const UpdtPostActionArgs *args)
     if (!args->smallUpdate &&
         UPDTStageUpgradeFiles(args->patch, args->patchDir, args->volume, args->alwaysDecompress) != 0)
         return UPDT_ERR_STAGING;
-    return 0;
+    return UPDT_OK;
 }
