@@ -12,7 +12,21 @@
 #include "vant/platform/fs.h"
 
 namespace {
+
 const char kFile[] = "updater";
+
+// Runs a command line with system(): the shell's exit status 0..255, 128 + N
+// when it was killed by signal N, or -1 when no shell could be run.
+int RunShellLine(const char *command)
+{
+    const int rc = system(command);
+    if (rc == -1)
+        return -1;
+    if (WIFSIGNALED(rc))
+        return 128 + WTERMSIG(rc);
+    return WEXITSTATUS(rc);
+}
+
 }  // namespace
 
 int UPDTShellStatus(const std::string &command, size_t limit)
@@ -21,27 +35,18 @@ int UPDTShellStatus(const std::string &command, size_t limit)
         UPDT_LOG("command too long: %s", command.c_str());
         return 255;
     }
-    const int rc = system(command.c_str());
-    if (rc == -1)
-        return 255;
-    if (WIFSIGNALED(rc))
-        return 128 + WTERMSIG(rc);
-    return WEXITSTATUS(rc);
+    const int status = RunShellLine(command.c_str());
+    return status < 0 ? 255 : status;
 }
 
 int UPDTExecute(const char *command)
 {
     if (!command)
         return -1;
-    const int rc = system(command);
-    if (rc == -1) {
-        UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, command, -1);
-        return -1;
-    }
-    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 0)
-        return 0;
     // A shell killed by a signal did not finish the command either.
-    const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+    const int status = RunShellLine(command);
+    if (status == 0)
+        return 0;
     UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, command, status);
     return -1;
 }

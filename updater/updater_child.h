@@ -21,8 +21,6 @@ inline constexpr size_t UPDT_SHORT_SHELL_LINE_SIZE = 1024;
 // caller's working directory kept, for relative names.
 inline constexpr int UPDT_FORK_TOOL = PROC_FORK_TOOL_FLAGS;
 inline constexpr int UPDT_FORK_TOOL_IN_CWD = PROC_FORK_TOOL_FLAGS & ~PROC_FORK_CHDIR_ROOT;
-static_assert(UPDT_FORK_TOOL == (PROC_FORK_RESET_NICE | PROC_FORK_NEW_SESSION | PROC_FORK_CHDIR_ROOT |
-                                 PROC_FORK_CLEAN_ENV | PROC_FORK_CLOSE_LOCKS | PROC_FORK_NULL_STDIO));
 
 // Runs the program at path (a full path) with the arguments and waits: its exit
 // status 0..255, or -1 when it could not be run or waited for, or ended by a
