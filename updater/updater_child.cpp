@@ -9,6 +9,7 @@
 
 #include "updater.h"
 #include "updater_log.h"
+#include "vant/core/error.h"
 #include "vant/platform/fs.h"
 
 namespace {
@@ -73,6 +74,19 @@ int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text)
         return -1;
     memcpy(buffer + used, quoted.c_str(), quoted.size() + 1);
     return 0;
+}
+
+// Removes a folder with its content. A failure is logged with the cause: rm's
+// exit status, or the core's error state when rm could not be run or waited
+// for (errno tells nothing about a child that exited with an error).
+void UPDTRemoveTree(const std::string &path)
+{
+    const int status = UPDTRun(UPDT_FORK_TOOL, "/bin/rm", "-rf", "--", path.c_str());
+    if (status > 0)
+        UPDT_LOG("remove %s fail [exit status %d]", path.c_str(), status);
+    else if (status < 0)
+        UPDT_LOG("remove %s fail [0x%04X %s:%d]", path.c_str(), VLIBCErrGet(), VLIBCErrGetFile() ? VLIBCErrGetFile() : "",
+            VLIBCErrGetLine());
 }
 
 int UPDTUmount(const char *dir)

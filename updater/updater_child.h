@@ -31,6 +31,10 @@ int UPDTRun(int flags, const char *path, Args... args)
     return VLIBCProcExecl(path, flags, static_cast<const char *>(args)..., static_cast<const char *>(nullptr));
 }
 
+// Removes path with everything under it ("/bin/rm -rf"); a failure is logged
+// with rm's exit status, or the core's error state when rm could not be run.
+void UPDTRemoveTree(const std::string &path);
+
 // Runs a shell command line through system(): the exit status 0..255; 255 when
 // no shell could be run or the line is limit bytes or longer (logged, not run);
 // 128 + N when the shell was killed by signal N.
