@@ -174,7 +174,7 @@ int VerifyRecoveryDirectory(const char *dir)
     return -1;
 }
 
-// NOT IMPLEMENTED YET: the pre-check (returns 0 or 62 once built).
+// NOT IMPLEMENTED YET: the pre-check (returns 0 or 62 once implemented).
 int RunPreCheck()
 {
     UPDT_LOG("pre-check is not available");
