@@ -10,11 +10,13 @@
 #include <cstring>
 
 #include "updater_hook_pre_lib.h"
+#include "updater_codes.h"
+#include "updater_log.h"
 #include "vant/core.h"
 
 namespace {
 
-constexpr const char *kUnit = "updater_hook";
+const char kFile[] = "updater_hook";
 constexpr const char *kVersionPath = "/etc.defaults/VERSION";
 constexpr uint32_t kLegacyVaultBuild = 23722;
 
@@ -37,7 +39,7 @@ uint32_t RunningBuild()
 {
     char value[16] = {};
     if (VLIBCFileGetKeyValue(kVersionPath, "buildnumber", value, sizeof(value), 0) < 0)
-        UPDT_HOOK_LOG(kUnit, "Failed to get buildnum from %s", kVersionPath);
+        UPDT_LOG("Failed to get buildnum from %s", kVersionPath);
     if (value[0] == '\0' || strspn(value, "0123456789") != strlen(value))
         return 0;
     errno = 0;
@@ -62,12 +64,12 @@ int UPDTPostHookNoop()
 int UPDTHookRunAction(int (*action)())
 {
     if (!action) {
-        UPDT_HOOK_LOG(kUnit, "bad parameter");
-        return -1;
+        UPDT_LOG("bad parameter");
+        return UPDT_FAILED;
     }
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {
-        UPDT_HOOK_LOG(kUnit, "fork failed");
+        UPDT_LOG("fork failed");
         return -1;
     }
     if (pid == 0)
@@ -75,13 +77,13 @@ int UPDTHookRunAction(int (*action)())
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            UPDT_HOOK_LOG(kUnit, "failed to wait for the hook action, errno=%d", errno);
+            UPDT_LOG("failed to wait for the hook action, errno=%d", errno);
             return -1;
         }
     }
     // A crashed hook must not let the update go on.
     if (WIFSIGNALED(status)) {
-        UPDT_HOOK_LOG(kUnit, "hook action killed by signal %d", WTERMSIG(status));
+        UPDT_LOG("hook action killed by signal %d", WTERMSIG(status));
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
@@ -90,17 +92,17 @@ int UPDTHookRunAction(int (*action)())
 int UPDTHookExecute(const HookEntry *entry, uint32_t build)
 {
     if (!entry) {
-        UPDT_HOOK_LOG(kUnit, "bad parameter");
+        UPDT_LOG("bad parameter");
         return -1;
     }
     if (entry->limit != 0) {
         if (entry->limit < build)
             return 0;
-        UPDT_HOOK_LOG(kUnit, "execute hook action for version: %d", static_cast<int>(entry->limit));
+        UPDT_LOG("execute hook action for version: %d", static_cast<int>(entry->limit));
     }
     const int result = UPDTHookRunAction(entry->action);
     if (result != 0)
-        UPDT_HOOK_LOG(kUnit, "failed to execute action: %d", static_cast<int>(entry->limit));
+        UPDT_LOG("failed to execute action: %d", static_cast<int>(entry->limit));
     return result;
 }
 
@@ -111,7 +113,7 @@ int UPDTHookRun(int pre)
         for (const HookEntry *e = kPreHooks; e->action; ++e) {
             const int result = UPDTHookExecute(e, build);
             if (result != 0 && e->type == HOOK_TYPE_HARD) {
-                UPDT_HOOK_LOG(kUnit, "upgrade flow is interruptted by hard type pre-hook, err=%d", result);
+                UPDT_LOG("upgrade flow is interruptted by hard type pre-hook, err=%d", result);
                 return result;
             }
         }
@@ -120,7 +122,7 @@ int UPDTHookRun(int pre)
     for (const HookEntry *e = kPostHooks; e->action; ++e) {
         const int result = UPDTHookExecute(e, build);
         if (result != 0)
-            UPDT_HOOK_LOG(kUnit, "post-hook of version %d failed, err=%d", static_cast<int>(e->limit), result);
+            UPDT_LOG("post-hook of version %d failed, err=%d", static_cast<int>(e->limit), result);
     }
     return 0;
 }

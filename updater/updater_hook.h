@@ -4,10 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <syslog.h>
-
-// The hook files log under their own unit names ("updater_hook", "updater_hook_pre_lib").
-#define UPDT_HOOK_LOG(unit, fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, unit, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 enum : uint32_t {
     HOOK_TYPE_SOFT = 1,  // a failure is logged and passed over

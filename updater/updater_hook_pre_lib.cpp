@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "updater_child.h"
 #include "updater_hook.h"
+#include "updater_codes.h"
+#include "updater_log.h"
 #include "vant/core.h"
 #include "vant/platform.h"
 
@@ -35,7 +38,7 @@ const char UPDT_PRE_HOOK_HA_SED[] = R"sed(/"STRUCT  ")/i\
 
 namespace {
 
-constexpr const char *kUnit = "updater_hook_pre_lib";
+const char kFile[] = "updater_hook_pre_lib";
 
 constexpr const char *kVantha = "/usr/vant/vantha/sbin/vantha";
 constexpr const char *kEventScript = "/tmp/ha/handle_ais.sh";
@@ -123,8 +126,8 @@ bool Format(char *buf, size_t size, const char *format, ...)
 // build yet.
 int ActiveNodeOfRunningPair()
 {
-    UPDT_HOOK_LOG(kUnit, "HA state is not available");
-    return -1;
+    UPDT_LOG("HA state is not available");
+    return UPDT_FAILED;
 }
 
 }  // namespace
@@ -133,92 +136,91 @@ int UPDTPreHookHA()
 {
     const int active = ActiveNodeOfRunningPair();
     if (active < 0)
-        return -1;
+        return UPDT_FAILED;
     // With the Twinfold package the pair is its business; this hook serves the HA under /usr/vant/vantha.
     if (active == 0 || access(kTwinfoldInfo, F_OK) == 0)
-        return 0;
+        return UPDT_OK;
 
     {
         char status[kStatusSize] = {};
         PopenStream stream(AskVantha("--status"));
         if (!ReadWord(stream.get(), status, sizeof(status))) {
-            UPDT_HOOK_LOG(kUnit, "Failed to get HA status");
-            return -1;
+            UPDT_LOG("Failed to get HA status");
+            return UPDT_FAILED;
         }
         if (strcmp(status, "healthy") != 0) {
-            UPDT_HOOK_LOG(kUnit, "HA is not healthy(%s), skip run pre hook", status);
-            return 0;
+            UPDT_LOG("HA is not healthy(%s), skip run pre hook", status);
+            return UPDT_OK;
         }
     }
     char name[kTextSize] = {};
     {
         PopenStream stream(AskVantha("--remote-name"));
         if (!ReadWord(stream.get(), name, sizeof(name)) || name[0] == '\0') {
-            UPDT_HOOK_LOG(kUnit, "Failed to get remote host name");
-            return -1;
+            UPDT_LOG("Failed to get remote host name");
+            return UPDT_FAILED;
         }
     }
     char address[kTextSize] = {};
     PopenStream addressStream(AskVantha("--remote-drbdip"));
     if (!ReadLine(addressStream.get(), address, sizeof(address))) {
-        UPDT_HOOK_LOG(kUnit, "Failed to get remote drbd ip");
-        return -1;
+        UPDT_LOG("Failed to get remote drbd ip");
+        return UPDT_FAILED;
     }
 
     // The peer's name and address stay one argument each: no shell on this road.
-    if (VLIBCProcExec("/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, kEventScript) < 0) {
-        UPDT_HOOK_LOG(kUnit, "Failed to sed file: %s", kEventScript);
-        return -1;
+    if (UPDTRun(UPDT_FORK_TOOL, "/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, kEventScript) < 0) {
+        UPDT_LOG("Failed to sed file: %s", kEventScript);
+        return UPDT_FAILED;
     }
     char destination[kTextSize];
     if (!Format(destination, sizeof(destination), "root@%s::vantha_root", address)) {
-        UPDT_HOOK_LOG(kUnit, "rsync destination does not fit %zu bytes", sizeof(destination));
-        UPDT_HOOK_LOG(kUnit, "Failed to sync the updated handle ais file to remote");
-        return -1;
+        UPDT_LOG("rsync destination does not fit %zu bytes", sizeof(destination));
+        UPDT_LOG("Failed to sync the updated handle ais file to remote");
+        return UPDT_FAILED;
     }
-    if (VLIBCProcExecl("/usr/bin/rsync", PROC_FORK_TOOL_FLAGS, "--port=874", "-ltsRcp",
-                       "--password-file=/usr/vant/vantha/etc/confsync/rsync.pw", kEventScript, destination,
-                       static_cast<const char *>(nullptr)) != 0) {
-        UPDT_HOOK_LOG(kUnit, "Failed to sync the updated handle ais file to remote");
-        return -1;
+    if (UPDTRun(UPDT_FORK_TOOL, "/usr/bin/rsync", "--port=874", "-ltsRcp",
+                "--password-file=/usr/vant/vantha/etc/confsync/rsync.pw", kEventScript, destination) != 0) {
+        UPDT_LOG("Failed to sync the updated handle ais file to remote");
+        return UPDT_FAILED;
     }
     char node[kTextSize], message[kTextSize];
     if (!Format(node, sizeof(node), "--node=%s", name) || !Format(message, sizeof(message), "--mesg=%s", kMessage)) {
-        UPDT_HOOK_LOG(kUnit, "crm_node argument does not fit %zu bytes", sizeof(node));
-        UPDT_HOOK_LOG(kUnit, "Failed to send ais to remote");
-        return -1;
+        UPDT_LOG("crm_node argument does not fit %zu bytes", sizeof(node));
+        UPDT_LOG("Failed to send ais to remote");
+        return UPDT_FAILED;
     }
-    if (VLIBCProcExec("/bin/crm_node", node, message) < 0) {
-        UPDT_HOOK_LOG(kUnit, "Failed to send ais to remote");
-        return -1;
+    if (UPDTRun(UPDT_FORK_TOOL, "/bin/crm_node", node, message) < 0) {
+        UPDT_LOG("Failed to send ais to remote");
+        return UPDT_FAILED;
     }
-    return 0;
+    return UPDT_OK;
 }
 
 int UpdateVantPKIVaultKey()
 {
     if (sodium_init() == -1)
-        return -1;
-    int result = -1;
+        return UPDT_FAILED;
+    int result = UPDT_FAILED;
     if (!VaultOpen()) {
-        UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (open)");
+        UPDT_LOG("UpdateVantPKIVaultKey fail (open)");
     } else if (VaultIsNewKey()) {
-        UPDT_HOOK_LOG(kUnit, "new vault, skip update");
-        result = 0;
+        UPDT_LOG("new vault, skip update");
+        result = UPDT_OK;
     } else {
         unsigned char payload[VAULT_PAYLOAD_SIZE] = {};
         if (!VaultLoadLegacy(payload, sizeof(payload))) {
-            UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (load)");
+            UPDT_LOG("UpdateVantPKIVaultKey fail (load)");
         } else if (!VaultFlush(payload, sizeof(payload))) {
-            UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (flush)");
+            UPDT_LOG("UpdateVantPKIVaultKey fail (flush)");
         } else {
             for (const char *copy : kPkiLibraryCopies)
                 unlink(copy);
-            result = 0;
+            result = UPDT_OK;
         }
         sodium_memzero(payload, sizeof(payload));
     }
     if (!VaultClose())
-        UPDT_HOOK_LOG(kUnit, "UpdateVantPKIVaultKey fail (close)");
+        UPDT_LOG("UpdateVantPKIVaultKey fail (close)");
     return result;
 }

@@ -14,11 +14,10 @@
 #include <cstring>
 
 #include "vault_internal.h"
-#include "../fd_guard.h"
+#include "fd_internal.h"
 
 namespace {
 
-using vant::platform::FdGuard;
 using vant::platform::WipedBytes;
 
 static_assert(crypto_secretbox_MACBYTES == VAULT_TAG_SIZE);
@@ -31,12 +30,12 @@ constexpr mode_t kVaultMode = 0400;
 // The vault file opened for reading and checked: regular, 512 bytes, read whole.
 enum class ReadResult { kOk, kOpen, kStat, kNotRegular, kSize, kShort };
 
-ReadResult ReadVault(FdGuard &fd, VAULT_FILE &vault)
+ReadResult ReadVault(VLIBIFd &fd, VAULT_FILE &vault)
 {
-    if (!fd.ok())
+    if (!fd.Valid())
         return ReadResult::kOpen;
     struct stat st{};
-    if (fstat(fd.get(), &st) != 0)
+    if (fstat(fd.Get(), &st) != 0)
         return ReadResult::kStat;
     if (!S_ISREG(st.st_mode))
         return ReadResult::kNotRegular;
@@ -44,16 +43,16 @@ ReadResult ReadVault(FdGuard &fd, VAULT_FILE &vault)
         return ReadResult::kSize;
     ssize_t n;
     do {
-        n = read(fd.get(), &vault, sizeof(vault));
+        n = read(fd.Get(), &vault, sizeof(vault));
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof(vault)) ? ReadResult::kOk : ReadResult::kShort;
 }
 
 // Closes the vault opened for reading; a failure is logged, the result kept.
-void CloseLoaded(FdGuard &fd)
+void CloseLoaded(VLIBIFd &fd)
 {
     errno = 0;
-    if (close(fd.release()) != 0)
+    if (fd.Close() != 0)
         syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
 }
 
@@ -80,20 +79,19 @@ public:
         if (path_[0])
             unlink(path_);
     }
-    // Creates the file exclusively, owner 0:0, mode 0400; a descriptor or -1.
-    int Create()
+    // Creates the file exclusively, owner 0:0, mode 0400; no descriptor (errno set) on failure.
+    VLIBIFd Create()
     {
         snprintf(path_, sizeof(path_), "%s.XXXXXX", VAULT_PATH);
-        int fd = mkostemp(path_, O_CLOEXEC);
-        if (fd < 0) {
+        VLIBIFd fd(mkostemp(path_, O_CLOEXEC));
+        if (!fd.Valid()) {
             path_[0] = 0;
-            return -1;
+            return fd;
         }
-        if (fchown(fd, 0, 0) != 0 || fchmod(fd, kVaultMode) != 0) {
-            int err = errno;
-            close(fd);
+        if (fchown(fd.Get(), 0, 0) != 0 || fchmod(fd.Get(), kVaultMode) != 0) {
+            const int err = errno;
+            fd.Reset();
             errno = err;
-            return -1;
         }
         return fd;
     }
@@ -124,7 +122,7 @@ int VaultIsNewKey()
         return 0;
     }
     VAULT_FILE vault{};
-    FdGuard fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
+    VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
     switch (ReadVault(fd, vault)) {
     case ReadResult::kOk:
         break;
@@ -161,7 +159,7 @@ int VaultLoadLegacy(unsigned char *payload, size_t length)
     }
     VAULT_FILE vault{};
     errno = 0;
-    FdGuard fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
+    VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
     int err = errno;
     int result = 0;
     switch (ReadVault(fd, vault)) {
@@ -213,23 +211,23 @@ int VaultFlush(const unsigned char *payload, size_t length)
     // A complete, synced copy beside the vault, then renamed over it.
     TempVault temp;
     errno = 0;
-    FdGuard fd(temp.Create());
-    if (!fd.ok()) {
+    VLIBIFd fd = temp.Create();
+    if (!fd.Valid()) {
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
         return 0;
     }
     errno = 0;
-    if (!WriteAll(fd.get(), &vault, sizeof(vault))) {
+    if (!WriteAll(fd.Get(), &vault, sizeof(vault))) {
         syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
         return 0;
     }
     errno = 0;
-    if (fsync(fd.get()) != 0) {
+    if (fsync(fd.Get()) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
         return 0;
     }
     errno = 0;
-    if (close(fd.release()) != 0) {
+    if (fd.Close() != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno));
         return 0;
     }
@@ -241,8 +239,8 @@ int VaultFlush(const unsigned char *payload, size_t length)
     temp.Keep();
     // The rename itself must reach the disk too.
     errno = 0;
-    FdGuard dir(open(VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok() || fsync(dir.get()) != 0) {
+    VLIBIFd dir(open(VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid() || fsync(dir.Get()) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
         return 0;
     }

@@ -16,11 +16,10 @@
 #include <string_view>
 
 #include "vault_internal.h"
-#include "../fd_guard.h"
+#include "fd_internal.h"
 
 namespace {
 
-using vant::platform::FdGuard;
 using vant::platform::WipedBytes;
 
 constexpr const char *kNetifNumPath = "/proc/sys/kernel/vant_internal_netif_num";
@@ -44,13 +43,13 @@ bool LengthOk(size_t length)
 // The whole content of a file; false when it cannot be opened or read.
 bool ReadWhole(const char *path, std::string &content)
 {
-    FdGuard fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+    VLIBIFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         return false;
     content.clear();
     char buf[4096];
     for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof(buf));
+        ssize_t n = read(fd.Get(), buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -191,7 +190,7 @@ int VaultHashMacAddresses(unsigned char *out, size_t length)
         return 0;
     unsigned count = 0;
     {
-        std::unique_ptr<FILE, int (*)(FILE *)> f(fopen(kNetifNumPath, "re"), fclose);
+        VLIBIStream f(fopen(kNetifNumPath, "re"));
         if (!f)
             return 0;
         count = ReadInterfaceCount(f.get());
