@@ -47,7 +47,19 @@ constexpr const char *kEventScript =
     "*)\n"
     "\tlog \"unknown $1\"\n"
     "\t;;\n"
+    "esac\n"
+    "case \"$2\" in\n"
+    "\"STRUCT  \")\n"
+    "\tlog \"[STRUCT 2]\"\n"
+    "\t;;\n"
     "esac\n";
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
 
 std::string Dump(const RunResult &r)
 {
@@ -189,6 +201,7 @@ struct HaCase {
     const char *status_ = "healthy\n";  // vantha's answers (nullptr: silent)
     const char *name_ = "vantpeer\n";
     const char *address = "127.0.0.1\n";
+    const char *crmNodeExit = nullptr;  // crm_node's exit status (nullptr: 0)
     // What the hook did: vantha asked, script edited and copied, message sent.
     bool asked = true;
     bool edited = true;
@@ -232,6 +245,7 @@ TEST_P(HaPreHook, Table)
     if (c.status_) l.File("/run/fakes/vantha/status", c.status_);
     if (c.name_) l.File("/run/fakes/vantha/remote-name", c.name_);
     if (c.address) l.File("/run/fakes/vantha/remote-drbdip", c.address);
+    if (c.crmNodeExit) l.File("/run/fakes/crm_node.exit", c.crmNodeExit);
     // The daemon listens on the root's own loopback before the updater starts.
     std::string sh;
     if (c.daemon)
@@ -254,8 +268,9 @@ TEST_P(HaPreHook, Table)
     if (!c.edited) {
         EXPECT_EQ(edited, kEventScript);
     } else {
-        // The branch stands before the label and the script is still valid shell.
+        // The branch stands before each label and the script is still valid shell.
         EXPECT_LT(edited.find("\"UPDT_PRE\")\n\tlog \"[UPDT_PRE]\"\n"), edited.find("\"STRUCT  \")")) << edited;
+        EXPECT_EQ(Count(edited, "\t;;\n\"STRUCT  \")\n"), 2u) << edited;
         EXPECT_EQ(approot::RunCaptured({"/bin/sh", "-n", "-c", edited}).status, 0) << edited;
     }
     if (c.copied) {
@@ -281,7 +296,12 @@ std::vector<HaCase> HaCases()
 {
     std::vector<HaCase> v;
     v.push_back(Ok());
-    HaCase c = Row("wrong_password", 255, "Failed to sync the updated handle ais file to remote");
+    // crm_node's exit status is not looked at: the message went out.
+    HaCase c = Ok();
+    c.name = "crm_node_status_accepted";
+    c.crmNodeExit = "1";
+    v.push_back(c);
+    c = Row("wrong_password", 255, "Failed to sync the updated handle ais file to remote");
     c.password = "wrong\n";
     c.copied = false;
     c.sent = false;
