@@ -102,6 +102,26 @@ private:
     char path_[64] = {};
 };
 
+// The key (current or legacy) and the nonce of one vault operation, wiped at scope end.
+struct KeyAndNonce {
+    WipedBytes<VAULT_KEY_SIZE> key;
+    WipedBytes<VAULT_NONCE_SIZE> nonce;
+
+    // False, logged, when either cannot be derived.
+    bool Derive(bool legacy)
+    {
+        if (!(legacy ? vant::platform::VaultGetLegacyKey(key.b) : VaultGetKey(key.b))) {
+            syslog(LOG_ERR, legacy ? "fail to get legacy key" : "fail to get key");
+            return false;
+        }
+        if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
+            syslog(LOG_ERR, "fail to get nonce");
+            return false;
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 int VaultOpen()
@@ -111,16 +131,9 @@ int VaultOpen()
 
 int VaultIsNewKey()
 {
-    WipedBytes<VAULT_KEY_SIZE> key;
-    WipedBytes<VAULT_NONCE_SIZE> nonce;
-    if (!VaultGetKey(key.b)) {
-        syslog(LOG_ERR, "fail to get key");
+    KeyAndNonce secret;
+    if (!secret.Derive(false))
         return 0;
-    }
-    if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
-        syslog(LOG_ERR, "fail to get nonce");
-        return 0;
-    }
     VAULT_FILE vault{};
     VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
     switch (ReadVault(fd, vault)) {
@@ -138,7 +151,7 @@ int VaultIsNewKey()
     }
     WipedBytes<VAULT_PAYLOAD_SIZE> scratch;
     const int opened = crypto_secretbox_open_easy(scratch.b, reinterpret_cast<const unsigned char *>(&vault),
-                                                  sizeof(vault), nonce.b, key.b) == 0;
+                                                  sizeof(vault), secret.nonce.b, secret.key.b) == 0;
     CloseLoaded(fd);
     return opened;
 }
@@ -147,16 +160,9 @@ int VaultLoadLegacy(unsigned char *payload, size_t length)
 {
     if (!payload || length != VAULT_PAYLOAD_SIZE)
         return 0;
-    WipedBytes<VAULT_KEY_SIZE> key;
-    WipedBytes<VAULT_NONCE_SIZE> nonce;
-    if (!vant::platform::VaultGetLegacyKey(key.b)) {
-        syslog(LOG_ERR, "fail to get legacy key");
+    KeyAndNonce secret;
+    if (!secret.Derive(true))
         return 0;
-    }
-    if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
-        syslog(LOG_ERR, "fail to get nonce");
-        return 0;
-    }
     VAULT_FILE vault{};
     errno = 0;
     VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
@@ -179,7 +185,7 @@ int VaultLoadLegacy(unsigned char *payload, size_t length)
         break;
     case ReadResult::kOk:
         if (crypto_secretbox_open_easy(payload, reinterpret_cast<const unsigned char *>(&vault), sizeof(vault),
-                                       nonce.b, key.b) == 0)
+                                       secret.nonce.b, secret.key.b) == 0)
             result = 1;
         else
             syslog(LOG_ERR, "fail to decrypt vault");
@@ -193,18 +199,11 @@ int VaultFlush(const unsigned char *payload, size_t length)
 {
     if (!payload || length != VAULT_PAYLOAD_SIZE)
         return 0;
-    WipedBytes<VAULT_KEY_SIZE> key;
-    WipedBytes<VAULT_NONCE_SIZE> nonce;
-    if (!VaultGetKey(key.b)) {
-        syslog(LOG_ERR, "fail to get key");
+    KeyAndNonce secret;
+    if (!secret.Derive(false))
         return 0;
-    }
-    if (!VaultGetNonce(nonce.b, sizeof(nonce.b))) {
-        syslog(LOG_ERR, "fail to get nonce");
-        return 0;
-    }
     VAULT_FILE vault{};
-    if (crypto_secretbox_easy(reinterpret_cast<unsigned char *>(&vault), payload, length, nonce.b, key.b) != 0) {
+    if (crypto_secretbox_easy(reinterpret_cast<unsigned char *>(&vault), payload, length, secret.nonce.b, secret.key.b) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
         return 0;
     }

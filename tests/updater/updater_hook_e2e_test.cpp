@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "ha_event_script.h"
 #include "vault_fixture.h"
 
 namespace {
@@ -34,32 +35,6 @@ constexpr bool kSerialAvailable = false;
             GTEST_SKIP() << "the HA state is not available in this build";      \
     } while (0)
 
-// The HA event script of the appliance: its case label "STRUCT  " (two blanks)
-// is where the update's branch goes, once per label.
-constexpr const char *kEventScript =
-    "#!/bin/sh\n"
-    "HA_PREFIX=/usr/vant/vantha\n"
-    "log() { echo \"$*\" >>/tmp/ha/handle_ais.log; }\n"
-    "case \"$1\" in\n"
-    "\"STRUCT  \")\n"
-    "\tlog \"[STRUCT]\"\n"
-    "\t;;\n"
-    "*)\n"
-    "\tlog \"unknown $1\"\n"
-    "\t;;\n"
-    "esac\n"
-    "case \"$2\" in\n"
-    "\"STRUCT  \")\n"
-    "\tlog \"[STRUCT 2]\"\n"
-    "\t;;\n"
-    "esac\n";
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
 
 std::string Dump(const RunResult &r)
 {
@@ -228,7 +203,7 @@ TEST_P(HaPreHook, Table)
     Launch l = Appliance(nullptr);
     l.Fake("vantha", "/usr/vant/vantha/sbin/vantha")
         .Fake("crm_node", "/usr/bin/crm_node")
-        .File(kScript, kEventScript)
+        .File(kScript, kHaEventScript)
         .Chmod(kScript, 0755)
         .File("/etc/rsyncd.conf",
               "use chroot = no\npid file = /run/rsyncd.pid\n[vantha_root]\n\tpath = /peer\n\tread only = no\n"
@@ -266,11 +241,11 @@ TEST_P(HaPreHook, Table)
     EXPECT_EQ(r.Has("/run/fakes/vantha.args"), c.asked) << Dump(r);
     const std::string edited = r.File(kScript);
     if (!c.edited) {
-        EXPECT_EQ(edited, kEventScript);
+        EXPECT_EQ(edited, kHaEventScript);
     } else {
         // The branch stands before each label and the script is still valid shell.
         EXPECT_LT(edited.find("\"UPDT_PRE\")\n\tlog \"[UPDT_PRE]\"\n"), edited.find("\"STRUCT  \")")) << edited;
-        EXPECT_EQ(Count(edited, "\t;;\n\"STRUCT  \")\n"), 2u) << edited;
+        EXPECT_EQ(CountOf(edited, "\t;;\n\"STRUCT  \")\n"), 2u) << edited;
         EXPECT_EQ(approot::RunCaptured({"/bin/sh", "-n", "-c", edited}).status, 0) << edited;
     }
     if (c.copied) {
@@ -281,94 +256,52 @@ TEST_P(HaPreHook, Table)
     EXPECT_EQ(r.File("/run/fakes/crm_node.args"), c.sent ? "[--node=vantpeer][--mesg=UPDT_PRE]\n" : "");
 }
 
-HaCase Ok()
-{
-    return HaCase{"happy_path", 0, ""};
-}
+using Edit = void (*)(HaCase &);
 
-HaCase Row(const char *name, int status, const char *line)
+// A row that stops before the event script is edited (or has nothing to do).
+HaCase Early(const char *name, int status, const char *line, Edit edit)
 {
     HaCase c{name, status, line};
+    c.edited = c.copied = c.sent = false;
+    edit(c);
+    return c;
+}
+
+// A row whose copy to the peer fails: the script is edited, nothing is sent.
+HaCase SyncFails(const char *name, Edit edit)
+{
+    HaCase c{name, 255, "Failed to sync the updated handle ais file to remote"};
+    c.copied = c.sent = false;
+    edit(c);
     return c;
 }
 
 std::vector<HaCase> HaCases()
 {
-    std::vector<HaCase> v;
-    v.push_back(Ok());
-    // crm_node's exit status is not looked at: the message went out.
-    HaCase c = Ok();
-    c.name = "crm_node_status_accepted";
-    c.crmNodeExit = "1";
-    v.push_back(c);
-    c = Row("wrong_password", 255, "Failed to sync the updated handle ais file to remote");
-    c.password = "wrong\n";
-    c.copied = false;
-    c.sent = false;
-    v.push_back(c);
-    c = Row("no_daemon", 255, "Failed to sync the updated handle ais file to remote");
-    c.daemon = false;
-    c.copied = false;
-    c.sent = false;
-    v.push_back(c);
-    const HaCase none = [] {
-        HaCase n = Row("", 0, "");
-        n.edited = n.copied = n.sent = false;
-        return n;
-    }();
-    c = none;
-    c.name = "status_silent";
-    c.status = 255;
-    c.line = "Failed to get HA status";
-    c.status_ = nullptr;
-    v.push_back(c);
-    c.name = "status_over_long";
-    c.status_ = kStatusTooLong.c_str();
-    v.push_back(c);
-    c = none;
-    c.name = "not_healthy";
-    c.line = "HA is not healthy(degraded), skip run pre hook";
-    c.status_ = "degraded\n";
-    v.push_back(c);
-    c = none;
-    c.name = "name_silent";
-    c.status = 255;
-    c.line = "Failed to get remote host name";
-    c.name_ = nullptr;
-    v.push_back(c);
-    c.name = "name_over_long";
-    c.name_ = kNameTooLong.c_str();
-    v.push_back(c);
-    c = none;
-    c.name = "address_silent";
-    c.status = 255;
-    c.line = "Failed to get remote drbd ip";
-    c.address = nullptr;
-    v.push_back(c);
-    c.name = "address_line_over_long";
-    c.address = kAddressLineTooLong.c_str();
-    v.push_back(c);
-    c = Row("address_too_long_for_the_destination", 255, "Failed to sync the updated handle ais file to remote");
-    c.address = kAddressTooLong.c_str();
-    c.copied = false;
-    c.sent = false;
-    v.push_back(c);
-    c = none;
-    c.asked = false;
-    c.name = "no_ha";
-    c.ha = false;
-    v.push_back(c);
-    c = none;
-    c.asked = false;
-    c.name = "passive_node";
-    c.active = false;
-    v.push_back(c);
-    c = none;
-    c.asked = false;
-    c.name = "twinfold_installed";
-    c.twinfold = true;
-    v.push_back(c);
-    return v;
+    HaCase crmNodeFails{"crm_node_status_accepted", 0, ""};  // its exit status is not looked at
+    crmNodeFails.crmNodeExit = "1";
+    return {
+        HaCase{"happy_path", 0, ""},
+        crmNodeFails,
+        SyncFails("wrong_password", [](HaCase &c) { c.password = "wrong\n"; }),
+        SyncFails("no_daemon", [](HaCase &c) { c.daemon = false; }),
+        SyncFails("address_too_long_for_the_destination", [](HaCase &c) { c.address = kAddressTooLong.c_str(); }),
+        Early("status_silent", 255, "Failed to get HA status", [](HaCase &c) { c.status_ = nullptr; }),
+        Early("status_over_long", 255, "Failed to get HA status", [](HaCase &c) { c.status_ = kStatusTooLong.c_str(); }),
+        Early("not_healthy", 0, "HA is not healthy(degraded), skip run pre hook",
+              [](HaCase &c) { c.status_ = "degraded\n"; }),
+        Early("name_silent", 255, "Failed to get remote host name", [](HaCase &c) { c.name_ = nullptr; }),
+        Early("name_over_long", 255, "Failed to get remote host name", [](HaCase &c) { c.name_ = kNameTooLong.c_str(); }),
+        Early("address_silent", 255, "Failed to get remote drbd ip", [](HaCase &c) { c.address = nullptr; }),
+        Early("address_line_over_long", 255, "Failed to get remote drbd ip",
+              [](HaCase &c) { c.address = kAddressLineTooLong.c_str(); }),
+        Early("no_ha", 0, "", [](HaCase &c) { c.ha = c.asked = false; }),
+        Early("passive_node", 0, "", [](HaCase &c) { c.active = c.asked = false; }),
+        Early("twinfold_installed", 0, "", [](HaCase &c) {
+            c.twinfold = true;
+            c.asked = false;
+        }),
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HaPreHook, testing::ValuesIn(HaCases()),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "ha_event_script.h"
 #include "updater_hook.h"
 #include "updater_hook_pre_lib.h"
 #include "vant/platform/vault.h"
@@ -114,28 +115,6 @@ TEST(HookExecute, LimitsAndNullRow)
 // ---- The branch inserted into the HA event script ----
 
 constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
-// An event script with the label twice (two case statements).
-constexpr const char *kEventScript =
-    "#!/bin/sh\n"
-    "HA_PREFIX=/usr/vant/vantha\n"
-    "log() { echo \"$*\" >>/tmp/ha/handle_ais.log; }\n"
-    "case \"$1\" in\n"
-    "\"STRUCT  \")\n"
-    "\tlog \"[STRUCT]\"\n"
-    "\t;;\n"
-    "esac\n"
-    "case \"$2\" in\n"
-    "\"STRUCT  \")\n"
-    "\tlog \"[STRUCT 2]\"\n"
-    "\t;;\n"
-    "esac\n";
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
 
 int Sed()
 {
@@ -165,27 +144,27 @@ bool WaitFor(const std::string &dir, const std::function<bool()> &cond)
 
 size_t CrmCalls()
 {
-    return Count(approot::ReadFile("/run/fakes/crm.args"), "[status]\n");
+    return CountOf(approot::ReadFile("/run/fakes/crm.args"), "[status]\n");
 }
 
 TEST(HaBranch, InsertedBeforeEveryLabelAndAgainOnASecondRun)
 {
     APPROOT_REQUIRE();
-    ASSERT_TRUE(approot::WriteFile(kScript, kEventScript, 0755));
+    ASSERT_TRUE(approot::WriteFile(kScript, kHaEventScript, 0755));
     ASSERT_EQ(Sed(), 0);
     std::string edited = approot::ReadFile(kScript);
-    EXPECT_EQ(Count(edited, "\"UPDT_PRE\")\n\tlog \"[UPDT_PRE]\"\n"), 2u) << edited;
-    EXPECT_EQ(Count(edited, "\t;;\n\"STRUCT  \")\n"), 2u) << edited;  // the branch ends right before each label
+    EXPECT_EQ(CountOf(edited, "\"UPDT_PRE\")\n\tlog \"[UPDT_PRE]\"\n"), 2u) << edited;
+    EXPECT_EQ(CountOf(edited, "\t;;\n\"STRUCT  \")\n"), 2u) << edited;  // the branch ends right before each label
     EXPECT_EQ(approot::RunCaptured({"/bin/sh", "-n", kScript}).status, 0) << edited;
     // The rest of the script is unchanged.
     std::string rest = edited;
     for (size_t b; (b = rest.find("\"UPDT_PRE\")")) != std::string::npos;)
         rest.erase(b, rest.find("\t;;\n", b) + 4 - b);
-    EXPECT_EQ(rest, kEventScript);
+    EXPECT_EQ(rest, kHaEventScript);
 
     ASSERT_EQ(Sed(), 0);
     edited = approot::ReadFile(kScript);
-    EXPECT_EQ(Count(edited, "\"UPDT_PRE\")"), 4u);
+    EXPECT_EQ(CountOf(edited, "\"UPDT_PRE\")"), 4u);
     EXPECT_EQ(approot::RunCaptured({"/bin/sh", "-n", kScript}).status, 0) << edited;
 }
 
@@ -194,7 +173,7 @@ TEST(HaBranch, InsertedBeforeEveryLabelAndAgainOnASecondRun)
 TEST(HaBranch, PeerWaitsForStandbyClearsTheBusyMarkerAndEndsOnceOnline)
 {
     APPROOT_REQUIRE();
-    ASSERT_TRUE(approot::WriteFile(kScript, kEventScript, 0755));
+    ASSERT_TRUE(approot::WriteFile(kScript, kHaEventScript, 0755));
     ASSERT_EQ(Sed(), 0);
     ASSERT_TRUE(approot::WriteFile("/run/fakes/vantha/local-name", "vantbox\n"));
     // Another node on standby, whose name holds this one's: not this node.
