@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -40,23 +41,28 @@ bool LengthOk(size_t length)
     return length >= VAULT_HASH_MIN && length <= VAULT_HASH_MAX;
 }
 
-// The whole content of a file; false when it cannot be opened or read.
+// The whole content of a file; false when it cannot be opened or read, or
+// memory runs short (no exception leaves the library).
 bool ReadWhole(const char *path, std::string &content)
 {
     VLIBIFd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
         return false;
-    content.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd.Get(), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        content.append(buf, static_cast<size_t>(n));
+    try {
+        content.clear();
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd.Get(), buf, sizeof(buf));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            content.append(buf, static_cast<size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
     }
 }
 
