@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,18 +206,9 @@ TEST(Approot, InputAndOutput)
     EXPECT_EQ(r.err, "err\n");
 }
 
-// Run inside a root by SyslogLinesComeBack; not a test of its own.
-TEST(ApprootHelper, DISABLED_LogSomeLines)
-{
-    openlog("helper", LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%s:%d first line\n", "helper", 1);
-    syslog(LOG_AUTHPRIV | LOG_DEBUG, "second\nline");
-    closelog();
-}
-
 TEST(Approot, SyslogLinesComeBack)
 {
-    auto r = Launch().Run({SelfExe(), "--gtest_also_run_disabled_tests", "--gtest_filter=ApprootHelper.*"});
+    auto r = Launch().Run({APPROOT_SYSLOG_LINES});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(r.syslog.size(), 2u);
     EXPECT_EQ(r.syslog[0].facility, "user");
