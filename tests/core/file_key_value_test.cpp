@@ -485,7 +485,7 @@ TEST(FileGetPair, ReadsEveryPair)
     hash.reset(h);
 }
 
-TEST(FileReadLines, LongLinesArriveInPieces)
+TEST(FileReadLines, LongLinesArriveInSegments)
 {
     APPROOT_REQUIRE();
     Put(kConf, std::string(2000, 'a') + "\nx\nlast");
