@@ -52,11 +52,6 @@ private:
     size_t cap_ = 0;
 };
 
-// Closes a stdio stream when it goes out of scope.
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-
 // Runs the body of a public file function, in which only an allocation can
 // throw: that is recorded as VERR_NO_MEMORY at the caller's file and line and
 // gives failed.

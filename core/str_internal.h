@@ -13,8 +13,8 @@ template <typename Next>
 int StrPushEach(char *rest, SzList **list, Next next)
 {
     int count = 0;
-    while (char *piece = next(&rest)) {
-        if (VLIBCSzListPush(list, piece) < 0)
+    while (char *field = next(&rest)) {
+        if (VLIBCSzListPush(list, field) < 0)
             return -1;
         ++count;
     }

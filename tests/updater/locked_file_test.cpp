@@ -17,7 +17,7 @@
 #include <string>
 
 #include "approot_fixture.h"
-#include "updater.h"
+#include "updater_state_files.h"
 
 namespace fs = std::filesystem;
 
