@@ -162,8 +162,11 @@ TEST(Approot, VolumesAndTeardown)
     for (const auto &dev : {dev1, dev2}) {
         ASSERT_EQ(dev.rfind("7:", 0), 0u) << dev;
         std::string backing = "/sys/dev/block/" + dev + "/loop/backing_file";
+        // The kernel clears a device once its last user is gone: wait for it (a
+        // minute at most, whatever the machine's load).
         bool freed = false;
-        for (int i = 0; i < 200 && !freed; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!freed && std::chrono::steady_clock::now() < end) {
             std::string name;
             freed = !approot::ReadFile(backing, name) || name.find("/img.") == std::string::npos;
             if (!freed)
