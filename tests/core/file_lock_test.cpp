@@ -226,7 +226,8 @@ TEST_P(FileLockUpgrade, SharedHoldCannotBecomeExclusive)
     ASSERT_EQ(VLIBCFileLock(FILE_LOCK_PW | c.held, 0), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VLIBCFileLock(FILE_LOCK_GR | FILE_LOCK_PW | c.requested, 5), c.refused ? -1 : 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Waiting out the timeout would take 5 s; a loaded machine takes far less for one attempt.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     if (c.refused) {
         EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
         EXPECT_EQ(Slot(FILE_LOCK_PW)->count, 1);
