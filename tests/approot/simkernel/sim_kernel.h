@@ -17,6 +17,8 @@
 
 #include "flash_image.h"
 
+struct erase_info_user;
+
 namespace simk {
 
 inline constexpr int kAnyDevice = -1;
@@ -133,11 +135,39 @@ private:
         bool cont = false;
     };
 
+    // One device request being answered: what the handler of its request reads and fills.
+    struct IoctlCall {
+        pid_t pid;
+        int fd;
+        int dev;        // index in devices_
+        int fault_dev;  // the device as faults name it
+        uint32_t req;
+        uint64_t argp;
+        bool writable;  // the caller's descriptor was opened for writing
+        std::string name, record;
+        Reply rep;
+        void Fail(int e);
+    };
+
     void ServeLoop(int listener);
+    // Dispatch by system call number, then (ioctl) by request number.
     Reply Handle(const seccomp_notif &n, int listener);
+    Reply HandleSys405(const seccomp_notif &n, int listener);
+    Reply HandleIoctlCall(const seccomp_notif &n, int listener);
+    Reply HandleOpenCall(const seccomp_notif &n, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const seccomp_notif &n, int listener);
+    // Handlers of the device requests (under mu_).
+    void DoMemGetInfo(IoctlCall &c);
+    void DoMemErase(IoctlCall &c);
+    void DoMemLock(IoctlCall &c);
+    void DoPartSize(IoctlCall &c);
+    void DoFisEntry(IoctlCall &c);
+    void DoBoardRecord(IoctlCall &c);
+    void DoClock(IoctlCall &c);
+    bool EraseRange(IoctlCall &c, erase_info_user *ei);
+    bool Faulted(IoctlCall &c);  // a configured fault fires: c fails with its errno
     int DeviceOf(pid_t pid, int fd) const;  // index in devices_, or -1
     bool FaultFires(const std::string &request, int device, int *err);
     void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result);
