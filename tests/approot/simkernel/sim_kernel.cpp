@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -408,13 +409,9 @@ bool SimKernel::Start(std::string *err)
     }
     bios.win = {0, 4096};
     devices_.push_back(bios);
-    if (cfg_.all_locked) {
-        for (size_t i = 0; i < l.parts.size(); ++i) {
-            int ro = 1;
-            devices_[i].locked = true;
-            ioctl(devices_[i].loop_fd, BLKROSET, &ro);
-        }
-    }
+    // Lock state belongs to the flash's erase blocks, not to the devices: it survives a resize
+    // and is shared by overlapping windows.
+    block_locked_.assign(l.flash_size / l.erase_size, cfg_.all_locked);
     return true;
 }
 
@@ -439,8 +436,9 @@ bool SimKernel::NeedsOpenTrap() const
 
 bool SimKernel::NeedsWriteTrap() const
 {
-    std::lock_guard<std::mutex> g(mu_);
-    return cfg_.nor_program;
+    // Writes to flash are journaled, locked blocks refuse them and, with NOR programming, they
+    // only clear bits: they are always trapped.
+    return true;
 }
 
 void SimKernel::Serve(int listener)
@@ -519,6 +517,10 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         {__NR_open, &SimKernel::HandleOpenCall},
 #endif
         {__NR_openat, &SimKernel::HandleOpenCall},
+        {__NR_sync, &SimKernel::HandleSyncCall},
+        {__NR_syncfs, &SimKernel::HandleSyncCall},
+        {__NR_fsync, &SimKernel::HandleSyncCall},
+        {__NR_fdatasync, &SimKernel::HandleSyncCall},
     };
     for (const CallHandler &h : kCalls) {
         if (h.nr == static_cast<long>(n.data.nr)) {
@@ -569,6 +571,20 @@ SimKernel::Reply SimKernel::HandleOpenCall(const seccomp_notif &n, int)
     }
 #endif
     return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1], static_cast<int>(n.data.args[2]));
+}
+
+// sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one), then
+// done by the real kernel.
+SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
+{
+    Reply rep;
+    rep.cont = true;
+    const long nr = static_cast<long>(n.data.nr);
+    const char *name = nr == __NR_sync ? "SYNC" : nr == __NR_syncfs ? "SYNCFS" : nr == __NR_fsync ? "FSYNC" : "FDATASYNC";
+    const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, static_cast<int>(n.data.args[0]));
+    std::lock_guard<std::mutex> g(mu_);
+    Log(n.pid, dev, name, "", 0);
+    return rep;
 }
 
 int SimKernel::DeviceOf(pid_t pid, int fd) const
@@ -661,6 +677,10 @@ void SimKernel::DoMemGetInfo(IoctlCall &c)
     info.flags = MTD_CAP_NORFLASH;
     info.size = static_cast<uint32_t>(devices_[c.dev].win.size);
     info.erasesize = static_cast<uint32_t>(cfg_.layout.erase_size);
+    const auto reported = cfg_.reported_erase_size.find(c.dev);
+    if (reported != cfg_.reported_erase_size.end()) {
+        info.erasesize = reported->second;
+    }
     info.writesize = 1;
     c.record = "size=" + Hex(info.size) + " erasesize=" + Hex(info.erasesize);
     if (!Faulted(c) && !WriteTracee(c.pid, c.argp, &info, sizeof info)) {
@@ -700,7 +720,7 @@ void SimKernel::DoMemErase(IoctlCall &c)
         return;
     }
     Device &d = devices_[c.dev];
-    if (d.locked) {
+    if (RangeLocked(d.win.offset + ei.start, ei.length)) {
         c.Fail(EROFS);
         return;
     }
@@ -718,14 +738,26 @@ void SimKernel::DoMemLock(IoctlCall &c)
     if (!EraseRange(c, &ei)) {
         return;
     }
-    // One lock state per device, mirrored as the block device's read-only flag.
-    Device &d = devices_[c.dev];
-    int ro = c.req == kMemLock ? 1 : 0;
-    SyncLocked();
-    if (ioctl(d.loop_fd, BLKROSET, &ro) != 0) {
-        c.Fail(errno);
-    } else {
-        d.locked = ro == 1;
+    // The erase blocks of the range, wherever the device's window lies now.
+    SetLocked(devices_[c.dev].win.offset + ei.start, ei.length, c.req == kMemLock);
+}
+
+bool SimKernel::RangeLocked(uint64_t offset, uint64_t length) const
+{
+    const uint64_t E = cfg_.layout.erase_size;
+    for (uint64_t b = offset / E; length != 0 && b <= (offset + length - 1) / E && b < block_locked_.size(); ++b) {
+        if (block_locked_[b]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimKernel::SetLocked(uint64_t offset, uint64_t length, bool locked)
+{
+    const uint64_t E = cfg_.layout.erase_size;
+    for (uint64_t b = offset / E; length != 0 && b <= (offset + length - 1) / E && b < block_locked_.size(); ++b) {
+        block_locked_[b] = locked;
     }
 }
 
@@ -966,9 +998,25 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
         const off_t cur = lseek(dup, 0, SEEK_CUR);
         pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
     }
+    const std::string record = "offset=" + Hex(pos) + " length=" + Hex(data.size());
+    int err = 0;
+    const Window win = devices_[dev].win;
+    const uint64_t inside = pos < win.size ? std::min<uint64_t>(data.size(), win.size - pos) : 0;
+    bool refused = FaultFires("WRITE", dev, &err);
+    if (!refused && RangeLocked(win.offset + pos, inside)) {
+        err = EPERM;
+        refused = true;
+    }
+    if (refused) {
+        // A failing write, or one into a locked erase block, changes nothing.
+        close(dup);
+        rep.error = err;
+        Log(n.pid, dev, "WRITE", record, -err);
+        return rep;
+    }
     // Programming clears the bits that are 0 in the data; bits already 0 stay 0. The flash is
     // read through the kernel's own descriptor of the device: the caller's may be write-only.
-    std::vector<uint8_t> old(data.size());
+    std::vector<uint8_t> old(cfg_.nor_program ? data.size() : 0);
     const ssize_t have =
         old.empty() ? 0 : pread(devices_[dev].loop_fd, old.data(), old.size(), static_cast<off_t>(pos));
     for (ssize_t i = 0; i < have; ++i) {
@@ -980,11 +1028,14 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
                                  : write(dup, data.data(), data.size());
     const int e = errno;
     close(dup);
+    // Every view of the flash (the other devices, overlapping windows, the image) sees it now.
+    SyncLocked();
     if (w < 0) {
         rep.error = e;
     } else {
         rep.val = w;
     }
+    Log(n.pid, dev, "WRITE", record, w < 0 ? -e : static_cast<int>(w));
     return rep;
 }
 
@@ -1013,6 +1064,10 @@ bool SimKernel::FaultFires(const std::string &request, int device, int *err)
 void SimKernel::Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result)
 {
     journal_.push_back({++seq_, pid, dev < 0 ? "-" : devices_[dev].name, request, record, result});
+    if (cfg_.cut_after != 0 && seq_ == cfg_.cut_after && cfg_.cut_group > 0) {
+        // Power cut: the request has taken effect; nothing of the program runs after it.
+        kill(-cfg_.cut_group, SIGKILL);
+    }
 }
 
 void SimKernel::SyncLocked()
@@ -1079,7 +1134,21 @@ Window SimKernel::WindowOf(int mtd) const
 bool SimKernel::Locked(int mtd) const
 {
     std::lock_guard<std::mutex> g(mu_);
-    return devices_.at(mtd).locked;
+    const Window w = devices_.at(mtd).win;
+    return RangeLocked(w.offset, w.size);
+}
+
+void SimKernel::SetCut(uint64_t after, pid_t group)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    cfg_.cut_after = after;
+    cfg_.cut_group = group;
+}
+
+uint64_t SimKernel::JournaledCount() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return seq_;
 }
 
 dev_t SimKernel::DeviceNumber(int mtd) const { return devices_.at(mtd).rdev; }
@@ -1135,6 +1204,9 @@ int InstallFilter(bool trap_open, bool trap_writes)
     const size_t ioctl_jump = f.size();
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 0));
     jeq_notify(kSys405);
+    for (long s : {__NR_sync, __NR_syncfs, __NR_fsync, __NR_fdatasync}) {
+        jeq_notify(static_cast<uint32_t>(s));
+    }
     if (trap_open) {
 #ifdef __NR_open
         jeq_notify(__NR_open);
