@@ -176,7 +176,8 @@ TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
             EXPECT_TRUE(Slice(now, p.start + p.size - rest, rest) == std::vector<uint8_t>(rest, 0xFF)) << p.file;
         }
         EXPECT_TRUE(Slice(now, 0x3E0000, 0x10000) == Slice(original, 0x3E0000, 0x10000)) << "RedBoot Config";
-        for (int mtd : {3, 4, 5}) EXPECT_TRUE(env.kernel.Locked(mtd) || mtd == 3) << "nothing else is unlocked";
+        EXPECT_FALSE(env.kernel.Locked(0)) << "nothing re-locks the flash";
+        EXPECT_TRUE(env.kernel.Locked(4) && env.kernel.Locked(5)) << "rows not written stay locked";
     });
 }
 
