@@ -294,92 +294,88 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
     return 0;
 }
 
-int UPDTCopyFile(const char *src, const char *dst, int64_t expected, int bufBytes)
-{
-    if (src == nullptr || dst == nullptr || expected == 0 || bufBytes <= 0) return -1;
-    Fd in(open(src, O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        FLASH_LOG_AT("open [%s] error: (%d) %s.", src, errno, strerror(errno));
-        return -1;
-    }
-    Fd out(open(dst, O_WRONLY | O_CLOEXEC));
-    if (out.get() < 0) {
-        FLASH_LOG_AT("open [%s] error: (%d) %s.", dst, errno, strerror(errno));
-        return -1;
-    }
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(bufBytes)]);
-    if (!buf) {
-        FLASH_LOG_AT("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(bufBytes), ENOMEM, strerror(ENOMEM));
-        return -1;
-    }
-    int64_t copied = 0;
-    for (;;) {
-        const ssize_t n = ReadSome(in.get(), buf.get(), static_cast<size_t>(bufBytes));
-        if (n == 0) break;
-        if (n < 0) {
-            FLASH_LOG_AT("read file [%s] error: (%d) %s.", src, errno, strerror(errno));
-            return -1;
-        }
-        const ssize_t w = write(out.get(), buf.get(), static_cast<size_t>(n));
-        if (w != n) {
-            FLASH_LOG_AT("write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
-            return -1;
-        }
-        copied += n;
-        g_ullUpdtFlashDone += static_cast<uint64_t>(n);
-        WriteFlashProgress();
-    }
-    if (copied != expected) {
-        FLASH_LOG_AT("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src,
-                     static_cast<long long>(copied), static_cast<long long>(expected), errno, strerror(errno));
-    }
-    return 0;
-}
+namespace {
 
-int UPDTVerifyFile(const char *src, const char *dev, int64_t expected, int bufBytes)
+// "%s:%d(%s) " lines of the copy and read-back loops, with the public function's name.
+#define LOOP_LOG(fmt, ...) FLASH_LOG_RAW("%s:%d(%s) " fmt, "updater", __LINE__, fn __VA_OPT__(, ) __VA_ARGS__)
+
+// The loop shared by the write and the read-back: src is read in pieces of bufBytes, and each
+// piece is handed to step with the other file's descriptor (and, for the read-back, a second
+// buffer); the done count
+// grows by every piece and the progress is written. A source shorter or longer than expected
+// is only logged.
+template <typename Step>
+int TransferLoop(const char *fn, const char *src, const char *other, int otherFlags, int64_t expected,
+                 int bufBytes, Step step)
 {
-    if (src == nullptr || dev == nullptr || expected == 0 || bufBytes <= 0) return -1;
+    if (src == nullptr || other == nullptr || expected == 0 || bufBytes <= 0) return -1;
     Fd in(open(src, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
-        FLASH_LOG_AT("open [%s] error: (%d) %s.", src, errno, strerror(errno));
+        LOOP_LOG("open [%s] error: (%d) %s.", src, errno, strerror(errno));
         return -1;
     }
-    Fd flash(open(dev, O_RDONLY | O_CLOEXEC));
-    if (flash.get() < 0) {
-        FLASH_LOG_AT("open [%s] error: (%d) %s.", dev, errno, strerror(errno));
+    Fd out(open(other, otherFlags | O_CLOEXEC));
+    if (out.get() < 0) {
+        LOOP_LOG("open [%s] error: (%d) %s.", other, errno, strerror(errno));
         return -1;
     }
     std::unique_ptr<char[]> a(new (std::nothrow) char[static_cast<size_t>(bufBytes)]);
-    std::unique_ptr<char[]> b(new (std::nothrow) char[static_cast<size_t>(bufBytes)]);
-    if (!a || !b) {
-        FLASH_LOG_AT("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(bufBytes), ENOMEM, strerror(ENOMEM));
+    // The read-back reads the flash into a second buffer; the write needs none.
+    const bool readBack = (otherFlags & O_ACCMODE) == O_RDONLY;
+    std::unique_ptr<char[]> b(readBack ? new (std::nothrow) char[static_cast<size_t>(bufBytes)] : nullptr);
+    if (!a || (readBack && !b)) {
+        LOOP_LOG("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(bufBytes), ENOMEM, strerror(ENOMEM));
         return -1;
     }
-    int64_t verified = 0;
+    int64_t total = 0;
     for (;;) {
         const ssize_t n = ReadSome(in.get(), a.get(), static_cast<size_t>(bufBytes));
         if (n == 0) break;
         if (n < 0) {
-            FLASH_LOG_AT("read file [%s] error: (%d) %s.", src, errno, strerror(errno));
+            LOOP_LOG("read file [%s] error: (%d) %s.", src, errno, strerror(errno));
             return -1;
         }
-        if (ReadFull(flash.get(), b.get(), static_cast<size_t>(n)) != n) {
-            FLASH_LOG_AT("read file [%s] error: (%d) %s.", dev, errno, strerror(errno));
-            return -1;
-        }
-        if (memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) {
-            FLASH_LOG_AT("compare file [%s] vs [%s] error at offset 0x%lld", src, dev, static_cast<long long>(verified));
-            return -1;
-        }
-        verified += n;
+        if (!step(out.get(), a.get(), b.get(), static_cast<size_t>(n), total)) return -1;
+        total += n;
         g_ullUpdtFlashDone += static_cast<uint64_t>(n);
         WriteFlashProgress();
     }
-    if (verified != expected) {
-        FLASH_LOG_AT("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src,
-                     static_cast<long long>(verified), static_cast<long long>(expected), errno, strerror(errno));
+    if (total != expected) {
+        LOOP_LOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src, static_cast<long long>(total),
+                 static_cast<long long>(expected), errno, strerror(errno));
     }
     return 0;
+}
+
+}  // namespace
+
+int UPDTCopyFile(const char *src, const char *dst, int64_t expected, int bufBytes)
+{
+    const char *fn = __func__;
+    // The device is opened without creation or truncation.
+    return TransferLoop(fn, src, dst, O_WRONLY, expected, bufBytes,
+                        [&](int out, const char *data, char *, size_t n, int64_t) {
+                            if (write(out, data, n) == static_cast<ssize_t>(n)) return true;
+                            LOOP_LOG("write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
+                            return false;
+                        });
+}
+
+int UPDTVerifyFile(const char *src, const char *dev, int64_t expected, int bufBytes)
+{
+    const char *fn = __func__;
+    // Reading stops at the end of src: flash bytes behind the image are not compared.
+    return TransferLoop(fn, src, dev, O_RDONLY, expected, bufBytes,
+                        [&](int flash, const char *data, char *back, size_t n, int64_t offset) {
+                            if (ReadFull(flash, back, n) != static_cast<ssize_t>(n)) {
+                                LOOP_LOG("read file [%s] error: (%d) %s.", dev, errno, strerror(errno));
+                                return false;
+                            }
+                            if (memcmp(data, back, n) == 0) return true;
+                            LOOP_LOG("compare file [%s] vs [%s] error at offset 0x%lld", src, dev,
+                                     static_cast<long long>(offset));
+                            return false;
+                        });
 }
 
 namespace {
