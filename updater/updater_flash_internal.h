@@ -17,6 +17,10 @@
 // "%s:%d(%s) " with the unit's name, the line and the function's name.
 #define FLASH_LOG_AT(fmt, ...) \
     syslog(LOG_ERR, "%s:%d(%s) " fmt, "updater", __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)
+// The same two, from a helper, with the name of the operation it works for.
+#define FLASH_LOG_OP_AS(op, fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, op, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define FLASH_LOG_AT_AS(op, fmt, ...) \
+    syslog(LOG_ERR, "%s:%d(%s) " fmt, "updater", __LINE__, op __VA_OPT__(, ) __VA_ARGS__)
 // No prefix of its own (the format names the step).
 #define FLASH_LOG_RAW(fmt, ...) syslog(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 

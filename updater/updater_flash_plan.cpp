@@ -122,7 +122,7 @@ int CheckPlan(int count)
     for (int i = 0; i < count; ++i) {
         if (copy[i].balance < 0) needy = true;
         if (copy[i].balance < 0 && copy[i].part != nullptr && UPDTIsFixedPartition(copy[i].part)) {
-            FLASH_LOG_OP("partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
+            FLASH_LOG_OP_AS("UPDTInitPatchInfo", "partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
                          -copy[i].balance);
             return -1;
         }
@@ -130,7 +130,7 @@ int CheckPlan(int count)
     if (needy && ErrUPDTAdjustPartitionSize(copy, count) != 0) {
         for (int i = 0; i < count; ++i) {
             if (copy[i].balance < 0) {
-                FLASH_LOG_OP("no room for partition %d [%s]: %d blocks missing", i, copy[i].part, -copy[i].balance);
+                FLASH_LOG_OP_AS("UPDTInitPatchInfo", "no room for partition %d [%s]: %d blocks missing", i, copy[i].part, -copy[i].balance);
                 break;
             }
         }
@@ -140,12 +140,12 @@ int CheckPlan(int count)
         if (copy[i].fneedupdate != 1) continue;
         struct stat st {};
         if (copy[i].file == nullptr || stat(copy[i].file, &st) != 0) {
-            FLASH_LOG_OP("partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
+            FLASH_LOG_OP_AS("UPDTInitPatchInfo", "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
                          copy[i].file ? copy[i].file : "");
             return -1;
         }
         if (static_cast<uint64_t>(st.st_size) > copy[i].size) {
-            FLASH_LOG_OP("image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
+            FLASH_LOG_OP_AS("UPDTInitPatchInfo", "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
                          static_cast<long long>(st.st_size), i, copy[i].part, copy[i].size);
             return -1;
         }

@@ -107,7 +107,7 @@ Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image
         FLASH_LOG_RAW("%s: unlock [%s] fail", "UPDTDoPatch", device);
         return Attempt::kUsedUp;
     }
-    FLASH_LOG_AT("Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    FLASH_LOG_AT_AS("UPDTDoPatch", "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     struct mtd_info_user info {};
     if (VANTMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
         FLASH_LOG_RAW("Failed to get information of the device [%s]!!\n", device);
@@ -115,7 +115,7 @@ Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image
     }
     // An erase block of 0 cannot divide the tail: refused like one above the erase step.
     if (info.erasesize > UPDT_FLASH_ERASE_STEP || info.erasesize == 0) {
-        FLASH_LOG_AT("ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+        FLASH_LOG_AT_AS("UPDTDoPatch", "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
         return Attempt::kFailNow;
     }
     const uint32_t size = info.size;
@@ -139,9 +139,9 @@ Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image
     }
     g_ullUpdtFlashEraseCredit += 5ull * size;
 
-    FLASH_LOG_AT("Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    FLASH_LOG_AT_AS("UPDTDoPatch", "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     if (UPDTCopyFile(image, device, row.datalen, UPDT_FLASH_WRITE_BUFFER) != 0) return Attempt::kUsedUp;
-    FLASH_LOG_AT("Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    FLASH_LOG_AT_AS("UPDTDoPatch", "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     if (UPDTVerifyFile(image, device, row.datalen, UPDT_FLASH_VERIFY_BUFFER) != 0) return Attempt::kUsedUp;
     return Attempt::kDone;
 }
