@@ -270,6 +270,20 @@ TEST(FlashWrite, CopyAndVerifyLoops)
     });
 }
 
+// Rows to be written whose images are all empty make a progress total of 0: the progress shows
+// 60 and nothing divides by it; an empty image cannot be written, so every attempt fails.
+TEST(FlashWrite, EmptyImagesGiveProgress60)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}});
+        EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:60:");
+        EXPECT_TRUE(env.Logged("Try to Update [/dev/mtd3] 3 counts failed ..."));
+    });
+}
+
 struct RestoreCase {
     const char *name;
     const std::vector<Image> *images;
