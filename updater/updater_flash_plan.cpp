@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd_internal.h"
+#include "updater_child.h"
 #include "updater_flash_internal.h"
-#include "updater_postaction.h"
 
 const PATCHINFO g_rgUpdtBootPatchTemplate[UPDT_BOOT_PATCH_COUNT] = {
     {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
@@ -52,6 +53,8 @@ uint32_t gEraseBlockSize;
 
 namespace {
 
+const char kFile[] = "updater";
+
 constexpr const char *kFixedPartitions[] = {"vendor", "RedBoot Config", "FIS Directory"};
 
 // Blocks of eb bytes that n bytes take, rounded up (64-bit).
@@ -75,15 +78,15 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
     cmd.Text("/bin/cp ").Quoted(file).Text(" ").Quoted(UPDT_BOOTLOADER_COPY);
     const int status = cmd.ok() ? system(cmd.c_str()) : -1;
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        FLASH_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", file,
+        UPDT_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", file,
                   status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         unlink(UPDT_BOOTLOADER_COPY);
         return false;
     }
     {
-        updt_flash::Fd fd(open(UPDT_BOOTLOADER_COPY, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.get() < 0) {
-            FLASH_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
+        VLIBIFd fd(open(UPDT_BOOTLOADER_COPY, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.Get() < 0) {
+            UPDT_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
             unlink(UPDT_BOOTLOADER_COPY);
             return true;
         }
@@ -93,11 +96,11 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
         memset(ff, 0xFF, sizeof(ff));
         for (long long done = 0; done < want;) {
             const size_t n = static_cast<size_t>(want - done < static_cast<long long>(sizeof(ff)) ? want - done : sizeof(ff));
-            const ssize_t w = write(fd.get(), ff, n);
+            const ssize_t w = write(fd.Get(), ff, n);
             if (w <= 0) {
                 if (w < 0 && errno == EINTR) continue;
                 // A short copy has another CRC: the image is written, as for a different one.
-                FLASH_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
+                UPDT_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
                 break;
             }
             done += w;
@@ -122,7 +125,7 @@ int CheckPlan(int count)
     for (int i = 0; i < count; ++i) {
         if (copy[i].balance < 0) needy = true;
         if (copy[i].balance < 0 && copy[i].part != nullptr && UPDTIsFixedPartition(copy[i].part)) {
-            FLASH_LOG_OP_AS("UPDTInitPatchInfo", "partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
                          -copy[i].balance);
             return -1;
         }
@@ -130,7 +133,7 @@ int CheckPlan(int count)
     if (needy && ErrUPDTAdjustPartitionSize(copy, count) != 0) {
         for (int i = 0; i < count; ++i) {
             if (copy[i].balance < 0) {
-                FLASH_LOG_OP_AS("UPDTInitPatchInfo", "no room for partition %d [%s]: %d blocks missing", i, copy[i].part, -copy[i].balance);
+                VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "no room for partition %d [%s]: %d blocks missing", i, copy[i].part, -copy[i].balance);
                 break;
             }
         }
@@ -140,12 +143,12 @@ int CheckPlan(int count)
         if (copy[i].fneedupdate != 1) continue;
         struct stat st {};
         if (copy[i].file == nullptr || stat(copy[i].file, &st) != 0) {
-            FLASH_LOG_OP_AS("UPDTInitPatchInfo", "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
                          copy[i].file ? copy[i].file : "");
             return -1;
         }
         if (static_cast<uint64_t>(st.st_size) > copy[i].size) {
-            FLASH_LOG_OP_AS("UPDTInitPatchInfo", "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
                          static_cast<long long>(st.st_size), i, copy[i].part, copy[i].size);
             return -1;
         }
@@ -158,26 +161,26 @@ int CheckPlan(int count)
 const char *SzUPDTGetDeviceByName(const char *name)
 {
     if (name == nullptr) {
-        FLASH_LOG_OP("parameter error");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return nullptr;
     }
     for (const UPDT_MTD_DEVICE *p = g_rgUpdtMtdDevice; p < g_rgUpdtMtdDevice + UPDT_FLASH_PATCH_MAX && p->name; ++p) {
         if (strcasecmp(p->name, name) == 0) return p->device;
     }
-    FLASH_LOG_OP("unknown partition name [%s]", name);
+    VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "unknown partition name [%s]", name);
     return nullptr;
 }
 
 int GetIdxByName(const char *name, const FIS_ENTRY *rows, int count)
 {
     if (name == nullptr || rows == nullptr) {
-        FLASH_LOG_OP("parameter error");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
     for (int i = 0; i < count; ++i) {
         if (strncasecmp(name, rows[i].name, sizeof(rows[i].name)) == 0) return i;
     }
-    FLASH_LOG_OP("unknown partition name [%s]", name);
+    VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "unknown partition name [%s]", name);
     return -1;
 }
 
@@ -195,23 +198,23 @@ int UPDTGetCksum(const char *path, char *crc, char *size)
     if (crc != nullptr) crc[0] = '\0';
     if (size != nullptr) size[0] = '\0';
     if (path == nullptr || crc == nullptr || size == nullptr) {
-        FLASH_LOG_RAW("Fail to get checksum of %s\n", path ? path : "(null)");
+        UPDT_LOG_BARE("Fail to get checksum of %s\n", path ? path : "(null)");
         return -1;
     }
     updt_flash::Line cmd;
     cmd.Text(UPDT_CKSUM_PROGRAM).Text(" ").Quoted(path);
     FILE *out = cmd.ok() ? popen(cmd.c_str(), "r") : nullptr;
     if (out == nullptr) {
-        FLASH_LOG_RAW("Fail to get checksum of %s\n", path);
+        UPDT_LOG_BARE("Fail to get checksum of %s\n", path);
         return -1;
     }
     if (fscanf(out, "%15s", crc) != 1) {
         crc[0] = '\0';
-        FLASH_LOG("Fail to get checksum, err=%m");
+        UPDT_LOG("Fail to get checksum, err=%m");
     }
     if (crc[0] == '\0' || fscanf(out, "%15s", size) != 1) {
         size[0] = '\0';
-        FLASH_LOG("Fail to get file size, err=%m");
+        UPDT_LOG("Fail to get file size, err=%m");
     }
     // Read the rest so that cksum is not stopped by a closed pipe.
     char rest[256];
@@ -224,18 +227,18 @@ int UPDTGetCksum(const char *path, char *crc, char *size)
 int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
 {
     if (rows == nullptr || count <= 0) {
-        FLASH_LOG_OP("parameter error ");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
     const char *fisDevice = SzUPDTGetDeviceByName("FIS Directory");
     struct mtd_info_user info {};
     if (fisDevice == nullptr || VANTMTDGetDeviceInfo(fisDevice, &info, sizeof(info)) != 0) {
-        FLASH_LOG_OP("fail to get device info");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device info");
         return -1;
     }
     gEraseBlockSize = info.erasesize;
     if (gEraseBlockSize == 0) {
-        FLASH_LOG_OP("gEraseBlockSize == 0");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "gEraseBlockSize == 0");
         return -1;
     }
     const uint32_t eb = gEraseBlockSize;
@@ -250,17 +253,17 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
         }
     }
     if (fisSize == 0 || fisBase <= bootBase) {
-        FLASH_LOG_OP("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(fisBase),
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(fisBase),
                      static_cast<unsigned long>(bootBase), static_cast<unsigned long>(fisSize));
-        FLASH_LOG_OP("flashsize == 0");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "flashsize == 0");
         return -1;
     }
     const uint32_t flashsize = fisBase + fisSize - bootBase;
     if (flashsize == 0) {
-        FLASH_LOG_OP("flashsize == 0");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "flashsize == 0");
         return -1;
     }
-    FLASH_LOG_RAW("flashsize = 0x%08X, eraseblock = 0x%08X", flashsize, eb);
+    UPDT_LOG_BARE("flashsize = 0x%08X, eraseblock = 0x%08X", flashsize, eb);
     const int working = updt_flash::WorkingRows();
     if (working <= 0) return 0;
 
@@ -269,7 +272,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
         PATCHINFO &row = g_rgUpdtFlashPatch[i];
         const int idx = GetIdxByName(row.part, rows, count);
         if (idx < 0) {
-            FLASH_LOG_OP("get idx of partition %d [%s] fail", i, row.part ? row.part : "");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "get idx of partition %d [%s] fail", i, row.part ? row.part : "");
             return -1;
         }
         const FIS_ENTRY &e = rows[idx];
@@ -277,12 +280,12 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
         bool take = false;
         int64_t nblock = 0;
         if (row.file == nullptr || stat(row.file, &st) != 0) {
-            FLASH_LOG_OP("file [%s] not included in the patch package ", row.file ? row.file : "");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "file [%s] not included in the patch package ", row.file ? row.file : "");
         } else {
             row.datalen = static_cast<uint32_t>(st.st_size);
             take = strcmp(row.file, UPDT_BOOTLOADER_IMAGE) != 0 || !BootLoaderMatchesFlash(row.file, row.datalen);
             if (!take) {
-                FLASH_LOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
+                UPDT_LOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
                           row.file);
             }
         }
@@ -299,13 +302,13 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
             row.balance = static_cast<int32_t>(row.size / eb - BlocksFor(row.datalen, eb));
             row.fneedupdate = 0;
         }
-        FLASH_LOG_RAW("PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
+        UPDT_LOG_BARE("PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
                       "balance[%d] fneedupdate[%d]",
                       row.part, row.file ? row.file : "", row.start, row.size, static_cast<unsigned long>(row.datalen),
                       static_cast<int>(nblock), row.balance, row.fneedupdate);
     }
     if (total > flashsize / eb) {
-        FLASH_LOG_OP("the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
         return -1;
     }
     return CheckPlan(working);
@@ -314,7 +317,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
 int ErrUPDTAdjustPartitionSize(PATCHINFO *rows, int count)
 {
     if (rows == nullptr || count <= 0) {
-        FLASH_LOG_OP("parameter error ");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
     const uint32_t eb = gEraseBlockSize;
@@ -335,7 +338,7 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *rows, int count)
                 }
             }
             if (donor < 0 || best <= 0) {
-                FLASH_LOG_OP("negative balance");
+                VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "negative balance");
                 return -1;
             }
             rows[donor].balance -= 1;

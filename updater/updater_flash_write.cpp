@@ -12,14 +12,23 @@
 #include <memory>
 #include <new>
 
+#include "fd_internal.h"
 #include "updater.h"
+#include "updater_child.h"
+#include "updater_codes.h"
 #include "updater_flash_internal.h"
-#include "updater_postaction.h"
+#include "updater_state_files.h"
 #include "vant/platform/mtd.h"
 
 uint64_t g_ullUpdtFlashTotal;
 uint64_t g_ullUpdtFlashDone;
 uint64_t g_ullUpdtFlashEraseCredit;
+
+namespace {
+
+const char kFile[] = "updater";
+
+}  // namespace
 
 namespace updt_flash {
 
@@ -52,7 +61,6 @@ Line &Line::Name(const char *name)
 
 namespace {
 
-using updt_flash::Fd;
 using updt_flash::Line;
 
 // 60 to 100 by the done count against the total; 60 while the total is 0.
@@ -81,8 +89,8 @@ Line ImagePath(const char *file)
 
 bool FlushFolder(const char *dir)
 {
-    Fd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && syncfs(fd.get()) == 0;
+    VLIBIFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && syncfs(fd.Get()) == 0;
 }
 
 // The directory entry of a row through the FIS directory device.
@@ -104,44 +112,44 @@ Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image
     g_ullUpdtFlashDone = g_ullUpdtFlashEraseCredit + 2 * before;
     WriteFlashProgress();
     if (VANTMTDUnlock(device) != 0) {
-        FLASH_LOG_RAW("%s: unlock [%s] fail", "UPDTDoPatch", device);
+        UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTDoPatch", device);
         return Attempt::kUsedUp;
     }
-    FLASH_LOG_AT_AS("UPDTDoPatch", "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    UPDT_LOG_FN("UPDTDoPatch", "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     struct mtd_info_user info {};
     if (VANTMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
-        FLASH_LOG_RAW("Failed to get information of the device [%s]!!\n", device);
+        UPDT_LOG_BARE("Failed to get information of the device [%s]!!\n", device);
         return Attempt::kFailNow;
     }
     // An erase block of 0 cannot divide the tail: refused like one above the erase step.
     if (info.erasesize > UPDT_FLASH_ERASE_STEP || info.erasesize == 0) {
-        FLASH_LOG_AT_AS("UPDTDoPatch", "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+        UPDT_LOG_FN("UPDTDoPatch", "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
         return Attempt::kFailNow;
     }
     const uint32_t size = info.size;
     const uint32_t tail = size & (UPDT_FLASH_ERASE_STEP - 1);
     if (tail % info.erasesize != 0) {
-        FLASH_LOG_RAW("%s: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", "UPDTDoPatch");
+        UPDT_LOG_BARE("%s: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", "UPDTDoPatch");
         return Attempt::kUsedUp;
     }
     for (uint32_t off = 0; off < size - tail; off += UPDT_FLASH_ERASE_STEP) {
         if (VANTMTDErasePartitionRange(device, off, UPDT_FLASH_ERASE_STEP) != 0)
-            FLASH_LOG_RAW("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off,
+            UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off,
                           off + UPDT_FLASH_ERASE_STEP);
         g_ullUpdtFlashDone += 5ull * UPDT_FLASH_ERASE_STEP;
         WriteFlashProgress();
     }
     for (uint32_t k = 0, off = size - tail; k < tail / info.erasesize; ++k, off += info.erasesize) {
         if (VANTMTDErasePartitionRange(device, off, info.erasesize) != 0)
-            FLASH_LOG_RAW("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off, off + info.erasesize);
+            UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off, off + info.erasesize);
         g_ullUpdtFlashDone += 5ull * info.erasesize;
         WriteFlashProgress();
     }
     g_ullUpdtFlashEraseCredit += 5ull * size;
 
-    FLASH_LOG_AT_AS("UPDTDoPatch", "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    UPDT_LOG_FN("UPDTDoPatch", "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     if (UPDTCopyFile(image, device, row.datalen, UPDT_FLASH_WRITE_BUFFER) != 0) return Attempt::kUsedUp;
-    FLASH_LOG_AT_AS("UPDTDoPatch", "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    UPDT_LOG_FN("UPDTDoPatch", "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     if (UPDTVerifyFile(image, device, row.datalen, UPDT_FLASH_VERIFY_BUFFER) != 0) return Attempt::kUsedUp;
     return Attempt::kDone;
 }
@@ -178,7 +186,7 @@ int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
     path.Text("/mtd_").Name(name);
     if (!path.ok() || strlen(path.c_str()) >= size) {
         buf[0] = '\0';
-        FLASH_LOG_OP("the path of the dump of [%.16s] does not fit", name);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of the dump of [%.16s] does not fit", name);
         return -1;
     }
     snprintf(buf, size, "%s", path.c_str());
@@ -188,17 +196,17 @@ int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
 int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
 {
     if (rows == nullptr || count <= 0) {
-        FLASH_LOG_OP("parameter error ");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
     const Line dir = BackupDir();
     Line cmd;
     cmd.Text("/bin/rm -rf ").Quoted(dir.c_str()).Text("; /bin/mkdir -p ").Quoted(dir.c_str());
     if (!dir.ok() || !cmd.ok()) {
-        FLASH_LOG_OP("the command for the backup folder does not fit");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the backup folder does not fit");
         return -1;
     }
-    FLASH_LOG_RAW("szCmd=[%s]", cmd.c_str());
+    UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
     if (UPDTExecute(cmd.c_str()) != 0) return -1;
 
     for (int k = 0; k < count; ++k) {
@@ -206,7 +214,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
         memcpy(name, rows[k].name, strnlen(rows[k].name, 16));
         const char *device = SzUPDTGetDeviceByName(name);
         if (device == nullptr) {
-            FLASH_LOG_OP("fail to get device path");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device path");
             return -1;
         }
         char dump[UPDT_FLASH_CMD_SIZE];
@@ -214,16 +222,16 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
         Line dd;
         dd.Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
         if (!dd.ok()) {
-            FLASH_LOG_OP("the command for the dump of [%s] does not fit", name);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the dump of [%s] does not fit", name);
             return -1;
         }
-        FLASH_LOG_OP("command=[%s]", dd.c_str());
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", dd.c_str());
         if (UPDTExecute(dd.c_str()) != 0) return -1;
         UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k);
     }
     // The dumps must be on the volume before the first erase.
     if (!FlushFolder(dir.c_str())) {
-        FLASH_LOG_OP("fail to sync the backup folder [%s], errno = %d", dir.c_str(), errno);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to sync the backup folder [%s], errno = %d", dir.c_str(), errno);
         return -1;
     }
     return 0;
@@ -232,15 +240,15 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
 int UPDTDoPatch(const FIS_ENTRY *rows, int count)
 {
     if (rows == nullptr || count <= 0) {
-        FLASH_LOG_OP("parameter error ");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
     const int working = updt_flash::WorkingRows();
     for (int i = 0; i < working; ++i) {
         if (g_rgUpdtFlashPatch[i].balance < 0) {
-            FLASH_LOG_OP("NEED RESIZE THE PARTITION");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RESIZE THE PARTITION");
             if (ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, working) != 0) {
-                FLASH_LOG_OP("fail to resize");
+                VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
                 return -1;
             }
             break;
@@ -256,21 +264,21 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
     for (int i = 0; i < working; ++i) {
         const PATCHINFO &row = g_rgUpdtFlashPatch[i];
         if (row.fneedupdate != 1) {
-            FLASH_LOG_RAW("%s: skip updating [%s]", "UPDTDoPatch", row.part ? row.part : "");
+            UPDT_LOG_BARE("%s: skip updating [%s]", "UPDTDoPatch", row.part ? row.part : "");
             continue;
         }
         const char *device = SzUPDTGetDeviceByName(row.part);
         if (device == nullptr) {
-            FLASH_LOG_OP("fail to get device path");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device path");
             return -1;
         }
         const Line image = ImagePath(row.file);
         if (!image.ok()) {
-            FLASH_LOG_OP("the path of image [%s] does not fit", row.file ? row.file : "");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of image [%s] does not fit", row.file ? row.file : "");
             return -1;
         }
         if (VANTMTDModifyPartitionSize(device, row.start, row.size) != 0) {
-            FLASH_LOG_RAW("%s: VANTMTDModifyPartitionSize() fail", "UPDTDoPatch");
+            UPDT_LOG_BARE("%s: VANTMTDModifyPartitionSize() fail", "UPDTDoPatch");
             return -1;
         }
         size_t attempt = 0;
@@ -280,24 +288,21 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
             if (result != Attempt::kUsedUp) break;
         }
         if (result != Attempt::kDone) {
-            FLASH_LOG_AT("Try to Update [%s] %zd counts failed ...", device,
+            UPDT_LOG_FN(__func__, "Try to Update [%s] %zd counts failed ...", device,
                          result == Attempt::kFailNow ? attempt : static_cast<size_t>(UPDT_FLASH_ATTEMPTS));
             return -1;
         }
         if (SetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
-            FLASH_LOG_RAW("%s: VANTMTDModifyFISEntry() fail", "UPDTDoPatch");
+            UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTDoPatch");
             return -1;
         }
-        FLASH_LOG_RAW("%s: Finish updating [%s]", "UPDTDoPatch", row.part);
+        UPDT_LOG_BARE("%s: Finish updating [%s]", "UPDTDoPatch", row.part);
         before += row.datalen;
     }
     return 0;
 }
 
 namespace {
-
-// "%s:%d(%s) " lines of the copy and read-back loops, with the public function's name.
-#define LOOP_LOG(fmt, ...) FLASH_LOG_RAW("%s:%d(%s) " fmt, "updater", __LINE__, fn __VA_OPT__(, ) __VA_ARGS__)
 
 // The loop shared by the write and the read-back: src is read in pieces of bufBytes, and each
 // piece is handed to step with the other file's descriptor (and, for the read-back, a second
@@ -309,14 +314,14 @@ int TransferLoop(const char *fn, const char *src, const char *other, int otherFl
                  int bufBytes, Step step)
 {
     if (src == nullptr || other == nullptr || expected == 0 || bufBytes <= 0) return -1;
-    Fd in(open(src, O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
-        LOOP_LOG("open [%s] error: (%d) %s.", src, errno, strerror(errno));
+    VLIBIFd in(open(src, O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) {
+        UPDT_LOG_FN(fn, "open [%s] error: (%d) %s.", src, errno, strerror(errno));
         return -1;
     }
-    Fd out(open(other, otherFlags | O_CLOEXEC));
-    if (out.get() < 0) {
-        LOOP_LOG("open [%s] error: (%d) %s.", other, errno, strerror(errno));
+    VLIBIFd out(open(other, otherFlags | O_CLOEXEC));
+    if (out.Get() < 0) {
+        UPDT_LOG_FN(fn, "open [%s] error: (%d) %s.", other, errno, strerror(errno));
         return -1;
     }
     std::unique_ptr<char[]> a(new (std::nothrow) char[static_cast<size_t>(bufBytes)]);
@@ -324,24 +329,24 @@ int TransferLoop(const char *fn, const char *src, const char *other, int otherFl
     const bool readBack = (otherFlags & O_ACCMODE) == O_RDONLY;
     std::unique_ptr<char[]> b(readBack ? new (std::nothrow) char[static_cast<size_t>(bufBytes)] : nullptr);
     if (!a || (readBack && !b)) {
-        LOOP_LOG("malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(bufBytes), ENOMEM, strerror(ENOMEM));
+        UPDT_LOG_FN(fn, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(bufBytes), ENOMEM, strerror(ENOMEM));
         return -1;
     }
     int64_t total = 0;
     for (;;) {
-        const ssize_t n = ReadSome(in.get(), a.get(), static_cast<size_t>(bufBytes));
+        const ssize_t n = ReadSome(in.Get(), a.get(), static_cast<size_t>(bufBytes));
         if (n == 0) break;
         if (n < 0) {
-            LOOP_LOG("read file [%s] error: (%d) %s.", src, errno, strerror(errno));
+            UPDT_LOG_FN(fn, "read file [%s] error: (%d) %s.", src, errno, strerror(errno));
             return -1;
         }
-        if (!step(out.get(), a.get(), b.get(), static_cast<size_t>(n), total)) return -1;
+        if (!step(out.Get(), a.get(), b.get(), static_cast<size_t>(n), total)) return -1;
         total += n;
         g_ullUpdtFlashDone += static_cast<uint64_t>(n);
         WriteFlashProgress();
     }
     if (total != expected) {
-        LOOP_LOG("read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src, static_cast<long long>(total),
+        UPDT_LOG_FN(fn, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src, static_cast<long long>(total),
                  static_cast<long long>(expected), errno, strerror(errno));
     }
     return 0;
@@ -356,7 +361,7 @@ int UPDTCopyFile(const char *src, const char *dst, int64_t expected, int bufByte
     return TransferLoop(fn, src, dst, O_WRONLY, expected, bufBytes,
                         [&](int out, const char *data, char *, size_t n, int64_t) {
                             if (write(out, data, n) == static_cast<ssize_t>(n)) return true;
-                            LOOP_LOG("write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
+                            UPDT_LOG_FN(fn, "write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
                             return false;
                         });
 }
@@ -368,11 +373,11 @@ int UPDTVerifyFile(const char *src, const char *dev, int64_t expected, int bufBy
     return TransferLoop(fn, src, dev, O_RDONLY, expected, bufBytes,
                         [&](int flash, const char *data, char *back, size_t n, int64_t offset) {
                             if (ReadFull(flash, back, n) != static_cast<ssize_t>(n)) {
-                                LOOP_LOG("read file [%s] error: (%d) %s.", dev, errno, strerror(errno));
+                                UPDT_LOG_FN(fn, "read file [%s] error: (%d) %s.", dev, errno, strerror(errno));
                                 return false;
                             }
                             if (memcmp(data, back, n) == 0) return true;
-                            LOOP_LOG("compare file [%s] vs [%s] error at offset 0x%lld", src, dev,
+                            UPDT_LOG_FN(fn, "compare file [%s] vs [%s] error at offset 0x%lld", src, dev,
                                      static_cast<long long>(offset));
                             return false;
                         });
@@ -385,7 +390,7 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
 {
     const int idx = GetIdxByName(row.part, rows, count);
     if (idx < 0) {
-        FLASH_LOG_RAW("%s(%d): get idx of partition %d [%s] fail", "UPDTRollBack", __LINE__, i, row.part ? row.part : "");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "get idx of partition %d [%s] fail", i, row.part ? row.part : "");
         return false;
     }
     const FIS_ENTRY &old = rows[idx];
@@ -393,7 +398,7 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
     memcpy(name, old.name, strnlen(old.name, 16));
     const char *device = SzUPDTGetDeviceByName(row.part);
     if (device == nullptr) {
-        FLASH_LOG_RAW("%s(%d): fail to get device path", "UPDTRollBack", __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "fail to get device path");
         return false;
     }
     char dump[UPDT_FLASH_CMD_SIZE];
@@ -401,26 +406,26 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
     if (UPDTFlashDumpPath(dump, sizeof(dump), name) == 0)
         dd.Text("/bin/dd if=").Quoted(dump).Text(" of=").Quoted(device).Text(" bs=131072");
     if (dump[0] == '\0' || !dd.ok()) {
-        FLASH_LOG_RAW("%s(%d): the command to restore [%s] does not fit", "UPDTRollBack", __LINE__, name);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "the command to restore [%s] does not fit", name);
         return false;
     }
     if (VANTMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
-        FLASH_LOG_RAW("%s: VANTMTDModifyPartitionSize() fail", "UPDTRollBack");
+        UPDT_LOG_BARE("%s: VANTMTDModifyPartitionSize() fail", "UPDTRollBack");
         return false;
     }
     if (VANTMTDUnlock(device) != 0) {
-        FLASH_LOG_RAW("%s: unlock [%s] fail", "UPDTRollBack", device);
+        UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTRollBack", device);
         return false;
     }
-    FLASH_LOG_RAW("%s:%d(%s) VANTMTDErasePartition(%s)...", "updater", __LINE__, "UPDTRollBack", device);
+    UPDT_LOG_FN("UPDTRollBack", "VANTMTDErasePartition(%s)...", device);
     if (VANTMTDErasePartition(device) != 0) {
-        FLASH_LOG_RAW("%s: VANTMTDErasePartition() fail", "UPDTRollBack");
+        UPDT_LOG_BARE("%s: VANTMTDErasePartition() fail", "UPDTRollBack");
         return false;
     }
-    FLASH_LOG_RAW("%s(%d): command=[%s]", "UPDTRollBack", __LINE__, dd.c_str());
+    VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "command=[%s]", dd.c_str());
     if (UPDTExecute(dd.c_str()) != 0) return false;
     if (SetFisEntry(name, old.flash_base, old.size, old.data_length) != 0) {
-        FLASH_LOG_RAW("%s: VANTMTDModifyFISEntry() fail", "UPDTRollBack");
+        UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTRollBack");
         return false;
     }
     return true;
@@ -431,7 +436,7 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
 int UPDTRollBack(const FIS_ENTRY *rows, int count)
 {
     if (rows == nullptr || count <= 0) {
-        FLASH_LOG_OP("parameter error ");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
     const int working = updt_flash::WorkingRows();
@@ -439,12 +444,12 @@ int UPDTRollBack(const FIS_ENTRY *rows, int count)
     for (int i = 0; i < working; ++i) {
         const PATCHINFO &row = g_rgUpdtFlashPatch[i];
         if (row.fneedupdate != 1) {
-            FLASH_LOG_RAW("%s: skip recoverying [%s]", "UPDTRollBack", row.part ? row.part : "");
+            UPDT_LOG_BARE("%s: skip recoverying [%s]", "UPDTRollBack", row.part ? row.part : "");
             continue;
         }
         // A failed row stays as it is; the others are still restored.
         if (!RestoreRow(i, row, rows, count)) {
-            FLASH_LOG_RAW("%s: fail to restore [%s]", "UPDTRollBack", row.part ? row.part : "");
+            UPDT_LOG_BARE("%s: fail to restore [%s]", "UPDTRollBack", row.part ? row.part : "");
             result = -1;
         }
     }

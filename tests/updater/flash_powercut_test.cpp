@@ -27,6 +27,7 @@
 #include "approot_fixture.h"
 #include "flash_test_util.h"
 #include "sim_test_util.h"
+#include "updater_codes.h"
 
 namespace {
 
@@ -211,7 +212,8 @@ TEST_P(FlashPowerCut, EveryCutLeavesARecoverableFlash)
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, FlashPowerCut,
-    testing::Combine(testing::Values(Sweep{"Write", "", 0}, Sweep{"Rollback", "--fault WRITE:mtd2:1:5:3", 20}),
+    testing::Combine(testing::Values(Sweep{"Write", "", UPDT_OK},
+                                     Sweep{"Rollback", "--fault WRITE:mtd2:1:5:3", UPDT_ERR_FLASH_WRITE}),
                      testing::Range(0, kChunks)),
     [](const testing::TestParamInfo<std::tuple<Sweep, int>> &p) {
         return std::string(std::get<0>(p.param).name) + "Chunk" + std::to_string(std::get<1>(p.param));
