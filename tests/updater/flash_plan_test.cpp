@@ -246,6 +246,10 @@ TEST(FlashPlan, BootLoaderComparison)
             } else {
                 ASSERT_TRUE(approot::WriteFile("/volume1/upd@te/RedBoot.msys", c.content));
             }
+            // A link left at the temporary path is removed, not written through.
+            ASSERT_TRUE(approot::WriteFile("/tmp/victim", "keep"));
+            unlink("/tmp/imgbuff.tmp");
+            ASSERT_EQ(symlink("/tmp/victim", "/tmp/imgbuff.tmp"), 0);
             if (c.cksumFails) {
                 ASSERT_TRUE(approot::WriteFile("/run/fakes/cksum.fail", "1\n"));
             }
@@ -259,7 +263,9 @@ TEST(FlashPlan, BootLoaderComparison)
             if (c.logged[0] != 0) {
                 EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
             }
-            EXPECT_FALSE(approot::Exists("/tmp/imgbuff.tmp"));
+            // (A failed cksum of the flash keeps the row before any copy is made.)
+            EXPECT_EQ(approot::Exists("/tmp/imgbuff.tmp"), c.cksumFails);
+            EXPECT_EQ(approot::ReadFile("/tmp/victim"), "keep");
         }
     });
 }

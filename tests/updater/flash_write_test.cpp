@@ -231,6 +231,9 @@ TEST(FlashWrite, AttemptsAsATable)
             const std::vector<std::string> fis = Requests(env, {"FISENTRY"});
             EXPECT_EQ(fis.size(), c.result == 0 ? 1u : 0u) << "the entry is rewritten only after a verified write";
             EXPECT_EQ(!Requests(env, {"MEMERASE"}).empty(), c.erases);
+            for (const simk::JournalEntry &e : env.kernel.Journal()) {
+                EXPECT_TRUE(e.device != "mtd0" && e.device != "mtd1" && e.device != "mtd2") << "unmarked rows: " << e.Line();
+            }
             if (c.result == 0) {
                 const std::vector<uint8_t> img = Bytes(kVendorOnly, "vendor");
                 EXPECT_TRUE(env.kernel.ReadImage(0x3B0000, 0x30000) == img);
