@@ -18,8 +18,8 @@ static int FileGetKeyValue(const char *path, const char *key, char *buf, int len
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
-    if (!fp) {
+    std::unique_ptr<FILE, vant_file::FileCloser> fp;
+    if (!vant_file::OpenForReading(path, fp)) {
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

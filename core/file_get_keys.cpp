@@ -26,8 +26,8 @@ static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, co
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
-    if (!fp) {
+    std::unique_ptr<FILE, vant_file::FileCloser> fp;
+    if (!vant_file::OpenForReading(path, fp)) {
         VLIBCSzListFree(work);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;

@@ -19,8 +19,8 @@ static int FileGetPair(const char *path, SzHash **hash)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
-    if (!fp) {
+    std::unique_ptr<FILE, vant_file::FileCloser> fp;
+    if (!vant_file::OpenForReading(path, fp)) {
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

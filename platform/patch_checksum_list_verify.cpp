@@ -27,6 +27,20 @@ struct FileCloser {
     }
 };
 
+// Opens the checksum list without waiting (a FIFO at its path must not hang
+// the walk); only a regular file is read.
+FILE *OpenList(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (!file)
+        close(fd);
+    return file;
+}
+
 // Base-10 value of a list word; the list holds 32-bit numbers, read the same on every target.
 int64_t Number(const char *word) { return strtoll(word, nullptr, 10); }
 
@@ -164,7 +178,7 @@ int VANTPatchChecksumListVerify(const char *dir, int strict)
     const int listLength = snprintf(listPath, sizeof(listPath), "%s/checksum.vant", dir);
     if (listLength < 0 || static_cast<size_t>(listLength) >= sizeof(listPath))
         return PATCH_CKSUM_FORMAT;
-    FileCloser list{fopen(listPath, "re")};
+    FileCloser list{OpenList(listPath)};
     if (!list.file)
         return PATCH_CKSUM_OPEN;
 

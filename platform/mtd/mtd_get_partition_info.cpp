@@ -2,9 +2,11 @@
 #include "vant/platform/mtd.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include "../fd_guard.h"
@@ -18,9 +20,18 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    vant::platform::FdGuard fd(open(device, O_RDONLY));
+    // A FIFO or socket left at the device's path must neither hang the run nor
+    // be read as a directory: the open does not wait, and only a device or a
+    // regular file is taken.
+    vant::platform::FdGuard fd(open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) ||
+        fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, ENXIO);
         return -1;
     }
     int count = 0;
@@ -39,6 +50,11 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
         }
         ++count;
         offset += sizeof(FIS_ENTRY);
+        // The end offset is an int: a directory this large has none to give.
+        if (offset > INT_MAX) {
+            syslog(LOG_ERR, "%s(%d): FIS directory of %s too large", __func__, __LINE__, device);
+            return -1;
+        }
         if (copy) {
             if (bufBytes < offset) {
                 syslog(LOG_ERR, "%s(%d): not enough memory", __func__, __LINE__);

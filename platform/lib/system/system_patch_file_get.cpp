@@ -48,17 +48,18 @@ int VANTSystemPatchFileGet(const char *dirPath, rgszPathInfo *rows, int capacity
     while (const struct dirent *entry = readdir(dir)) {
         if (!IsRegular(dir, entry) || IsSkipped(entry->d_name))
             continue;
+        // With no row left the table is full, whatever the name.
+        if (static_cast<size_t>(*count) >= rowCount) {
+            syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", __FILE_NAME__, __LINE__);
+            closedir(dir);
+            return -7;
+        }
         // A file left out of the recovery copy would be lost: refuse, never cut.
         if (strlen(entry->d_name) >= sizeof(rgszPathInfo)) {
             syslog(LOG_ERR, "%s:%d file name too long for rgszPathInfo[][]: %s", __FILE_NAME__, __LINE__,
                    entry->d_name);
             closedir(dir);
             return -1;
-        }
-        if (static_cast<size_t>(*count) >= rowCount) {
-            syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", __FILE_NAME__, __LINE__);
-            closedir(dir);
-            return -7;
         }
         strcpy(rows[*count], entry->d_name);
         ++*count;
