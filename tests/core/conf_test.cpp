@@ -118,8 +118,9 @@ TEST(Conf, UnreadableFileOrFailedTouchLeavesNoMarker)
         Reset("", "");
         ASSERT_EQ(make(kDefaults), 0);
         ASSERT_EQ(make(kEtc), 0);
-        EXPECT_EQ(Fresh(VLIBCConfSupportDualHead), 0);
-        EXPECT_EQ(Fresh(VLIBCConfSystemdrRunning), 0);
+        // A blocking open would never return: the alarm ends the child then.
+        EXPECT_EQ(Fresh([] { alarm(60); return VLIBCConfSupportDualHead(); }), 0);
+        EXPECT_EQ(Fresh([] { alarm(60); return VLIBCConfSystemdrRunning(); }), 0);
         EXPECT_FALSE(approot::Exists("/tmp/.not.dualhead"));
         EXPECT_FALSE(approot::Exists("/tmp/.systemdr.not.running"));
         rmdir(kDefaults);

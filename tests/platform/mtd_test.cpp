@@ -181,11 +181,13 @@ void DirectoryProtocolTable(const std::string &dir, const std::function<bool(con
     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", sock.c_str());
     ASSERT_EQ(bind(sfd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
     close(sfd);
+    alarm(60);  // a blocking open of the FIFO would never return
     for (const std::string &node : {fifo, sock}) {
         int end = -7;
         EXPECT_EQ(VANTMTDGetPartitionInfo(node.c_str(), nullptr, 0, &end), -1) << node;
         EXPECT_EQ(end, -7);
     }
+    alarm(0);
     unlink(fifo.c_str());
     unlink(sock.c_str());
     EXPECT_TRUE(logged("): fail to open mtd device, errno = 6"));  // ENXIO
