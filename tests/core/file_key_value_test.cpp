@@ -318,6 +318,22 @@ bool MakeSocket(const char *path)
     return ok;
 }
 
+// A reader's result into a fresh hash or list, which it may replace; freed afterwards.
+int IntoHash(const std::function<int(SzHash **)> &read)
+{
+    SzHash *h = VLIBCSzHashAlloc(0);
+    const int rc = read(&h);
+    VLIBCSzHashFree(h);
+    return rc;
+}
+int IntoList(const std::function<int(SzList **)> &read)
+{
+    SzList *l = VLIBCSzListAlloc(0);
+    const int rc = read(&l);
+    VLIBCSzListFree(l);
+    return rc;
+}
+
 // The kind and identity of what lies at a path, links not followed.
 std::string NodeOf(const char *path)
 {
@@ -354,42 +370,13 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
              return VLIBCFileSetKeys(p, values.get(), nullptr, nullptr);
          },
          -1},
-        {"VLIBCFileGetKeys",
-         [](const char *p) {
-             HashPtr hash(VLIBCSzHashAlloc(0));
-             SzHash *h = hash.release();
-             int rc = VLIBCFileGetKeys(p, nullptr, &h, "=");
-             hash.reset(h);
-             return rc;
-         },
+        {"VLIBCFileGetKeys", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); },
          -1},
-        {"VLIBCFileGetPair",
-         [](const char *p) {
-             HashPtr hash(VLIBCSzHashAlloc(0));
-             SzHash *h = hash.release();
-             int rc = VLIBCFileGetPair(p, &h);
-             hash.reset(h);
-             return rc;
-         },
-         -1},
-        {"VLIBCFileReadLines",
-         [](const char *p) {
-             ListPtr list(VLIBCSzListAlloc(0));
-             SzList *l = list.release();
-             int rc = VLIBCFileReadLines(p, &l);
-             list.reset(l);
-             return rc;
-         },
+        {"VLIBCFileGetPair", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); }, -1},
+        {"VLIBCFileReadLines", [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); },
          -1},
         {"VLIBCFileEnumSection",
-         [](const char *p) {
-             ListPtr list(VLIBCSzListAlloc(0));
-             SzList *l = list.release();
-             int rc = VLIBCFileEnumSection(p, &l);
-             list.reset(l);
-             return rc;
-         },
-         -1},
+         [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); }, -1},
         {"VLIBCFileCheckKeyValue", [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); }, 0},
     };
     for (const char *path : {"/tmp/update.message", "/dev/null", "/tmp/update.sock"}) {
