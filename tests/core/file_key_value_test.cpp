@@ -436,6 +436,8 @@ TEST(FileSetKeyValue, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
                 ASSERT_EQ(approot::RunAs(r.owner, r.owner, [link] { return symlink("/root/private/secret", link); }), 0);
                 ASSERT_EQ(chmod("/tmp/kv", 0755), 0);
             }
+            char value[8];
+            EXPECT_EQ(VLIBCFileGetKeyValue(link, "root-only", value, sizeof(value), 0), 2);  // readers follow any link
             const std::vector<std::string> tmpBefore = Names("/tmp");
             VLIBCErrSet(0, nullptr, 0);
             struct stat st{};

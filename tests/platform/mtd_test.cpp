@@ -191,6 +191,11 @@ void DirectoryProtocolTable(const std::string &dir, const std::function<bool(con
     unlink(fifo.c_str());
     unlink(sock.c_str());
     EXPECT_TRUE(logged("): fail to open mtd device, errno = 6"));  // ENXIO
+    // A character device stays accepted: /dev/null ends before any entry.
+    int nullEnd = -7;
+    EXPECT_EQ(VANTMTDGetPartitionInfo("/dev/null", nullptr, 0, &nullEnd), -1);
+    EXPECT_EQ(nullEnd, -7);
+    EXPECT_TRUE(logged("failed to read from /dev/null"));
 
     int end = 0;
     FIS_ENTRY one;
