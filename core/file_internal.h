@@ -1,4 +1,4 @@
-// Shared pieces of the key=value file functions: line reading, the key text and
+// Shared helpers of the key=value file functions: line reading, the key text and
 // value of a line, checks of what is written, the lines the writers add, the
 // temporary file through which a file is rewritten, and the catch of an
 // allocation failure around a public function's body.
@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/string.h"
 
@@ -51,11 +51,6 @@ private:
     FILE *fp_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
-};
-
-// Closes a stdio stream when it goes out of scope.
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
 };
 
 // Runs the body of a public file function, in which only an allocation can
@@ -170,34 +165,32 @@ enum class Opened { Ok, Missing, Refused, NoStatus };
 // path without following a link first, and follow one only when
 // LinkMayBeFollowed allows it; a link that cannot be followed is Refused, a
 // dangling one Missing. st receives the file's status.
-inline Opened OpenRegular(const char *path, bool guard_links, std::unique_ptr<FILE, FileCloser> &out,
-                          struct stat *st)
+inline Opened OpenRegular(const char *path, bool guard_links, VLIBIStream &out, struct stat *st)
 {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(path, guard_links ? flags | O_NOFOLLOW : flags);
-    if (fd < 0 && guard_links && errno == ELOOP) {
+    VLIBIFd fd(open(path, guard_links ? flags | O_NOFOLLOW : flags));
+    if (!fd.Valid() && guard_links && errno == ELOOP) {
         if (!LinkMayBeFollowed(path))
             return Opened::Refused;
-        fd = open(path, flags);
+        fd.Reset(open(path, flags));
     }
-    if (fd < 0)
+    if (!fd.Valid())
         return errno == ENOENT ? Opened::Missing : Opened::Refused;
-    if (fstat(fd, st) != 0) {
-        close(fd);
+    if (fstat(fd.Get(), st) != 0)
         return Opened::NoStatus;
-    }
-    FILE *fp = S_ISREG(st->st_mode) ? fdopen(fd, "r") : nullptr;
-    if (!fp) {
-        close(fd);
+    if (!S_ISREG(st->st_mode))
         return Opened::Refused;
-    }
+    FILE *fp = fdopen(fd.Get(), "r");
+    if (!fp)
+        return Opened::Refused;
+    fd.Release();
     out.reset(fp);
     return Opened::Ok;
 }
 
 // OpenRegular for the readers: false when the file cannot be read as a
 // regular file (the caller records VERR_OPEN).
-inline bool OpenForReading(const char *path, std::unique_ptr<FILE, FileCloser> &out)
+inline bool OpenForReading(const char *path, VLIBIStream &out)
 {
     struct stat st{};
     return OpenRegular(path, false, out, &st) == Opened::Ok;

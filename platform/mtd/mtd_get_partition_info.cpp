@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "vant/core/proc.h"
 
 int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, int *endOffset)
@@ -17,21 +18,21 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
     const bool countOnly = buf == nullptr && bufBytes == 0;
     const bool copy = buf != nullptr && bufBytes > 0;
     if (device == nullptr || endOffset == nullptr || (!countOnly && !copy)) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
     // A FIFO or socket left at the device's path must neither hang the run nor
     // be read as a directory: the open does not wait, and only a device or a
     // regular file is taken.
-    vant::platform::FdGuard fd(open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+    VLIBIFd fd(open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open mtd device, errno = %d", errno);
         return -1;
     }
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) ||
-        fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, ENXIO);
+    if (fstat(fd.Get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) ||
+        fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open mtd device, errno = %d", ENXIO);
         return -1;
     }
     int count = 0;
@@ -39,8 +40,8 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
     for (;;) {
         FIS_ENTRY entry;
         memset(&entry, 0, sizeof(entry));
-        if (VLIBCProcRead(fd.get(), &entry, sizeof(entry)) != static_cast<ssize_t>(sizeof(entry))) {
-            syslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__, device, errno);
+        if (VLIBCProcRead(fd.Get(), &entry, sizeof(entry)) != static_cast<ssize_t>(sizeof(entry))) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to read from %s(errno = %d)", device, errno);
             return -1;
         }
         // Erased flash ends the directory; only the first name byte is looked at.
@@ -52,12 +53,12 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
         offset += sizeof(FIS_ENTRY);
         // The end offset is an int: a directory this large has none to give.
         if (offset > INT_MAX) {
-            syslog(LOG_ERR, "%s(%d): FIS directory of %s too large", __func__, __LINE__, device);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "FIS directory of %s too large", device);
             return -1;
         }
         if (copy) {
             if (bufBytes < offset) {
-                syslog(LOG_ERR, "%s(%d): not enough memory", __func__, __LINE__);
+                VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "not enough memory");
                 return -1;
             }
             memcpy(&buf[count - 1], &entry, sizeof(entry));
