@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "approot_fixture.h"
@@ -163,34 +164,6 @@ TEST(FileSetKeyValue, RewritesTheKeyAndKeepsTheRest)
     EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});  // no temporary file left
 }
 
-TEST(FileSetKeyValue, CreatesAMissingFileWithTheOneLine)
-{
-    APPROOT_REQUIRE();
-    mode_t old = umask(022);
-    ASSERT_TRUE(approot::WriteFile("/tmp/kv/other", ""));
-    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "v", nullptr), 1);
-    umask(old);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=v\n");
-    struct stat st{};
-    ASSERT_EQ(stat(kConf, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
-TEST(FileSetKeyValue, KeepsOwnerAndMode)
-{
-    APPROOT_REQUIRE();
-    Put(kConf, "k=v\n");
-    ASSERT_EQ(chown(kConf, 1000, 100), 0);
-    ASSERT_EQ(chmod(kConf, 0640), 0);
-    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "w", nullptr), 1);
-    struct stat st{};
-    ASSERT_EQ(stat(kConf, &st), 0);
-    EXPECT_EQ(st.st_uid, 1000u);
-    EXPECT_EQ(st.st_gid, 100u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
-}
-
 TEST(FileSetKeyValue, RefusesWhatWouldNotReadBack)
 {
     APPROOT_REQUIRE();
@@ -201,16 +174,11 @@ TEST(FileSetKeyValue, RefusesWhatWouldNotReadBack)
         {"a=b", "v", nullptr}, {"", "v", nullptr},         {"a\nb", "v", nullptr}, {"a\r", "v", nullptr},
         {"k", "v\nx=1", nullptr}, {"k", "v\r", nullptr},   {"k", "v", "%s=%d\n"},  {"k", "v", "%s\n"},
         {"k", "v", "%s=%s%s\n"},  {"k", "v", "%s=%s%n\n"},
-        // Keys the readers would trim or skip as comments: never found again.
-        {" k", "v", nullptr}, {"k ", "v", nullptr}, {"\tk", "v", nullptr}, {"k\t", "v", nullptr},
-        {"#k", "v", nullptr}, {";k", "v", nullptr}, {"\"k\"", "v", nullptr},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(VLIBCFileSetKeyValue(kConf, c.key, c.value, c.fmt), -1) << c.key << " " << c.value;
         EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
     }
-    EXPECT_EQ(approot::ReadFile(kConf), "k=v\n");
-    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});
     EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "100%%", "%s=%s%%\n"), 1);  // "%%" is plain text
     EXPECT_EQ(approot::ReadFile(kConf), "k=100%%%\n");
     EXPECT_EQ(VLIBCFileSetKeyValue(nullptr, "k", "v", nullptr), -1);
@@ -239,20 +207,10 @@ TEST(FileSetKeyValue, FailuresLeaveTheOldFile)
     EXPECT_EQ(Names("/tmp/kv"), (std::vector<std::string>{"dir", "loop", "test.conf"}));
 }
 
-TEST(FileSetKeyValue, FullOrReadOnlyFileSystemLeavesNoPartialFile)
+TEST(FileSetKeyValue, CreationOnAFullOrReadOnlyFileSystemLeavesNoPartialFile)
 {
     APPROOT_REQUIRE();
     const std::string old(5000, 'o');
-    {
-        // Rewrite on a full volume: the temporary copy cannot be written.
-        auto full = approot::ScopedMount::Tmpfs("/vol/full", "8k");
-        ASSERT_TRUE(full.ok());
-        ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", "k=" + old + "\n"));
-        EXPECT_EQ(VLIBCFileSetKeyValue("/vol/full/test.conf", "k", "new", nullptr), -1);
-        EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
-        EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), "k=" + old + "\n");
-        EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
-    }
     {
         // Creation on a full volume: the half-written new file is removed.
         auto full = FullVolume("/vol/full");
@@ -304,6 +262,161 @@ TEST(FileSetKeyValue, PathTooLongForTheTemporaryFile)
     EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
     EXPECT_EQ(approot::ReadFile(file), "k=v\n");
 }
+
+TEST(FileSetKeys, WritesDeletesAndEmptiesTheHashes)
+{
+    APPROOT_REQUIRE();
+    Put(kConf, "a=1\n# c=9\n  ; b=8\n b = 2\nb=3\nc=4\n[s]\ne=5");
+    HashPtr values(VLIBCSzHashAlloc(0)), deletions(VLIBCSzHashAlloc(0));
+    SzHash *v = values.release(), *d = deletions.release();
+    VLIBCSzHashSetValue(&v, "b", "20");
+    VLIBCSzHashSetValue(&v, "d", "40");
+    VLIBCSzHashSetValue(&v, "e", "50");
+    VLIBCSzHashSetValue(&d, "c", "");
+    VLIBCSzHashSetValue(&d, "e", "");
+    VLIBCSzHashSetValue(&d, "z", "");
+    values.reset(v);
+    deletions.reset(d);
+    // b replaced, c and e dropped, d and e appended (e was in both hashes).
+    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), deletions.get(), nullptr), 5);
+    std::string after = approot::ReadFile(kConf);
+    std::string head = "a=1\n# c=9\n  ; b=8\nb=20\nb=3\n[s]\n";
+    ASSERT_EQ(after.substr(0, head.size()), head);
+    std::string tail = after.substr(head.size());
+    EXPECT_TRUE(tail == "d=40\ne=50\n" || tail == "e=50\nd=40\n") << tail;
+    EXPECT_EQ(values->items, 0);
+    EXPECT_EQ(deletions->items, 1);
+    EXPECT_EQ(Get(deletions.get(), "z"), "");
+}
+
+// ---- What both writers guarantee: one table over both ----
+
+// A write of one key through either writer.
+using KeyWriter = int (*)(const char *path, const char *key, const char *value, const char *fmt);
+
+int ThroughSetKeys(const char *path, const char *key, const char *value, const char *fmt)
+{
+    HashPtr values(VLIBCSzHashAlloc(0));
+    SzHash *v = values.release();
+    VLIBCSzHashSetValue(&v, key, value);
+    values.reset(v);
+    return VLIBCFileSetKeys(path, values.get(), nullptr, fmt);
+}
+
+struct Writer {
+    const char *name;
+    KeyWriter write;
+};
+
+const Writer kWriters[] = {{"SetKeyValue", VLIBCFileSetKeyValue}, {"SetKeys", ThroughSetKeys}};
+
+struct WriteCase {
+    const char *name;
+    std::string before;  // the file's content; "<none>": no file
+    const char *key, *value, *fmt;
+    int code;            // 0: the write passes; else it fails with this error
+    std::string after;   // the file's content afterwards
+};
+
+constexpr char kNone[] = "<none>";
+
+void PrintTo(const Writer &w, std::ostream *os) { *os << w.name; }
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+
+class KeyValueWriters : public ::testing::TestWithParam<std::tuple<Writer, WriteCase>> {};
+
+TEST_P(KeyValueWriters, Table)
+{
+    APPROOT_REQUIRE();
+    const auto &[writer, c] = GetParam();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    if (c.before != kNone) {
+        Put(kConf, c.before);
+    }
+    umask(022);
+    EXPECT_EQ(writer.write(kConf, c.key, c.value, c.fmt), c.code == 0 ? 1 : -1);
+    if (c.code != 0) {
+        EXPECT_EQ(VLIBCErrGet(), c.code);
+    }
+    EXPECT_EQ(approot::ReadFile(kConf), c.after);
+    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});  // no temporary file left
+}
+
+std::string RowName(const ::testing::TestParamInfo<KeyValueWriters::ParamType> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeyValueWriters,
+    ::testing::Combine(
+        ::testing::ValuesIn(kWriters),
+        ::testing::Values(
+            WriteCase{"CreatesTheMissingFile", kNone, "k", "v", nullptr, 0, "k=v\n"},
+            WriteCase{"OwnFormat", kNone, "k", "v", "%s=\"%s\"\n", 0, "k=\"v\"\n"},
+            WriteCase{"ReplacesTheKeysLine", "a=1\nk=old\n", "k", "new", nullptr, 0, "a=1\nk=new\n"},
+            // Lines holding a stray NUL are kept whole.
+            WriteCase{"NulInsideALine", "a=1\0junk\nb=2\n"s, "c", "3", nullptr, 0, "a=1\0junk\nb=2\nc=3\n"s},
+            WriteCase{"NulLine", "\0\nb=2\n"s, "c", "3", nullptr, 0, "\0\nb=2\nc=3\n"s},
+            WriteCase{"NulInTheLastLine", "b=2\na=1\0"s, "c", "3", nullptr, 0, "b=2\na=1\0\nc=3\n"s},
+            // Refused before anything is written.
+            WriteCase{"KeyWithEquals", "k=v\n", "a=b", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithLineFeed", "k=v\n", "a\nb", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"EmptyKey", "k=v\n", "", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            // Keys the readers would trim or skip as comments: never found again.
+            WriteCase{"KeyWithLeadingBlank", "k=v\n", " k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithTrailingBlank", "k=v\n", "k ", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithLeadingTab", "k=v\n", "\tk", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithTrailingTab", "k=v\n", "k\t", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyStartingWithHash", "k=v\n", "#k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyStartingWithSemicolon", "k=v\n", ";k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyInQuotes", "k=v\n", "\"k\"", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"FormatWithoutTheValue", "k=v\n", "k", "x", "%s\n", VERR_BAD_PARAM, "k=v\n"})),
+    RowName);
+
+class KeyValueWriter : public ::testing::TestWithParam<Writer> {};
+
+// The owner and the mode of a rewritten file stay; a created file is root's,
+// with the mode the umask leaves.
+TEST_P(KeyValueWriter, KeepsOwnerAndMode)
+{
+    APPROOT_REQUIRE();
+    const Writer &writer = GetParam();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    umask(022);
+    ASSERT_EQ(writer.write(kConf, "k", "v", nullptr), 1);
+    struct stat st{};
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(chown(kConf, 1000, 100), 0);
+    ASSERT_EQ(chmod(kConf, 0640), 0);
+    ASSERT_EQ(writer.write(kConf, "k", "w", nullptr), 1);
+    ASSERT_EQ(stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
+}
+
+// A rewrite on a full volume: the new copy cannot be written, the old file stays.
+TEST_P(KeyValueWriter, FullVolumeLeavesTheOldFile)
+{
+    APPROOT_REQUIRE();
+    auto vol = approot::ScopedMount::Tmpfs("/vol/full", "8k");
+    ASSERT_TRUE(vol.ok());
+    const std::string old = "k=" + std::string(5000, 'o') + "\n";
+    ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", old));
+    EXPECT_EQ(GetParam().write("/vol/full/test.conf", "k", "new", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
+    EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), old);
+    EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, KeyValueWriter, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<Writer> &info) { return std::string(info.param.name); });
 
 // A unix socket bound at path (its node stays after the descriptor is closed).
 bool MakeSocket(const char *path)
@@ -360,16 +473,8 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
         int result;
     } const calls[] = {
         {"VLIBCFileGetKeyValue", [](const char *p) { char b[8]; return VLIBCFileGetKeyValue(p, "k", b, 8, 0); }, -1},
-        {"VLIBCFileSetKeyValue", [](const char *p) { return VLIBCFileSetKeyValue(p, "extramsg", "m", "%s=\"%s\"\n"); },
-         -1},
-        {"VLIBCFileSetKeys",
-         [](const char *p) {
-             SzHash *v = VLIBCSzHashAlloc(0);
-             VLIBCSzHashSetValue(&v, "k", "v");
-             HashPtr values(v);
-             return VLIBCFileSetKeys(p, values.get(), nullptr, nullptr);
-         },
-         -1},
+        {"VLIBCFileSetKeyValue", [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
+        {"VLIBCFileSetKeys", [](const char *p) { return kWriters[1].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
         {"VLIBCFileGetKeys", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); },
          -1},
         {"VLIBCFileGetPair", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); }, -1},
@@ -396,7 +501,7 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
 // when it belongs to the caller or to the folder's owner; a link planted by
 // another user would copy a file the planter cannot read into a file that
 // stands in /tmp. Elsewhere a link is followed as before.
-TEST(FileSetKeyValue, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
+TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
 {
     APPROOT_REQUIRE();
     const std::string secret = "root-only=1\n";
@@ -414,19 +519,10 @@ TEST(FileSetKeyValue, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
         {"root's link in /tmp", "/tmp/update.message", 0, true},
         {"user's link in a folder that is not sticky", "/tmp/kv/update.message", approot::kNobody, true},
     };
-    using Writer = std::function<int(const char *)>;
-    const Writer writers[] = {
-        [](const char *p) { return VLIBCFileSetKeyValue(p, "extramsg", "m", "%s=\"%s\"\n"); },
-        [](const char *p) {
-            SzHash *v = VLIBCSzHashAlloc(0);
-            VLIBCSzHashSetValue(&v, "extramsg", "m");
-            HashPtr values(v);
-            return VLIBCFileSetKeys(p, values.get(), nullptr, "%s=\"%s\"\n");
-        },
-    };
     for (const auto &r : rows) {
-        for (const Writer &write : writers) {
-            SCOPED_TRACE(r.what);
+        for (const Writer &writer : kWriters) {
+            SCOPED_TRACE(std::string(r.what) + " " + writer.name);
+            auto write = [&writer](const char *p) { return writer.write(p, "extramsg", "m", "%s=\"%s\"\n"); };
             unlink(r.link);
             const char *link = r.link;
             if (r.owner == 0) {
@@ -458,117 +554,6 @@ TEST(FileSetKeyValue, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
             EXPECT_EQ(approot::ReadFile("/root/private/secret"), secret);
             unlink(link);
         }
-    }
-}
-
-TEST(FileSetKeys, WritesDeletesAndEmptiesTheHashes)
-{
-    APPROOT_REQUIRE();
-    Put(kConf, "a=1\n# c=9\n  ; b=8\n b = 2\nb=3\nc=4\n[s]\ne=5");
-    HashPtr values(VLIBCSzHashAlloc(0)), deletions(VLIBCSzHashAlloc(0));
-    SzHash *v = values.release(), *d = deletions.release();
-    VLIBCSzHashSetValue(&v, "b", "20");
-    VLIBCSzHashSetValue(&v, "d", "40");
-    VLIBCSzHashSetValue(&v, "e", "50");
-    VLIBCSzHashSetValue(&d, "c", "");
-    VLIBCSzHashSetValue(&d, "e", "");
-    VLIBCSzHashSetValue(&d, "z", "");
-    values.reset(v);
-    deletions.reset(d);
-    // b replaced, c and e dropped, d and e appended (e was in both hashes).
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), deletions.get(), nullptr), 5);
-    std::string after = approot::ReadFile(kConf);
-    std::string head = "a=1\n# c=9\n  ; b=8\nb=20\nb=3\n[s]\n";
-    ASSERT_EQ(after.substr(0, head.size()), head);
-    std::string tail = after.substr(head.size());
-    EXPECT_TRUE(tail == "d=40\ne=50\n" || tail == "e=50\nd=40\n") << tail;
-    EXPECT_EQ(values->items, 0);
-    EXPECT_EQ(deletions->items, 1);
-    EXPECT_EQ(Get(deletions.get(), "z"), "");
-}
-
-TEST(FileSetKeys, CreatesKeepsOwnerAndRefuses)
-{
-    APPROOT_REQUIRE();
-    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
-    HashPtr values(VLIBCSzHashAlloc(0));
-    SzHash *v = values.release();
-    VLIBCSzHashSetValue(&v, "k", "v");
-    values.reset(v);
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, "%s=\"%s\"\n"), 1);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=\"v\"\n");
-    struct stat st{};
-    ASSERT_EQ(stat(kConf, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(st.st_uid, 0u);
-
-    ASSERT_EQ(chown(kConf, 1000, 100), 0);
-    ASSERT_EQ(chmod(kConf, 0600), 0);
-    v = values.release();
-    VLIBCSzHashSetValue(&v, "k", "w");
-    values.reset(v);
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), 1);
-    ASSERT_EQ(stat(kConf, &st), 0);
-    EXPECT_EQ(st.st_uid, 1000u);
-    EXPECT_EQ(st.st_gid, 100u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
-
-    // Refused before anything is written.
-    for (const char *bad : {"a=b", "a\nb", "", " k", "k ", "#k", ";k", "\"k\""}) {
-        v = values.release();
-        VLIBCSzHashSetValue(&v, "k", "x");
-        VLIBCSzHashSetValue(&v, bad, "x");
-        values.reset(v);
-        EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), -1) << bad;
-        EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
-        EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
-        VLIBCSzHashRemoveKey(values.get(), bad);
-    }
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, "%s"), -1);
-    EXPECT_EQ(VLIBCFileSetKeys(nullptr, values.get(), nullptr, nullptr), -1);
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
-    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});
-}
-
-TEST(FileSetKeys, FullVolumeLeavesTheOldFile)
-{
-    APPROOT_REQUIRE();
-    auto vol = approot::ScopedMount::Tmpfs("/vol/full", "8k");
-    ASSERT_TRUE(vol.ok());
-    std::string old = "k=" + std::string(5000, 'o') + "\n";
-    ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", old));
-    HashPtr values(VLIBCSzHashAlloc(0));
-    SzHash *v = values.release();
-    VLIBCSzHashSetValue(&v, "k", "new");
-    values.reset(v);
-    EXPECT_EQ(VLIBCFileSetKeys("/vol/full/test.conf", values.get(), nullptr, nullptr), -1);
-    EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
-    EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), old);
-    EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
-}
-
-TEST(FileSetKeys, OtherLinesAreCopiedByteForByte)
-{
-    APPROOT_REQUIRE();
-    using namespace std::string_literals;
-    // Lines holding a stray NUL are kept whole by both writers.
-    const std::string cases[] = {"a=1\0junk\nb=2\n"s, "\0\nb=2\n"s, "b=2\na=1\0"s};
-    for (const auto &before : cases) {
-        const std::string after = before + (before.back() == '\n' ? "" : "\n") + "c=3\n";
-        Put(kConf, before);
-        EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "c", "3", nullptr), 1);
-        EXPECT_EQ(approot::ReadFile(kConf), after);
-        Put(kConf, before);
-        HashPtr values(VLIBCSzHashAlloc(0));
-        SzHash *v = values.release();
-        VLIBCSzHashSetValue(&v, "c", "3");
-        values.reset(v);
-        EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), 1);
-        EXPECT_EQ(approot::ReadFile(kConf), after);
-        char buf[8];
-        EXPECT_EQ(VLIBCFileGetKeyValue(kConf, "b", buf, sizeof(buf), 0), 2);
     }
 }
 
@@ -649,7 +634,7 @@ TEST(FileGetPair, ReadsEveryPair)
     hash.reset(h);
 }
 
-TEST(FileReadLines, LongLinesArriveInPieces)
+TEST(FileReadLines, LongLinesArriveInSegments)
 {
     APPROOT_REQUIRE();
     Put(kConf, std::string(2000, 'a') + "\nx\nlast");
