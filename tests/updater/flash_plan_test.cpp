@@ -189,6 +189,12 @@ TEST(FlashPlan, LayoutsAndImageSizes)
          {},
          "the binary size exceeds flash size limit(total = 65)"},
         {"kept rows are not counted", {}, 0, Expect({}), {}, "file [RedBoot.msys] not included in the patch package "},
+        {"an empty image cannot be written",
+         {{"vendor", 0}},
+         -1,
+         Expect({{3, {0x3B0000, 0x30000, 0, 3, 0, 1}}}),
+         {},
+         "partition 3 [vendor] must be rewritten but its image [vendor] is empty"},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         for (const PlanCase &c : cases) {
@@ -230,13 +236,14 @@ TEST(FlashPlan, BootLoaderComparison)
             bool cksumFails;
             int fneedupdate;
             const char *logged;
+            int result;  // a folder is taken, but it is no image: the plan refuses it
         };
         const Case cases[] = {
             {"same CRC keeps", same, false, 0,
-             "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"},
-            {"one byte different takes", other, false, 1, ""},
-            {"a failed copy takes", "", false, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
-            {"a failed cksum keeps", other, true, 0, "Fail to get checksum, err="},
+             "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums", 0},
+            {"one byte different takes", other, false, 1, "", 0},
+            {"a failed copy takes", "", false, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", -1},
+            {"a failed cksum keeps", other, true, 0, "Fail to get checksum, err=", 0},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -255,8 +262,13 @@ TEST(FlashPlan, BootLoaderComparison)
             }
             ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
             const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
-            ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), 0);
+            env.kernel.ClearJournal();
+            ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), c.result);
             EXPECT_EQ(g_rgUpdtFlashPatch[0].fneedupdate, c.fneedupdate);
+            if (c.result != 0) {
+                EXPECT_TRUE(env.Logged("partition 0 [RedBoot] must be rewritten but its image [RedBoot.msys] is not a file"));
+                EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "a refused plan changes nothing";
+            }
             if (c.fneedupdate == 0) {
                 EXPECT_EQ(g_rgUpdtFlashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
             }

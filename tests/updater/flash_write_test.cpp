@@ -52,14 +52,15 @@ void WritePatch(const std::string &dir, const std::vector<Image> &images)
     }
 }
 
-// Writes the patch, loads the working state and plans; the directory read before any write.
-std::vector<FIS_ENTRY> Plan(const std::vector<Image> &images, const std::string &dir = kPatchDir)
+// Writes the patch, loads the working state and plans (expecting result); the directory read
+// before any write.
+std::vector<FIS_ENTRY> Plan(const std::vector<Image> &images, const std::string &dir = kPatchDir, int result = 0)
 {
     WritePatch(dir, images);
     EXPECT_TRUE(flashtest::LoadFlashTables(dir.c_str()));
     std::vector<FIS_ENTRY> rows = flashtest::ReadDirectory();
     EXPECT_EQ(rows.size(), 6u);
-    EXPECT_EQ(UPDTInitPatchInfo(rows.data(), static_cast<int>(rows.size())), 0);
+    EXPECT_EQ(UPDTInitPatchInfo(rows.data(), static_cast<int>(rows.size())), result);
     return rows;
 }
 
@@ -274,12 +275,13 @@ TEST(FlashWrite, CopyAndVerifyLoops)
 }
 
 // Rows to be written whose images are all empty make a progress total of 0: the progress shows
-// 60 and nothing divides by it; an empty image cannot be written, so every attempt fails.
+// 60 and nothing divides by it; an empty image cannot be written, so every attempt fails. (The
+// plan refuses such a row; the write is driven here by the table as planned.)
 TEST(FlashWrite, EmptyImagesGiveProgress60)
 {
     SKIP_IF_EMULATED();
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
-        std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}});
+        std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}}, kPatchDir, -1);
         EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:60:");
