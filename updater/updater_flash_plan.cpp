@@ -147,6 +147,18 @@ int CheckPlan(int count)
                          copy[i].file ? copy[i].file : "");
             return -1;
         }
+        // A folder or device cannot be copied, and an empty length cannot be written: either
+        // would fail every attempt after the erase.
+        if (!S_ISREG(st.st_mode)) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is not a file", i, copy[i].part,
+                         copy[i].file);
+            return -1;
+        }
+        if (copy[i].datalen == 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is empty", i, copy[i].part,
+                         copy[i].file);
+            return -1;
+        }
         if (static_cast<uint64_t>(st.st_size) > copy[i].size) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
                          static_cast<long long>(st.st_size), i, copy[i].part, copy[i].size);
