@@ -233,17 +233,19 @@ TEST(FlashPlan, BootLoaderComparison)
         struct Case {
             const char *name;
             std::string content;  // empty: a folder named like the image (the copy fails)
-            bool cksumFails;
+            const char *knob;  // a knob of the cksum fake (both cksum runs see it), or null
             int fneedupdate;
             const char *logged;
             int result;  // a folder is taken, but it is no image: the plan refuses it
         };
         const Case cases[] = {
-            {"same CRC keeps", same, false, 0,
+            {"same CRC keeps", same, nullptr, 0,
              "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums", 0},
-            {"one byte different takes", other, false, 1, "", 0},
-            {"a failed copy takes", "", false, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", -1},
-            {"a failed cksum keeps", other, true, 0, "Fail to get checksum, err=", 0},
+            {"one byte different takes", other, nullptr, 1, "", 0},
+            {"a failed copy takes", "", nullptr, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", -1},
+            {"a failed cksum keeps", other, "/run/fakes/cksum.fail", 0, "Fail to get checksum, err=", 0},
+            {"a flash cksum without its size word keeps", same, "/run/fakes/cksum.oneword", 0,
+             "Fail to get file size, err=", 0},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -257,8 +259,8 @@ TEST(FlashPlan, BootLoaderComparison)
             ASSERT_TRUE(approot::WriteFile("/tmp/victim", "keep"));
             unlink("/tmp/imgbuff.tmp");
             ASSERT_EQ(symlink("/tmp/victim", "/tmp/imgbuff.tmp"), 0);
-            if (c.cksumFails) {
-                ASSERT_TRUE(approot::WriteFile("/run/fakes/cksum.fail", "1\n"));
+            if (c.knob != nullptr) {
+                ASSERT_TRUE(approot::WriteFile(c.knob, "1\n"));
             }
             ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
             const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
@@ -276,7 +278,7 @@ TEST(FlashPlan, BootLoaderComparison)
                 EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
             }
             // (A failed cksum of the flash keeps the row before any copy is made.)
-            EXPECT_EQ(approot::Exists("/tmp/imgbuff.tmp"), c.cksumFails);
+            EXPECT_EQ(approot::Exists("/tmp/imgbuff.tmp"), c.knob != nullptr);
             EXPECT_EQ(approot::ReadFile("/tmp/victim"), "keep");
         }
     });
