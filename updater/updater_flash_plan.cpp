@@ -71,7 +71,8 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
 {
     char crcFlash[UPDT_CKSUM_WORD_SIZE];
     char sizeFlash[UPDT_CKSUM_WORD_SIZE];
-    if (UPDTGetCksum(UPDT_BOOTLOADER_DEVICE, crcFlash, sizeFlash) != 0 || crcFlash[0] == '\0') return true;
+    if (UPDTGetCksum(UPDT_BOOTLOADER_DEVICE, crcFlash, sizeFlash) != 0 || crcFlash[0] == '\0' || sizeFlash[0] == '\0')
+        return true;
 
     unlink(UPDT_BOOTLOADER_COPY);
     updt_flash::Line cmd;
