@@ -333,6 +333,49 @@ TEST(FlashPlan, LookUps)
     EXPECT_EQ(g_rgUpdtFlashPatch[6].part, nullptr);
 }
 
+// The block moves on tables other than the built-in one: a fixed first row is no provisional
+// donor, a row named "RedBoot.msys" never gives, and a fixed row is never moved by the walk.
+TEST(FlashPlan, BlockMovesOnOtherTables)
+{
+    struct In {
+        const char *part;
+        int32_t balance;
+    };
+    struct Case {
+        const char *name;
+        std::vector<In> rows;
+        int result;
+        std::vector<int32_t> adjust;  // per row after the moves
+    };
+    const Case cases[] = {
+        {"a fixed first row gives nothing", {{"vendor", 5}, {"zImage", 1}, {"rd.gz", -1}}, 0, {0, -1, 1}},
+        {"a fixed first row and no candidate", {{"vendor", 5}, {"zImage", 0}, {"rd.gz", -1}}, -1, {0, 0, 0}},
+        {"RedBoot.msys never gives", {{"RedBoot.msys", 9}, {"zImage", 2}, {"rd.gz", -2}}, 0, {0, -2, 2}},
+        {"the walk leaves a fixed row", {{"zImage", 4}, {"vendor", 0}, {"rd.gz", -1}}, 0, {-1, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PATCHINFO rows[UPDT_FLASH_PATCH_MAX + 1] = {};
+        const int n = static_cast<int>(c.rows.size());
+        for (int i = 0; i < n; ++i) {
+            rows[i].part = c.rows[static_cast<size_t>(i)].part;
+            rows[i].balance = c.rows[static_cast<size_t>(i)].balance;
+            rows[i].start = 0x100000u * static_cast<uint32_t>(i);
+            rows[i].size = 0x100000;
+        }
+        gEraseBlockSize = 0x10000;
+        EXPECT_EQ(ErrUPDTAdjustPartitionSize(rows, n), c.result);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(rows[i].adjust, c.adjust[static_cast<size_t>(i)]) << i;
+            if (UPDTIsFixedPartition(rows[i].part)) {
+                EXPECT_EQ(rows[i].start, 0x100000u * static_cast<uint32_t>(i)) << "a fixed row never moves";
+                EXPECT_EQ(rows[i].size, 0x100000u);
+                EXPECT_EQ(rows[i].fneedupdate, 0);
+            }
+        }
+    }
+}
+
 TEST(FlashPlan, CksumWords)
 {
     ASSERT_EQ(system("mkdir -p /run/fakes && printf abc > /tmp/c"), 0);

@@ -252,6 +252,9 @@ TEST(FlashWrite, CopyAndVerifyLoops)
         ASSERT_EQ(truncate("/volume1/upd@te/vendor", 0x20000), 0);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), 0);
         EXPECT_TRUE(env.Logged("read file [/volume1/upd@te/vendor] only 131072 bytes, 196608 bytes needed"));
+        // The last progress value: 60 + (5 x 0x30000 erased + 0x20000 written + 0x20000 read back)
+        // x 40 / (7.7 x 0x30000 planned), truncated: 60 + 1245184 x 40 / 1513881 = 92.
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:92:");
         const std::vector<uint8_t> img = Bytes(kVendorOnly, "vendor");
         const std::vector<uint8_t> now = env.kernel.ReadImage(0x3B0000, 0x30000);
         EXPECT_TRUE(Slice(now, 0, 0x20000) == Slice(img, 0, 0x20000));
