@@ -1,0 +1,272 @@
+// The eight-partition flash variant: layout, plan, format, write and rollback.
+#include "updater_flash_msys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fd_internal.h"
+#include "updater.h"
+#include "updater_child.h"
+#include "updater_codes.h"
+#include "updater_flash_internal.h"
+#include "updater_flash_write.h"
+#include "updater_state_files.h"
+
+namespace {
+
+using updt_flash::Line;
+
+constexpr int kRows = UPDT_MSYS_PARTITIONS;
+constexpr uint32_t kEraseBlock = UPDT_MSYS_ERASE_BLOCK;
+
+// The working table holds the eight rows and the caller gave at least eight layout rows.
+bool EightRows(VantLogSite site, const void *rows, int count)
+{
+    if (rows != nullptr && count >= kRows && g_iUpdtFlashPatchCount == kRows) return true;
+    VANT_LOG_AT(LOG_ERR, site, "parameter error ");
+    return false;
+}
+
+uint32_t BlocksFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kEraseBlock - 1) / kEraseBlock); }
+
+// Whether path is a regular file that can be opened for reading (a FIFO is not waited for).
+bool ReadableFile(const char *path)
+{
+    VLIBIFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// "/dev/mtdJ"
+Line PartitionDevice(int j)
+{
+    char dev[16];
+    snprintf(dev, sizeof(dev), "/dev/mtd%d", j);
+    Line line;
+    line.Text(dev);
+    return line;
+}
+
+// What row j is written from: its image in the patch directory when that exists, else
+// (never in a group update, which makes no dumps) the dump of its partition. fromDump
+// tells which. False (logged) when the path does not fit.
+bool SourceOf(int j, const FIS_ENTRY &layout, char *path, size_t size, bool *fromDump)
+{
+    const PATCHINFO &row = g_rgUpdtFlashPatch[j];
+    Line image;
+    image.Text(g_szUpdtPatchDir).Text("/").Text(row.file);
+    struct stat st {};
+    *fromDump = !g_blUpdtGroupUpdate && !(image.ok() && stat(image.c_str(), &st) == 0);
+    if (*fromDump) return UPDTFlashDumpPath(path, size, layout.name) == 0;
+    if (!image.ok() || strlen(image.c_str()) >= size) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"), "the path of image [%s] does not fit", row.file ? row.file : "");
+        return false;
+    }
+    snprintf(path, size, "%s", image.c_str());
+    return true;
+}
+
+}  // namespace
+
+int UPDTMSysGetPartitionInfo(FIS_ENTRY *rows)
+{
+    if (!EightRows(VANT_SITE(__func__), rows, kRows)) return -1;
+    VLIBIFd fd(open(UPDT_MSYS_FLASH_DEVICE, O_RDWR | O_CLOEXEC));
+    if (!fd.Valid()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open /dev/mtd0, errno = %d", errno);
+        return -1;
+    }
+    UPDT_MSYS_LAYOUT_PAIR pairs[kRows] = {};
+    if (ioctl(fd.Get(), UPDT_MSYS_REQ_LAYOUT, pairs) < 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get partition information, errno = %d", errno);
+        return -1;
+    }
+    // The partitions lie back to back from the start of the flash.
+    uint32_t base = 0;
+    for (int j = 0; j < kRows; ++j) {
+        FIS_ENTRY &row = rows[j];
+        memset(&row, 0, sizeof(row));
+        const char *part = g_rgUpdtFlashPatch[j].part;
+        if (part != nullptr) memcpy(row.name, part, strnlen(part, sizeof(row.name) - 1));
+        row.flash_base = base;
+        row.size = pairs[j].size;
+        row.data_length = pairs[j].datalen;
+        base += pairs[j].size;
+    }
+    return kRows;
+}
+
+int UPDTMSysInitPatchInfo(const FIS_ENTRY *rows, int count)
+{
+    if (!EightRows(VANT_SITE(__func__), rows, count)) return -1;
+    gEraseBlockSize = kEraseBlock;
+    UPDT_LOG_BARE("Available flash units = %d blocks, eraseblock = %d bytes", static_cast<int>(UPDT_MSYS_FLASH_UNITS),
+                  static_cast<int>(kEraseBlock));
+    int64_t total = 0;
+    for (int i = 0; i < kRows; ++i) {
+        PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        const FIS_ENTRY &layout = rows[i];
+        struct stat st {};
+        const bool present = row.file != nullptr && stat(row.file, &st) == 0;
+        uint32_t nblock = 0;
+        if (present) {
+            row.datalen = static_cast<uint32_t>(st.st_size);
+            nblock = BlocksFor(static_cast<uint64_t>(st.st_size));
+        } else {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "file [%s] not included in the patch package ", row.file ? row.file : "");
+            row.datalen = layout.data_length;
+            nblock = BlocksFor(layout.data_length);
+        }
+        row.size = layout.size;
+        row.start = layout.flash_base;
+        row.balance = static_cast<int32_t>(static_cast<int64_t>(layout.size / kEraseBlock) - nblock);
+        row.adjust = 0;
+        row.fneedupdate = present ? 1 : 0;
+        // Kept rows count too: the whole flash is formatted when it is re-partitioned.
+        total += nblock;
+        UPDT_LOG_BARE("PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
+                      "balance[%d] fneedupdate[%d]",
+                      row.part ? row.part : "", row.file ? row.file : "", row.start, row.size,
+                      static_cast<unsigned long>(row.datalen), static_cast<int>(nblock), row.balance, row.fneedupdate);
+    }
+    if (total > UPDT_MSYS_FLASH_UNITS) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the binary size exceeds flash size limit(total = %d blocks)", static_cast<int>(total));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysFormat(const unsigned *blocks, int n)
+{
+    if (n != kRows || blocks == nullptr) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
+        return -1;
+    }
+    VLIBIFd fd(open(UPDT_MSYS_FLASH_DEVICE, O_RDWR | O_CLOEXEC));
+    if (!fd.Valid()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to open /dev/mtd0, errno = %d", errno);
+        return -1;
+    }
+    // The unit count goes by value, as a full register.
+    if (ioctl(fd.Get(), UPDT_MSYS_REQ_FORMAT, static_cast<unsigned long>(UPDT_MSYS_FLASH_UNITS)) < 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to format, errno = %d", errno);
+        return -1;
+    }
+    uint32_t counts[kRows];
+    for (int k = 0; k < kRows; ++k) counts[k] = blocks[k];
+    if (ioctl(fd.Get(), UPDT_MSYS_REQ_PARTITION, counts) < 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to partition, errno = %d", errno);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
+{
+    if (!EightRows(VANT_SITE(__func__), repartitioned != nullptr ? rows : nullptr, count)) return -1;
+    bool needRepartition = false;
+    for (int j = 0; j < kRows; ++j) needRepartition = needRepartition || g_rgUpdtFlashPatch[j].balance < 0;
+    if (needRepartition) VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RE-PARTITION!!");
+    const bool everyRow = needRepartition || *repartitioned != 0;
+
+    // Every source must be there before anything is wiped: the format wipes the whole flash,
+    // each dd its partition.
+    char source[kRows][UPDT_FLASH_CMD_SIZE] = {};
+    bool fromDump[kRows] = {};
+    for (int j = 0; j < kRows; ++j) {
+        if (!everyRow && g_rgUpdtFlashPatch[j].fneedupdate == 0) continue;
+        if (!SourceOf(j, rows[j], source[j], sizeof(source[j]), &fromDump[j])) return -1;
+        if (!ReadableFile(source[j])) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to update. [%s] does not exist", source[j]);
+            return -1;
+        }
+    }
+    if (needRepartition) {
+        if (ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, kRows) != 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
+            return -1;
+        }
+        unsigned blocks[kRows];
+        for (int k = 0; k < kRows; ++k) blocks[k] = BlocksFor(g_rgUpdtFlashPatch[k].size);
+        if (UPDTMSysFormat(blocks, kRows) != 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
+            return -1;
+        }
+        *repartitioned = 1;
+    }
+
+    for (int j = 0; j < kRows; ++j) {
+        const PATCHINFO &row = g_rgUpdtFlashPatch[j];
+        if (*repartitioned == 0 && row.fneedupdate == 0) {
+            UPDT_LOG_BARE("%s: skip updating [%s]", __func__, row.part ? row.part : "");
+            continue;
+        }
+        Line cmd;
+        cmd.Text("/bin/dd if=").Quoted(source[j]).Text(" of=").Quoted(PartitionDevice(j).c_str()).Text(" bs=16384");
+        // A dump holds the whole old partition; a partition that gave blocks away takes only
+        // what fits, all of its data (its balance stayed at 0 or above).
+        if (fromDump[j]) {
+            char countArg[32];
+            snprintf(countArg, sizeof(countArg), " count=%u", row.size / kEraseBlock);
+            cmd.Text(countArg);
+        }
+        if (!cmd.ok()) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to write [%s] does not fit", row.part ? row.part : "");
+            return -1;
+        }
+        UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
+        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, row.part ? row.part : "");
+    }
+    return 0;
+}
+
+int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
+{
+    if (!EightRows(VANT_SITE(__func__), rows, count)) return -1;
+    // All eight dumps before the format or the first dd.
+    char dump[kRows][UPDT_FLASH_CMD_SIZE];
+    for (int j = 0; j < kRows; ++j) {
+        if (UPDTFlashDumpPath(dump[j], sizeof(dump[j]), rows[j].name) != 0) return -1;
+        if (!ReadableFile(dump[j])) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to roll back. [%s] does not exist", dump[j]);
+            return -1;
+        }
+    }
+    if (repartitioned == 1) {
+        unsigned blocks[kRows];
+        for (int k = 0; k < kRows; ++k) blocks[k] = BlocksFor(rows[k].size);
+        if (UPDTMSysFormat(blocks, kRows) != 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
+            return -1;
+        }
+    }
+    // Every partition is rewritten, also those the write never reached; a failed one does not
+    // stop the others.
+    int result = 0;
+    for (int j = 0; j < kRows; ++j) {
+        const char *part = g_rgUpdtFlashPatch[j].part ? g_rgUpdtFlashPatch[j].part : "";
+        Line cmd;
+        cmd.Text("/bin/dd if=").Quoted(dump[j]).Text(" of=").Quoted(PartitionDevice(j).c_str()).Text(" bs=16384");
+        if (!cmd.ok()) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to restore [%s] does not fit", part);
+            result = -1;
+            continue;
+        }
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) {
+            UPDT_LOG_BARE("%s: fail to restore [%s]", __func__, part);
+            result = -1;
+            continue;
+        }
+        UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
+        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, part);
+    }
+    return result;
+}
