@@ -39,10 +39,11 @@ void SleepSeconds(unsigned seconds)
 
 // Runs "program 'a' 'b'" through the shell: 0, the exit status of a command
 // that failed, or -1 when the line could not be formed or run, or the command
-// was killed by a signal.
+// was killed by a signal. The shell execs the command, so that its wait status
+// is the command's own (a shell that waited would turn a signal into 128 + N).
 int RunCommand(const char *program, const char *a, const char *b)
 {
-    const std::string line = std::string(program) + " " + UPDTShellQuote(a) + " " + UPDTShellQuote(b);
+    const std::string line = std::string("exec ") + program + " " + UPDTShellQuote(a) + " " + UPDTShellQuote(b);
     if (line.size() >= UPDT_SHELL_LINE_SIZE) {
         UPDT_LOG("command [%s] does not fit", line.c_str());
         return -1;
@@ -117,6 +118,7 @@ void WaitForBoardDaemon()
 bool CurrentTime(int *hour, int *minute, int *second, int *increment)
 {
     if (RunningSystem()) {
+        tzset();  // the zone of now, also when it changed since the last conversion
         const time_t now = time(nullptr);
         struct tm local {};
         if (localtime_r(&now, &local) == nullptr) {
