@@ -42,14 +42,23 @@ bool ReadableFile(const char *path)
     return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "/dev/mtdJ"
-Line PartitionDevice(int j)
+const char *PartName(int j) { return g_rgUpdtFlashPatch[j].part ? g_rgUpdtFlashPatch[j].part : ""; }
+
+// "/bin/dd if='SOURCE' of='/dev/mtdJ' bs=16384". A dump holds the whole old partition: for a
+// partition that gave blocks away (dumpOf, its planned row) only what fits its new size is
+// written, all of its data (its balance stayed at 0 or above).
+Line DdCommand(const char *source, int j, const PATCHINFO *dumpOf)
 {
     char dev[16];
     snprintf(dev, sizeof(dev), "/dev/mtd%d", j);
-    Line line;
-    line.Text(dev);
-    return line;
+    Line cmd;
+    cmd.Text("/bin/dd if=").Quoted(source).Text(" of=").Quoted(dev).Text(" bs=16384");
+    if (dumpOf != nullptr) {
+        char count[32];
+        snprintf(count, sizeof(count), " count=%u", dumpOf->size / kEraseBlock);
+        cmd.Text(count);
+    }
+    return cmd;
 }
 
 // What row j is written from: its image in the patch directory when that exists, else
@@ -174,8 +183,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     if (needRepartition) VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RE-PARTITION!!");
     const bool everyRow = needRepartition || *repartitioned != 0;
 
-    // Every source must be there before anything is wiped: the format wipes the whole flash,
-    // each dd its partition.
+    // Every source must be there, and every command formed, before anything is wiped: the
+    // format wipes the whole flash, each dd its partition.
     char source[kRows][UPDT_FLASH_CMD_SIZE] = {};
     bool fromDump[kRows] = {};
     for (int j = 0; j < kRows; ++j) {
@@ -186,11 +195,21 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
             return -1;
         }
     }
-    if (needRepartition) {
-        if (ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, kRows) != 0) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
+    // The block moves change only the working table; the sizes they plan bound the dumps' copies.
+    if (needRepartition && ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, kRows) != 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
+        return -1;
+    }
+    Line cmd[kRows];
+    for (int j = 0; j < kRows; ++j) {
+        if (source[j][0] == '\0') continue;
+        cmd[j] = DdCommand(source[j], j, fromDump[j] ? &g_rgUpdtFlashPatch[j] : nullptr);
+        if (!cmd[j].ok()) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to write [%s] does not fit", PartName(j));
             return -1;
         }
+    }
+    if (needRepartition) {
         unsigned blocks[kRows];
         for (int k = 0; k < kRows; ++k) blocks[k] = BlocksFor(g_rgUpdtFlashPatch[k].size);
         if (UPDTMSysFormat(blocks, kRows) != 0) {
@@ -201,28 +220,14 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     }
 
     for (int j = 0; j < kRows; ++j) {
-        const PATCHINFO &row = g_rgUpdtFlashPatch[j];
-        if (*repartitioned == 0 && row.fneedupdate == 0) {
-            UPDT_LOG_BARE("%s: skip updating [%s]", __func__, row.part ? row.part : "");
+        if (*repartitioned == 0 && g_rgUpdtFlashPatch[j].fneedupdate == 0) {
+            UPDT_LOG_BARE("%s: skip updating [%s]", __func__, PartName(j));
             continue;
         }
-        Line cmd;
-        cmd.Text("/bin/dd if=").Quoted(source[j]).Text(" of=").Quoted(PartitionDevice(j).c_str()).Text(" bs=16384");
-        // A dump holds the whole old partition; a partition that gave blocks away takes only
-        // what fits, all of its data (its balance stayed at 0 or above).
-        if (fromDump[j]) {
-            char countArg[32];
-            snprintf(countArg, sizeof(countArg), " count=%u", row.size / kEraseBlock);
-            cmd.Text(countArg);
-        }
-        if (!cmd.ok()) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to write [%s] does not fit", row.part ? row.part : "");
-            return -1;
-        }
-        UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
-        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        UPDT_LOG_BARE("szCmd=[%s]", cmd[j].c_str());
+        if (UPDTExecute(cmd[j].c_str()) != 0) return -1;
         UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
-        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, row.part ? row.part : "");
+        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, PartName(j));
     }
     return 0;
 }
@@ -230,12 +235,18 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
 int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
 {
     if (!EightRows(VANT_SITE(__func__), rows, count)) return -1;
-    // All eight dumps before the format or the first dd.
-    char dump[kRows][UPDT_FLASH_CMD_SIZE];
+    // All eight dumps there, and every command formed, before the format or the first dd.
+    Line cmd[kRows];
     for (int j = 0; j < kRows; ++j) {
-        if (UPDTFlashDumpPath(dump[j], sizeof(dump[j]), rows[j].name) != 0) return -1;
-        if (!ReadableFile(dump[j])) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to roll back. [%s] does not exist", dump[j]);
+        char dump[UPDT_FLASH_CMD_SIZE];
+        if (UPDTFlashDumpPath(dump, sizeof(dump), rows[j].name) != 0) return -1;
+        if (!ReadableFile(dump)) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to roll back. [%s] does not exist", dump);
+            return -1;
+        }
+        cmd[j] = DdCommand(dump, j, nullptr);
+        if (!cmd[j].ok()) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to restore [%s] does not fit", PartName(j));
             return -1;
         }
     }
@@ -251,22 +262,14 @@ int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
     // stop the others.
     int result = 0;
     for (int j = 0; j < kRows; ++j) {
-        const char *part = g_rgUpdtFlashPatch[j].part ? g_rgUpdtFlashPatch[j].part : "";
-        Line cmd;
-        cmd.Text("/bin/dd if=").Quoted(dump[j]).Text(" of=").Quoted(PartitionDevice(j).c_str()).Text(" bs=16384");
-        if (!cmd.ok()) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to restore [%s] does not fit", part);
-            result = -1;
-            continue;
-        }
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", cmd.c_str());
-        if (UPDTExecute(cmd.c_str()) != 0) {
-            UPDT_LOG_BARE("%s: fail to restore [%s]", __func__, part);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", cmd[j].c_str());
+        if (UPDTExecute(cmd[j].c_str()) != 0) {
+            UPDT_LOG_BARE("%s: fail to restore [%s]", __func__, PartName(j));
             result = -1;
             continue;
         }
         UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
-        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, part);
+        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, PartName(j));
     }
     return result;
 }
