@@ -23,6 +23,7 @@
 
 namespace {
 
+using flashtest::Requests;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -82,17 +83,6 @@ uint32_t DataLength(const std::vector<uint8_t> &flash, uint32_t offset, uint32_t
 }
 
 uint32_t Blocks(uint64_t bytes) { return static_cast<uint32_t>((bytes + B - 1) / B); }
-
-std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
-{
-    std::vector<std::string> out;
-    for (const simk::JournalEntry &e : env.kernel.Journal()) {
-        for (const char *n : names) {
-            if (e.request == n) out.push_back(e.Line());
-        }
-    }
-    return out;
-}
 
 // The devices that were written to, in order, each once.
 std::vector<std::string> WrittenDevices(SimEnv &env)
