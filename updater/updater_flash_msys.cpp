@@ -212,11 +212,13 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     if (needRepartition) {
         unsigned blocks[kRows];
         for (int k = 0; k < kRows; ++k) blocks[k] = BlocksFor(g_rgUpdtFlashPatch[k].size);
+        // Set before the format: a format that did its work but a partition request that failed
+        // leave a wiped flash whose layout only a rollback with the old layout puts right.
+        *repartitioned = 1;
         if (UPDTMSysFormat(blocks, kRows) != 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
             return -1;
         }
-        *repartitioned = 1;
     }
 
     for (int j = 0; j < kRows; ++j) {

@@ -52,7 +52,8 @@ int UPDTMSysFormat(const unsigned *blocks, int n);
 // Writes the planned rows; re-partitions first when an image does not fit and
 // then rewrites every row (from its image, else from its dump). Nothing is
 // changed unless every source is a readable file. *repartitioned becomes 1 when
-// the flash was re-partitioned; 1 on entry writes every row. 0 or -1.
+// the flash is re-partitioned (also when that fails half way, so that the
+// rollback lays out the old partitions again); 1 on entry writes every row. 0 or -1.
 int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned);
 // Puts the old flash back from the eight dumps: the old layout (rows, as read
 // before the write) when repartitioned is 1, then every partition. Nothing is

@@ -430,6 +430,30 @@ TEST(MSysWrite, RepartitionThenRollbackToTheOriginalFlash)
     });
 }
 
+// A re-partition that fails after the format wiped the flash: the flag tells the caller, whose
+// rollback lays out the old partitions and brings the whole flash back.
+TEST(MSysWrite, FailedRepartitionIsRolledBack)
+{
+    APPROOT_REQUIRE();
+    SKIP_IF_EMULATED();
+    simk::Config cfg = EightPartitionConfig();
+    cfg.faults.push_back({"PARTITION", 0, 1, EIO, 1});
+    RunSim(cfg, [](SimEnv &env) {
+        Load({{"kernel.bin", flashtest::ImageBytes(12, 258 * B + 1)}});
+        const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
+        std::vector<FIS_ENTRY> rows = Layout();
+        ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
+        Dump(rows);
+        int repartitioned = 0;
+        EXPECT_EQ(UPDTMSysDoPatch(rows.data(), 8, &repartitioned), -1);
+        EXPECT_EQ(repartitioned, 1);
+        EXPECT_TRUE(env.Logged("fail to resize"));
+        EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == std::vector<uint8_t>(kFlash, 0xFF));
+        ASSERT_EQ(UPDTMSysRollBack(rows.data(), 8, repartitioned), 0);
+        EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
+    });
+}
+
 // Nothing is wiped before every source is known to be there: the write and the rollback refuse
 // naming the missing file, with the flash untouched.
 TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)

@@ -151,6 +151,13 @@ TEST(RebootReplacement, ReplaceAndRestore)
         EXPECT_EQ(Now(), initrd ? LinkedState() : StartState());
         ExpectWorking();
 
+        // A replacement cut short after its first step (no /sbin/reboot): the saved command
+        // still goes back.
+        ASSERT_EQ(rename("/sbin/reboot", "/sbin/reboot.bak"), 0);
+        ASSERT_EQ(UPDTRestoreRebootBinary(), 0);
+        EXPECT_EQ(State("/sbin/reboot"), "= " + R);
+        EXPECT_EQ(State("/sbin/reboot.bak"), "absent");
+
         // Without reboot.bak nothing changes.
         const Sbin before = Now();
         EXPECT_EQ(UPDTRestoreRebootBinary(), -1);
