@@ -90,7 +90,7 @@ struct Replacement {
 pid_t BoardDaemon()
 {
     const int pid = VLIBCProcReadPidFile(UPDT_BOARDD_PID_FILE);
-    // Missing or empty file, the PID namespace's init or ourselves: nothing to wait for, nothing to kill.
+    // Missing or empty file, init or ourselves: nothing to wait for, nothing to kill.
     if (pid <= 1 || pid == getpid()) {
         UPDT_LOG("no board daemon to wait for (pid %d in %s)", pid, UPDT_BOARDD_PID_FILE);
         return 0;
