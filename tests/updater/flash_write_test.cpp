@@ -17,6 +17,7 @@
 
 namespace {
 
+using flashtest::Requests;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -62,18 +63,6 @@ std::vector<FIS_ENTRY> Plan(const std::vector<Image> &images, const std::string 
     EXPECT_EQ(rows.size(), 6u);
     EXPECT_EQ(UPDTInitPatchInfo(rows.data(), static_cast<int>(rows.size())), result);
     return rows;
-}
-
-// Journal lines of the given requests, in order.
-std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
-{
-    std::vector<std::string> out;
-    for (const simk::JournalEntry &e : env.kernel.Journal()) {
-        for (const char *n : names) {
-            if (e.request == n) out.push_back(e.Line());
-        }
-    }
-    return out;
 }
 
 std::vector<std::string> Erases(uint32_t size)
