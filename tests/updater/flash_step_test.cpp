@@ -254,7 +254,7 @@ TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
 struct FaultCase {
     const char *name;
     std::function<void(Appliance &, simk::Config &)> setUp;
-    std::function<void()> provoke;  // after Prepare, before the step
+    std::function<void(SimEnv &)> provoke;  // after Prepare, before the step
     int code;
     char letter;
     UpdtFlashWayOn wayOn;
@@ -268,18 +268,29 @@ void NoChange(Appliance &, simk::Config &) {}
 const std::vector<FaultCase> &FaultCases()
 {
     static const std::vector<FaultCase> cases = {
-        {"reserve refused (EPERM)", [](Appliance &, simk::Config &c) { c.sys405 = -EPERM; }, [] {},
+        {"reserve refused (EPERM)", [](Appliance &, simk::Config &c) { c.sys405 = -EPERM; }, [](SimEnv &) {},
          UPDT_ERR_MTD_BUFFER, 'A', UPDT_FLASH_TO_RELEASE, "fail to malloc mtd driver buffer, error = 1",
          FaultCase::EmmcUnchanged, true},
         {"script killed by a signal", NoChange,
-         [] { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP, 'P',
+         [](SimEnv &) { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP, 'P',
          UPDT_FLASH_TO_RELEASE, "fail to check if the uboot update is needed", FaultCase::EmmcUnchanged, true},
-        {"eMMC mount fails", [](Appliance &a, simk::Config &) { a.emmcDisk = false; }, [] {}, UPDT_ERR_VERIFY, 'P',
+        {"script cannot be started (no process can be made)",
+         [](Appliance &, simk::Config &c) { c.trap_forks = true; },
+         [](SimEnv &env) {
+             Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
+             // The step's first process creation is the script's shell.
+             unsigned made = 0;
+             for (const simk::JournalEntry &e : env.kernel.Journal()) made += e.request == "FORK";
+             env.kernel.AddFault({"FORK", simk::kAnyDevice, made + 1, EAGAIN});
+         },
+         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "Execute /bin/sh uboot_do_upd.sh Error",
+         FaultCase::EmmcUnchanged, true},
+        {"eMMC mount fails", [](Appliance &a, simk::Config &) { a.emmcDisk = false; }, [](SimEnv &) {}, UPDT_ERR_VERIFY, 'P',
          UPDT_FLASH_TO_RELEASE, "/dev/sda4 is not mounted on /tmp/bootmnt", FaultCase::EmmcUnchanged, true},
-        {"no zImage", [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); }, [] {}, UPDT_ERR_FLASH_SETUP, 'P',
+        {"no zImage", [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); }, [](SimEnv &) {}, UPDT_ERR_FLASH_SETUP, 'P',
          UPDT_FLASH_TO_RELEASE, "Lake of zImage for upgrade", FaultCase::EmmcUnchanged, true},
         {"boot backup fails", NoChange,
-         [] {
+         [](SimEnv &) {
              // An old copy that cannot be removed: never restored in place of this run's.
              ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
              ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup/zImage").c_str(), 0755), 0);
@@ -287,28 +298,28 @@ const std::vector<FaultCase> &FaultCases()
          },
          UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup images. ", FaultCase::EmmcUnchanged, true},
         {"install fails (no vendor line in the list)", NoChange,
-         [] {
+         [](SimEnv &) {
              Write(std::string(kPatchDir) + "/checksum.vant",
                    ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
          },
          UPDT_ERR_BOOT_INSTALL, 'P', UPDT_FLASH_TO_RELEASE, "failed to install images", FaultCase::EmmcUnchanged,
          true},
         {"verification fails", NoChange,
-         [] {
+         [](SimEnv &) {
              std::string list = PatchList();
              list[0] = list[0] == '1' ? '2' : '1';  // the zImage line's CRC
              Write(std::string(kPatchDir) + "/checksum.vant", list);
          },
          UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
-        {"no FIS directory", NoChange, [] { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE,
+        {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE,
          "fail to get partition info", FaultCase::EmmcNew, true},
         {"plan refused (image larger than the flash)",
-         [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); }, [] {},
+         [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); }, [](SimEnv &) {},
          UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcNew, true},
-        {"flash backup fails (volume full)", [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; }, [] {},
+        {"flash backup fails (volume full)", [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; }, [](SimEnv &) {},
          UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup old patch info ", FaultCase::EmmcNew, true},
         {"flash write fails", [](Appliance &, simk::Config &c) { c.faults.push_back({"WRITE", 2, 1, EIO, 3}); },
-         [] {}, UPDT_ERR_FLASH_WRITE, 'P', UPDT_FLASH_TO_RESTORE, "fail to patch new binaries!!",
+         [](SimEnv &) {}, UPDT_ERR_FLASH_WRITE, 'P', UPDT_FLASH_TO_RESTORE, "fail to patch new binaries!!",
          FaultCase::EmmcRestoredByBlock, true},
     };
     return cases;
@@ -324,7 +335,7 @@ TEST(FlashStepFaults, EachFailurePoint)
         c.setUp(a, cfg);
         RunSim(cfg, [&](SimEnv &env) {
             Prepare(env, a);
-            c.provoke();
+            c.provoke(env);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);

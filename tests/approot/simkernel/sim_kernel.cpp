@@ -434,6 +434,12 @@ bool SimKernel::NeedsOpenTrap() const
     return !cfg_.readbacks.empty();
 }
 
+bool SimKernel::NeedsForkTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return cfg_.trap_forks;
+}
+
 bool SimKernel::NeedsWriteTrap() const
 {
     // Writes to flash are journaled, locked blocks refuse them and, with NOR programming, they
@@ -521,6 +527,16 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         {__NR_syncfs, &SimKernel::HandleSyncCall},
         {__NR_fsync, &SimKernel::HandleSyncCall},
         {__NR_fdatasync, &SimKernel::HandleSyncCall},
+#ifdef __NR_fork
+        {__NR_fork, &SimKernel::HandleForkCall},
+#endif
+#ifdef __NR_vfork
+        {__NR_vfork, &SimKernel::HandleForkCall},
+#endif
+        {__NR_clone, &SimKernel::HandleForkCall},
+#ifdef __NR_clone3
+        {__NR_clone3, &SimKernel::HandleForkCall},
+#endif
     };
     for (const CallHandler &h : kCalls) {
         if (h.nr == static_cast<long>(n.data.nr)) {
@@ -584,6 +600,23 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
     const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, static_cast<int>(n.data.args[0]));
     std::lock_guard<std::mutex> g(mu_);
     Log(n.pid, dev, name, "", 0);
+    return rep;
+}
+
+// fork, vfork, clone, clone3: journaled; a FORK fault fails the call before anything is made
+// (as a kernel out of processes: EAGAIN), else the real kernel makes the process.
+SimKernel::Reply SimKernel::HandleForkCall(const seccomp_notif &n, int)
+{
+    Reply rep;
+    std::lock_guard<std::mutex> g(mu_);
+    int err = 0;
+    if (FaultFires("FORK", kAnyDevice, &err)) {
+        rep.error = err;
+        rep.val = -1;
+    } else {
+        rep.cont = true;
+    }
+    Log(n.pid, -1, "FORK", "nr=" + std::to_string(n.data.nr), -err);
     return rep;
 }
 
@@ -1189,7 +1222,7 @@ std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
     return hwstate_;
 }
 
-int InstallFilter(bool trap_open, bool trap_writes)
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks)
 {
     std::vector<sock_filter> f;
     std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
@@ -1212,6 +1245,18 @@ int InstallFilter(bool trap_open, bool trap_writes)
         jeq_notify(__NR_open);
 #endif
         jeq_notify(__NR_openat);
+    }
+    if (trap_forks) {
+#ifdef __NR_fork
+        jeq_notify(__NR_fork);
+#endif
+#ifdef __NR_vfork
+        jeq_notify(__NR_vfork);
+#endif
+        jeq_notify(__NR_clone);
+#ifdef __NR_clone3
+        jeq_notify(__NR_clone3);
+#endif
     }
     if (trap_writes) {
         for (long w : kWriteCalls) {
