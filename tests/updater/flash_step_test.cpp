@@ -185,6 +185,7 @@ TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
         EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_POST_ACTION);
         ASSERT_EQ(out.partitionCount, 6);
         EXPECT_EQ(Read("/tmp/update.progress").substr(0, 6), "P:100:");
+        EXPECT_TRUE(env.Logged("fail to malloc mtd driver buffer, error = 38")) << "ENOSYS: the step goes on";
         EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
 
         const Files emmc = EmmcFiles();
