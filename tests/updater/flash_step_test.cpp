@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -618,5 +619,73 @@ TEST(BootImages, InstallWithoutTheSystemVersionFails)
         EXPECT_NE(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_TRUE(env.Logged("Failed to get sys (/) info"));
         EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage")) << "nothing copied";
+    });
+}
+
+// The backup copies are synced before the install starts: the journal shows this process's
+// sync after the copies and before any install command.
+TEST(BootImages, BackupIsSyncedBeforeTheInstall)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        BootFolder(kOldEmmc);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        auto mySyncs = [&env] {
+            int n = 0;
+            for (const simk::JournalEntry &e : env.kernel.Journal())
+                n += e.request == "SYNC" && e.pid == static_cast<pid_t>(syscall(SYS_gettid));
+            return n;
+        };
+        const int before = mySyncs();
+        ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+        EXPECT_EQ(mySyncs(), before + 1);
+        for (const auto &[name, content] : kOldEmmc)
+            EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
+    });
+}
+
+// A volume mount point with a blank, quotes and "$(...)" names the backup folder as it is and
+// runs nothing else.
+TEST(BootImages, HostileVolumePathRunsNothing)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        BootFolder(kOldEmmc);
+        const std::string volume = "/v 'x\"$(touch /pwned)";
+        snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", volume.c_str());
+        ASSERT_EQ(volume, g_szUpdtVolumePath);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+        ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        EXPECT_EQ(UPDTBootRestore(rows, 3), 0);
+        EXPECT_TRUE(Read(volume + "/vantb@ckup/zImage") == kOldEmmc.at("zImage"));
+        EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
+        EXPECT_FALSE(approot::Exists("/pwned"));
+    });
+}
+
+// Two boot partitions, every verification failing: five attempts (retry 0 to 4), then the
+// run's restore block; the boot lock is free afterwards.
+TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        std::string list = PatchList();
+        list[0] = list[0] == '1' ? '2' : '1';
+        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        MakeVantboot2(env);
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(1, 0, &out);
+        EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+        EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RESTORE);
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(env.Logged("failed to verify images, retry " + std::to_string(i)));
+        EXPECT_FALSE(env.Logged("failed to verify images, retry 5"));
+        EXPECT_EQ(BootLockValue(), 1);
+        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
     });
 }
