@@ -315,6 +315,13 @@ const std::vector<FaultCase> &FaultCases()
          UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
         {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE,
          "fail to get partition info", FaultCase::EmmcNew, true},
+        {"FIS directory without entries",
+         NoChange,
+         [](SimEnv &) {
+             ASSERT_EQ(VANTMTDUnlock("/dev/mtd5"), 0);
+             ASSERT_EQ(VANTMTDErasePartition("/dev/mtd5"), 0);
+         },
+         UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcNew, true},
         {"plan refused (image larger than the flash)",
          [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); }, [](SimEnv &) {},
          UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcNew, true},
