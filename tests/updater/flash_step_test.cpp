@@ -172,12 +172,48 @@ void RestoreBlock(const UpdtFlashOutcome &out)
     EXPECT_EQ(UPDTRollBack(out.partitions, out.partitionCount), 0);
 }
 
+// The progress lines the step wrote, in order ("P:10"), as the kernel saw them written.
+simk::Config RecordingProgress()
+{
+    simk::Config cfg = DefaultSimConfig();
+    cfg.watched_files = {"/tmp/update.progress"};
+    return cfg;
+}
+
+std::vector<std::string> ProgressLines(SimEnv &env)
+{
+    std::vector<std::string> out;
+    for (const simk::JournalEntry &e : env.kernel.Journal()) {
+        const size_t at = e.record.find(" data=");
+        if (e.request != "FILEWRITE" || at == std::string::npos) continue;
+        const std::string line = e.record.substr(at + 6);
+        out.push_back(line.substr(0, line.find(':', 2)));
+    }
+    return out;
+}
+
+// After the head, the write's values: from 60, never falling, ending at 100.
+void ExpectProgress(const std::vector<std::string> &lines, const std::vector<std::string> &head)
+{
+    ASSERT_GT(lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.size())), head);
+    int last = 60;
+    for (size_t i = head.size(); i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].substr(0, 2), "P:") << lines[i];
+        const int v = std::stoi(lines[i].substr(2));
+        EXPECT_GE(v, last) << i;
+        EXPECT_LE(v, 100) << i;
+        last = v;
+    }
+    EXPECT_EQ(lines.back(), "P:100");
+}
+
 // ---- Successful runs ----
 
 TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {});
         const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
         UpdtFlashOutcome out{};
@@ -187,6 +223,9 @@ TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
         ASSERT_EQ(out.partitionCount, 6);
         EXPECT_EQ(Read("/tmp/update.progress").substr(0, 6), "P:100:");
         EXPECT_TRUE(env.Logged("fail to malloc mtd driver buffer, error = 38")) << "ENOSYS: the step goes on";
+        // 50, 60, 70, back to the flash backup's 30 and up, 80, back to the write's 60 and up.
+        ExpectProgress(ProgressLines(env), {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:50", "P:60", "P:70",
+                                            "P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:80", "P:60"});
         EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
 
         const Files emmc = EmmcFiles();
@@ -217,12 +256,14 @@ TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
 TEST(FlashStep, MtdOnlySystemWritesTheFlash)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 0, &out);
         EXPECT_EQ(out.code, 0);
         ASSERT_EQ(out.partitionCount, 6);
+        ExpectProgress(ProgressLines(env),
+                       {"A:10", "P:0", "P:10", "P:20", "P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:60", "P:60"});
         const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
         const std::vector<uint8_t> got = env.kernel.ReadImage(dir[1].flash_base, 0x100000);
         EXPECT_TRUE(std::string(got.begin(), got.end()) == kPatchImages.at("zImage"));

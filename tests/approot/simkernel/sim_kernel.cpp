@@ -1,6 +1,7 @@
 #include "sim_kernel.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -965,6 +966,27 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
     return rep;
 }
 
+// A write to a watched file: its bytes journaled as FILEWRITE before the real kernel writes them.
+void SimKernel::RecordWatchedWrite(const seccomp_notif &n, int fd)
+{
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(n.pid) + "/fd/" + std::to_string(fd);
+    const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (len <= 0) {
+        return;
+    }
+    const std::string path(target, static_cast<size_t>(len));
+    if (std::find(cfg_.watched_files.begin(), cfg_.watched_files.end(), path) == cfg_.watched_files.end()) {
+        return;
+    }
+    std::string data(std::min<uint64_t>(n.data.args[2], kMaxWrite), '\0');
+    if (!data.empty() && !ReadTracee(n.pid, n.data.args[1], data.data(), data.size())) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    Log(n.pid, -1, "FILEWRITE", "path=" + path + " data=" + data, 0);
+}
+
 SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
 {
     Reply rep;
@@ -980,6 +1002,9 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
         ;
     const int fd = static_cast<int>(out_first ? a[0] : a[2]);
     const int dev = DeviceOf(n.pid, fd);
+    if (dev < 0 && !cfg_.watched_files.empty() && (nr == __NR_write || nr == __NR_pwrite64)) {
+        RecordWatchedWrite(n, fd);
+    }
     if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size()) {
         return rep;  // not flash: the real kernel writes it
     }

@@ -29,6 +29,7 @@ inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
 // POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
 // WRITE (a write call to flash) SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through)
 // FORK (a process creation: fork, vfork, clone, clone3; only with Config::trap_forks)
+// FILEWRITE (a write to one of Config::watched_files; journaled, then let through)
 struct Fault {
     std::string request;
     int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
@@ -70,6 +71,10 @@ struct Config {
     // Process creations (fork, vfork, clone, clone3) are trapped and journaled as FORK, and
     // FORK faults make them fail (e.g. EAGAIN) before any process is made.
     bool trap_forks = false;
+    // Files whose writes are recorded: a write or pwrite to a descriptor of one of these paths
+    // is journaled as FILEWRITE (record "path=P data=BYTES") and then done by the real kernel,
+    // so a test sees every text a program wrote there, in order, from outside the program.
+    std::vector<std::string> watched_files;
 };
 
 struct JournalEntry {
@@ -177,6 +182,7 @@ private:
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const seccomp_notif &n, int listener);
+    void RecordWatchedWrite(const seccomp_notif &n, int fd);
     // Handlers of the device requests (under mu_).
     void DoMemGetInfo(IoctlCall &c);
     void DoMemErase(IoctlCall &c);
