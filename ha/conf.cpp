@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "free_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
@@ -26,15 +27,15 @@
 
 namespace {
 
-constexpr char kUnit[] = "conf";
+constexpr char kFile[] = "conf";
 constexpr char kQuotedLine[] = "%s=\"%s\"\n";
 constexpr int kLastPlainType = HA_CONF_LAN_NUM;
 constexpr int kLastRealType = HA_CONF_MAC1;
 constexpr int kLastVirtualType = HA_CONF_REMOTE_MAC;
 constexpr int kHashSize = 1024;
 
-using HashPtr = std::unique_ptr<SzHash, VLIBIFreeDeleter>;
-using ListPtr = std::unique_ptr<SzList, VLIBIFreeDeleter>;
+using HashPtr = VLIBIOwned<SzHash>;
+using ListPtr = VLIBIOwned<SzList>;
 
 // Base key name and place in HA_CONF_INFO of each real type.
 struct KeyInfo {
@@ -197,23 +198,22 @@ int EmptyValues()
 int CopyDefault()
 {
     std::string temp = std::string(HA_CONF_PATH) + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    VLIBIFd made(mkostemp(temp.data(), O_CLOEXEC));
+    if (!made.Valid()) {
         HA_ERR("Failed to copy ha.conf.");
         return -1;
     }
-    close(fd);
-    struct stat live{};
+    made.Reset();
     bool ok = VLIBCProcExec("/bin/cp", "-f", HA_CONF_DEFAULT_PATH, temp.c_str()) == 0;
     if (ok) {
         // The live file's owner and mode; the default's where there is no live file yet.
+        struct stat live{};
         if (stat(HA_CONF_PATH, &live) != 0)
             ok = stat(HA_CONF_DEFAULT_PATH, &live) == 0;
-        fd = ok ? open(temp.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        ok = fd >= 0 && fchown(fd, live.st_uid, live.st_gid) == 0 && fchmod(fd, live.st_mode & 07777) == 0 &&
-             fsync(fd) == 0;
-        if (fd >= 0)
-            ok = close(fd) == 0 && ok;
+        VLIBIFd copy(ok ? open(temp.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+        ok = copy.Valid() && fchown(copy.Get(), live.st_uid, live.st_gid) == 0 &&
+             fchmod(copy.Get(), live.st_mode & 07777) == 0 && fsync(copy.Get()) == 0;
+        ok = copy.Close() == 0 && ok;
         ok = ok && rename(temp.c_str(), HA_CONF_PATH) == 0;
     }
     if (!ok) {
@@ -248,7 +248,7 @@ int HAConfFileKeyGet(const char *path, const char *key, char *value)
     HashPtr hash(VLIBCSzHashAlloc(kHashSize));
     if (!wanted || !hash) {
         HA_ERR("%s", strerror(ENOMEM));
-        VLIBCErrSet(VERR_NO_MEMORY, kUnit, __LINE__);
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return 0;
     }
     SzList *l = wanted.release();
@@ -553,7 +553,7 @@ int HAConfPairHostGet(char *buffer, int length, int local)
     }
     char name[HA_HOSTNAME_SIZE];
     if (!buffer)
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
     if (!buffer || HAIReadSystemHostname(name) < 0) {
         HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
         return -1;
@@ -648,14 +648,11 @@ int HAConfOriginalMacGet(unsigned lan, char *buffer, int length)
     // The kernel's address of the LAN's interface.
     ifreq request{};
     snprintf(request.ifr_name, sizeof(request.ifr_name), "ovs_eth%u", lan);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    VLIBIFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.Valid())
         return -1;
-    int asked = ioctl(fd, SIOCGIFHWADDR, &request);
-    const int saved = errno;
-    close(fd);
-    if (asked != 0) {
-        HA_ERR("Failed to get original mac: %s. %s", request.ifr_name, strerror(saved));
+    if (ioctl(sock.Get(), SIOCGIFHWADDR, &request) != 0) {
+        HA_ERR("Failed to get original mac: %s. %s", request.ifr_name, strerror(errno));
         return -1;
     }
     const auto *mac = reinterpret_cast<const unsigned char *>(request.ifr_hwaddr.sa_data);

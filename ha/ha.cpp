@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kUnit[] = "ha";
+constexpr char kFile[] = "ha";
 
 constexpr char kRunning[] = "/tmp/.ha.running";
 constexpr char kNotRunning[] = "/tmp/.ha.not.running";

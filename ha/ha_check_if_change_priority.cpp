@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#include "file_internal.h"
+#include "fd_internal.h"
 #include "ha_internal.h"
 #include "vant/ha/priority.h"
 
 namespace {
-constexpr char kUnit[] = "ha_check_if_change_priority";
+constexpr char kFile[] = "ha_check_if_change_priority";
 constexpr char kStorageCgi[] = "vantscgi_VANT.Storage.CGI.";
 constexpr char kCoreStorage[] = "vantscgi_VANT.Core.Storage.";
 }  // namespace
@@ -22,7 +22,7 @@ int HACheckIfChangePriority()
         return 0;
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/cmdline", static_cast<int>(getpid()));
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     if (!fp) {
         HA_ERR("Failed to open %s", path);
         return 0;

@@ -6,20 +6,20 @@
 #include <cstdio>
 #include <memory>
 
-#include "file_internal.h"
+#include "fd_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/ha/priority.h"
 
 namespace {
 
-constexpr char kUnit[] = "ha_get_priority";
+constexpr char kFile[] = "ha_get_priority";
 constexpr int kIoprioWhoProcess = 1;
 
 // One number read from a /proc file.
 bool ReadProcInt(const char *path, int *value)
 {
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     return fp && fscanf(fp.get(), "%d", value) == 1;
 }
 
@@ -28,7 +28,7 @@ bool ReadProcInt(const char *path, int *value)
 int HAGetPriority(int *nice_value, int *io_priority, int *oom_score_adj, int *oom_adj)
 {
     if (!nice_value || !io_priority || !oom_score_adj || !oom_adj) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return 0;
     }
     *nice_value = getpriority(PRIO_PROCESS, 0);
@@ -37,6 +37,6 @@ int HAGetPriority(int *nice_value, int *io_priority, int *oom_score_adj, int *oo
         return 1;
     if (ReadProcInt("/proc/self/oom_adj", oom_adj))
         return 1;
-    VLIBCErrSet(VERR_READ, kUnit, __LINE__);
+    VLIBCErrSet(VERR_READ, kFile, __LINE__);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file_internal.h"
+#include "fd_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
@@ -14,7 +14,7 @@
 #include "vant/ha/priority.h"
 
 namespace {
-constexpr char kUnit[] = "ha_get_sn";
+constexpr char kFile[] = "ha_get_sn";
 constexpr int kKernelSerialSize = 36;
 }  // namespace
 
@@ -31,7 +31,7 @@ int HAGetSN(int kind, char *buffer, unsigned length)
         return 0;
     HA_ERR("Failed to get HA serial number from conf.");
     const char *path = kind == 0 ? "/proc/sys/kernel/vant_serial" : "/proc/sys/kernel/vant_custom_serial";
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     char text[kKernelSerialSize] = {};
     if (!fp || VLIBCProcRead(fileno(fp.get()), text, sizeof(text)) < 0) {
         HA_ERR("Failed to get serial number");
@@ -45,7 +45,7 @@ int HAGetSN(int kind, char *buffer, unsigned length)
         memcpy(buffer, text, strlen(text) + 1);
     } else {
         memset(buffer, 0, length);
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Shared pieces of the HA library: the log macros with their "[HA-%s] %s:%d: "
 // prefix, the priority boost guard and the sleep every HA wait goes through.
-// Each source file defines kUnit, its name in log lines and the error state.
+// Each source file defines kFile, its name in log lines and the error state.
 #pragma once
 
 #include <syslog.h>
@@ -13,7 +13,7 @@
 #include "vant/ha/priority.h"
 
 #define HA_LOG_AT(word, priority, fmt, ...) \
-    HALog(priority, "[HA-%s] %s:%d: " fmt, word, kUnit, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+    HALog(priority, "[HA-%s] %s:%d: " fmt, word, kFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define HA_ERR(fmt, ...) HA_LOG_AT("ERROR", LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_WARN(fmt, ...) HA_LOG_AT("WARN", LOG_WARNING, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_INFO(fmt, ...) HA_LOG_AT("INFO", LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)

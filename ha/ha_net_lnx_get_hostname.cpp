@@ -10,7 +10,7 @@
 #include "vant/ha/util.h"
 
 namespace {
-constexpr char kUnit[] = "ha_net_lnx_get_hostname";
+constexpr char kFile[] = "ha_net_lnx_get_hostname";
 // Shared and non-blocking, so that readers never exclude each other.
 constexpr int kHostLockRequest = FILE_LOCK_HOST | LOCK_SH | LOCK_NB;
 constexpr int kHostLockTimeout = 5;
@@ -20,12 +20,12 @@ int HAIReadSystemHostname(char *name)
 {
     memset(name, 0, HA_HOSTNAME_SIZE);
     if (VLIBCFileLock(kHostLockRequest, kHostLockTimeout) != 0) {
-        VLIBCErrSet(VERR_LOCK, kUnit, __LINE__);
+        VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
         return -1;
     }
     int result = 1;
     if (gethostname(name, HA_HOSTNAME_SIZE) != 0) {
-        VLIBCErrSet(VERR_SYSCALL, kUnit, __LINE__);
+        VLIBCErrSet(VERR_SYSCALL, kFile, __LINE__);
         memset(name, 0, HA_HOSTNAME_SIZE);
         result = -1;
     } else {
@@ -41,7 +41,7 @@ int HAIReadSystemHostname(char *name)
 int HANetLnxGetHostname(char *buffer)
 {
     if (!buffer) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     char name[HA_HOSTNAME_SIZE];

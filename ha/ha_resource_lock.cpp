@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fd_internal.h"
 #include "ha_internal.h"
 #include "vant/ha/lock.h"
 
 namespace {
 
-constexpr char kUnit[] = "ha_resource_lock";
+constexpr char kFile[] = "ha_resource_lock";
 
 struct LockRow {
     int type;
@@ -42,15 +43,10 @@ static_assert(sizeof(kLocks) / sizeof(kLocks[0]) == 14, "lock table rows");
 // link, and closed in children that exec, so that no child keeps the lock.
 FILE *OpenLockFile(const char *path)
 {
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *fp = fdopen(fd, "w+");
-    if (!fp) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
+    VLIBIFd fd(open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    FILE *fp = fd.Valid() ? fdopen(fd.Get(), "w+") : nullptr;
+    if (fp)
+        fd.Release();  // the stream owns it now
     return fp;
 }
 

@@ -6,13 +6,14 @@
 #include <climits>
 #include <cstdio>
 
+#include "fd_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/ha/priority.h"
 
 namespace {
 
-constexpr char kUnit[] = "ha_set_priority";
+constexpr char kFile[] = "ha_set_priority";
 constexpr int kIoprioWhoProcess = 1;
 constexpr unsigned kIoprioClassShift = 13;
 constexpr unsigned kIoprioBestEffort = 2u << kIoprioClassShift;
@@ -20,11 +21,11 @@ constexpr unsigned kIoprioBestEffort = 2u << kIoprioClassShift;
 // The kernel checks an OOM value when the stream is flushed: a refusal shows at fclose.
 bool WriteProcInt(const char *path, int value)
 {
-    FILE *fp = fopen(path, "we");
+    VLIBIStream fp(fopen(path, "we"));
     if (!fp)
         return false;
-    bool printed = fprintf(fp, "%d\n", value) > 0;
-    return fclose(fp) == 0 && printed;
+    bool printed = fprintf(fp.get(), "%d\n", value) > 0;
+    return fclose(fp.release()) == 0 && printed;
 }
 
 }  // namespace
@@ -36,14 +37,14 @@ void HASetPriority(int nice_value, unsigned io_priority, int oom_score_adj, int 
         io_priority += kIoprioBestEffort;
     syscall(SYS_ioprio_set, kIoprioWhoProcess, getpid(), io_priority);
     if (oom_score_adj == INT_MIN)
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
     else if (WriteProcInt("/proc/self/oom_score_adj", oom_score_adj))
         return;
     if (oom_adj == INT_MIN) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
-        VLIBCErrSet(VERR_WRITE, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
         return;
     }
     if (!WriteProcInt("/proc/self/oom_adj", oom_adj))
-        VLIBCErrSet(VERR_WRITE, kUnit, __LINE__);
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
 }

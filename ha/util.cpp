@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "file_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
@@ -17,9 +18,8 @@
 
 namespace {
 
-constexpr char kUnit[] = "util";
+constexpr char kFile[] = "util";
 
-using Stream = std::unique_ptr<FILE, vant_file::FileCloser>;
 
 // Puts entry in front of path unless "entry:" is already in it; an empty path
 // becomes entry alone (no empty entry, which would stand for the current folder).
@@ -36,7 +36,7 @@ int HAFileHasLine(const char *path, const char *text)
 {
     if (!path || !text)
         return 0;
-    Stream fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     if (!fp)
         return 0;
     char line[1024];
@@ -55,12 +55,12 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
         HA_BAD_ARG();
         return -1;
     }
-    Stream in(fopen(path, "re"));
+    VLIBIStream in(fopen(path, "re"));
     if (!in)
         return -1;
     vant_file::TempFile temp;
     if (temp.Open(path) != 0) {
-        VLIBCErrSet(VERR_OPEN, kUnit, __LINE__);
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }
     vant_file::LineReader reader(in.get());
@@ -69,21 +69,21 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
         snprintf(buffer, static_cast<size_t>(length), "%s", line.c_str());
     while (reader.Next(line)) {
         if (fputs(line.c_str(), temp.Stream()) == EOF) {
-            VLIBCErrSet(VERR_WRITE, kUnit, __LINE__);
+            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
             return -1;
         }
     }
     if (reader.Failed()) {
         // A read error would lose the rest of the file.
-        VLIBCErrSet(VERR_READ, kUnit, __LINE__);
+        VLIBCErrSet(VERR_READ, kFile, __LINE__);
         return -1;
     }
     if (temp.Finish(geteuid(), getegid(), 0600) != 0) {
-        VLIBCErrSet(VERR_WRITE, kUnit, __LINE__);
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
         return -1;
     }
     if (!temp.RenameTo(path)) {
-        VLIBCErrSet(VERR_RENAME, kUnit, __LINE__);
+        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
         return -1;
     }
     return 0;
@@ -127,7 +127,7 @@ int HASnprintf(char *buffer, size_t size, const char *format, ...)
 int HAIfType(const char *name)
 {
     if (!name) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return HA_IF_UNKNOWN;
     }
     if (strncmp(name, "eth", 3) == 0)
@@ -144,12 +144,12 @@ int HAIfType(const char *name)
 int HAIfIndexParse(const char *name, int *kind, int *index)
 {
     if (!name || !kind || !index) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     *kind = HAIfType(name);
     if (*kind == HA_IF_UNKNOWN) {
-        VLIBCErrSet(VERR_NETIF_TYPE, kUnit, __LINE__);
+        VLIBCErrSet(VERR_NETIF_TYPE, kFile, __LINE__);
         return -1;
     }
     if (sscanf(name, "%*8[a-z_]%2d", index) != 1) {
@@ -165,7 +165,7 @@ int HAGetOriginalHostname(char *buffer)
         HA_ERR("Bad parameter.");
         return -1;
     }
-    Stream fp(fopen("/tmp/.ha.hostname.original", "re"));
+    VLIBIStream fp(fopen("/tmp/.ha.hostname.original", "re"));
     if (!fp)
         fp.reset(fopen("/var/lib/ha/ha.hostname.original", "re"));
     if (fp) {
