@@ -14,6 +14,7 @@
 #include "vant/core/file.h"
 #include "vant/core/proc.h"
 #include "vant/ha/conf.h"
+#include "vant/ha/node.h"
 #include "vant/ha/util.h"
 
 namespace {
@@ -83,7 +84,9 @@ void FillEntry(HA_HEARTBEAT_IF &entry, const IfKeys &keys, int lan)
 
 }  // namespace
 
-void HAISleep(unsigned seconds)
+// Weak: a test program may bring its own (a virtual clock); every program of
+// the system uses this one.
+__attribute__((weak)) void HAISleep(unsigned seconds)
 {
     timespec left{static_cast<time_t>(seconds), 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -204,4 +207,22 @@ int HAIsHaIp(const char *address)
     if (!address || HAIsRunning() != 1)
         return 0;
     return HAFileHasLine("/var/lib/ha//ip.local", address) || HAFileHasLine("/var/lib/ha//ip.remote", address) ? 1 : 0;
+}
+
+int HAStatusGet()
+{
+    if (HAIsRunning() == 0 || HAIsClusterRunning() == 0)
+        return HA_PAIR_STATUS_OFF;
+    const int node0 = HANodeCrmStatusGet(HA_NODE_0);
+    const int node1 = HANodeCrmStatusGet(HA_NODE_1);
+    auto either = [&](int status) { return node0 == status || node1 == status; };
+    if (either(HA_STATUS_STANDALONE))
+        return HA_PAIR_STATUS_OFF;
+    if (node0 == HA_STATUS_ONLINE && node1 == HA_STATUS_ONLINE)
+        return HA_PAIR_STATUS_HEALTHY;
+    if (either(HA_STATUS_ERROR))
+        return HA_PAIR_STATUS_ERROR;
+    if (either(HA_STATUS_ONLINE) && either(HA_STATUS_NONE))
+        return HA_PAIR_STATUS_SINGLE;
+    return HA_PAIR_STATUS_OTHER;
 }

@@ -34,7 +34,8 @@ inline void HAICopyCut(char *dst, size_t size, const char *src)
 }
 
 // Sleeps the given seconds (the whole time, also when a signal interrupts it).
-// Every wait of the HA library goes through here.
+// Every wait of the HA library goes through here. A test program may define
+// its own (tests/ha/virtual_clock.cpp); nothing else can change it.
 void HAISleep(unsigned seconds);
 
 // The priority boost around one HA operation: raised on entry when this

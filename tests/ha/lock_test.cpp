@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "approot_fixture.h"
 #include "ha_test_util.h"
+#include "virtual_clock.h"
 #include "vant/ha.h"
 
 namespace {
@@ -41,6 +44,29 @@ TEST(HaLock, BusyLockIsTriedCountPlusOneTimes)
     EXPECT_GE(ten, 10.0);
     EXPECT_LT(ten, 10.9 + 10);
     EXPECT_EQ(ha_test::HaLineCount(), 0) << "a busy lock is reported by the result only";
+}
+
+// The retries wait through the library's one sleep: on the virtual clock they
+// take no time, and the holder can let go at a chosen wait.
+TEST(HaLock, RetriesWaitOnTheVirtualClock)
+{
+    APPROOT_REQUIRE();
+    mkdir("/tmp/ha", 0755);
+    auto holder = std::make_unique<ha_test::Holder>(kCrmLock);
+    ASSERT_TRUE(holder->held());
+    FILE *handle = nullptr;
+    {
+        ha_test::VirtualClock clock;
+        EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 10), -1);
+        EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(10, 1));
+    }
+    {
+        ha_test::VirtualClock clock;
+        clock.At(3, [&] { holder.reset(); });
+        EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 10), 0);
+        EXPECT_EQ(clock.Elapsed(), 3u);
+        EXPECT_EQ(HAResourceUnlock(&handle), 0);
+    }
 }
 
 TEST(HaLock, TakenReleasedAndNotTwiceInOneProcess)

@@ -4,5 +4,6 @@
 #include "vant/ha/conf.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/lock.h"
+#include "vant/ha/node.h"
 #include "vant/ha/priority.h"
 #include "vant/ha/util.h"

@@ -34,6 +34,18 @@ enum HA_STATUS : int {
 // Constant name of a node status ("unknown" for other codes).
 const char *HAStatusName(int status);
 
+// Status of the pair as a whole.
+enum HA_PAIR_STATUS : int {
+    HA_PAIR_STATUS_HEALTHY = 1,  // both nodes online
+    HA_PAIR_STATUS_OTHER = 2,    // any other combination
+    HA_PAIR_STATUS_ERROR = 3,    // a node in error
+    HA_PAIR_STATUS_OFF = 4,      // HA or the cluster daemons not running, or a node standalone
+    HA_PAIR_STATUS_SINGLE = 5,   // one node online, the other absent
+};
+
+// HA_PAIR_STATUS of the pair, from both nodes' status.
+int HAStatusGet();
+
 // Which node a question is about.
 enum HA_NODE_TYPE : int {
     HA_NODE_LOCAL = 1,
