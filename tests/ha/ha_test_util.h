@@ -154,4 +154,29 @@ private:
     bool held_ = false;
 };
 
+// HA and both cluster daemons run (pid files of a live child) for the test's time.
+class ClusterUp {
+public:
+    ClusterUp()
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/bin/sleep", "sleep", "1000", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string pid = std::to_string(pid_) + "\n";
+        approot::WriteFile("/var/run/corosync.pid", pid);
+        approot::WriteFile("/var/run/pacemaker.pid", pid);
+        ha_test::HaOn();
+    }
+    ~ClusterUp()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_;
+};
+
 }  // namespace ha_test

@@ -16,31 +16,6 @@ namespace {
 
 using ha_test::HaLines;
 
-// HA and both cluster daemons run (pid files of a live child) for the test's time.
-class ClusterUp {
-public:
-    ClusterUp()
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/bin/sleep", "sleep", "1000", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::string pid = std::to_string(pid_) + "\n";
-        approot::WriteFile("/var/run/corosync.pid", pid);
-        approot::WriteFile("/var/run/pacemaker.pid", pid);
-        ha_test::HaOn();
-    }
-    ~ClusterUp()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_;
-};
-
 void Pair(const char *original)
 {
     ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
@@ -63,7 +38,7 @@ TEST(HaNode, StatusLines)
         {"node0", 0, 0},                    {"node0: ONLINE\nnode0: OFFLINE", 0x08, 6},
         {"node1: ONLINE\nnode0: xONLINEx", 0x04, 3},
     };
-    ClusterUp up;
+    ha_test::ClusterUp up;
     Pair("node0\n");
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
@@ -89,7 +64,7 @@ TEST(HaNode, NodeTypesOnEitherNode)
     EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_REMOTE), 2);
     EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), 2);
     EXPECT_EQ(HANodeCrmStatusGet(0), 0);
-    ClusterUp up;
+    ha_test::ClusterUp up;
     approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
     struct Row {
         const char *original;
@@ -123,7 +98,7 @@ TEST(HaNode, SyncLogPaths)
     char path[64];
     EXPECT_EQ(HANodeSyncLogPathGet(1, 0, path, sizeof(path)), -1);
     EXPECT_EQ(HaLines("warning", "HA is not running"), 1);
-    ClusterUp up;
+    ha_test::ClusterUp up;
     struct Row {
         const char *original;
         int type, kind;
@@ -160,7 +135,7 @@ TEST(HaNode, PairStatus)
 {
     APPROOT_REQUIRE();
     EXPECT_EQ(HAStatusGet(), 4) << "HA off";
-    ClusterUp up;
+    ha_test::ClusterUp up;
     Pair("node0\n");
     struct Row {
         const char *status_file;

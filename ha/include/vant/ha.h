@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vant/ha/conf.h"
+#include "vant/ha/crm.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/lock.h"
 #include "vant/ha/node.h"

@@ -1,0 +1,215 @@
+// Questions to the cluster manager against recording stand-ins of its tools
+// (tests/approot/fakes/recorder at the tools' paths): the exact arguments of
+// each call, exit status and output to result, and the wait on the virtual clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "ha_test_util.h"
+#include "vant/core/error.h"
+#include "vant/ha.h"
+#include "virtual_clock.h"
+
+namespace {
+
+using ha_test::HaLines;
+
+const std::string kFakes = "/.approot/fakes/";
+
+void Answer(const std::string &tool, int exit_code, const std::string &out = "")
+{
+    approot::WriteFile(kFakes + tool + ".exit", std::to_string(exit_code));
+    approot::WriteFile(kFakes + tool + ".out", out);
+}
+std::string Calls(const std::string &tool) { return approot::ReadFile(kFakes + tool + ".args"); }
+void Forget(const std::string &tool) { unlink((kFakes + tool + ".args").c_str()); }
+
+void PairOnNode0()
+{
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
+    ha_test::OriginalHost("node0\n");
+}
+
+TEST(HaCrm, XPathQueries)
+{
+    APPROOT_REQUIRE();
+    ha_test::HaOn();
+    PairOnNode0();
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: ONLINE\n");
+    struct Row {
+        const char *name;
+        std::function<int()> query;
+        int exit_code, result;
+        const char *args;
+    } rows[] = {
+        {"managed, matched", [] { return HACrmIsResourceManaged("DRBD"); }, 0, 0,
+         "-Ql --xpath //nvpair[@id=\"DRBD-meta_attributes-is-managed\" and @name=\"is-managed\" and "
+         "@value=\"false\"]"},
+        {"managed, not matched", [] { return HACrmIsResourceManaged("DRBD"); }, 6, 1, nullptr},
+        {"ip unmanaged", [] { return HACrmIsIpUnmanaged(); }, 0, 1,
+         "-Ql --xpath //nvpair[@id=\"IP-meta_attributes-is-managed\" and @name=\"is-managed\" and @value=\"false\"]"},
+        {"target role", [] { return HACrmHasTargetRole("INFO_SET"); }, 0, 1,
+         "-Ql --xpath //nvpair[@id=\"INFO_SET-meta_attributes-target-role\" and @name=\"target-role\"]"},
+        {"location", [] { return HACrmLocationExists("cli-prefer-DUMMY_START"); }, 0, 1,
+         "-Ql --xpath //rsc_location[@id='cli-prefer-DUMMY_START']"},
+        {"location absent", [] { return HACrmLocationExists("cli-prefer-DUMMY_START"); }, 1, 0, nullptr},
+        {"node exists", [] { return HACrmIsNodeExist(HA_NODE_REMOTE); }, 0, 1,
+         "--query --local --xpath //node[@id=\"node1\"]"},
+        {"failed ops", [] { return HACrmHasFailedOps(HA_NODE_LOCAL); }, 0, 1,
+         "--query --local --xpath //node_state[@id=\"node0\"]//nvpair[contains(@id,\"fail-count\")]"},
+        {"constraint", [] { return HACrmConstraintExists(HA_NODE_1, HA_RULE_SB); }, 0, 1,
+         "--query --xpath //rsc_location[@id=\"RULE_SB_node1\" and @node=\"node1\"]"},
+        {"rule query", [] { return HACrmRuleQuery(HA_NODE_0); }, 0, 1,
+         "--query --local --xpath //rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
+         "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or "
+         "@id=\"RULE_VER_MISMATCH\" or @id=\"RULE_SB_node0\") and (@node=\"node0\")]"},
+        {"epoch", [] { return HACrmBumpAdminEpoch(); }, 3, 3, "--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>"},
+        {"unknown node type", [] { return HACrmIsNodeExist(7); }, 0, 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Forget("cibadmin");
+        Answer("cibadmin", r.exit_code);
+        EXPECT_EQ(r.query(), r.result);
+        if (r.args) {
+            EXPECT_EQ(Calls("cibadmin"), *r.args ? std::string(r.args) + "\n" : "");
+        }
+    }
+    EXPECT_EQ(HaLines("info", "Query node existence with XPath: //node[@id=\"node1\"]"), 1);
+    EXPECT_EQ(HaLines("debug", "HACrmIsNodeExist: 2"), 1);
+    EXPECT_EQ(HaLines("info", "Query failed operations with XPath: "), 1);
+}
+
+TEST(HaCrm, MissingToolAnswersNothingFound)
+{
+    APPROOT_REQUIRE();
+    unlink(HA_CRM_BIN "/cibadmin");
+    EXPECT_EQ(HACrmIsResourceManaged("IP"), 1);
+    EXPECT_EQ(HACrmIsIpUnmanaged(), 0);
+    EXPECT_EQ(HACrmLocationExists("cli-standby-DUMMY_START"), 0);
+    EXPECT_EQ(HACrmBumpAdminEpoch(), 255) << "the core's runner: a program that cannot be run ends with 255";
+}
+
+// The remote node of a pair with one node online and the other absent (no
+// host1): nothing is run.
+TEST(HaCrm, RemoteConstraintOfAnAbsentNodeRunsNothing)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"\"\n");
+    ha_test::OriginalHost("node0\n");
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\n");
+    ASSERT_EQ(HAStatusGet(), 5);
+    EXPECT_EQ(HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_MEMSIZE), 0);
+    EXPECT_EQ(HaLines("err", "Failed to get host name of node type 2"), 1);
+    EXPECT_EQ(Calls("cibadmin"), "");
+}
+
+TEST(HaCrm, RuleIds)
+{
+    struct Row {
+        int rule;
+        const char *host, *id;
+    } rows[] = {{0, nullptr, "RULE_SYNC_DONE"}, {4, "x", "RULE_PING_SERVER"}, {5, "node1", "RULE_SB_node1"},
+                {6, nullptr, "RULE_VER_MISMATCH"}, {5, nullptr, nullptr}, {7, "x", nullptr}, {-1, "x", nullptr}};
+    for (const Row &r : rows) {
+        char id[1024] = "untouched";
+        EXPECT_EQ(HACrmRuleIdGet(id, r.rule, r.host), r.id ? 1 : 0) << r.rule;
+        EXPECT_STREQ(id, r.id ? r.id : "untouched");
+    }
+    char id[1024];
+    EXPECT_EQ(HACrmRuleIdGet(id, 5, std::string(1020, 'h').c_str()), 0) << "does not fit";
+    EXPECT_EQ(HACrmStub0(), 0);
+    EXPECT_EQ(HACrmStub1(), -1);
+    EXPECT_EQ(HACrmStub2(), -1);
+}
+
+TEST(HaCrm, ResourceLocations)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(HACrmResourceLocate(nullptr, "IP"), 0) << "cluster not running";
+    EXPECT_EQ(Calls("crm_resource"), "");
+    ha_test::ClusterUp up;
+    struct Row {
+        int exit_code;
+        const char *out, *host;
+        int result;
+        bool message;
+    } rows[] = {
+        {0, "resource IP is running on: node0\n", "node0", 1, false},
+        {0, "resource IP is running on: node0\n", "node1", 0, false},
+        {0, "resource IP is running on: node1 Master\n", nullptr, 1, false},
+        {0, "resource IP is running on: node1 Master\n", "node1", 1, false},
+        {0, "  \"resource IP is running on: node0\"  \nno colon here\n", "node0", 1, false},
+        {234, "", nullptr, 0, false},
+        {234, "resource IP is running on: node0\n", "node0", 1, false},
+        {1, "resource IP is running on: node0\n", "node0", 0, true},
+        {0, "resource IP is running on:\nresource IP is running on: \n", nullptr, 0, false},
+    };
+    int messages = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.out) + " exit " + std::to_string(r.exit_code));
+        Forget("crm_resource");
+        Answer("crm_resource", r.exit_code, r.out);
+        EXPECT_EQ(HACrmResourceLocate(r.host, "IP"), r.result);
+        EXPECT_EQ(Calls("crm_resource"), "--resource IP --locate\n");
+        messages += r.message;
+        EXPECT_EQ(HaLines("err", "Failed to get resource location of IP"), messages);
+    }
+    EXPECT_EQ(HACrmResourceIsRunning("DRBD"), 0);
+    VLIBCErrSet(0, "", 0);
+    EXPECT_EQ(HACrmResourceLocate("node0", nullptr), 0);
+    EXPECT_EQ(VLIBCErrGet(), 0x0D00);
+    EXPECT_STREQ(VLIBCErrGetFile(), "libcrm");
+}
+
+TEST(HaCrm, NodeList)
+{
+    APPROOT_REQUIRE();
+    std::set<std::string> nodes = {"old"};
+    Answer("crm_node", 0, "1 node0 member\n2 node1 lost\n3 node2 member extra\n4  node3 member\n\n5 node4 member\n");
+    EXPECT_EQ(HACrmNodeListGet(&nodes), 2);
+    EXPECT_EQ(nodes, (std::set<std::string>{"node0", "node4"}));
+    EXPECT_EQ(Calls("crm_node"), "--list\n");
+    Answer("crm_node", 1, "1 node9 member\n");
+    EXPECT_EQ(HACrmNodeListGet(&nodes), -1);
+    EXPECT_EQ(nodes, (std::set<std::string>{"node0", "node4"})) << "kept on failure";
+    unlink(HA_CRM_BIN "/crm_node");
+    EXPECT_EQ(HACrmNodeListGet(&nodes), -1);
+}
+
+int CheckCount(const char *) { return approot::Exists("/tmp/check.yes") ? 1 : 0; }
+
+TEST(HaCrm, WaitCheckOnTheVirtualClock)
+{
+    APPROOT_REQUIRE();
+    std::string tool = HA_CRM_BIN "/crm";
+    char *argv[] = {tool.data(), const_cast<char *>("configure"), const_cast<char *>("delete"),
+                    const_cast<char *>("cli-standby-DUMMY_START"), nullptr};
+    {
+        ha_test::VirtualClock clock;
+        EXPECT_EQ(HACrmWaitCheck("cli-standby-DUMMY_START", CheckCount, 1, argv), 0);
+        EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(4, 3));
+    }
+    std::string once = "configure delete cli-standby-DUMMY_START\n", five;
+    for (int i = 0; i < 5; ++i)
+        five += once;
+    EXPECT_EQ(Calls("crm"), five);
+    EXPECT_EQ(HaLines("err", "check cli-standby-DUMMY_START timeout"), 1);
+    Forget("crm");
+    {
+        ha_test::VirtualClock clock;
+        clock.At(2, [] { approot::WriteFile("/tmp/check.yes", ""); });
+        EXPECT_EQ(HACrmWaitCheck("x", CheckCount, 1, argv), 1);
+        EXPECT_EQ(clock.Elapsed(), 6u);
+    }
+    EXPECT_EQ(Calls("crm"), once + once + once) << "the command runs again in every attempt";
+}
+
+}  // namespace
