@@ -23,6 +23,7 @@
 #include "vant/core/list.h"
 #include "vant/core/proc.h"
 #include "vant/ha/conf.h"
+#include "vant/ha/crm.h"
 #include "vant/ha/util.h"
 
 namespace {
@@ -629,6 +630,44 @@ int HAConfIfInfoGet(const char *ifname, char *ip, int ip_length, char *netmask, 
     }
     *enabled = strcmp(flag, "true") == 0 ? 1 : 0;
     return 0;
+}
+
+int HAConfIfEnabledSet(const char *ifname, const char *ip, const char *netmask, int enable)
+{
+    if (!ifname || !ip || !netmask) {
+        HA_BAD_ARG();
+        return -1;
+    }
+    HAIBoost boost;
+    if (HAIsRunning() != 1) {
+        HA_ERR("ha not runnign");
+        return -1;
+    }
+    int kind = 0, lan = 0;
+    if (HAIfIndexParse(ifname, &kind, &lan) < 0) {
+        HA_ERR("Failed to parse interface %s", ifname);
+        return -1;
+    }
+    bool all_written = true;
+    auto set = [&](int field, const char *value) {
+        const int type = IfFieldType(kind, field);
+        if (HAConfSet(type, lan, value) != 0) {
+            HA_ERR("Failed to set config:%d. idx:%d.", type, lan);
+            all_written = false;
+        }
+    };
+    if (enable == 1) {
+        set(0, ifname);
+        set(1, ip);
+        set(2, netmask);
+    }
+    set(3, enable == 1 ? "true" : "false");
+    if (HACrmRestartIp() < 0) {
+        HA_ERR("Failed to restart ip.");
+        return -1;
+    }
+    // A key that was not written is a failure, though the address was restarted.
+    return all_written ? 0 : -1;
 }
 
 int HAConfOriginalMacGet(unsigned lan, char *buffer, int length)

@@ -16,6 +16,7 @@
     HALog(priority, "[HA-%s] %s:%d: " fmt, word, kFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define HA_ERR(fmt, ...) HA_LOG_AT("ERROR", LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_WARN(fmt, ...) HA_LOG_AT("WARN", LOG_WARNING, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define HA_NOTICE(fmt, ...) HA_LOG_AT("NOTICE", LOG_NOTICE, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_INFO(fmt, ...) HA_LOG_AT("INFO", LOG_INFO, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_DEBUG(fmt, ...) HA_LOG_AT("DEBUG", LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
 // The bad-argument line.

@@ -2,7 +2,9 @@
 // locations through crm_resource, members through crm_node, and the wait that
 // repeats a command until a check answers as wanted.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -17,6 +19,7 @@
 #include "vant/core/string.h"
 #include "vant/ha/crm.h"
 #include "vant/ha/ha.h"
+#include "vant/ha/lock.h"
 #include "vant/ha/node.h"
 #include "vant/ha/util.h"
 
@@ -26,6 +29,8 @@ constexpr char kFile[] = "libcrm";
 constexpr char kCibadmin[] = HA_CRM_BIN "/cibadmin";
 constexpr char kCrmResource[] = HA_CRM_BIN "/crm_resource";
 constexpr char kCrmNode[] = HA_CRM_BIN "/crm_node";
+constexpr char kCrm[] = HA_CRM_BIN "/crm";
+constexpr int kCrmLockRetries = 10;
 constexpr int kTextSize = 1024;
 constexpr int kWaitAttempts = 5;
 constexpr unsigned kWaitSeconds = 3;
@@ -76,6 +81,30 @@ private:
     FILE *stream_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
+};
+
+// HACrmWaitCheck with the command given as a list (the tool's path first).
+int WaitFor(const char *name, int (*check)(const char *), int wanted, std::initializer_list<const char *> command)
+{
+    std::vector<char *> argv;
+    for (const char *a : command)
+        argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    return HACrmWaitCheck(name, check, wanted, argv.data());
+}
+
+// The cluster-operation lock around a change; a change goes on without it.
+class CrmOperationLock {
+public:
+    CrmOperationLock() : held_(HAResourceLock(&handle_, HA_LOCK_CRM_OPERATION, kCrmLockRetries) == 0) {}
+    ~CrmOperationLock() { HAResourceUnlock(&handle_); }
+    CrmOperationLock(const CrmOperationLock &) = delete;
+    CrmOperationLock &operator=(const CrmOperationLock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    FILE *handle_ = nullptr;
+    bool held_;
 };
 
 }  // namespace
@@ -274,6 +303,117 @@ int HACrmWaitCheck(const char *name, int (*check)(const char *), int wanted, cha
         }
         HAISleep(kWaitSeconds);
     }
+}
+
+int HACrmIpSetManaged(int managed)
+{
+    CrmOperationLock lock;
+    if (!lock.held())
+        HA_ERR("Failed to lock file for operating %s", "IP");
+    WaitFor("IP", HACrmIsResourceManaged, managed,
+            {kCrmResource, "--resource", "IP", "--set-parameter", "is-managed", "--meta", "--parameter-value",
+             managed ? "true" : "false"});
+    return 0;
+}
+
+int HACrmUnmanageIp()
+{
+    HA_NOTICE("HA crm unmanage IP");
+    return HACrmIpSetManaged(0);
+}
+
+int HACrmManageIp()
+{
+    HA_NOTICE("HA crm manage IP");
+    return HACrmIpSetManaged(1);
+}
+
+int HACrmCleanState()
+{
+    CrmOperationLock lock;
+    if (!lock.held())
+        HA_ERR("Failed to lock for clean state");
+    for (const char *location : {"cli-standby-DUMMY_START", "cli-prefer-DUMMY_START"})
+        WaitFor(location, HACrmLocationExists, 0, {kCrm, "configure", "delete", location});
+    for (const char *resource : {"INFO_SET", "CONF_SYNC", "CHECKPOINT_LAST", "DRBD"})
+        WaitFor(resource, HACrmHasTargetRole, 0,
+                {kCrmResource, "--resource", resource, "--delete-parameter", "target-role", "--meta"});
+    WaitFor("DRBD", HACrmIsResourceManaged, 1,
+            {kCrmResource, "--resource", "DRBD", "--delete-parameter", "is-managed", "--meta"});
+    return 0;
+}
+
+int HACrmSetConstraint(int add, int node_type, int rule)
+{
+    char host[HA_HOSTNAME_SIZE] = {};
+    if ((add != 0 || rule == HA_RULE_SB) && !NodeHost(node_type, host)) {
+        HA_ERR("Failed to get host name of node type %d", node_type);
+        return -1;
+    }
+    char id[kTextSize];
+    if (!HACrmRuleIdGet(id, rule, host))
+        return -1;
+    CrmOperationLock lock;
+    if (!lock.held())
+        HA_ERR("Failed to lock for setting constraint");
+    char text[kTextSize];
+    if (add == 1) {
+        Cut(text,
+            "<configuration ><constraints ><rsc_location id=\"%s\" node=\"%s\" rsc=\"DUMMY_START\" "
+            "score=\"-INFINITY\"/></constraints></configuration>",
+            id, host);
+        WaitFor(id, HACrmLocationExists, 1, {kCibadmin, "--create", "-X", text});
+        HA_INFO("Add constraint %s on node %s", id, host);
+    } else {
+        Cut(text, "//rsc_location[@id='%s']", id);
+        WaitFor(id, HACrmLocationExists, 0, {kCibadmin, "--delete", "--xpath", text});
+        HA_INFO("Remove constraint %s", id);
+    }
+    return 0;
+}
+
+int HACrmRemoveConstraint(int node_type)
+{
+    HA_NOTICE("crm remove constraint: %d", node_type);
+    for (int rule = HA_RULE_SYNC_DONE; rule <= HA_RULE_VER_MISMATCH; ++rule)
+        HACrmSetConstraint(0, node_type, rule);
+    return 0;
+}
+
+int HAIpResourceRun(int stop)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        HA_ERR("Failed to fork process: %m");
+        return 0;
+    }
+    if (pid == 0) {
+        char *const argv[] = {const_cast<char *>(HA_IPADDR2_AGENT), const_cast<char *>(stop ? "stop" : "start"),
+                              nullptr};
+        char *const env[] = {const_cast<char *>("OCF_ROOT=/var/packages/Twinfold/target/lib/ocf"), nullptr};
+        execve(HA_IPADDR2_AGENT, argv, env);
+        _exit(1);
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+}
+
+int HACrmRestartIp()
+{
+    HACrmUnmanageIp();
+    if (!HAIpResourceRun(1)) {
+        HA_ERR("Failed to stop ip");
+        return -1;
+    }
+    if (!HAIpResourceRun(0)) {
+        HA_ERR("Failed to start ip");
+        return -1;
+    }
+    HACrmManageIp();
+    return 0;
 }
 
 int HACrmBumpAdminEpoch()

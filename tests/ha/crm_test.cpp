@@ -213,3 +213,137 @@ TEST(HaCrm, WaitCheckOnTheVirtualClock)
 }
 
 }  // namespace
+
+namespace {
+
+std::string Repeat(const std::string &line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+
+bool CrmLockFree()
+{
+    return approot::RunCaptured({"/usr/bin/flock", "-n", "/tmp/ha/.ha.crm_operation.lock", "true"}).status == 0;
+}
+
+// cibadmin answers "not found" to every query: each clean-state step ends at its first check.
+TEST(HaCrmChange, CleanStateStepsInOrder)
+{
+    APPROOT_REQUIRE();
+    Answer("cibadmin", 1);
+    ha_test::VirtualClock clock;
+    EXPECT_EQ(HACrmCleanState(), 0);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_EQ(Calls("crm"), "configure delete cli-standby-DUMMY_START\nconfigure delete cli-prefer-DUMMY_START\n");
+    EXPECT_EQ(Calls("crm_resource"),
+              "--resource INFO_SET --delete-parameter target-role --meta\n"
+              "--resource CONF_SYNC --delete-parameter target-role --meta\n"
+              "--resource CHECKPOINT_LAST --delete-parameter target-role --meta\n"
+              "--resource DRBD --delete-parameter target-role --meta\n"
+              "--resource DRBD --delete-parameter is-managed --meta\n");
+    EXPECT_EQ(Calls("cibadmin"),
+              "-Ql --xpath //rsc_location[@id='cli-standby-DUMMY_START']\n"
+              "-Ql --xpath //rsc_location[@id='cli-prefer-DUMMY_START']\n"
+              "-Ql --xpath //nvpair[@id=\"INFO_SET-meta_attributes-target-role\" and @name=\"target-role\"]\n"
+              "-Ql --xpath //nvpair[@id=\"CONF_SYNC-meta_attributes-target-role\" and @name=\"target-role\"]\n"
+              "-Ql --xpath //nvpair[@id=\"CHECKPOINT_LAST-meta_attributes-target-role\" and @name=\"target-role\"]\n"
+              "-Ql --xpath //nvpair[@id=\"DRBD-meta_attributes-target-role\" and @name=\"target-role\"]\n"
+              "-Ql --xpath //nvpair[@id=\"DRBD-meta_attributes-is-managed\" and @name=\"is-managed\" and "
+              "@value=\"false\"]\n");
+    EXPECT_TRUE(CrmLockFree());
+}
+
+TEST(HaCrmChange, Constraints)
+{
+    APPROOT_REQUIRE();
+    PairOnNode0();
+    Answer("cibadmin", 0);  // every location "exists"
+    ha_test::VirtualClock clock;
+    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_SB), 0);
+    EXPECT_EQ(Calls("cibadmin"),
+              "--create -X <configuration ><constraints ><rsc_location id=\"RULE_SB_node1\" node=\"node1\" "
+              "rsc=\"DUMMY_START\" score=\"-INFINITY\"/></constraints></configuration>\n"
+              "-Ql --xpath //rsc_location[@id='RULE_SB_node1']\n");
+    EXPECT_EQ(HaLines("info", "Add constraint RULE_SB_node1 on node node1"), 1);
+    Forget("cibadmin");
+    Answer("cibadmin", 1);  // and now none does
+    EXPECT_EQ(HACrmRemoveConstraint(HA_NODE_LOCAL), 0);
+    std::string expected;
+    for (const char *id : {"RULE_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE", "RULE_PING_SERVER",
+                           "RULE_SB_node0", "RULE_VER_MISMATCH"})
+        expected += Repeat(std::string("--delete --xpath //rsc_location[@id='") + id + "']\n", 1) +
+                    "-Ql --xpath //rsc_location[@id='" + id + "']\n";
+    EXPECT_EQ(Calls("cibadmin"), expected);
+    EXPECT_EQ(HaLines("notice", "crm remove constraint: 1"), 1);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    // Without a host name: a removal by id alone still works, a node's own rule does not.
+    ha_test::WriteConf("host0=\"\"\nhost1=\"\"\n");
+    unlink(HA_CONF_CACHE_PATH);
+    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_1, HA_RULE_SYNC_DONE), 0);
+    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_1, HA_RULE_SB), -1);
+    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_1, HA_RULE_MEMSIZE), -1);
+    EXPECT_EQ(HaLines("err", "Failed to get host name of node type 4"), 2);
+    EXPECT_TRUE(CrmLockFree());
+}
+
+// Restart of the IP address: unmanaged, stopped, started, managed again; the
+// managed check never comes true here, so that wait times out on the clock.
+TEST(HaCrmChange, RestartIp)
+{
+    APPROOT_REQUIRE();
+    Answer("cibadmin", 0);  // is-managed "false" matched: unmanaged
+    {
+        ha_test::VirtualClock clock;
+        EXPECT_EQ(HACrmRestartIp(), 0);
+        EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(4, 3));
+    }
+    const std::string unmanage = "--resource IP --set-parameter is-managed --meta --parameter-value false\n";
+    const std::string manage = "--resource IP --set-parameter is-managed --meta --parameter-value true\n";
+    EXPECT_EQ(Calls("crm_resource"), unmanage + Repeat(manage, 5));
+    EXPECT_EQ(Calls("IPaddr2"), "stop\nstart\n");
+    EXPECT_EQ(HaLines("notice", "HA crm unmanage IP"), 1);
+    EXPECT_EQ(HaLines("notice", "HA crm manage IP"), 1);
+    EXPECT_EQ(HaLines("err", "check IP timeout"), 1);
+    Forget("crm_resource");
+    Forget("IPaddr2");
+    Answer("IPaddr2", 1);
+    EXPECT_EQ(HACrmRestartIp(), -1);
+    EXPECT_EQ(HaLines("err", "Failed to stop ip"), 1);
+    EXPECT_EQ(Calls("IPaddr2"), "stop\n");
+    EXPECT_EQ(Calls("crm_resource"), unmanage) << "left unmanaged";
+    unlink(HA_IPADDR2_AGENT);
+    EXPECT_EQ(HAIpResourceRun(0), 0) << "a missing agent";
+    EXPECT_TRUE(CrmLockFree());
+}
+
+TEST(HaCrmChange, InterfaceSettingsAndRestart)
+{
+    APPROOT_REQUIRE();
+    Answer("cibadmin", 1);  // managed: the manage wait ends at once; the unmanage one waits
+    ha_test::WriteConf("ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"true\"\n");
+    EXPECT_EQ(HAConfIfEnabledSet("bond1", "10.9.9.9", "255.0.0.0", 0), -1);
+    EXPECT_EQ(HaLines("err", "ha not runnign"), 1);
+    ha_test::HaOn();
+    ha_test::VirtualClock clock;
+    EXPECT_EQ(HAConfIfEnabledSet("bond1", "10.9.9.9", "255.0.0.0", 0), 0);
+    EXPECT_EQ(ha_test::Conf(), "ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"false\"\n");
+    EXPECT_EQ(Calls("IPaddr2"), "stop\nstart\n");
+    EXPECT_EQ(HAConfIfEnabledSet("eth2", "10.2.2.2", "255.255.0.0", 1), 0);
+    EXPECT_EQ(ha_test::Conf(), "ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"false\"\nha_if2=\"eth2\"\n"
+                               "ha_ip2=\"10.2.2.2\"\nha_netmask2=\"255.255.0.0\"\nha_if_enabled2=\"true\"\n");
+    EXPECT_EQ(HAConfIfEnabledSet("wlan0", "1", "2", 1), -1);
+    EXPECT_EQ(HaLines("err", "Failed to parse interface wlan0"), 1);
+    // A key that cannot be written: every write and the restart still happen, then -1.
+    Forget("IPaddr2");
+    auto ro = approot::ScopedMount::ReadOnly("/usr/vant/etc/packages/Twinfold");
+    ASSERT_TRUE(ro.ok());
+    EXPECT_EQ(HAConfIfEnabledSet("ovs_eth3", "10.3.3.3", "255.0.0.0", 1), -1);
+    EXPECT_EQ(HaLines("err", "Failed to set config:30. idx:3."), 1);
+    EXPECT_EQ(HaLines("err", "Failed to set config:33. idx:3."), 1);
+    EXPECT_EQ(Calls("IPaddr2"), "stop\nstart\n");
+}
+
+}  // namespace

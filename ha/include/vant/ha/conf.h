@@ -151,5 +151,9 @@ int HAConfIfMainGet(char *buffer, int length);
 // Field 0 interface, 1 address, 2 netmask, 3 enabled flag of an interface.
 int HAConfIfFieldGet(int field, const char *ifname, char *buffer, int length);
 int HAConfIfInfoGet(const char *ifname, char *ip, int ip_length, char *netmask, int netmask_length, int *enabled);
+// Stores an interface's settings (name, address, netmask only with enable 1;
+// the enabled flag always) and restarts the IP address; 0, or -1 (also when a
+// key could not be written).
+int HAConfIfEnabledSet(const char *ifname, const char *ip, const char *netmask, int enable);
 // MAC address of the LAN ("ha_mac_" while HA runs, else the one of ovs_ethN).
 int HAConfOriginalMacGet(unsigned lan, char *buffer, int length);

@@ -5,6 +5,7 @@
 #include <string>
 
 #define HA_CRM_BIN "/var/packages/Twinfold/target/usr/bin"
+#define HA_IPADDR2_AGENT "/var/packages/Twinfold/target/lib/ocf/resource.d/vantrel/IPaddr2"
 
 // Rule constraints on DUMMY_START, by constraint id.
 enum HA_RULE_TYPE : int {
@@ -43,6 +44,23 @@ int HACrmRuleIdGet(char *id, int rule, const char *host);
 // Runs argv (argv[0] the tool's path) and asks check(name) up to 5 times, 3 s
 // apart; 1 when the check gave wanted, else 0.
 int HACrmWaitCheck(const char *name, int (*check)(const char *), int wanted, char *const argv[]);
+// Sets the IP resource's is-managed (1 true, 0 false) under the cluster-operation
+// lock and waits for it; 0 (a timeout is only logged).
+int HACrmIpSetManaged(int managed);
+int HACrmUnmanageIp();
+int HACrmManageIp();
+// Removes the DUMMY_START preferences and the target roles and is-managed left
+// on the HA resources; 0.
+int HACrmCleanState();
+// Adds (add 1) or removes a rule constraint of a node; 0, or -1.
+int HACrmSetConstraint(int add, int node_type, int rule);
+// Removes every rule constraint of the node; 0.
+int HACrmRemoveConstraint(int node_type);
+// Starts (0) or stops (non-zero) the IP address through its resource agent,
+// outside the cluster manager; 1 when the agent succeeded, else 0.
+int HAIpResourceRun(int stop);
+// Stops and starts the IP address with the resource unmanaged meanwhile; 0, or -1.
+int HACrmRestartIp();
 // The configuration's admin epoch raised by one: the tool's exit status, or -1.
 int HACrmBumpAdminEpoch();
 // Placeholders of the cluster interface: 0, -1 and -1.
