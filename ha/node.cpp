@@ -10,6 +10,7 @@
 #include "file_internal.h"
 #include "ha_internal.h"
 #include "vant/ha/conf.h"
+#include "vant/ha/crm.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/node.h"
 #include "vant/ha/util.h"
@@ -177,4 +178,33 @@ int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size)
     if (!buffer || size <= 0 || HASnprintf(buffer, static_cast<size_t>(size), "/var/lib/ha/sync/%s%s.log", prefix, side) < 0)
         return -1;
     return 0;
+}
+
+int HANodeResourcesStarted(int type)
+{
+    if ((type != HA_NODE_LOCAL && type != HA_NODE_REMOTE) || HAIsRunning() == 0)
+        return 0;
+    if (HAIsSafeMode() == 1)
+        return 5;
+    if (HANodeCrmStatusGet(type) != HA_STATUS_ONLINE)
+        return 0;
+    char host[HA_HOSTNAME_SIZE] = {};
+    if (HANodeHostGet(type, host, sizeof(host)) != 1) {
+        HA_ERR("Failed to get node's hostname");
+        return 0;
+    }
+    if (HACrmResourceLocate(host, "DUMMY_END") == 1)
+        return 1;
+    if (HACrmResourceLocate(host, "DUMMY_START") == 1)
+        return 4;
+    for (const char *resource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"})
+        if (HACrmResourceLocate(host, resource) != 1)
+            return 3;
+    return 2;
+}
+
+int HANodeResourcesStartedBoosted()
+{
+    HAIBoost boost;
+    return HANodeResourcesStarted(HA_NODE_LOCAL);
 }

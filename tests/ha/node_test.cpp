@@ -161,3 +161,32 @@ TEST(HaNode, PairStatus)
 }
 
 }  // namespace
+
+namespace {
+
+// Start stages from scripted --locate answers (the stand-in gives one answer for
+// every resource asked) and from the questions asked.
+TEST(HaNodeStages, StartStages)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_LOCAL), 0) << "HA off";
+    ha_test::ClusterUp up;
+    Pair("node0\n");
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_0), 0) << "only local or remote";
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 0) << "not online";
+    const std::string fakes = "/.approot/fakes/crm_resource";
+    approot::WriteFile(fakes + ".out", "resource X is running on: node0\n");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(approot::ReadFile(fakes + ".args"), "--resource DUMMY_END --locate\n");
+    unlink((fakes + ".args").c_str());
+    approot::WriteFile(fakes + ".out", "resource X is running on: node1\n");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_LOCAL), 3);
+    EXPECT_EQ(approot::ReadFile(fakes + ".args"),
+              "--resource DUMMY_END --locate\n--resource DUMMY_START --locate\n--resource CONF_SYNC --locate\n");
+    approot::WriteFile("/var/lib/ha/ha.safemode.info", "");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 5) << "safe mode even when the node is offline";
+    EXPECT_EQ(HANodeResourcesStartedBoosted(), 5);
+}
+
+}  // namespace

@@ -19,3 +19,8 @@ int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size);
 int HANodeStatusParse(const char *host);
 // HA_STATUS of a node (0 when it cannot be told).
 int HANodeCrmStatusGet(int type);
+// Start stage 0..5 of the HA resources on the local (1) or remote (2) node:
+// 1 all ended, 2 the four main ones run, 3 starting, 4 DUMMY_START runs, 5 safe mode.
+int HANodeResourcesStarted(int type);
+// The same for the local node, inside the priority boost.
+int HANodeResourcesStartedBoosted();
