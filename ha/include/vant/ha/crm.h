@@ -61,6 +61,16 @@ int HACrmRemoveConstraint(int node_type);
 int HAIpResourceRun(int stop);
 // Stops and starts the IP address with the resource unmanaged meanwhile; 0, or -1.
 int HACrmRestartIp();
+// Brings a node back online (clearstate, then online until it stays online); always 1.
+int HACrmNodeOnline(int node_type);
+// Puts a node into standby and waits until the HA resources have left it; 1
+// when they did and the local node has no failed operation, else 0.
+int HACrmStandby(int node_type);
+// Waits until the HA resources have started on the local node; 1 or 0.
+int HACrmCheckAllEnd();
+// Sends the remote node the unbind message, waits until it is offline and
+// lost, deletes its records and its rule constraints; 0, or -1 when it could not start.
+int HAUnbindRemote(const char *message);
 // The configuration's admin epoch raised by one: the tool's exit status, or -1.
 int HACrmBumpAdminEpoch();
 // Placeholders of the cluster interface: 0, -1 and -1.
