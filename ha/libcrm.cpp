@@ -200,33 +200,34 @@ int HACrmRuleQuery(int node_type)
     return VLIBCProcExec(kCibadmin, "--query", "--local", "--xpath", xpath) == 0 ? 1 : 0;
 }
 
-int HACrmIsNodeExist(int node_type)
+namespace {
+
+// A local query about one node: its host name into the template, the expression logged, then run.
+int NodeQuery(int node_type, const char *xpath_format, const char *what)
 {
-    HA_DEBUG("%s: %d", "HACrmIsNodeExist", node_type);
     char host[HA_HOSTNAME_SIZE] = {};
     if (!NodeHost(node_type, host))
         return 0;
     char xpath[kTextSize];
-    if (HASnprintf(xpath, sizeof(xpath), "//node[@id=\"%s\"]", host) < 0) {
+    if (HASnprintf(xpath, sizeof(xpath), xpath_format, host) < 0) {
         HA_ERR("Failed to prepare XPath for query");
         return 0;
     }
-    HA_INFO("Query node existence with XPath: %s", xpath);
+    HA_INFO("Query %s with XPath: %s", what, xpath);
     return CibadminExecv({"--query", "--local", "--xpath", xpath}) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int HACrmIsNodeExist(int node_type)
+{
+    HA_DEBUG("%s: %d", "HACrmIsNodeExist", node_type);
+    return NodeQuery(node_type, "//node[@id=\"%s\"]", "node existence");
 }
 
 int HACrmHasFailedOps(int node_type)
 {
-    char host[HA_HOSTNAME_SIZE] = {};
-    if (!NodeHost(node_type, host))
-        return 0;
-    char xpath[kTextSize];
-    if (HASnprintf(xpath, sizeof(xpath), "//node_state[@id=\"%s\"]//nvpair[contains(@id,\"fail-count\")]", host) < 0) {
-        HA_ERR("Failed to prepare XPath for query");
-        return 0;
-    }
-    HA_INFO("Query failed operations with XPath: %s", xpath);
-    return CibadminExecv({"--query", "--local", "--xpath", xpath}) == 0 ? 1 : 0;
+    return NodeQuery(node_type, "//node_state[@id=\"%s\"]//nvpair[contains(@id,\"fail-count\")]", "failed operations");
 }
 
 int HACrmResourceLocate(const char *host, const char *resource)

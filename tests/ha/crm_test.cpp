@@ -18,17 +18,13 @@
 
 namespace {
 
+using ha_test::Answer;
+using ha_test::Calls;
+using ha_test::Forget;
 using ha_test::HaLines;
+using ha_test::Repeat;
 
-const std::string kFakes = "/.approot/fakes/";
 
-void Answer(const std::string &tool, int exit_code, const std::string &out = "")
-{
-    approot::WriteFile(kFakes + tool + ".exit", std::to_string(exit_code));
-    approot::WriteFile(kFakes + tool + ".out", out);
-}
-std::string Calls(const std::string &tool) { return approot::ReadFile(kFakes + tool + ".args"); }
-void Forget(const std::string &tool) { unlink((kFakes + tool + ".args").c_str()); }
 
 void PairOnNode0()
 {
@@ -216,13 +212,6 @@ TEST(HaCrm, WaitCheckOnTheVirtualClock)
 
 namespace {
 
-std::string Repeat(const std::string &line, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += line;
-    return text;
-}
 
 bool CrmLockFree()
 {
@@ -274,7 +263,7 @@ TEST(HaCrmChange, Constraints)
     std::string expected;
     for (const char *id : {"RULE_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE", "RULE_PING_SERVER",
                            "RULE_SB_node0", "RULE_VER_MISMATCH"})
-        expected += Repeat(std::string("--delete --xpath //rsc_location[@id='") + id + "']\n", 1) +
+        expected += std::string("--delete --xpath //rsc_location[@id='") + id + "']\n" +
                     "-Ql --xpath //rsc_location[@id='" + id + "']\n";
     EXPECT_EQ(Calls("cibadmin"), expected);
     EXPECT_EQ(HaLines("notice", "crm remove constraint: 1"), 1);

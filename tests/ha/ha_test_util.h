@@ -179,4 +179,21 @@ private:
     pid_t pid_;
 };
 
+// The recorder stand-ins of the cluster manager's tools: their answer, their calls.
+inline const std::string kFakes = "/.approot/fakes/";
+inline void Answer(const std::string &tool, int exit_code, const std::string &out = "")
+{
+    approot::WriteFile(kFakes + tool + ".exit", std::to_string(exit_code));
+    approot::WriteFile(kFakes + tool + ".out", out);
+}
+inline std::string Calls(const std::string &tool) { return approot::ReadFile(kFakes + tool + ".args"); }
+inline void Forget(const std::string &tool) { unlink((kFakes + tool + ".args").c_str()); }
+inline std::string Repeat(const std::string &line, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+
 }  // namespace ha_test

@@ -13,24 +13,14 @@
 
 namespace {
 
+using ha_test::Answer;
+using ha_test::Calls;
+using ha_test::Forget;
 using ha_test::HaLines;
+using ha_test::Repeat;
 
-const std::string kFakes = "/.approot/fakes/";
 
-std::string Calls(const std::string &tool) { return approot::ReadFile(kFakes + tool + ".args"); }
-void Answer(const std::string &tool, int exit_code, const std::string &out = "")
-{
-    approot::WriteFile(kFakes + tool + ".exit", std::to_string(exit_code));
-    approot::WriteFile(kFakes + tool + ".out", out);
-}
 void NodeStatus(const std::string &text) { approot::WriteFile("/tmp/ha/ha_node_status", text); }
-std::string Repeat(const std::string &line, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += line;
-    return text;
-}
 
 // This machine is node 0 of a running pair; node 1 is the remote.
 void PairOnNode0(const std::string &extra = "")
