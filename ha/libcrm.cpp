@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -49,10 +50,12 @@ int CibadminExecv(std::initializer_list<const char *> args)
 }
 
 // "Cut" formatting: a text too long for the buffer goes on cut at 1023 characters.
-template <typename... Args>
-void Cut(char (&buffer)[kTextSize], const char *format, Args... args)
+__attribute__((format(printf, 2, 3))) void Cut(char (&buffer)[kTextSize], const char *format, ...)
 {
-    snprintf(buffer, sizeof(buffer), format, args...);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
 }
 
 bool NodeHost(int node_type, char (&host)[HA_HOSTNAME_SIZE])

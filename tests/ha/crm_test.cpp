@@ -336,3 +336,23 @@ TEST(HaCrmChange, InterfaceSettingsAndRestart)
 }
 
 }  // namespace
+
+namespace {
+
+// The agent runs with exactly OCF_ROOT in its environment, outside the core's runner.
+TEST(HaCrmChange, AgentEnvironment)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(approot::WriteFile(HA_IPADDR2_AGENT,
+                                   "#!/bin/sh\ntr '\\0' '\\n' < /proc/$$/environ > /tmp/agent.env\n"
+                                   "echo \"$1\" >> /tmp/agent.args\n",
+                                   0755));
+    setenv("HA_TEST_MARK", "1", 1);
+    EXPECT_EQ(HAIpResourceRun(1), 1);
+    EXPECT_EQ(HAIpResourceRun(0), 1);
+    unsetenv("HA_TEST_MARK");
+    EXPECT_EQ(approot::ReadFile("/tmp/agent.env"), "OCF_ROOT=/var/packages/Twinfold/target/lib/ocf\n");
+    EXPECT_EQ(approot::ReadFile("/tmp/agent.args"), "stop\nstart\n");
+}
+
+}  // namespace
