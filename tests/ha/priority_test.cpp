@@ -89,7 +89,7 @@ std::vector<std::string> ProbeArgv(const std::string &argv0)
     return {argv0};
 }
 
-// Runs the probe with argv[0]; when fifo is given (ha.conf as a FIFO), the
+// Runs the probe with argv[0]; when fifo is given (a file it reads), the
 // probe is seen inside its operation when it opens the FIFO: its values are
 // read then, and content is written to let it go on.
 ProbeRun RunProbe(const std::string &argv0, const std::vector<std::string> &args, const std::string &fifo = "",
@@ -165,12 +165,14 @@ Values Restored(Values v)
     return v;
 }
 
-void MakeConfFifo()
+// The kernel's serial number as a FIFO (ha.conf has no serial): the probe is
+// seen inside HAGetSN when it opens it.
+constexpr char kSerialFifo[] = "/proc/sys/kernel/vant_serial";
+void MakeSerialFifo()
 {
-    unlink(HA_CONF_PATH);
-    approot::WriteFile(HA_CONF_PATH, "");
-    unlink(HA_CONF_PATH);
-    ASSERT_EQ(mkfifo(HA_CONF_PATH, 0600), 0);
+    ha_test::WriteConf("host0=\"node0\"\n");
+    unlink(kSerialFifo);
+    ASSERT_EQ(mkfifo(kSerialFifo, 0600), 0);
 }
 
 TEST(HaBoost, GatedOnTheCommandLineWhileHaRuns)
@@ -192,8 +194,8 @@ TEST(HaBoost, GatedOnTheCommandLineWhileHaRuns)
         ha_test::HaMarkersClear();
         if (r.ha)
             ha_test::HaOn();
-        MakeConfFifo();
-        ProbeRun run = RunProbe(r.argv0, {"sn"}, HA_CONF_PATH, "ha_sn=\"PAIRSN\"\n");
+        MakeSerialFifo();
+        ProbeRun run = RunProbe(r.argv0, {"sn"}, kSerialFifo, "PAIRSN\n");
         ASSERT_EQ(run.status, 0);
         EXPECT_EQ(run.result.rfind("result 0 PAIRSN ", 0), 0u) << run.result;
         if (r.boosted) {
@@ -229,8 +231,8 @@ TEST(HaBoost, WithoutOomScoreAdjTheOldFileIsUsed)
 {
     APPROOT_REQUIRE();
     ha_test::HaOn();
-    MakeConfFifo();
-    ProbeRun run = RunProbe(kBoosted, {"sn", "hide-oom-score-adj"}, HA_CONF_PATH, "ha_sn=\"S\"\n");
+    MakeSerialFifo();
+    ProbeRun run = RunProbe(kBoosted, {"sn", "hide-oom-score-adj"}, kSerialFifo, "S\n");
     ASSERT_EQ(run.status, 0) << run.result;
     EXPECT_EQ(run.before.oom_score_adj, -99999) << "hidden";
     EXPECT_EQ(run.during.oom_adj, CanLowerOom() ? -13 : run.before.oom_adj);
