@@ -13,6 +13,7 @@
 #include "updater_codes.h"
 #include "updater_log.h"
 #include "vant/core.h"
+#include "vant/ha/ha.h"
 #include "vant/platform.h"
 
 const char UPDT_PRE_HOOK_HA_SED[] = R"sed(/"STRUCT  ")/i\
@@ -121,24 +122,13 @@ bool Format(char *buf, size_t size, const char *format, ...)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-// 1 when this node is the active one of a running pair, 0 when not, -1 when
-// the HA state cannot be had: the HA library's run state is not part of this
-// build yet.
-int ActiveNodeOfRunningPair()
-{
-    UPDT_LOG("HA state is not available");
-    return UPDT_FAILED;
-}
-
 }  // namespace
 
 int UPDTPreHookHA()
 {
-    const int active = ActiveNodeOfRunningPair();
-    if (active < 0)
-        return UPDT_FAILED;
-    // With the Twinfold package the pair is its business; this hook serves the HA under /usr/vant/vantha.
-    if (active == 0 || access(kTwinfoldInfo, F_OK) == 0)
+    // Only the active node of a running pair; with the Twinfold package the pair
+    // is its business: this hook serves the HA under /usr/vant/vantha.
+    if (HAIsRunning() != 1 || HAIsRoleActive() != 1 || access(kTwinfoldInfo, F_OK) == 0)
         return UPDT_OK;
 
     {

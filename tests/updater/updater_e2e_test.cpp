@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "fail to verify recover patch at /mnt/sys/.vant/patch", "pre-check"},
         ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 255, "pre-check is not available",
                  "hooks"},
-        // Without the HA library's run state the HA pre-hook fails and stops the pre-hooks.
-        ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 255,
-                 "upgrade flow is interruptted by hard type pre-hook, err=255", "post-hook"},
+        // No HA and no key vault here: the re-key row fails, which the pre-hooks pass over.
+        ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 0,
+                 "execute hook action for version: 23722", "post-hook"},
         ModeCase{"normal_post_hooks", false, {"-k", "post"}, 0, "Start of the updater...", "not available"},
         ModeCase{"normal_update_run", false, {"-x", "-s"}, 255, "update run is not available", ""},
         ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", "pre-check"},

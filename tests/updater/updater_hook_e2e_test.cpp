@@ -24,17 +24,8 @@ constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
 constexpr const char *kPeerScript = "/peer/tmp/ha/handle_ais.sh";
 constexpr const char *kVaultRowLine = "execute hook action for version: 23722";
 
-// The HA library's run state is not in this build yet: the HA pre-hook cannot
-// tell whether it has work and fails.
-constexpr bool kHaAvailable = false;
-// Nor the serial-number functions: the key vault derives no key.
+// The serial-number functions are not in this build yet: the key vault derives no key.
 constexpr bool kSerialAvailable = false;
-#define REQUIRE_HA()                                                             \
-    do {                                                                         \
-        if (!kHaAvailable)                                                       \
-            GTEST_SKIP() << "the HA state is not available in this build";      \
-    } while (0)
-
 
 std::string Dump(const RunResult &r)
 {
@@ -84,7 +75,6 @@ class VersionGates : public testing::TestWithParam<GateCase> {};
 // by the runner, and the pre-hook run still ends with 0.
 TEST_P(VersionGates, Table)
 {
-    REQUIRE_HA();
     const GateCase &c = GetParam();
     const RunResult r = Appliance(c.build).Run({kUpdater, "-k", "pre"});
     EXPECT_EQ(r.status, 0) << Dump(r);
@@ -104,17 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionGates,
                                          GateCase{"beyond_32_bits", "4294967296", true}),
                          [](const testing::TestParamInfo<GateCase> &i) { return std::string(i.param.name); });
 
-TEST(Hooks, WithoutTheHaStateThePreHooksStop)
-{
-    if (kHaAvailable)
-        GTEST_SKIP() << "the HA state is available";
-    const RunResult r = Appliance(nullptr).Run({kUpdater, "-k", "pre"});
-    EXPECT_EQ(r.status, 255) << Dump(r);
-    EXPECT_TRUE(r.SyslogHas("err", "HA state is not available")) << Dump(r);
-    EXPECT_TRUE(r.SyslogHas("err", "upgrade flow is interruptted by hard type pre-hook, err=255")) << Dump(r);
-    EXPECT_FALSE(r.SyslogHas("err", kVaultRowLine)) << Dump(r);
-}
-
 TEST(Hooks, PostHooksEndWithZero)
 {
     const RunResult r = Appliance(nullptr).Run({kUpdater, "-k", "post"});
@@ -127,7 +106,6 @@ TEST(Hooks, PostHooksEndWithZero)
 // kernel entries and a processor description bound over /proc/cpuinfo.
 TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
 {
-    REQUIRE_HA();
     if (!kSerialAvailable)
         GTEST_SKIP() << "the local serial number is not available in this build";
     const VaultVectorRow &row = vault_fixture::Row("base");
@@ -198,7 +176,6 @@ class HaPreHook : public testing::TestWithParam<HaCase> {};
 
 TEST_P(HaPreHook, Table)
 {
-    REQUIRE_HA();
     const HaCase &c = GetParam();
     Launch l = Appliance(nullptr);
     l.Fake("vantha", "/usr/vant/vantha/sbin/vantha")
