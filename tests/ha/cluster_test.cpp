@@ -345,4 +345,69 @@ TEST(HaCluster, InterfaceChangeFromABoostedHandler)
     }
 }
 
+// The whole unbinding in the order the tools saw it: the remote is removed from
+// the member list by the right node id in the first pass.
+TEST(HaCluster, UnbindingInOrderAcrossTools)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\ndrbd_ip0=\"169.254.1.2\"\ndrbd_ip1=\"169.254.1.1\"\n");
+    ha_test::OriginalHost("node0\n");
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
+    State("nodes", "1084752129 node0 member\n16907945 node1 member\n");
+    State("constraint.RULE_SB_node1", "node1\n");
+    ha_test::VirtualClock clock;
+    clock.At(1, [] { State("nodes", "1084752129 node0 member\n16907945 node1 lost\n"); });
+    EXPECT_EQ(HAUnbindRemote("bye"), 0);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned>{1, 30}));
+    std::vector<std::string> expected{"crm_node\t--node\tnode1\t--mesg\tUNBIND  bye", "crm_node\t--list",
+                                      "crm_node\t--list",
+                                      "crm\t-F\tnode\tfence\tnode1",
+                                      "crm\t-F\tnode\tclearstate\tnode1",
+                                      "crm\tnode\tdelete\tnode1",
+                                      "crm_node\t-R\t16907945\t--force",
+                                      "cibadmin\t--delete\t--obj_type\tnodes\t--crm_xml\t<node uname=\"node1\"/>",
+                                      "cibadmin\t--delete\t--obj_type\tstatus\t--crm_xml\t<node_state uname=\"node1\"/>",
+                                      "corosync-objctl\t-d\truntime.totem.pg.mrp.srp.members.node1",
+                                      "crm_node\t--list",
+                                      "crm_node\t--list"};
+    for (const char *id : {"RULE_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE", "RULE_PING_SERVER",
+                           "RULE_SB_node1", "RULE_VER_MISMATCH"}) {
+        expected.push_back(std::string("cibadmin\t--delete\t--xpath\t//rsc_location[@id='") + id + "']");
+        expected.push_back(std::string("cibadmin\t-Ql\t--xpath\t//rsc_location[@id='") + id + "']");
+    }
+    EXPECT_EQ(Calls(), expected);
+    EXPECT_EQ(approot::ReadFile(kState + "nodes"), "1084752129 node0 member\n");
+    EXPECT_FALSE(HasState("constraint.RULE_SB_node1"));
+}
+
+// Check-all-end's second wait: DUMMY_END runs on the other node and the four
+// resources come to this one, each asked in order until the first missing one.
+TEST(HaCluster, CheckAllEndSecondWaitPerResource)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
+    ha_test::OriginalHost("node0\n");
+    State("location.DUMMY_END", "node1\n");
+    ha_test::VirtualClock clock;
+    clock.At(1, [] {
+        State("location.CONF_SYNC", "node0\n");
+        State("location.INFO_SET", "node1\nnode0\n");
+    });
+    clock.At(2, [] {
+        State("location.CHECKPOINT_LAST", "node0\n");
+        State("location.DRBD", "node0\n");
+    });
+    EXPECT_EQ(HACrmCheckAllEnd(), 1);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned>{30, 30}));
+    const std::string failed =
+        "cibadmin\t--query\t--local\t--xpath\t//node_state[@id=\"node0\"]//nvpair[contains(@id,\"fail-count\")]";
+    auto locate = [](const std::string &r) { return "crm_resource\t--resource\t" + r + "\t--locate"; };
+    EXPECT_EQ(Calls(), (std::vector<std::string>{locate("DUMMY_END"), locate("DUMMY_END"), locate("CONF_SYNC"), failed,
+                                                 locate("CONF_SYNC"), locate("INFO_SET"), locate("CHECKPOINT_LAST"),
+                                                 failed, locate("CONF_SYNC"), locate("INFO_SET"),
+                                                 locate("CHECKPOINT_LAST"), locate("DRBD")}));
+}
+
 }  // namespace
