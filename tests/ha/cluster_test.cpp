@@ -54,10 +54,13 @@ std::string Field(const std::string &line, int index)
     return field;
 }
 
-void PairOnNode0()
+// This machine is node 0 of a pair (ha.conf as given) whose node status file is status.
+void PairOnNode0(const std::string &status = "", const std::string &conf = "host0=\"node0\"\nhost1=\"node1\"\n")
 {
-    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
+    ha_test::WriteConf(conf);
     ha_test::OriginalHost("node0\n");
+    if (!status.empty())
+        approot::WriteFile("/tmp/ha/ha_node_status", status);
 }
 
 // The runner of a call as the tool saw it. The test runs in /tmp with a
@@ -98,8 +101,7 @@ TEST(HaCluster, OperationTable)
 {
     APPROOT_REQUIRE();
     ha_test::ClusterUp up;
-    PairOnNode0();
-    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: ONLINE\n");
+    PairOnNode0("node0: ONLINE\nnode1: ONLINE\n");
     approot::WriteFile("/tmp/locate.out", "resource DRBD is running on: node0\n");
     approot::WriteFile("/tmp/nodes.out", "1 node0 member\n2 node1 lost\n3 node2 member\n");
     struct Row {
@@ -249,8 +251,7 @@ TEST(HaCluster, StartStagesPerResource)
 {
     APPROOT_REQUIRE();
     ha_test::ClusterUp up;
-    PairOnNode0();
-    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: ONLINE\n");
+    PairOnNode0("node0: ONLINE\nnode1: ONLINE\n");
     struct Row {
         const char *name;
         std::vector<std::pair<const char *, const char *>> locations;
@@ -288,9 +289,7 @@ TEST(HaCluster, RemoteAtPairStatusFiveRunsNothing)
 {
     APPROOT_REQUIRE();
     ha_test::ClusterUp up;
-    ha_test::WriteConf("host0=\"node0\"\nhost1=\"\"\n");
-    ha_test::OriginalHost("node0\n");
-    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\n");
+    PairOnNode0("node0: ONLINE\n", "host0=\"node0\"\nhost1=\"\"\n");
     ASSERT_EQ(HAStatusGet(), 5);
     ha_test::VirtualClock clock;
     EXPECT_EQ(HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_SYNC_DONE), 0);
@@ -302,6 +301,7 @@ TEST(HaCluster, RemoteAtPairStatusFiveRunsNothing)
     EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 0);
     EXPECT_EQ(HACrmStandby(HA_NODE_REMOTE), 0);
     EXPECT_EQ(HACrmNodeOnline(HA_NODE_REMOTE), 1);
+    EXPECT_EQ(ha_test::HaLines("err", "Failed to get host name of node type 2"), 3);
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(clock.Sleeps().empty());
 }
@@ -351,9 +351,8 @@ TEST(HaCluster, UnbindingInOrderAcrossTools)
 {
     APPROOT_REQUIRE();
     ha_test::ClusterUp up;
-    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\ndrbd_ip0=\"169.254.1.2\"\ndrbd_ip1=\"169.254.1.1\"\n");
-    ha_test::OriginalHost("node0\n");
-    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
+    PairOnNode0("node0: ONLINE\nnode1: OFFLINE\n",
+                "host0=\"node0\"\nhost1=\"node1\"\ndrbd_ip0=\"169.254.1.2\"\ndrbd_ip1=\"169.254.1.1\"\n");
     State("nodes", "1084752129 node0 member\n16907945 node1 member\n");
     State("constraint.RULE_SB_node1", "node1\n");
     ha_test::VirtualClock clock;
@@ -387,8 +386,7 @@ TEST(HaCluster, CheckAllEndSecondWaitPerResource)
 {
     APPROOT_REQUIRE();
     ha_test::ClusterUp up;
-    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
-    ha_test::OriginalHost("node0\n");
+    PairOnNode0();
     State("location.DUMMY_END", "node1\n");
     ha_test::VirtualClock clock;
     clock.At(1, [] {
