@@ -292,6 +292,49 @@ TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
     });
 }
 
+// /tmp/bootmnt shows /dev/sda4 as its first mount, but another file system lies over it:
+// files written there would not reach the eMMC. The step ends with 21, nothing written; a
+// file system lying under a fresh /dev/sda4 mount does not matter.
+TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
+{
+    SKIP_IF_EMULATED();
+    for (const bool sda4Below : {true, false}) {
+        SCOPED_TRACE(sda4Below ? "another file system over /dev/sda4" : "another file system under the mount point");
+        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {});
+            mkdir(UPDT_BOOT_MOUNT, 0755);
+            if (sda4Below) {
+                ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
+            }
+            ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m"), 0);
+            // The file system on top looks like the boot partition.
+            for (const auto &[name, content] : kOldEmmc) Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+            const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            if (sda4Below) {
+                EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
+                EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
+            }
+            const Files emmc = EmmcFiles();
+            if (sda4Below) {
+                EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+                EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+                EXPECT_TRUE(env.Logged("/dev/sda4 is not mounted on /tmp/bootmnt"));
+                EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
+                for (const auto &[name, content] : kOldEmmc) EXPECT_TRUE(emmc.at(name) == content) << name;
+            } else {
+                EXPECT_EQ(out.code, 0);
+                EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
+                EXPECT_FALSE(Read("/proc/self/mounts").find("/dev/sda4 " + std::string(UPDT_BOOT_MOUNT) + " ") !=
+                             std::string::npos)
+                    << "the step's own mount is gone";
+            }
+            free(out.partitions);
+        });
+    }
+}
+
 // ---- The fault matrix: one row per failure point ----
 
 struct FaultCase {
