@@ -430,6 +430,7 @@ TEST(FlashStepFaults, EachFailurePoint)
             Prepare(env, a);
             c.provoke(env);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            const Files emmcBefore = EmmcFiles();
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
             EXPECT_EQ(out.code, c.code);
@@ -451,6 +452,9 @@ TEST(FlashStepFaults, EachFailurePoint)
                 } else {
                     for (const auto &[name, content] : kOldEmmc)
                         EXPECT_TRUE(emmc.count(name) && emmc.at(name) == content) << name << " as before";
+                    EXPECT_EQ(emmc.count("checksum.vant"), 1u);
+                    EXPECT_TRUE(emmc.count("checksum.vant") && emmc.at("checksum.vant") == emmcBefore.at("checksum.vant"))
+                        << "the list matches the images again";
                 }
             }
             free(out.partitions);
