@@ -36,6 +36,8 @@ struct BackupRecord {
     BackupState state;
 };
 BackupRecord g_rgBootBackup[UPDT_BOOT_PATCH_COUNT];
+// The same for the partition's checksum list, which the install replaces.
+BackupState g_eBootListBackup = BackupState::None;
 
 BackupState RecordedState(const char *part)
 {
@@ -72,6 +74,34 @@ bool RemoveOnly(const char *file)
 }
 
 int Shell(const std::string &command) { return UPDTShellStatus(command, UPDT_SHELL_LINE_SIZE); }
+
+// Puts back the checksum list the backup found, so that it matches the restored
+// images. 0, or -1 when the partition's list stood there and no copy exists.
+int RestoreList()
+{
+    const std::string target = OnBootPartition(UPDT_CHECKSUM_LIST);
+    int result = 0;
+    switch (g_eBootListBackup) {
+    case BackupState::Copied: {
+        const std::string copy = BackupFolder() + "/" + UPDT_CHECKSUM_LIST;
+        result = Shell("/bin/cp -f " + UPDTShellQuote(copy) + " " + UPDTShellQuote(target));
+        UPDT_LOG("Copying file [%s] as [%s], result[%d]", copy.c_str(), target.c_str(), result);
+        break;
+    }
+    case BackupState::AbsentBefore:
+        result = unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+        UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
+        break;
+    case BackupState::NotCopied:
+        UPDT_LOG("No backup of [%s] from this run: left as it is", target.c_str());
+        result = -1;
+        break;
+    case BackupState::None:
+        break;
+    }
+    if (result != 0) UPDT_LOG("Restore [%s] fail, remove it from vantboot", UPDT_CHECKSUM_LIST);
+    return result;
+}
 
 }  // namespace
 
@@ -116,6 +146,7 @@ int VANTBootInitPatch(PATCHINFO *rows, int count)
 int UPDTBootBackup(PATCHINFO *rows, int count)
 {
     memset(g_rgBootBackup, 0, sizeof(g_rgBootBackup));
+    g_eBootListBackup = BackupState::None;
     if (!rows) return -1;
     const std::string folder = BackupFolder();
     const int made = Shell("/bin/mkdir -p " + UPDTShellQuote(folder));
@@ -144,6 +175,18 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
             UPDT_LOG("fail to backup images. %s", command.c_str());
             rc = -1;
         }
+    }
+    if (rc == 0) {
+        // The install replaces the list: keep the one that matches the old images.
+        const std::string source = OnBootPartition(UPDT_CHECKSUM_LIST);
+        const std::string copy = folder + "/" + UPDT_CHECKSUM_LIST;
+        const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
+        struct stat st {};
+        if (oldCopyGone && Shell("cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy)) == 0)
+            g_eBootListBackup = BackupState::Copied;
+        else
+            g_eBootListBackup = lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore
+                                                                                     : BackupState::NotCopied;
     }
     // The copies must be on the volume before the install overwrites the originals.
     sync();
@@ -224,12 +267,14 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
 {
     if (!rows) return -1;
     int rc = 0;
+    bool restored = false;
     for (int i = 0; i < count; ++i) {
         const PATCHINFO &row = rows[i];
         if (!Marked(row)) {
             UPDT_LOG("Skip restoring [%s]", row.part ? row.part : "");
             continue;
         }
+        restored = true;
         UPDT_LOG("Restoring [%s]", row.part);
         const std::string target = OnBootPartition(row.part);
         int result = 0;
@@ -256,6 +301,7 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
             rc = -1;
         }
     }
+    if (restored && RestoreList() != 0) rc = -1;
     sync();
     return rc;
 }
