@@ -574,12 +574,14 @@ int BootLockValue()
 TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         MakeVantboot2(env);
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(ProgressLines(env),
+                  (std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"}));
         EXPECT_EQ(out.partitionCount, 0);
         EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
         EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
