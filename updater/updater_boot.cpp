@@ -75,31 +75,34 @@ bool RemoveOnly(const char *file)
 
 int Shell(const std::string &command) { return UPDTShellStatus(command, UPDT_SHELL_LINE_SIZE); }
 
-// Puts back the checksum list the backup found, so that it matches the restored
-// images. 0, or -1 when the partition's list stood there and no copy exists.
-int RestoreList()
+// Puts one file of the partition back as this run's backup found it: the copy
+// back, or the removal of a file the partition did not hold (missingOk: a file
+// already gone counts as removed). 0, or -1 when that failed or when the file
+// stood there and has no copy (it is then left as it is).
+int RestoreFile(BackupState state, const char *name, bool missingOk)
 {
-    const std::string target = OnBootPartition(UPDT_CHECKSUM_LIST);
+    const std::string target = OnBootPartition(name);
     int result = 0;
-    switch (g_eBootListBackup) {
+    switch (state) {
     case BackupState::Copied: {
-        const std::string copy = BackupFolder() + "/" + UPDT_CHECKSUM_LIST;
+        const std::string copy = BackupFolder() + "/" + name;
         result = Shell("/bin/cp -f " + UPDTShellQuote(copy) + " " + UPDTShellQuote(target));
         UPDT_LOG("Copying file [%s] as [%s], result[%d]", copy.c_str(), target.c_str(), result);
         break;
     }
     case BackupState::AbsentBefore:
-        result = unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+        // Added by this run: the partition did not hold it.
+        result = unlink(target.c_str());
+        if (result != 0 && missingOk && errno == ENOENT) result = 0;
         UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
         break;
-    case BackupState::NotCopied:
+    default:
+        // It stood there before and no copy of it exists: keep what is there.
         UPDT_LOG("No backup of [%s] from this run: left as it is", target.c_str());
         result = -1;
         break;
-    case BackupState::None:
-        break;
     }
-    if (result != 0) UPDT_LOG("Restore [%s] fail, remove it from vantboot", UPDT_CHECKSUM_LIST);
+    if (result != 0) UPDT_LOG("Restore [%s] fail, remove it from vantboot", name);
     return result;
 }
 
@@ -276,32 +279,12 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
         }
         restored = true;
         UPDT_LOG("Restoring [%s]", row.part);
-        const std::string target = OnBootPartition(row.part);
-        int result = 0;
-        switch (RecordedState(row.part)) {
-        case BackupState::Copied: {
-            const std::string copy = BackupFolder() + "/" + row.part;
-            result = Shell("/bin/cp -f " + UPDTShellQuote(copy) + " " + UPDTShellQuote(target));
-            UPDT_LOG("Copying file [%s] as [%s], result[%d]", copy.c_str(), target.c_str(), result);
-            break;
-        }
-        case BackupState::AbsentBefore:
-            // Added by this run: the partition did not hold it.
-            result = unlink(target.c_str());
-            UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
-            break;
-        default:
-            // It stood there before and no copy of it exists: keep what is there.
-            UPDT_LOG("No backup of [%s] from this run: left as it is", target.c_str());
-            result = -1;
-            break;
-        }
-        if (result != 0) {
-            UPDT_LOG("Restore [%s] fail, remove it from vantboot", row.part);
-            rc = -1;
-        }
+        if (RestoreFile(RecordedState(row.part), row.part, false) != 0) rc = -1;
     }
-    if (restored && RestoreList() != 0) rc = -1;
+    // The list goes back with the images it describes (nothing to do without a backup of it).
+    if (restored && g_eBootListBackup != BackupState::None &&
+        RestoreFile(g_eBootListBackup, UPDT_CHECKSUM_LIST, true) != 0)
+        rc = -1;
     sync();
     return rc;
 }
