@@ -1,0 +1,30 @@
+// The mounted volumes: internal and expansion-unit ones first (sorted), then
+// the external ones of a location mask (table order).
+#include "platform_log.h"
+#include "platform_owner.h"
+#include "vant/platform/volume.h"
+
+VOLUME_INFO *VANTVolumeMountVolAllEnum(int firstOnly, int mask, int flags)
+{
+    if (mask == 0)
+        mask = VOLUME_LOCATION_INTERNAL;
+    VOLUME_INFO *list = nullptr;
+    if ((mask & (VOLUME_LOCATION_INTERNAL | VOLUME_LOCATION_EUNIT)) != 0)
+        list = VANTVolumeMountVolInfoEnum(firstOnly, flags);
+    int external = mask & (VOLUME_LOCATION_USB | VOLUME_LOCATION_ESATA);
+    if (external == 0)
+        return list;
+    const VOLUME_TABLE_CALLBACK filter{VANTVolumeTableLocationFilter, &external};
+    VOLUME_TABLE_ROW *rows = nullptr;
+    if (VANTVolumeTableEnum(&rows, &filter) != 0) {
+        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum volume table");
+        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum external volume");
+        return list;
+    }
+    vant::platform::Owner<VOLUME_TABLE_ROW, VANTVolumeTableListFree> owned(rows);
+    if (VANTVolumeInfoListFromTable(&list, rows, firstOnly, 0) != 0) {
+        VANT_PLATFORM_LOG(LOG_ERR, "Fail to get vol info list by vol tab list");
+        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum external volume");
+    }
+    return list;
+}
