@@ -18,6 +18,7 @@
 
 #include "vant/core.h"
 #include "vant/platform.h"
+#include "updater_analysis.h"
 #include "updater_postaction.h"
 
 char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
@@ -387,12 +388,6 @@ int VerifyRecoveryDirectory(const char *dir)
     return -1;
 }
 
-// Mounting a device at /tmpRoot (post-action).
-int MountRootPartition(const char *device) { return UPDTMountRootPartition(device); }
-
-// Unmounting /tmpRoot (post-action). Its result is not looked at.
-void UnmountSystemDisk(const char *mountPoint) { UPDTUmount(mountPoint); }
-
 // NOT BUILT YET: the pre-check (returns 0 or 62 once built).
 int RunPreCheck()
 {
@@ -420,7 +415,6 @@ int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstall
 
 // ---- Modes ----
 
-constexpr const char *kSystemDiskRoot = "/tmpRoot";
 constexpr const char *kDisableNcqScript = "/usr/vant/etc/rc.d/J30DisableNCQ.sh";
 
 // -a: the recovery copy of a patch that the system-migration copy leaves on a system partition.
@@ -435,30 +429,7 @@ int VerifyRecoveryPatchMode(const char *root)
 
 // -d (installer mode): may the patch whose VERSION is in the volume buffer be
 // applied to the system installed on the disk?
-int CheckSystemOnDiskMode()
-{
-    char device[32] = {};
-    if (VANTDiskSysDevicePathGet(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        UPDT_LOG("fail to mount root partition at %s", kSystemDiskRoot);
-        UnmountSystemDisk(kSystemDiskRoot);
-        return 5;
-    }
-    int32_t code = 0;
-    SysVersionInfo sys{};
-    if (UPDTGetSysInfo(kSystemDiskRoot, &sys, &code) != 0) {
-        // A disk without a readable system passes.
-        UnmountSystemDisk(kSystemDiskRoot);
-        return 0;
-    }
-    PatchVersionInfo patch{};
-    if (UPDTGetPatchInfo(g_szUpdtVolumePath, &patch, &code) != 0 ||
-        UPDTCheckVersion(&sys, &patch, 1, 1, &code) != 0) {
-        UnmountSystemDisk(kSystemDiskRoot);
-        return code;
-    }
-    UnmountSystemDisk(kSystemDiskRoot);
-    return 0;
-}
+int CheckSystemOnDiskMode() { return UPDTCheckSystemOnDisk(nullptr, g_szUpdtVolumePath); }
 
 void DisableNcq()
 {
