@@ -23,6 +23,17 @@ void FreeBlock(T *p)
 template <typename T>
 using MallocOwner = Owner<T, FreeBlock<T>>;
 
+// Frees every record of a chain linked through pNext; NULL accepted.
+template <typename T>
+void FreeChain(T *head)
+{
+    while (head != nullptr) {
+        T *next = head->pNext;
+        free(head);
+        head = next;
+    }
+}
+
 // Calls fn with the address of the owned pointer, for functions that may move
 // the block (the SzList writers), and keeps whatever block they leave.
 template <typename T, typename D, typename Fn>

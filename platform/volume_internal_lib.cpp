@@ -105,14 +105,7 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
     return 0;
 }
 
-void VANTVolumeInfoListFree(VOLUME_INFO *list)
-{
-    while (list != nullptr) {
-        VOLUME_INFO *next = list->pNext;
-        free(list);
-        list = next;
-    }
-}
+void VANTVolumeInfoListFree(VOLUME_INFO *list) { vant::platform::FreeChain(list); }
 
 VOLUME_INFO *VANTVolumeInfoListSort(VOLUME_INFO *list)
 {

@@ -153,14 +153,7 @@ int VANTVolumeTableEnum(VOLUME_TABLE_ROW **out, const VOLUME_TABLE_CALLBACK *cal
     return 0;
 }
 
-void VANTVolumeTableListFree(VOLUME_TABLE_ROW *rows)
-{
-    while (rows != nullptr) {
-        VOLUME_TABLE_ROW *next = rows->pNext;
-        free(rows);
-        rows = next;
-    }
-}
+void VANTVolumeTableListFree(VOLUME_TABLE_ROW *rows) { vant::platform::FreeChain(rows); }
 
 int VANTVolumeTableLocationFilter(VOLUME_TABLE_ROW *row, void *mask)
 {
