@@ -9,6 +9,8 @@
 
 namespace {
 
+const char kFile[] = "gluster";
+
 const char kGlusterConf[] = "/var/packages/Shardkeep/etc/vantgluster.conf";
 const char kSystemInfo[] = "/etc/vantinfo.conf";
 constexpr int kRoleMax = 15;

@@ -7,6 +7,10 @@
 #include "vant/platform/serial.h"
 #include "vant/platform/volume.h"
 
+namespace {
+const char kFile[] = "volume_is_used_by_glusterfs";
+}
+
 int VANTVolumeIsUsedByGlusterfs(const char *path)
 {
     if (path == nullptr) {

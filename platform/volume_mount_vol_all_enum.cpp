@@ -4,6 +4,10 @@
 #include "platform_owner.h"
 #include "vant/platform/volume.h"
 
+namespace {
+const char kFile[] = "volume_mount_vol_all_enum";
+}
+
 VOLUME_INFO *VANTVolumeMountVolAllEnum(int firstOnly, int mask, int flags)
 {
     if (mask == 0)

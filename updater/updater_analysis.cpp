@@ -23,6 +23,9 @@ static_assert(BLKGETSIZE64 == 0x80041272, "BLKGETSIZE64 of 32-bit ARM");
 
 namespace {
 
+// The analysis belongs to the updater unit, whose name its log lines carry.
+[[maybe_unused]] const char kFile[] = "updater";
+
 constexpr const char *kRaidSystemDevice = "/dev/md0";
 constexpr const char *kSystemDisk = "/dev/sda";
 // Partition 3 must start above this sector for partition 1 to be growable.
@@ -246,7 +249,7 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
 
     if (UPDTCheckSysPartitionSize(patch->extractsize) != 1) {
         SetUserMessage(kSystemVolumeMessage);
-        return UPDT_ERR_NO_SPACE;
+        return UPDT_ERR_SPACE;
     }
 
     SysVersionInfo sys{};
@@ -259,7 +262,7 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
     }
 
     if (sys.buildnumber <= UPDT_LAST_BUILD_WITH_VOLUME_TEST && !CheckPackageSize(patch->packageextractsize))
-        return UPDT_ERR_NO_SPACE;
+        return UPDT_ERR_SPACE;
 
     if (installer) {
         unmount.Done();

@@ -12,7 +12,7 @@
 enum : int32_t {
     UPDT_ERR_MOUNT_ROOT = 5,  // the system device cannot be mounted at /tmpRoot
     UPDT_ERR_MODEL = 12,      // the patch is built for another model
-    UPDT_ERR_NO_SPACE = 16,   // system partition or volume too small
+    UPDT_ERR_SPACE = 16,   // system partition or volume too small
 };
 
 // The system partition must hold more than the patch's extractsize plus this (KB).
