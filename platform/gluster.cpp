@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform_log.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 #include "vant/platform/serial.h"
 
@@ -23,7 +23,7 @@ bool Joined() { return VLIBCFileCheckKeyValue(kSystemInfo, "join_vantos_fleetmgr
 int VANTGlusterConfKeyGet(const char *szKey, char *szValue, int cbValue)
 {
     if (szKey == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad Parameter");
+        VANT_LOG(LOG_ERR, "Bad Parameter");
         return -1;
     }
     if (!VLIBCFileExist(kGlusterConf))
@@ -63,7 +63,7 @@ int VANTGlusterIdGet(char *szId, int cbId)
     if (role <= 0)
         return role;
     if (szId == nullptr || cbId < kIdSize) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad Parameter");
+        VANT_LOG(LOG_ERR, "Bad Parameter");
         return -1;
     }
     return VANTGlusterConfKeyGet("gluster_id", szId, cbId);

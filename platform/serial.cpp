@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "fd_guard.h"
-#include "platform_log.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "vant/core/conf.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
@@ -26,11 +26,11 @@ enum class ReadResult { ok, open_failed, read_failed };
 // error state, which still counts as read.
 ReadResult ReadSerialFile(const char *path, char *szSerial, int cbSize)
 {
-    vant::platform::FdGuard fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+    VLIBIFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         return ReadResult::open_failed;
     char text[kSerialReadMax + 1] = {};
-    const ssize_t n = VLIBCProcRead(fd.get(), text, kSerialReadMax);
+    const ssize_t n = VLIBCProcRead(fd.Get(), text, kSerialReadMax);
     if (n < 0)
         return ReadResult::read_failed;
     size_t length = static_cast<size_t>(n);
@@ -53,7 +53,7 @@ ReadResult ReadSerialFile(const char *path, char *szSerial, int cbSize)
 // than the local serial, which would be wrong on a pair.
 int HaRunning()
 {
-    VANT_PLATFORM_LOG(LOG_ERR, "HA state is not available");
+    VANT_LOG(LOG_ERR, "HA state is not available");
     return -1;
 }
 
@@ -110,12 +110,12 @@ int VANTIsGuestos() { return 0; }
 int VANTGuestosSerialNumberGet(char *szSerial, int cbSize)
 {
     if (szSerial == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "((void *)0) != szSerial", 0);
+        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "((void *)0) != szSerial", 0);
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     if (cbSize <= 0) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "0 < cbSize", 0);
+        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "0 < cbSize", 0);
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "platform_log.h"
-#include "platform_owner.h"
+#include "log_internal.h"
+#include "free_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/volume.h"
@@ -14,8 +15,6 @@ namespace {
 
 const char kFile[] = "volume_internal_lib";
 
-using InfoOwner = vant::platform::Owner<VOLUME_INFO, VANTVolumeInfoListFree>;
-using FsInfoOwner = vant::platform::Owner<FS_INFO, VANTFSInfoFree>;
 
 // Copies text into a field; false when it does not fit whole.
 template <size_t N>
@@ -50,16 +49,17 @@ VOLUME_INFO **SwapRecords(VOLUME_INFO **a, VOLUME_INFO **b)
 int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows, int firstOnly, int flags)
 {
     if (list == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad parameters");
+        VANT_LOG(LOG_ERR, "Bad parameters");
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    InfoOwner made;  // this call's records, newest first
+    VOLUME_INFO *made = nullptr;  // this call's records, newest first
     for (const VOLUME_TABLE_ROW *row = rows; row != nullptr; row = row->pNext) {
-        InfoOwner info(static_cast<VOLUME_INFO *>(calloc(1, sizeof(VOLUME_INFO))));
+        VLIBIOwned<VOLUME_INFO> info(static_cast<VOLUME_INFO *>(calloc(1, sizeof(VOLUME_INFO))));
         if (!info) {
-            VANT_PLATFORM_LOG(LOG_ERR, "Fail to allocate. errno=%m");
+            VANT_LOG(LOG_ERR, "Fail to allocate. errno=%m");
             VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANTVolumeInfoListFree(made);
             return -1;
         }
         if ((row->location & (VOLUME_LOCATION_INTERNAL | VOLUME_LOCATION_EUNIT)) != 0 &&
@@ -67,20 +67,21 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
             continue;
         VOLUME_PATH_INFO parsed{};
         if (VANTVolumePathParse(row->szMountPath, &parsed) != 1) {
-            VANT_PLATFORM_LOG(LOG_ERR, "Failed to parse volume path: %s", row->szMountPath);
+            VANT_LOG(LOG_ERR, "Failed to parse volume path: %s", row->szMountPath);
+            VANTVolumeInfoListFree(made);
             return -1;
         }
         // A cut mount point or device would name another folder or disk.
         if (!CopyWhole(info->szMountPath, row->szMountPath) || !CopyWhole(info->szDevice, row->szDevice)) {
-            VANT_PLATFORM_LOG(LOG_ERR, "Volume %s on %s does not fit the volume record, left out", row->szMountPath,
+            VANT_LOG(LOG_ERR, "Volume %s on %s does not fit the volume record, left out", row->szMountPath,
                               row->szDevice);
             continue;
         }
         FS_INFO *fsInfo = nullptr;
         const int found = VANTFSInfoGet(row->szMountPath, &fsInfo);
-        FsInfoOwner fs(found == 1 ? fsInfo : nullptr);
+        VLIBIOwned<FS_INFO> fs(found == 1 ? fsInfo : nullptr);
         if (found < 0)
-            VANT_PLATFORM_LOG(LOG_ERR, "Failed to get file system information: %s", row->szMountPath);
+            VANT_LOG(LOG_ERR, "Failed to get file system information: %s", row->szMountPath);
         info->number = parsed.number;
         info->type = parsed.type;
         info->container = row->container;
@@ -93,19 +94,23 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
         } else {
             info->fsType = -1;
         }
-        info->pNext = made.release();
-        made.reset(info.release());
+        info->pNext = made;
+        made = info.release();
         if (firstOnly)
             break;
     }
     VOLUME_INFO **tail = list;
     while (*tail != nullptr)
         tail = &(*tail)->pNext;
-    *tail = made.release();
+    *tail = made;
     return 0;
 }
 
-void VANTVolumeInfoListFree(VOLUME_INFO *list) { vant::platform::FreeChain(list); }
+void VANTVolumeInfoListFree(VOLUME_INFO *list)
+{
+    while (list != nullptr)
+        free(std::exchange(list, list->pNext));
+}
 
 VOLUME_INFO *VANTVolumeInfoListSort(VOLUME_INFO *list)
 {

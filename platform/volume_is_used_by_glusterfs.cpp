@@ -1,6 +1,6 @@
 // Whether a volume holds bricks of the gluster storage service.
-#include "platform_log.h"
-#include "platform_owner.h"
+#include "log_internal.h"
+#include "free_internal.h"
 #include "vant/core/conf.h"
 #include "vant/core/dir.h"
 #include "vant/core/list.h"
@@ -14,12 +14,12 @@ const char kFile[] = "volume_is_used_by_glusterfs";
 int VANTVolumeIsUsedByGlusterfs(const char *path)
 {
     if (path == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad Parameter.");
+        VANT_LOG(LOG_ERR, "Bad Parameter.");
         return -1;
     }
     const int storageNode = VANTGlusterIsStorageNode();
     if (storageNode < 0) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Failed to check storage node of glusterservice.");
+        VANT_LOG(LOG_ERR, "Failed to check storage node of glusterservice.");
         return storageNode;
     }
     if (storageNode == 0)
@@ -30,12 +30,13 @@ int VANTVolumeIsUsedByGlusterfs(const char *path)
     const bool examined = root.type == VOLUME_TYPE_INTERNAL || (root.type == VOLUME_TYPE_X && VLIBCConfSupportDualHead());
     if (!examined)
         return 0;
-    vant::platform::MallocOwner<SzList> bricks(VLIBCSzListAlloc(1024));
+    VLIBIOwned<SzList> bricks(VLIBCSzListAlloc(1024));
     if (!bricks) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Failed to alloc list.");
+        VANT_LOG(LOG_ERR, "Failed to alloc list.");
         return -1;
     }
-    const int count =
-        vant::platform::Update(bricks, [&root](SzList **l) { return VLIBCFileEnumDir(root.szRoot, "@brick", l, 0); });
+    SzList *list = bricks.release();
+    const int count = VLIBCFileEnumDir(root.szRoot, "@brick", &list, 0);
+    bricks.reset(list);
     return count >= 1 ? 1 : count;
 }

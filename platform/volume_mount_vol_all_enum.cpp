@@ -1,7 +1,6 @@
 // The mounted volumes: internal and expansion-unit ones first (sorted), then
 // the external ones of a location mask (table order).
-#include "platform_log.h"
-#include "platform_owner.h"
+#include "log_internal.h"
 #include "vant/platform/volume.h"
 
 namespace {
@@ -21,14 +20,15 @@ VOLUME_INFO *VANTVolumeMountVolAllEnum(int firstOnly, int mask, int flags)
     const VOLUME_TABLE_CALLBACK filter{VANTVolumeTableLocationFilter, &external};
     VOLUME_TABLE_ROW *rows = nullptr;
     if (VANTVolumeTableEnum(&rows, &filter) != 0) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum volume table");
-        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum external volume");
+        VANT_LOG(LOG_ERR, "Fail to enum volume table");
+        VANT_LOG(LOG_ERR, "Fail to enum external volume");
         return list;
     }
-    vant::platform::Owner<VOLUME_TABLE_ROW, VANTVolumeTableListFree> owned(rows);
-    if (VANTVolumeInfoListFromTable(&list, rows, firstOnly, 0) != 0) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Fail to get vol info list by vol tab list");
-        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum external volume");
+    const int built = VANTVolumeInfoListFromTable(&list, rows, firstOnly, 0);
+    VANTVolumeTableListFree(rows);
+    if (built != 0) {
+        VANT_LOG(LOG_ERR, "Fail to get vol info list by vol tab list");
+        VANT_LOG(LOG_ERR, "Fail to enum external volume");
     }
     return list;
 }

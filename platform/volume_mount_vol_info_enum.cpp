@@ -1,6 +1,5 @@
 // The mounted internal and expansion-unit volumes, sorted by number.
-#include "platform_log.h"
-#include "platform_owner.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/volume.h"
 
@@ -14,14 +13,15 @@ VOLUME_INFO *VANTVolumeMountVolInfoEnum(int firstOnly, int flags)
     const VOLUME_TABLE_CALLBACK filter{VANTVolumeTableLocationFilter, &mask};
     VOLUME_TABLE_ROW *rows = nullptr;
     if (VANTVolumeTableEnum(&rows, &filter) != 0) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Fail to enum volume table");
+        VANT_LOG(LOG_ERR, "Fail to enum volume table");
         VLIBCErrSet(VERR_VOLUME_TABLE, kFile, __LINE__);
         return nullptr;
     }
-    vant::platform::Owner<VOLUME_TABLE_ROW, VANTVolumeTableListFree> owned(rows);
     VOLUME_INFO *list = nullptr;
-    if (VANTVolumeInfoListFromTable(&list, rows, firstOnly, flags) != 0) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Fail to get vol info list by vol tab list");
+    const int built = VANTVolumeInfoListFromTable(&list, rows, firstOnly, flags);
+    VANTVolumeTableListFree(rows);
+    if (built != 0) {
+        VANT_LOG(LOG_ERR, "Fail to get vol info list by vol tab list");
         VLIBCErrSet(VERR_VOLUME_LIST, kFile, __LINE__);
         return nullptr;
     }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform_log.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/volume.h"
 
@@ -63,7 +63,7 @@ int ParseDigits(const char *path, const char *rest, int type, VOLUME_PATH_INFO *
     const char *p = rest;
     for (; *p != '\0' && *p != '/'; ++p) {
         if (!isdigit(static_cast<unsigned char>(*p)) || (value = value * 10 + (*p - '0')) > INT_MAX) {
-            VANT_PLATFORM_LOG(LOG_DEBUG, "NOT supported volume path: %s", path);
+            VANT_LOG(LOG_DEBUG, "NOT supported volume path: %s", path);
             return 0;
         }
     }
@@ -78,7 +78,7 @@ int ParseLeadingNumber(const char *path, const char *rest, int type, VOLUME_PATH
 {
     int number = 0;
     if (ScanInt(rest, &number) == Number::overflow) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "NOT supported volume path: %s", path);
+        VANT_LOG(LOG_DEBUG, "NOT supported volume path: %s", path);
         return 0;
     }
     info->number = number;
@@ -233,7 +233,7 @@ int MatchRoot(const char *path, VOLUME_ROOT_INFO *root)
 int VANTVolumePathParse(const char *path, VOLUME_PATH_INFO *info)
 {
     if (path == nullptr || info == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad parameters");
+        VANT_LOG(LOG_ERR, "Bad parameters");
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
@@ -255,14 +255,14 @@ int VANTVolumePathParse(const char *path, VOLUME_PATH_INFO *info)
         return p.digitsOnly ? ParseDigits(path, path + n, p.type, info)
                             : ParseLeadingNumber(path, path + n, p.type, info);
     }
-    VANT_PLATFORM_LOG(LOG_DEBUG, "NOT supported volume path: %s", path);
+    VANT_LOG(LOG_DEBUG, "NOT supported volume path: %s", path);
     return 0;
 }
 
 int VANTVolumePathRootGet(const char *path, VOLUME_ROOT_INFO *root)
 {
     if (path == nullptr || root == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad parameters");
+        VANT_LOG(LOG_ERR, "Bad parameters");
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "platform_log.h"
-#include "platform_owner.h"
+#include <utility>
+#include "log_internal.h"
+#include "free_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/list.h"
@@ -17,8 +18,18 @@ const char kFile[] = "volume_table_enum";
 const char kVolumeTable[] = "/run/vantstorage/volumetab";
 constexpr int kColumns = 6;
 
-using ListOwner = vant::platform::MallocOwner<SzList>;
-using RowsOwner = vant::platform::Owner<VOLUME_TABLE_ROW, VANTVolumeTableListFree>;
+using ListOwner = VLIBIOwned<SzList>;
+
+// Calls fn with the address of the owned list, for the functions that may move
+// the list's block, and keeps whatever block they leave.
+template <typename Fn>
+int UpdateList(ListOwner &owner, Fn fn)
+{
+    SzList *list = owner.release();
+    const int result = fn(&list);
+    owner.reset(list);
+    return result;
+}
 
 int LocationOf(const char *word)
 {
@@ -54,42 +65,42 @@ bool FillRow(VOLUME_TABLE_ROW *row, const SzList *columns)
 {
     const char *device = VLIBCSzListGet(columns, 0);
     if (device == nullptr) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to get dev path from volumetab column");
+        VANT_LOG(LOG_DEBUG, "Fail to get dev path from volumetab column");
         return false;
     }
     snprintf(row->szDevice, sizeof(row->szDevice), "%s", device);
     const char *mountPath = VLIBCSzListGet(columns, 1);
     if (mountPath == nullptr) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to get mount point from volumetab column");
+        VANT_LOG(LOG_DEBUG, "Fail to get mount point from volumetab column");
         return false;
     }
     snprintf(row->szMountPath, sizeof(row->szMountPath), "%s", mountPath);
     const char *status = VLIBCSzListGet(columns, 2);
     if (status == nullptr) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to get status from volumetab column");
+        VANT_LOG(LOG_DEBUG, "Fail to get status from volumetab column");
         return false;
     }
     row->status = strcmp(status, "crashed") == 0 ? VOLUME_STATUS_CRASHED : VOLUME_STATUS_NORMAL;
     const char *task = VLIBCSzListGet(columns, 3);
     if (task == nullptr) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to get task from volumetab column");
+        VANT_LOG(LOG_DEBUG, "Fail to get task from volumetab column");
         return false;
     }
     row->task = strcmp(task, "building") == 0 ? VOLUME_TASK_BUILDING : VOLUME_TASK_NONE;
     const char *container = VLIBCSzListGet(columns, 5);
     if (container == nullptr) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to get container type from volumetab column");
+        VANT_LOG(LOG_DEBUG, "Fail to get container type from volumetab column");
         return false;
     }
     row->container = ContainerOf(container);
     const char *location = VLIBCSzListGet(columns, 4);
     if (location == nullptr) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to get location from volumetab column");
+        VANT_LOG(LOG_DEBUG, "Fail to get location from volumetab column");
         return false;
     }
     row->location = LocationOf(location);
     if (row->location < 0) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Invalid location [%s] in volumetab column", location);
+        VANT_LOG(LOG_DEBUG, "Invalid location [%s] in volumetab column", location);
         return false;
     }
     return true;
@@ -100,7 +111,7 @@ bool FillRow(VOLUME_TABLE_ROW *row, const SzList *columns)
 int VANTVolumeTableEnum(VOLUME_TABLE_ROW **out, const VOLUME_TABLE_CALLBACK *callback)
 {
     if (out == nullptr || callback == nullptr || callback->pfnRow == nullptr) {
-        VANT_PLATFORM_LOG(LOG_ERR, "Bad parameters");
+        VANT_LOG(LOG_ERR, "Bad parameters");
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
@@ -110,50 +121,56 @@ int VANTVolumeTableEnum(VOLUME_TABLE_ROW **out, const VOLUME_TABLE_CALLBACK *cal
     ListOwner columns(VLIBCSzListAlloc(512));
     if (!lines || !columns)
         return -1;
-    const int read = vant::platform::Update(lines, [](SzList **l) { return VLIBCFileReadLines(kVolumeTable, l); });
+    const int read = UpdateList(lines, [](SzList **l) { return VLIBCFileReadLines(kVolumeTable, l); });
     if (read < 0) {
-        VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to open [%s]", kVolumeTable);
+        VANT_LOG(LOG_DEBUG, "Fail to open [%s]", kVolumeTable);
         return -1;
     }
 
-    RowsOwner kept;  // the kept rows, last kept line first
+    VOLUME_TABLE_ROW *kept = nullptr;  // the kept rows, last kept line first
     for (int i = 0; i < lines->count; ++i) {
         const char *line = VLIBCSzListGet(lines.get(), i);
         if (line == nullptr) {
-            VANT_PLATFORM_LOG(LOG_DEBUG, "Null volume table row");
+            VANT_LOG(LOG_DEBUG, "Null volume table row");
             continue;
         }
         VLIBCSzListRemoveAll(columns.get());
-        const int n = vant::platform::Update(columns, [line](SzList **l) { return VLIBCStrTok(line, " \t\n", l); });
+        const int n = UpdateList(columns, [line](SzList **l) { return VLIBCStrTok(line, " \t\n", l); });
         if (n != kColumns || columns->count != kColumns) {
-            VANT_PLATFORM_LOG(LOG_DEBUG, "Wrong volume table row format [%s]", line);
+            VANT_LOG(LOG_DEBUG, "Wrong volume table row format [%s]", line);
             continue;
         }
-        RowsOwner row(static_cast<VOLUME_TABLE_ROW *>(calloc(1, sizeof(VOLUME_TABLE_ROW))));
+        VLIBIOwned<VOLUME_TABLE_ROW> row(static_cast<VOLUME_TABLE_ROW *>(calloc(1, sizeof(VOLUME_TABLE_ROW))));
         if (!row) {
-            VANT_PLATFORM_LOG(LOG_DEBUG, "calloc failed. %m");
+            VANT_LOG(LOG_DEBUG, "calloc failed. %m");
             continue;
         }
         if (!FillRow(row.get(), columns.get())) {
             VLIBCErrSet(VERR_VOLUME_TABLE, kFile, __LINE__);
-            VANT_PLATFORM_LOG(LOG_DEBUG, "Fail to parse volume table column from [%s]", line);
+            VANT_LOG(LOG_DEBUG, "Fail to parse volume table column from [%s]", line);
             continue;
         }
         const int decision = callback->pfnRow(row.get(), callback->pData);
         if (decision == VOLUME_TABLE_DROP)
             continue;
-        if (decision == VOLUME_TABLE_ABORT)
-            return -1;  // the row and every row kept so far are released
-        row->pNext = kept.release();
-        kept.reset(row.release());
+        if (decision == VOLUME_TABLE_ABORT) {
+            VANTVolumeTableListFree(kept);  // the row goes with its owner
+            return -1;
+        }
+        row->pNext = kept;
+        kept = row.release();
         if (decision == VOLUME_TABLE_KEEP_AND_STOP)
             break;
     }
-    *out = kept.release();
+    *out = kept;
     return 0;
 }
 
-void VANTVolumeTableListFree(VOLUME_TABLE_ROW *rows) { vant::platform::FreeChain(rows); }
+void VANTVolumeTableListFree(VOLUME_TABLE_ROW *rows)
+{
+    while (rows != nullptr)
+        free(std::exchange(rows, rows->pNext));
+}
 
 int VANTVolumeTableLocationFilter(VOLUME_TABLE_ROW *row, void *mask)
 {

@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
-#include "updater_postaction.h"
+#include "fd_internal.h"
+#include "free_internal.h"
+#include "updater_child.h"
+#include "updater_log.h"
+#include "updater_state_files.h"
 #include "vant/core.h"
 #include "vant/platform.h"
 
@@ -24,7 +27,7 @@ static_assert(BLKGETSIZE64 == 0x80041272, "BLKGETSIZE64 of 32-bit ARM");
 namespace {
 
 // The analysis belongs to the updater unit, whose name its log lines carry.
-[[maybe_unused]] const char kFile[] = "updater";
+const char kFile[] = "updater";
 
 constexpr const char *kRaidSystemDevice = "/dev/md0";
 constexpr const char *kSystemDisk = "/dev/sda";
@@ -40,37 +43,16 @@ constexpr const char *kSystemVolumeMessage =
 constexpr const char *kCapacityMessage =
     "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.";
 
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
-struct ListFree {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
-
-// Leaves a text for the user under "extramsg"; a failed write is only logged.
-void SetUserMessage(const char *text)
-{
-    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, UPDT_MESSAGE_FORMAT) < 0) {
-        UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
-                 VLIBCErrGetFile() ? VLIBCErrGetFile() : "", VLIBCErrGetLine());
-    }
-}
-
 // Size of /dev/md0 in KB (cut to 32 bits); false when it cannot be measured.
 bool RaidSystemSizeKB(uint32_t *sizeKB)
 {
-    FdCloser device{open(kRaidSystemDevice, O_RDONLY | O_CLOEXEC)};
-    if (device.fd < 0) {
+    VLIBIFd device(open(kRaidSystemDevice, O_RDONLY | O_CLOEXEC));
+    if (!device.Valid()) {
         UPDT_LOG("Failed to open [%s]", kRaidSystemDevice);
         return false;
     }
     uint64_t bytes = 0;
-    if (ioctl(device.fd, BLKGETSIZE64, &bytes) != 0) {
+    if (ioctl(device.Get(), BLKGETSIZE64, &bytes) != 0) {
         UPDT_LOG("Failed to ioctl get size [BLKGETSIZE64]");
         return false;
     }
@@ -106,7 +88,7 @@ bool CheckPackageSize(int64_t packageExtractSizeKB)
         char message[256];
         const double megabytes = static_cast<double>((neededKB >> 10) + 1);
         snprintf(message, sizeof(message), kCapacityMessage, megabytes);
-        SetUserMessage(message);
+        UPDTSetExtraMessage(message);
     }
     return false;
 }
@@ -138,7 +120,7 @@ uint64_t UPDTPackageSpaceNeededKB(int64_t packageExtractSizeKB)
 
 UpdtVolumeSpace UPDTCheckVolumeSpace(const char *stepName, uint64_t neededKB)
 {
-    std::unique_ptr<SzList, ListFree> owner(VLIBCSzListAlloc(1024));
+    VLIBIOwned<SzList> owner(VLIBCSzListAlloc(1024));
     if (!owner) {
         UPDT_LOG("%s, err=%d", stepName, -1);
         return UPDT_SPACE_NOT_LISTED;
@@ -215,12 +197,12 @@ int UPDTCheckSystemOnDisk(const PatchVersionInfo *patch, const char *patchDir)
         UPDTUmount(UPDT_ROOT_MOUNT);
         return UPDT_ERR_MOUNT_ROOT;
     }
-    int32_t code = 0;
+    int32_t code = UPDT_OK;
     SysVersionInfo disk{};
     if (UPDTGetSysInfo(UPDT_ROOT_MOUNT, &disk, &code) != 0) {
         // A disk without a readable system passes.
         UPDTUmount(UPDT_ROOT_MOUNT);
-        return 0;
+        return UPDT_OK;
     }
     PatchVersionInfo read{};
     if (patch == nullptr) {
@@ -231,7 +213,7 @@ int UPDTCheckSystemOnDisk(const PatchVersionInfo *patch, const char *patchDir)
         patch = &read;
     }
     // Installer mode only: an equal build is accepted and no intermediate release asked for.
-    const int result = UPDTCheckVersion(&disk, patch, 1, 1, &code) == 0 ? 0 : code;
+    const int result = UPDTCheckVersion(&disk, patch, 1, 1, &code) == 0 ? UPDT_OK : code;
     UPDTUmount(UPDT_ROOT_MOUNT);
     return result;
 }
@@ -243,12 +225,12 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
         UPDT_LOG("bad parameter");
         return UPDT_ERR_PATCH_VERSION;
     }
-    int32_t code = 0;
+    int32_t code = UPDT_OK;
     *patch = PatchVersionInfo{};
     if (UPDTGetPatchInfo(".", patch, &code) != 0) return code;
 
     if (UPDTCheckSysPartitionSize(patch->extractsize) != 1) {
-        SetUserMessage(kSystemVolumeMessage);
+        UPDTSetExtraMessage(kSystemVolumeMessage);
         return UPDT_ERR_SPACE;
     }
 
@@ -268,5 +250,5 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
         unmount.Done();
         return UPDTCheckSystemOnDisk(patch, nullptr);
     }
-    return 0;
+    return UPDT_OK;
 }

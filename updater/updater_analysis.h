@@ -6,14 +6,8 @@
 
 #include <cstdint>
 
-#include "updater.h"
-
-// Exit codes of the analysis besides those of the version readers and rule.
-enum : int32_t {
-    UPDT_ERR_MOUNT_ROOT = 5,  // the system device cannot be mounted at /tmpRoot
-    UPDT_ERR_MODEL = 12,      // the patch is built for another model
-    UPDT_ERR_SPACE = 16,   // system partition or volume too small
-};
+#include "updater_codes.h"
+#include "updater_version.h"
 
 // The system partition must hold more than the patch's extractsize plus this (KB).
 inline constexpr int64_t UPDT_SYS_PARTITION_MARGIN_KB = 10239;

@@ -22,7 +22,8 @@
 
 #include "approot_fixture.h"
 #include "updater_analysis.h"
-#include "updater_postaction.h"
+#include "updater.h"
+#include "updater_child.h"
 
 namespace {
 
