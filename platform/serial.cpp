@@ -9,6 +9,8 @@
 #include "vant/core/conf.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
+#include "vant/ha/ha.h"
+#include "vant/ha/priority.h"
 #include "vant/platform/serial.h"
 
 namespace {
@@ -48,19 +50,17 @@ ReadResult ReadSerialFile(const char *path, char *szSerial, int cbSize)
     return ReadResult::ok;
 }
 
-// The HA library's run state and pair serial are not part of this build: the
-// selectors cannot tell a pair from a single machine and answer nothing rather
-// than the local serial, which would be wrong on a pair.
-int HaRunning()
-{
-    VANT_LOG(LOG_ERR, "HA state is not available");
-    return -1;
-}
-
+// The selectors' order: the pair's serial while HA runs, none on a dual-head
+// model, the guest's on a guest instance, else the machine's own.
 int SelectSerialNumber(char *szSerial, int cbSize, SERIAL_KIND kind, bool guestStep)
 {
-    if (HaRunning() != 0)
+    // The HA library takes an unsigned length: a negative one would let it write past the buffer.
+    if (szSerial == nullptr || cbSize <= 0) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
+    }
+    if (HAIsRunning())
+        return HAGetSN(kind, szSerial, static_cast<unsigned>(cbSize));
     if (VLIBCConfSupportDualHead())
         return -1;
     if (guestStep && VANTIsGuestos())

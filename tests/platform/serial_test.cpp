@@ -125,18 +125,57 @@ TEST_F(Serial, RefusedArgumentsAndMissingFiles)
     EXPECT_STREQ(buffer, "untouched");
 }
 
-// Without the HA library's answer the selectors cannot tell a pair from a single
-// machine: they give nothing, never the local serial.
-TEST_F(Serial, SelectorsWithoutTheHaStateGiveNothing)
+// The selectors: the pair's serial while HA runs (whatever the model), none on
+// a dual-head model, else the machine's own. The dual-head answer is kept for
+// the process: each row asks in a child.
+TEST_F(Serial, SelectorOrder)
 {
     Write(kSerial, "18A0PD\n");
     Write(kCustomSerial, "CUSTOM1\n");
-    Write("/etc.defaults/vantinfo.conf", "support_dual_head=\"no\"\n");
-    char buffer[32] = "untouched";
-    EXPECT_EQ(VANTSerialNumberGet(buffer, sizeof(buffer)), -1);
-    EXPECT_EQ(VANTCustomSerialNumberGet(buffer, sizeof(buffer)), -1);
-    EXPECT_STREQ(buffer, "untouched");
-    EXPECT_TRUE(approot::SyslogHas("err", "HA state is not available"));
+    Write("/usr/vant/etc/packages/Twinfold/ha.conf", "ha_sn=\"PAIRSN01\"\nha_sn_custom=\"PAIRCUST\"\n");
+    struct {
+        const char *what;
+        bool haRunning;
+        bool dualHead;
+        int result;
+        const char *serial;  // nullptr: the buffer is left as it was
+        const char *custom;
+    } const cases[] = {
+        {"HA running", true, false, 0, "PAIRSN01", "PAIRCUST"},
+        {"HA running on a dual-head model", true, true, 0, "PAIRSN01", "PAIRCUST"},
+        {"dual head without HA", false, true, -1, nullptr, nullptr},
+        {"single machine", false, false, 0, "18A0PD", "CUSTOM1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink("/tmp/.ha.running");
+        unlink("/tmp/.ha.not.running");
+        unlink("/tmp/.ha.conf");
+        unlink("/tmp/.dualhead");
+        unlink("/tmp/.not.dualhead");
+        if (c.haRunning)
+            Write("/tmp/.ha.running", "");
+        Write("/etc.defaults/vantinfo.conf", std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
+        const int status = approot::RunAs(0, 0, [&] {
+            char serial[32] = "untouched";
+            char custom[32] = "untouched";
+            int bad = 0;
+            bad |= (VANTSerialNumberGet(serial, sizeof(serial)) != c.result) << 0;
+            bad |= (VANTCustomSerialNumberGet(custom, sizeof(custom)) != c.result) << 1;
+            bad |= (std::string(serial) != (c.serial ? c.serial : "untouched")) << 2;
+            bad |= (std::string(custom) != (c.custom ? c.custom : "untouched")) << 3;
+            return bad;
+        });
+        EXPECT_EQ(status, 0) << "bits: 1 serial result, 2 custom result, 4 serial text, 8 custom text";
+    }
+    // A length the HA library could take as a huge unsigned one is refused before it is asked.
+    Write("/tmp/.ha.running", "");
+    char buffer[8] = "keep";
+    VLIBCErrSet(VERR_NONE, "test", 0);
+    EXPECT_EQ(VANTSerialNumberGet(buffer, -1), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_EQ(VANTCustomSerialNumberGet(nullptr, 8), -1);
+    EXPECT_STREQ(buffer, "keep");
 }
 
 // ---- Gluster node role ----
