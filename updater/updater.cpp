@@ -18,6 +18,7 @@
 #include "updater_version.h"
 #include "vant/core.h"
 #include "vant/platform.h"
+#include "updater_analysis.h"
 
 namespace {
 const char kFile[] = "updater";
@@ -204,31 +205,7 @@ int VerifyRecoveryPatchMode(const char *root)
 
 // -d (installer mode): may the patch whose VERSION is in the volume buffer be
 // applied to the system installed on the disk?
-int CheckSystemOnDiskMode()
-{
-    char device[32] = {};
-    if (VANTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTMountRootPartition(device) != 0) {
-        UPDT_LOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
-        UPDTUmount(UPDT_ROOT_MOUNT);
-        return UPDT_ERR_MOUNT_ROOT;
-    }
-    // Each unmount's result is not looked at.
-    int32_t code = UPDT_OK;
-    SysVersionInfo sys{};
-    if (UPDTGetSysInfo(UPDT_ROOT_MOUNT, &sys, &code) != 0) {
-        // A disk without a readable system passes.
-        UPDTUmount(UPDT_ROOT_MOUNT);
-        return UPDT_OK;
-    }
-    PatchVersionInfo patch{};
-    if (UPDTGetPatchInfo(g_szUpdtVolumePath, &patch, &code) != 0 ||
-        UPDTCheckVersion(&sys, &patch, 1, 1, &code) != 0) {
-        UPDTUmount(UPDT_ROOT_MOUNT);
-        return code;
-    }
-    UPDTUmount(UPDT_ROOT_MOUNT);
-    return UPDT_OK;
-}
+int CheckSystemOnDiskMode() { return UPDTCheckSystemOnDisk(nullptr, g_szUpdtVolumePath); }
 
 // Runs the disk preparation script of installer mode, when there is one.
 void DisableNcq()

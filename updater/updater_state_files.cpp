@@ -15,9 +15,12 @@
 
 #include "fd_internal.h"
 #include "free_internal.h"
+#include "updater_log.h"
 #include "vant/core.h"
 
 namespace {
+
+const char kFile[] = "updater";
 
 // Writes text from the first byte of path under an exclusive, non-blocking
 // flock. The file sits under a world-writable /tmp and we run as root: it is
@@ -82,6 +85,14 @@ int UPDTSetMessage(const char *key, const char *value)
     snprintf(line, sizeof(line), "%s=\"%s\"", key, value);
     // Cut to what was written, so a shorter message leaves no tail of an older one.
     return WriteLockedFile(UPDT_MESSAGE_FILE, line, 1, true);
+}
+
+void UPDTSetExtraMessage(const char *text)
+{
+    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, UPDT_MESSAGE_FORMAT) < 0) {
+        UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
+                 VLIBCErrGetFile() ? VLIBCErrGetFile() : "", VLIBCErrGetLine());
+    }
 }
 
 void UPDTWriteHistory(const char *message)

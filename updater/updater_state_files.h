@@ -21,5 +21,8 @@ int UPDTWriteLockedFile(const char *path, const char *text, int retry);
 int UPDTSetProgress(char stage, int value);
 // Writes key="value" to the message file, replacing its whole content.
 int UPDTSetMessage(const char *key, const char *value);
+// Leaves a text for the user under "extramsg" in the message file (key=value
+// writer, line format UPDT_MESSAGE_FORMAT); a failed write is only logged.
+void UPDTSetExtraMessage(const char *text);
 // Appends "%Y/%m/%d %H:%M:%S<TAB>message" to the history log, flushed and synced.
 void UPDTWriteHistory(const char *message);

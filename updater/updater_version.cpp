@@ -42,10 +42,7 @@ int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, i
             message = "Please upgrade to VantOS 5.2-5565 first.";
         else
             message = "Please upgrade to VantOS 6.0-7321 first.";
-        if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, message, UPDT_MESSAGE_FORMAT) < 0) {
-            UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
-                     VLIBCErrGetFile() ? VLIBCErrGetFile() : "", VLIBCErrGetLine());
-        }
+        UPDTSetExtraMessage(message);
         *code = UPDT_ERR_NEED_INTERMEDIATE;
         return -1;
     }

@@ -81,3 +81,46 @@ TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
 }
 
 }  // namespace
+
+namespace {
+
+// The fake partition tool answers per partition from a table and stays silent
+// for the partitions named in /run/sfdisk/silent.
+TEST(RCPartitionConfigs, FakeToolTableAndSilentPartitions)
+{
+    APPROOT_REQUIRE();
+    mkdir("/run/sfdisk", 0755);
+    ASSERT_TRUE(approot::WriteFile("/run/sfdisk/table", "/dev/sda1   2048  222527  220480  fd  Linux raid autodetect\n"
+                                                         "/dev/sda3   1333332  9999999  8666668  83  Linux\n"));
+    struct {
+        int partition;
+        const char *silent;  // content of /run/sfdisk/silent; nullptr: none
+        int64_t count;
+        uint64_t start;
+    } const cases[] = {
+        {1, nullptr, 220480, 2048},
+        {3, nullptr, 8666668, 1333332},
+        {2, nullptr, -1, 0},  // not in the table
+        {3, "/dev/sda3\n", -1, 0},
+        {1, "/dev/sda3\n", 220480, 2048},
+        {1, "/dev/sda3\n/dev/sda1\n", -1, 0},
+        {1, "/dev/sda11\n", 220480, 2048},  // whole lines only
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.partition) + " " + (c.silent ? c.silent : "-"));
+        unlink("/run/sfdisk/silent");
+        if (c.silent != nullptr) {
+            ASSERT_TRUE(approot::WriteFile("/run/sfdisk/silent", c.silent));
+        }
+        uint64_t start = 0;
+        int type = 0;
+        EXPECT_EQ(RCPartitionConfigs(c.partition, "/dev/sda", &start, &type), c.count);
+        if (c.count >= 0) {
+            EXPECT_EQ(start, c.start);
+        }
+    }
+    unlink("/run/sfdisk/silent");
+    unlink("/run/sfdisk/table");
+}
+
+}  // namespace

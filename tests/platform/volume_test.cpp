@@ -1,0 +1,486 @@
+// Volumes: the volume table, the volume lists against real mounts (tmpfs of
+// exact sizes, ext4 and btrfs on loop devices), gluster exclusion and the
+// volume path parsers, in a fresh appliance root per case.
+//
+// The launcher provides two disks (see CMakeLists.txt): /volume7 ext4 on
+// /dev/vdisk1 and /volume8 btrfs on /dev/vdisk2.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "vant/core/error.h"
+#include "vant/platform/fs.h"
+#include "vant/platform/volume.h"
+
+namespace {
+
+constexpr const char *kTable = "/run/vantstorage/volumetab";
+
+void Write(const std::string &path, const std::string &content)
+{
+    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
+}
+
+void MountTmpfs(const std::string &path, const std::string &size, unsigned long flags = 0)
+{
+    std::filesystem::create_directories(path);
+    ASSERT_EQ(mount("voltest", path.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0)
+        << path << ": " << strerror(errno);
+}
+
+// Mount point and number of each record, in list order.
+std::string Paths(const VOLUME_INFO *list)
+{
+    std::string text;
+    for (const VOLUME_INFO *v = list; v; v = v->pNext)
+        text += std::string(text.empty() ? "" : ",") + v->szMountPath;
+    return text;
+}
+
+std::string Rows(const VOLUME_TABLE_ROW *rows)
+{
+    std::string text;
+    for (const VOLUME_TABLE_ROW *r = rows; r; r = r->pNext)
+        text += std::string(text.empty() ? "" : ",") + r->szMountPath;
+    return text;
+}
+
+class Volume : public ::testing::Test {
+protected:
+    void SetUp() override { APPROOT_REQUIRE(); }
+};
+
+// ---- The volume table ----
+
+// pfnRow answering decisions[i] for the i-th row it is given (0 beyond).
+struct Decisions {
+    std::vector<int> answers;
+    int calls = 0;
+};
+int Decide(VOLUME_TABLE_ROW *, void *data)
+{
+    auto *d = static_cast<Decisions *>(data);
+    const int i = d->calls++;
+    return i < static_cast<int>(d->answers.size()) ? d->answers[static_cast<size_t>(i)] : 0;
+}
+
+struct TableCase {
+    const char *what;
+    std::string table;  // empty: no table file
+    std::vector<int> decisions;
+    int result;
+    const char *rows;   // mount points of the chain; nullptr: the caller's pointer untouched
+    int calls;          // rows handed to the callback
+    int error;          // error code left (VERR_NONE: unchanged from 0)
+    const char *debugLine;
+};
+
+TEST_F(Volume, TableReadsRowsWithTheCallersDecisions)
+{
+    const std::string three = "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                              "/dev/md1\t/volume1  crashed building\tloc-internal cnr-cross\n"
+                              "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n";
+    const TableCase cases[] = {
+        {"rows in reverse file order", three, {}, 0, "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE, nullptr},
+        {"dropped row", three, {0, 1, 0}, 0, "/volumeUSB1/usbshare,/volume2", 3, VERR_NONE, nullptr},
+        {"keep and stop on the first line", three, {2}, 0, "/volume2", 1, VERR_NONE, nullptr},
+        {"abort on the second line", three, {0, 3}, -1, nullptr, 2, VERR_NONE, nullptr},
+        {"every row dropped", three, {1, 1, 1}, 0, "", 3, VERR_NONE, nullptr},
+        {"five columns", "/dev/md1 /volume1 normal none loc-internal\n" + three, {}, 0,
+         "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE,
+         "Wrong volume table row format [/dev/md1 /volume1 normal none loc-internal\\n]"},
+        {"seven columns", three + "/dev/md3 /volume3 normal none loc-internal cnr-internal extra\n", {}, 0,
+         "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE, "Wrong volume table row format [/dev/md3"},
+        {"empty line", "\n" + three, {}, 0, "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE,
+         "Wrong volume table row format [\\n]"},
+        {"unknown location", three + "/dev/md4 /volume4 normal none loc-cloud cnr-internal\n", {}, 0,
+         "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_VOLUME_TABLE, "Invalid location [loc-cloud] in volumetab column"},
+        {"no table", "", {}, 0, nullptr, 0, VERR_NONE, nullptr},
+    };
+    for (const TableCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.table.empty())
+            unlink(kTable);
+        else
+            Write(kTable, c.table);
+        Decisions decisions{c.decisions};
+        const VOLUME_TABLE_CALLBACK callback{Decide, &decisions};
+        VOLUME_TABLE_ROW sentinel{};
+        VOLUME_TABLE_ROW *rows = &sentinel;
+        VLIBCErrSet(VERR_NONE, "test", 0);
+        EXPECT_EQ(VANTVolumeTableEnum(&rows, &callback), c.result);
+        EXPECT_EQ(decisions.calls, c.calls);
+        EXPECT_EQ(VLIBCErrGet(), c.error);
+        if (c.debugLine) {
+            EXPECT_TRUE(approot::SyslogHas("debug", c.debugLine));
+        }
+        if (c.rows == nullptr) {
+            EXPECT_EQ(rows, &sentinel);
+            continue;
+        }
+        EXPECT_EQ(Rows(rows), c.rows);
+        VANTVolumeTableListFree(rows);
+    }
+}
+
+TEST_F(Volume, TableColumnsAsStored)
+{
+    const std::string longDevice = "/dev/" + std::string(200, 'd');
+    Write(kTable, "/dev/md1 /volume1 crashed building loc-internal cnr-cross\n"
+                  "/dev/md2 /volume2 normal expanding loc-eunit cnr-eunit\n"
+                  "/dev/md3 /volume3 Crashed Building loc-esata cnr-internal\n"
+                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb CNR-CROSS\n" +
+                  longDevice + " /volume4 normal none loc-internal cnr-internal\n");
+    Decisions keepAll;
+    const VOLUME_TABLE_CALLBACK callback{Decide, &keepAll};
+    VOLUME_TABLE_ROW *rows = nullptr;
+    ASSERT_EQ(VANTVolumeTableEnum(&rows, &callback), 0);
+    struct Expected {
+        const char *device;
+        const char *mountPath;
+        int status, task, location, container;
+    } const expected[] = {
+        {nullptr, "/volume4", 1, 1, VOLUME_LOCATION_INTERNAL, VOLUME_CONTAINER_INTERNAL},
+        {"/dev/sdq1", "/volumeUSB1/usbshare", 1, 1, VOLUME_LOCATION_USB, VOLUME_CONTAINER_OTHER},
+        {"/dev/md3", "/volume3", 1, 1, VOLUME_LOCATION_ESATA, VOLUME_CONTAINER_INTERNAL},
+        {"/dev/md2", "/volume2", 1, 1, VOLUME_LOCATION_EUNIT, VOLUME_CONTAINER_EUNIT},
+        {"/dev/md1", "/volume1", 2, 2, VOLUME_LOCATION_INTERNAL, VOLUME_CONTAINER_CROSS},
+    };
+    const VOLUME_TABLE_ROW *r = rows;
+    for (const Expected &e : expected) {
+        ASSERT_NE(r, nullptr);
+        SCOPED_TRACE(e.mountPath);
+        EXPECT_EQ(std::string(r->szDevice), e.device ? e.device : longDevice.substr(0, 127));
+        EXPECT_STREQ(r->szMountPath, e.mountPath);
+        EXPECT_EQ(r->status, e.status);
+        EXPECT_EQ(r->task, e.task);
+        EXPECT_EQ(r->location, e.location);
+        EXPECT_EQ(r->container, e.container);
+        r = r->pNext;
+    }
+    EXPECT_EQ(r, nullptr);
+    VANTVolumeTableListFree(rows);
+    VANTVolumeTableListFree(nullptr);
+
+    // The location filter: a NULL row aborts, a NULL mask drops every row.
+    VOLUME_TABLE_ROW row{};
+    row.location = VOLUME_LOCATION_EUNIT;
+    int mask = 3;
+    EXPECT_EQ(VANTVolumeTableLocationFilter(nullptr, &mask), 3);
+    EXPECT_EQ(VANTVolumeTableLocationFilter(&row, &mask), 0);
+    mask = VOLUME_LOCATION_USB;
+    EXPECT_EQ(VANTVolumeTableLocationFilter(&row, &mask), 1);
+    EXPECT_EQ(VANTVolumeTableLocationFilter(&row, nullptr), 1);
+
+    EXPECT_EQ(VANTVolumeTableEnum(nullptr, &callback), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_TRUE(approot::SyslogHas("err", "Bad parameters"));
+}
+
+// ---- The lists ----
+
+TEST_F(Volume, ListOrderByMask)
+{
+    Write(kTable, "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
+                  "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                  "/dev/md5 /volume5 normal none loc-eunit cnr-eunit\n"
+                  "/dev/sdr1 /volumeSATA1/satashare normal none loc-esata cnr-other\n"
+                  "/dev/md3 /volume3 normal none loc-internal cnr-internal\n");
+    struct {
+        int firstOnly;
+        int mask;
+        const char *paths;
+    } const cases[] = {
+        {0, 0, "/volume1,/volume2,/volume3,/volume5"},
+        {0, 1, "/volume1,/volume2,/volume3,/volume5"},  // expansion units come with the internal volumes
+        {0, 2, "/volume1,/volume2,/volume3,/volume5"},
+        {0, 0x0C, "/volumeUSB1/usbshare,/volumeSATA1/satashare"},
+        {0, 0x04, "/volumeUSB1/usbshare"},
+        {0, 0x0F, "/volume1,/volume2,/volume3,/volume5,/volumeUSB1/usbshare,/volumeSATA1/satashare"},
+        {1, 0x0F, "/volume3,/volumeSATA1/satashare"},  // the last kept line of each enumeration
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.paths);
+        VOLUME_INFO *list = VANTVolumeMountVolAllEnum(c.firstOnly, c.mask, 0);
+        EXPECT_EQ(Paths(list), c.paths);
+        VANTVolumeInfoListFree(list);
+    }
+    VOLUME_INFO *internal = VANTVolumeMountVolInfoEnum(0, 0);
+    EXPECT_EQ(Paths(internal), "/volume1,/volume2,/volume3,/volume5");
+    EXPECT_EQ(VLIBCErrGet(), VERR_NONE);
+    VANTVolumeInfoListFree(internal);
+
+    unlink(kTable);
+    EXPECT_EQ(VANTVolumeMountVolAllEnum(0, 0x0F, 0), nullptr) << "no table: no volumes";
+    EXPECT_EQ(VLIBCErrGet(), VERR_NONE);
+}
+
+TEST_F(Volume, RecordsOfRealMounts)
+{
+    MountTmpfs("/volume1", "8M");
+    MountTmpfs("/volume2", "4M", MS_RDONLY);
+    MountTmpfs("/volume3", "2M");
+    Write("/volume1/blob", std::string(1 << 20, 'x'));
+    const std::string longMount = "/volume9/" + std::string(24, 'f');  // a volume path of 33 characters
+    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                  "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                  "/dev/md3 /volume3 crashed none loc-internal cnr-internal\n"
+                  "/dev/md4 /volume4 normal none loc-internal cnr-internal\n"
+                  "/dev/vdisk1 /volume7 normal none loc-internal cnr-internal\n"
+                  "/dev/vdisk2 /volume8 normal none loc-eunit cnr-eunit\n"
+                  "/dev/md9 " + longMount + " normal none loc-internal cnr-internal\n"
+                  "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
+    struct Expected {
+        const char *path;
+        const char *device;
+        int number, container, fsType, hasFsInfo, writable;
+    } const expected[] = {
+        {"/volume1", "/dev/md1", 1, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 1},
+        {"/volume2", "/dev/md2", 2, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 0},  // read-only
+        {"/volume3", "/dev/md3", 3, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 0},  // crashed
+        {"/volume4", "/dev/md4", 4, VOLUME_CONTAINER_INTERNAL, -1, 0, 0},            // not mounted
+        {"/volume7", "/dev/vdisk1", 7, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT4, 1, 1},
+        {"/volume8", "/dev/vdisk2", 8, VOLUME_CONTAINER_EUNIT, FS_TYPE_BTRFS, 1, 1},
+    };
+    VOLUME_INFO *list = VANTVolumeMountVolInfoEnum(0, 0);
+    const VOLUME_INFO *v = list;
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.path);
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v->szMountPath, e.path);
+        EXPECT_STREQ(v->szDevice, e.device);
+        EXPECT_EQ(v->number, e.number);
+        EXPECT_EQ(v->type, VOLUME_TYPE_INTERNAL);
+        EXPECT_EQ(v->container, e.container);
+        EXPECT_EQ(v->fsType, e.fsType);
+        EXPECT_EQ(v->hasFsInfo, e.hasFsInfo);
+        EXPECT_EQ(v->writable, e.writable);
+        if (e.hasFsInfo) {
+            struct statvfs st {};
+            ASSERT_EQ(statvfs(e.path, &st), 0);
+            EXPECT_EQ(v->ullTotalBytes, static_cast<unsigned long long>(st.f_blocks) * st.f_frsize);
+            EXPECT_EQ(v->ullAvailBytes, static_cast<unsigned long long>(st.f_bavail) * st.f_frsize);
+        } else {
+            EXPECT_EQ(v->ullTotalBytes, 0u);
+            EXPECT_EQ(v->ullAvailBytes, 0u);
+        }
+        v = v->pNext;
+    }
+    EXPECT_EQ(v, nullptr) << "the over-long mount point and device are left out";
+    VANTVolumeInfoListFree(list);
+    EXPECT_TRUE(approot::SyslogHas("err", ("Volume " + longMount + " on /dev/md9 does not fit").c_str()));
+    EXPECT_TRUE(approot::SyslogHas("err", "Volume /volume6 on /dev/mapper/a-device-name-of-32-c does not fit"));
+    umount("/volume1");
+    umount("/volume2");
+    umount("/volume3");
+}
+
+TEST_F(Volume, OneNonVolumeMountPointFailsTheInternalList)
+{
+    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                  "/dev/md2 /mnt/data normal none loc-internal cnr-internal\n"
+                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n");
+    EXPECT_EQ(VANTVolumeMountVolInfoEnum(0, 0), nullptr);
+    EXPECT_EQ(VLIBCErrGet(), VERR_VOLUME_LIST);
+    EXPECT_TRUE(approot::SyslogHas("err", "Failed to parse volume path: /mnt/data"));
+    // The external part is still listed.
+    VOLUME_INFO *all = VANTVolumeMountVolAllEnum(0, 0x0F, 0);
+    EXPECT_EQ(Paths(all), "/volumeUSB1/usbshare");
+    VANTVolumeInfoListFree(all);
+
+    // A failed build leaves the caller's list as it was; a good one appends.
+    VOLUME_INFO *list = nullptr;
+    VOLUME_TABLE_ROW second{"/dev/md3", "/volume3", 1, 1, 2, 1, nullptr};
+    VOLUME_TABLE_ROW first{"/dev/md2", "/volume2", 1, 1, 2, 1, &second};
+    ASSERT_EQ(VANTVolumeInfoListFromTable(&list, &first, 0, 0), 0);
+    EXPECT_EQ(Paths(list), "/volume3,/volume2");
+    VOLUME_TABLE_ROW bad{"/dev/md4", "/mnt/data", 1, 1, 2, 1, nullptr};
+    VOLUME_TABLE_ROW good{"/dev/md5", "/volume5", 1, 1, 2, 1, &bad};
+    EXPECT_EQ(VANTVolumeInfoListFromTable(&list, &good, 0, 0), -1);
+    EXPECT_EQ(Paths(list), "/volume3,/volume2");
+    ASSERT_EQ(VANTVolumeInfoListFromTable(&list, &good, 1, 0), 0) << "first-only stops before the bad row";
+    EXPECT_EQ(Paths(list), "/volume3,/volume2,/volume5");
+    VANTVolumeInfoListFree(list);
+    EXPECT_EQ(VANTVolumeInfoListFromTable(nullptr, &good, 0, 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+}
+
+TEST_F(Volume, SortByNumber)
+{
+    const std::vector<std::vector<int>> orders = {
+        {}, {4}, {2, 1}, {1, 2}, {3, 1, 2}, {5, 4, 3, 2, 1}, {2, 9, 2, 7, 1, 9, 0, 3}, {1, 1, 1},
+    };
+    for (const auto &numbers : orders) {
+        std::vector<VOLUME_INFO> records(numbers.size());
+        VOLUME_INFO *list = nullptr;
+        for (size_t i = numbers.size(); i-- > 0;) {
+            records[i].number = numbers[i];
+            records[i].pNext = list;
+            list = &records[i];
+        }
+        list = VANTVolumeInfoListSort(list);
+        std::vector<int> sorted = numbers;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int> got;
+        size_t seen = 0;
+        for (VOLUME_INFO *v = list; v && seen <= numbers.size(); v = v->pNext, ++seen)
+            got.push_back(v->number);
+        EXPECT_EQ(got, sorted);
+    }
+}
+
+// ---- Gluster bricks ----
+
+TEST_F(Volume, GlusterVolumesLeftOutOnAStorageNode)
+{
+    MountTmpfs("/volume1", "1M");
+    MountTmpfs("/volume2", "1M");
+    std::filesystem::create_directories("/volume2/vol@brick");
+    std::filesystem::create_directories("/volumeX3/x@brick");
+    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                  "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                  "/dev/md3 /volumeX3 normal none loc-eunit cnr-eunit\n");
+    struct {
+        const char *what;
+        const char *joined;
+        const char *conf;
+        const char *dualHead;
+        int flags;
+        int usedByGluster;  // VANTVolumeIsUsedByGlusterfs("/volume2/share")
+        const char *paths;
+    } const cases[] = {
+        {"storage node", "yes", "role=1\ngluster_id=g\n", "no", 0, 1, "/volume1,/volumeX3"},
+        {"storage node, gluster volumes kept", "yes", "role=1\ngluster_id=g\n", "no", 1, 1,
+         "/volume1,/volume2,/volumeX3"},
+        {"storage node, dual head", "yes", "role=1\ngluster_id=g\n", "yes", 0, 1, "/volume1"},
+        {"not a storage node", "yes", "role=2\ngluster_id=g\n", "no", 0, 0, "/volume1,/volume2,/volumeX3"},
+        {"not joined", "no", "role=1\ngluster_id=g\n", "no", 0, 0, "/volume1,/volume2,/volumeX3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("/etc/vantinfo.conf", std::string("join_vantos_fleetmgr=") + c.joined + "\n");
+        Write("/var/packages/Shardkeep/etc/vantgluster.conf", c.conf);
+        // The dual-head answer is kept for the process: each row asks in a child.
+        Write("/etc.defaults/vantinfo.conf", std::string("support_dual_head=") + c.dualHead + "\n");
+        unlink("/tmp/.dualhead");
+        unlink("/tmp/.not.dualhead");
+        const int status = approot::RunAs(0, 0, [&] {
+            int bad = 0;
+            bad |= VANTVolumeIsUsedByGlusterfs("/volume2/share") != c.usedByGluster;
+            VOLUME_INFO *list = VANTVolumeMountVolInfoEnum(0, c.flags);
+            bad |= (Paths(list) != c.paths) << 1;
+            VANTVolumeInfoListFree(list);
+            return bad;
+        });
+        EXPECT_EQ(status, 0) << "1: gluster answer, 2: list";
+    }
+    EXPECT_EQ(VANTVolumeIsUsedByGlusterfs(nullptr), -1);
+    umount("/volume1");
+    umount("/volume2");
+}
+
+// ---- Path parsers ----
+
+TEST(VolumePath, Parse)
+{
+    struct {
+        const char *path;
+        int result, number, type;
+    } const cases[] = {
+        {"/volume12/share", 1, 12, VOLUME_TYPE_INTERNAL},
+        {"/volume1", 1, 1, VOLUME_TYPE_INTERNAL},
+        {"/volume", 1, 0, VOLUME_TYPE_INTERNAL},
+        {"/volume1a", 0, 0, 0},
+        {"/volume-1", 0, 0, 0},
+        {"/volumeX3", 1, 3, VOLUME_TYPE_X},
+        {"/volumeX3b/c", 0, 0, 0},
+        {"/volumeUSB2/usbshare1", 1, 2, VOLUME_TYPE_USB},
+        {"/volumeUSB/x", 1, 0, VOLUME_TYPE_USB},
+        {"/volumeUSB7abc", 1, 7, VOLUME_TYPE_USB},
+        {"/volumeSATA4/satashare", 1, 4, VOLUME_TYPE_SATA},
+        {"/volumeGluster5", 1, 5, VOLUME_TYPE_GLUSTER},
+        {"/volume2147483647", 1, INT_MAX, VOLUME_TYPE_INTERNAL},
+        {"/volume2147483648", 0, 0, 0},
+        {"/volume99999999999999999999/x", 0, 0, 0},
+        {"/volumeUSB2147483648", 0, 0, 0},
+        {"/volumeUSB-2147483648", 1, INT_MIN, VOLUME_TYPE_USB},
+        {"/mnt/data", 0, 0, 0},
+        {"/Volume1", 0, 0, 0},
+        {"", 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        VOLUME_PATH_INFO info{-7, -7};
+        EXPECT_EQ(VANTVolumePathParse(c.path, &info), c.result);
+        EXPECT_EQ(info.number, c.result == 1 ? c.number : -7);
+        EXPECT_EQ(info.type, c.result == 1 ? c.type : -7);
+    }
+    VOLUME_PATH_INFO info{};
+    EXPECT_EQ(VANTVolumePathParse(nullptr, &info), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_EQ(VANTVolumePathParse("/volume1", nullptr), -1);
+}
+
+TEST(VolumePath, RootGet)
+{
+    const std::string longShare = "/volumeUSB1/usbshare" + std::string(4980, 's') + "/x";
+    const std::string longSata = "/volumeSATA1/" + std::string(5000, 's') + "/x";
+    struct {
+        std::string path;
+        int result;
+        const char *root;
+        int type;
+    } const cases[] = {
+        {"/volume1.snap_3/dir", 0, "/volume1.snap_3", VOLUME_TYPE_INTERNAL},
+        {"/volume1/share/x", 0, "/volume1", VOLUME_TYPE_INTERNAL},
+        {"/volume1abc", 0, "/volume1", VOLUME_TYPE_INTERNAL},
+        {"/volume12", 0, "/volume12", VOLUME_TYPE_INTERNAL},
+        {"/volumeGluster2/b", 0, "/volumeGluster2", VOLUME_TYPE_GLUSTER},
+        {"/volumeX3/a", 0, "/volumeX3", VOLUME_TYPE_X},
+        {"/volumeUSB1/usbshare1-2/a", 0, "/volumeUSB1/usbshare1-2", VOLUME_TYPE_USB},
+        {"/volumeUSB1/usbshare1/a", 0, "/volumeUSB1/usbshare1", VOLUME_TYPE_USB},
+        {"/volumeUSB1/usbshare", 0, "/volumeUSB1/usbshare", VOLUME_TYPE_USB},
+        {"/volumeUSB1/other", -1, nullptr, 0},
+        {"/volumeUSB1", -1, nullptr, 0},
+        {"/volumeSATA1/satashare/a", 0, "/volumeSATA1/satashare", VOLUME_TYPE_SATA},
+        {"/volumeSATA1/satashare2-3/a", 0, "/volumeSATA1/satashare2-3", VOLUME_TYPE_SATA},
+        {"/volumeSATA1/satashare2/a", -1, nullptr, 0},
+        {"/volumeSATA/satashare1-2/a", 0, "/volumeSATA/satashare1-2", VOLUME_TYPE_SATA},
+        {"/volumeSATA/satashare/a", 0, "/volumeSATA/satashare", VOLUME_TYPE_SATA},
+        {"/volumeSATA/satashareX", 0, "/volumeSATA/satashare", VOLUME_TYPE_SATA},
+        {"/mnt/data", -1, nullptr, 0},
+        {"/volume99999999999/x", -1, nullptr, 0},
+        {"/volume1.snap_99999999999/x", -1, nullptr, 0},
+        {"/volumeUSB1/usbshare1-99999999999", -1, nullptr, 0},
+        {longShare, -1, nullptr, 0},
+        {longSata, -1, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 60));
+        VOLUME_ROOT_INFO root;
+        memset(&root, 'z', sizeof(root));
+        root.szRoot[sizeof(root.szRoot) - 1] = '\0';
+        const std::string before(root.szRoot);
+        root.type = -7;
+        EXPECT_EQ(VANTVolumePathRootGet(c.path.c_str(), &root), c.result);
+        EXPECT_EQ(std::string(root.szRoot), c.root ? c.root : before);
+        EXPECT_EQ(root.type, c.root ? c.type : -7);
+    }
+    VOLUME_ROOT_INFO root{};
+    EXPECT_EQ(VANTVolumePathRootGet(nullptr, &root), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+    EXPECT_EQ(VANTVolumePathRootGet("/volume1", nullptr), -1);
+}
+
+}  // namespace
