@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "vant/platform/serial.h"
 #include "vault_internal.h"
 #include "fd_internal.h"
 
@@ -64,15 +65,6 @@ bool ReadWhole(const char *path, std::string &content)
     } catch (const std::bad_alloc &) {
         return false;
     }
-}
-
-// The machine's own serial number: 0, or -1 when it cannot be read.
-int LocalSerialNumberGet(char *serial, int length)
-{
-    (void)serial;
-    (void)length;
-    syslog(LOG_ERR, "the local serial number is not available");
-    return -1;
 }
 
 // Calls fn(line) for every line of text, each with its line end (the last one
@@ -174,7 +166,7 @@ int VaultHashSerial(unsigned char *out, size_t length)
     if (!LengthOk(length))
         return 0;
     WipedBytes<kSerialBufferSize> serial;
-    if (LocalSerialNumberGet(reinterpret_cast<char *>(serial.b), static_cast<int>(sizeof(serial.b))) != 0)
+    if (VANTLocalSerialNumberGet(reinterpret_cast<char *>(serial.b), static_cast<int>(sizeof(serial.b))) != 0)
         return 0;
     const size_t size = strnlen(reinterpret_cast<const char *>(serial.b), sizeof(serial.b));
     return crypto_generichash(out, length, serial.b, size, nullptr, 0) == 0;

@@ -29,15 +29,6 @@ using vault_fixture::Row;
 
 constexpr uid_t kNobody = approot::kNobody;
 
-// The local serial number is read by the platform library's serial-number
-// functions; this build has them not yet, so every key derivation fails.
-constexpr bool kSerialAvailable = false;
-#define REQUIRE_SERIAL()                                                                  \
-    do {                                                                                  \
-        if (!kSerialAvailable)                                                            \
-            GTEST_SKIP() << "the local serial number is not available in this build";     \
-    } while (0)
-
 struct Stat {
     bool exists = false;
     mode_t mode = 0;
@@ -109,8 +100,6 @@ TEST_F(Vault, MachineInputsAsOneTable)
             ASSERT_EQ(VaultHashCpuInfo(out, 16), 1);
             EXPECT_EQ(Hex(out, 16), Current(row, "cpu"));
             EXPECT_NE(row.cpuSelected[0], '\0');
-            if (!kSerialAvailable)
-                continue;
             ASSERT_EQ(VaultGetSerialKeyPart(out, 16), 1);
             EXPECT_EQ(Hex(out, 16), row.serial16);
             ASSERT_EQ(VaultGetNonce(out, VAULT_NONCE_SIZE), 1);
@@ -146,18 +135,6 @@ TEST_F(Vault, MachineInputsAsOneTable)
     }
 }
 
-TEST_F(Vault, WithoutTheSerialFunctionsEveryDerivationFails)
-{
-    if (kSerialAvailable)
-        GTEST_SKIP() << "the local serial number is available";
-    Machine(Row("base"));
-    unsigned char out[VAULT_KEY_SIZE] = {};
-    EXPECT_EQ(VaultHashSerial(out, 16), 0);
-    EXPECT_TRUE(approot::SyslogHas("err", "serial number is not available"));
-    EXPECT_EQ(VaultGetKey(out), 0);
-    EXPECT_EQ(VaultIsNewKey(), 0);
-}
-
 TEST_F(Vault, HashLengthsFrom16To64)
 {
     Machine(Row("base"));
@@ -175,7 +152,6 @@ TEST_F(Vault, HashLengthsFrom16To64)
 
 TEST_F(Vault, LegacyVaultIsLoadedFlushedAndThenOpensOnlyWithTheCurrentKey)
 {
-    REQUIRE_SERIAL();
     const VaultVectorRow &row = Row("base");
     Machine(row);
     PutVault(Bytes(row.legacyVault));
@@ -207,7 +183,6 @@ TEST_F(Vault, LegacyVaultIsLoadedFlushedAndThenOpensOnlyWithTheCurrentKey)
 
 TEST_F(Vault, FlushCreatesAMissingVault)
 {
-    REQUIRE_SERIAL();
     const VaultVectorRow &row = Row("two_processors");
     Machine(row);
     const std::string payload = Payload();
@@ -228,7 +203,6 @@ struct ShapeCase {
 
 TEST_F(Vault, ShapesThatAreNotAVault)
 {
-    REQUIRE_SERIAL();
     const ShapeCase cases[] = {
         {"511 bytes", 511, "crit", "invalid Vault: st_size"},
         {"513 bytes", 513, "crit", "invalid Vault: st_size"},
@@ -281,7 +255,6 @@ struct FlushFault {
 
 TEST_F(Vault, FailedFlushKeepsTheOldVaultAndLeavesNoTemporaryFile)
 {
-    REQUIRE_SERIAL();
     const FlushFault faults[] = {
         {"full", "unable to flush the Vault (write), No space left on device"},
         {"read-only", "unable to flush the Vault (open), Read-only file system"},

@@ -24,9 +24,6 @@ constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
 constexpr const char *kPeerScript = "/peer/tmp/ha/handle_ais.sh";
 constexpr const char *kVaultRowLine = "execute hook action for version: 23722";
 
-// The serial-number functions are not in this build yet: the key vault derives no key.
-constexpr bool kSerialAvailable = false;
-
 std::string Dump(const RunResult &r)
 {
     std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
@@ -106,8 +103,6 @@ TEST(Hooks, PostHooksEndWithZero)
 // kernel entries and a processor description bound over /proc/cpuinfo.
 TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
 {
-    if (!kSerialAvailable)
-        GTEST_SKIP() << "the local serial number is not available in this build";
     const VaultVectorRow &row = vault_fixture::Row("base");
     // The vault's bytes go in and come back through a short folder of this machine.
     char dir[] = "/tmp/vault.XXXXXX";

@@ -29,10 +29,6 @@ using vault_fixture::Bytes;
 using vault_fixture::OpenedByScript;
 using vault_fixture::Row;
 
-// The local serial number is read by the platform library's serial-number
-// functions; this build has them not yet, so every key derivation fails.
-constexpr bool kSerialAvailable = false;
-
 std::string Log()
 {
     std::string text;
@@ -240,8 +236,6 @@ protected:
 
 TEST_F(Rekey, LegacyVaultIsResealedAndTheCopiesGo)
 {
-    if (!kSerialAvailable)
-        GTEST_SKIP() << "the local serial number is not available in this build";
     ASSERT_TRUE(approot::WriteFile(VAULT_PATH, Bytes(Row("base").legacyVault), 0644));
     EXPECT_EQ(UpdateVantPKIVaultKey(), 0) << Log();
     EXPECT_EQ(OpenedByScript(Row("base"), VAULT_PATH), std::optional<std::string>(kVaultPayloadHex));
@@ -261,7 +255,7 @@ TEST_F(Rekey, LegacyVaultIsResealedAndTheCopiesGo)
 
 TEST_F(Rekey, FailedLoadChangesNothing)
 {
-    // A damaged vault (511 bytes); without the serial number no key at all.
+    // A damaged vault (511 bytes).
     const std::string damaged = Bytes(Row("base").legacyVault).substr(0, 511);
     ASSERT_TRUE(approot::WriteFile(VAULT_PATH, damaged, 0400));
     EXPECT_EQ(UpdateVantPKIVaultKey(), -1);
