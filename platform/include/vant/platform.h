@@ -7,3 +7,4 @@
 #include "vant/platform/fs.h"
 #include "vant/platform/mtd.h"
 #include "vant/platform/patch.h"
+#include "vant/platform/service.h"
