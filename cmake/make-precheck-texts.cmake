@@ -7,20 +7,8 @@
 file(REMOVE_RECURSE ${WORK} ${OUT})
 file(MAKE_DIRECTORY ${WORK}/items ${WORK}/derb ${OUT}/enu)
 
-function(run)
-    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${ARGN} failed (${rc}): ${err}")
-    endif()
-endfunction()
-
-# The archive's one object holds the common data package (see make-icu-root-collation.cmake).
-run(${AR} x ${ARCHIVE})
-file(GLOB objects ${WORK}/*_dat.o)
-get_filename_component(object ${objects} NAME)
-string(REGEX REPLACE "_dat\\.o$" "" package ${object})
-file(MAKE_DIRECTORY ${WORK}/full)
-run(${OBJCOPY} -O binary --only-section=.rodata ${object} full/${package}.dat)
+include(${CMAKE_CURRENT_LIST_DIR}/icu-data-extract.cmake)
+vant_icu_full_package(package)
 
 string(REPLACE "," ";" LANGS "${LANGS}")
 # Locale bundles share their keys through pool.res and fall back to root.res.
