@@ -1,6 +1,7 @@
 // The updater: command line and modes, the progress, message and history
 // files, and the version rule.
 #include "updater.h"
+#include "updater_precheck.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -393,13 +394,6 @@ int MountRootPartition(const char *device) { return UPDTMountRootPartition(devic
 // Unmounting /tmpRoot (post-action). Its result is not looked at.
 void UnmountSystemDisk(const char *mountPoint) { UPDTUmount(mountPoint); }
 
-// NOT BUILT YET: the pre-check (returns 0 or 62 once built).
-int RunPreCheck()
-{
-    UPDT_LOG("pre-check is not available");
-    return -1;
-}
-
 // NOT BUILT YET: the update hooks (1: pre-hooks, 0: post-hooks).
 int RunHooks(int pre)
 {
@@ -506,7 +500,7 @@ int UPDTMain(int argc, char **argv)
         return -1;
     }
     if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-    if (cmd.preCheck) return RunPreCheck();
+    if (cmd.preCheck) return UPDTPreCheck();
     if (cmd.hookPre) return RunHooks(1);
     if (cmd.hookPost) return RunHooks(0);
     return RunUpdate(argc, argv, cmd, bootInstallFlag);
