@@ -437,6 +437,16 @@ TEST_F(ServiceCfg, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
         EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
         ExpectOnlyOldFile("/run/vantservice/service", old);
     }
+    {   // the target is a folder: the rename fails
+        ASSERT_EQ(mkdir("/tmp/svcdir", 0755), 0);
+        ASSERT_TRUE(approot::WriteFile("/tmp/svcdir/svc.cfg/keep", "x"));
+        json_object *obj = json_tokener_parse(old.c_str());
+        EXPECT_EQ(VANTServiceCfgRootObjectWrite("/tmp/svcdir/svc.cfg", obj), -1);
+        json_object_put(obj);
+        EXPECT_EQ(VLIBCErrGet(), VERR_RENAME);
+        EXPECT_EQ(system("test \"$(ls -A /tmp/svcdir)\" = svc.cfg"), 0) << "a temporary file was left";
+        EXPECT_EQ(approot::ReadFile("/tmp/svcdir/svc.cfg/keep"), "x");
+    }
     // The same write succeeds where there is room.
     EXPECT_EQ(VANTServiceCfgConfigInfoSet("svc", 0x80, values.p), 0);
     EXPECT_EQ(Canon(approot::ReadFile(kRuntime + "svc.cfg")),
