@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "free_internal.h"
+#include "list_internal.h"
 #include "updater.h"
 #include "vant/core.h"
 #include "vant/platform/fs.h"
@@ -60,15 +62,8 @@ constexpr ListedPackage kNoLongerSupported[] = {
     {"Gatewarden", "Gate Warden"},
 };
 
-struct ListFree {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<SzList, ListFree>;
-
-struct TextFree {
-    void operator()(char *p) const { free(p); }
-};
-using TextPtr = std::unique_ptr<char, TextFree>;
+using ListPtr = SzListPtr;
+using TextPtr = VLIBIOwnedText;
 
 // ---- Libraries that are not part of the program yet ----
 
