@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "log_internal.h"
 #include "vant/core/file.h"
 
 namespace vant_conf {
@@ -23,9 +24,9 @@ inline bool Readable(const char *path)
 
 }  // namespace vant_conf
 
-// Creates a marker file; a failure is logged (with the caller's file and line) and otherwise ignored.
-#define VANT_CONF_TOUCH_MARKER(path)                                                       \
-    do {                                                                                   \
-        if (VLIBCFileTouch(path) < 0)                                                      \
-            syslog(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, path); \
+// Creates a marker file; a failure is logged (with the caller's unit and line) and otherwise ignored.
+#define VANT_CONF_TOUCH_MARKER(path)                                \
+    do {                                                            \
+        if (VLIBCFileTouch(path) < 0)                               \
+            VANT_LOG(LOG_ERR, "Failed to touch '%s'", path);        \
     } while (0)

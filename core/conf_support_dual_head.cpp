@@ -6,6 +6,8 @@
 #include "vant/core/file.h"
 
 namespace {
+
+const char kFile[] = "conf_support_dual_head";
 const char kInfo[] = "/etc.defaults/vantinfo.conf";
 const char kYes[] = "/tmp/.dualhead";
 const char kNo[] = "/tmp/.not.dualhead";

@@ -5,6 +5,8 @@
 #include "vant/core/file.h"
 
 namespace {
+
+const char kFile[] = "conf_systemdr_running";
 const char kInfo[] = "/etc/vantinfo.conf";
 const char kYes[] = "/tmp/.systemdr.running";
 const char kNo[] = "/tmp/.systemdr.not.running";

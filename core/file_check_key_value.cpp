@@ -4,6 +4,7 @@
 
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_check_key_value";
@@ -18,7 +19,7 @@ int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expect
     char value[512] = {};
     int n = VLIBCFileGetKeyValue(path, key, value, sizeof(value), 0);
     if (n < 0) {
-        syslog(LOG_DEBUG, "%s:%d VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", __FILE_NAME__, __LINE__, key,
+        VANT_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key,
                VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return 0;
     }

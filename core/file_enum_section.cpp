@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "file_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
@@ -19,7 +20,7 @@ static int FileEnumSection(const char *path, SzList **list)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     if (!fp) {
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;

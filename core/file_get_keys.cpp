@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "file_internal.h"
 #include "list_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_get_keys";
@@ -26,14 +28,14 @@ static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, co
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     if (!fp) {
         VLIBCSzListFree(work);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }
     if (wanted && !VLIBCSzListOr(&work, wanted, 0)) {
-        syslog(LOG_ERR, "%s:%d VLIBCSzListOr() failed!! vanterr=[0x%04X]", __FILE_NAME__, __LINE__, VLIBCErrGet());
+        VANT_LOG(LOG_ERR, "VLIBCSzListOr() failed!! vanterr=[0x%04X]", VLIBCErrGet());
         VLIBCSzListFree(work);
         return -1;
     }

@@ -1,4 +1,4 @@
-// Shared pieces of the key=value file functions: line reading, the key text and
+// Shared helpers of the key=value file functions: line reading, the key text and
 // value of a line, checks of what is written, the lines the writers add, the
 // temporary file through which a file is rewritten, and the catch of an
 // allocation failure around a public function's body.
@@ -50,11 +50,6 @@ private:
     FILE *fp_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
-};
-
-// Closes a stdio stream when it goes out of scope.
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
 };
 
 // Runs the body of a public file function, in which only an allocation can

@@ -20,13 +20,13 @@ int VLIBCFileLineKeyMatch(char *line, const char *key)
     if (line[0] == '#' || line[0] == ';')
         return 0;
     char *rest = line;
-    char *piece = VLIBCStrTokNext(&rest, "=");
-    if (!piece)
+    char *field = VLIBCStrTokNext(&rest, "=");
+    if (!field)
         return 0;
-    std::unique_ptr<char[]> scratch(new (std::nothrow) char[strlen(piece) + 1]);
+    std::unique_ptr<char[]> scratch(new (std::nothrow) char[strlen(field) + 1]);
     if (!scratch)
         return 0;
-    if (VLIBCStrTrimSpace(piece, scratch.get()) < 0)
+    if (VLIBCStrTrimSpace(field, scratch.get()) < 0)
         return 0;
     return strcmp(scratch.get(), key) == 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
+#include "log_internal.h"
 
 namespace {
 constexpr char kFile[] = "file_lock_check_dir";
@@ -26,7 +27,7 @@ int VLIBCFileLockCheckDir()
             return -1;
         }
         if (fchmod(fileno(file), 0444) != 0) {
-            syslog(LOG_ERR, "%s:%d fchmod failed, %m", __FILE_NAME__, __LINE__);
+            VANT_LOG(LOG_ERR, "fchmod failed, %m");
         }
         fclose(file);
     }

@@ -5,8 +5,11 @@
 #include <cerrno>
 
 #include "vant/core/lock.h"
+#include "log_internal.h"
 
 namespace {
+
+const char kFile[] = "file_lock_table";
 
 #define LOCK_SLOT(name, bit) {nullptr, FILE_LOCK_DIR "/" name, bit, 0, 0}
 
@@ -78,6 +81,6 @@ void VLIBIFileLockTableInit()
     int rc = pthread_atfork(nullptr, nullptr, VLIBIFileLockTableReset);
     if (rc != 0) {
         errno = rc;
-        syslog(LOG_ERR, "%s:%d Failed to register fork handler (%m)", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Failed to register fork handler (%m)");
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "fd_internal.h"
 #include "file_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
@@ -17,7 +18,7 @@ int VLIBCFileReadLines(const char *path, SzList **list)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> fp(fopen(path, "re"));
+    VLIBIStream fp(fopen(path, "re"));
     if (!fp) {
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "file_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
@@ -55,7 +56,7 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<FILE, vant_file::FileCloser> src(fopen(path, "re"));
+    VLIBIStream src(fopen(path, "re"));
     if (!src) {
         if (errno == ENOENT)
             return CreateWithLine(path, key, value, fmt);

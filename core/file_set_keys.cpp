@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "file_internal.h"
+#include "free_internal.h"
 #include "list_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_set_keys";
@@ -34,7 +37,7 @@ bool RemoveKey(SzHash *hash, const char *key)
 {
     if (VLIBCSzHashRemoveKey(hash, key))
         return true;
-    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__, key);
+    VANT_LOG(LOG_ERR, "VLIBCSzHashRemoveKey() szKey=%s", key);
     return false;
 }
 }  // namespace
@@ -50,7 +53,7 @@ static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out,
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<char, decltype(&free)> copy(strdup(line), &free);
+    VLIBIOwnedText copy(strdup(line));
     if (!copy) {
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;
@@ -107,7 +110,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
     uid_t uid = getuid();
     gid_t gid = getgid();
     mode_t mode = 0644;
-    std::unique_ptr<FILE, vant_file::FileCloser> src(fopen(path, "re"));
+    VLIBIStream src(fopen(path, "re"));
     if (src) {
         struct stat st{};
         if (int code = vant_file::StatSource(src.get(), &st)) {
@@ -135,8 +138,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         while (reader.Next(line)) {
             if (VLIBILineKeyMoveHash2File(line.c_str(), line.size(), out, values, deletions, fmt, &count,
                                           &ends_with_lf) < 0) {
-                syslog(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", __FILE_NAME__,
-                       __LINE__, line.c_str(), fmt);
+                VANT_LOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.c_str(), fmt);
                 return -1;
             }
         }
@@ -155,7 +157,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         int n = VLIBCSzHashEnumKey(values, &raw);
         keys.reset(raw);
         if (n < 0) {
-            syslog(LOG_ERR, "%s:%d VLIBCSzHashEnumKey() failed!", __FILE_NAME__, __LINE__);
+            VANT_LOG(LOG_ERR, "VLIBCSzHashEnumKey() failed!");
             return -1;
         }
         for (int i = 0; i < keys->count; ++i) {
@@ -177,7 +179,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         return -1;
     }
     if (!tmp.RenameTo(path)) {
-        syslog(LOG_ERR, "%s:%d file set keys rename fail %d [%m]", __FILE_NAME__, __LINE__, errno);
+        VANT_LOG(LOG_ERR, "file set keys rename fail %d [%m]", errno);
         VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
         return -1;
     }

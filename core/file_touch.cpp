@@ -8,6 +8,7 @@
 
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_touch";
@@ -16,7 +17,7 @@ const char kFile[] = "file_touch";
 int VLIBCFileTouch(const char *path)
 {
     if (!path) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Bad parameters");
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
@@ -31,7 +32,7 @@ int VLIBCFileTouch(const char *path)
         errno = EINVAL;
     }
     if (fd < 0 || close(fd) != 0) {
-        syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", __FILE_NAME__, __LINE__, path);
+        VANT_LOG(LOG_ERR, "file exist: %s, errno=%m", path);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

@@ -1,4 +1,5 @@
-// Ownership of malloc'ed blocks inside the core library: freed with free().
+// Ownership of malloc'ed blocks, for the core, platform and updater libraries
+// alike: freed with free().
 #pragma once
 
 #include <cstdlib>
@@ -7,5 +8,8 @@
 struct VLIBIFreeDeleter {
     void operator()(void *p) const { free(p); }
 };
+// A malloc'ed (calloc'ed, strdup'ed, getcwd'ed ...) block of T.
+template <typename T>
+using VLIBIOwned = std::unique_ptr<T, VLIBIFreeDeleter>;
 // A malloc'ed (or strdup'ed) text, freed when it goes out of scope.
-using VLIBIOwnedText = std::unique_ptr<char, VLIBIFreeDeleter>;
+using VLIBIOwnedText = VLIBIOwned<char>;

@@ -6,6 +6,7 @@
 
 #include "list_internal.h"
 #include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "list_dump2str";
@@ -15,7 +16,7 @@ int VLIBCSzListDump2Str(const SzList *list, const char *separator, char *buffer,
 {
     if (!list || !separator || !buffer || length <= 0) {
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
-        syslog(LOG_ERR, "%s:%d Parameter error", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Parameter error");
         return -1;
     }
     memset(buffer, 0, static_cast<size_t>(length));

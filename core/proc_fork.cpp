@@ -14,6 +14,7 @@
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
 #include "vant/core/proc.h"
+#include "log_internal.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ pid_t VLIBCProcFork(int flags)
     if (flags & PROC_FORK_DAEMON) {
         pid_t grandchild = fork();
         if (grandchild < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", __FILE_NAME__, __LINE__, errno);
+            VANT_LOG(LOG_ERR, "Failed to fork(). errno=[%d/%m]", errno);
             _exit(255);
         }
         if (grandchild > 0) {

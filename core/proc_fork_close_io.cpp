@@ -7,6 +7,7 @@
 #include "proc_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
+#include "log_internal.h"
 
 namespace {
 constexpr char kFile[] = "proc_fork_close_io";
@@ -18,7 +19,7 @@ pid_t VLIBCProcForkCloseIO()
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
-        syslog(LOG_ERR, "%s:%d fork error, errno=%m", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "fork error, errno=%m");
         VLIBCErrSet(VERR_FORK, kFile, __LINE__);
         return -1;
     }

@@ -15,6 +15,7 @@
 #include "vant/core/cred.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
+#include "log_internal.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void PipeOnto(int end, int target)
 {
     if (end == target) {
         if (fcntl(end, F_SETFD, 0) != 0) {
-            syslog(LOG_ERR, "%s:%d fcntl failed, %m", __FILE_NAME__, __LINE__);
+            VANT_LOG(LOG_ERR, "fcntl failed, %m");
         }
     } else {
         dup2(end, target);
@@ -145,7 +146,7 @@ void VLIBIProcPopenInit()
     int rc = pthread_atfork(nullptr, nullptr, VLIBIProcPopenUnlock);
     if (rc != 0) {
         errno = rc;
-        syslog(LOG_ERR, "%s:%d Failed to register fork handler (%m)", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Failed to register fork handler (%m)");
     }
 }
 
@@ -189,7 +190,7 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
         return nullptr;
     }
     if (!mode.keep_cloexec && fcntl(caller_end, F_SETFD, 0) != 0) {
-        syslog(LOG_ERR, "%s:%d fcntl failed, %m", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "fcntl failed, %m");
     }
     FILE *stream = fdopen(caller_end, mode.read ? "r" : "w");
     if (stream == nullptr) {

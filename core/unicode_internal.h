@@ -9,7 +9,7 @@
 
 #include "free_internal.h"
 
-using U16Buffer = std::unique_ptr<char16_t, VLIBIFreeDeleter>;
+using U16Buffer = VLIBIOwned<char16_t>;
 using U8Buffer = VLIBIOwnedText;
 
 // malloc of units elements of T, null when the block would pass the int range

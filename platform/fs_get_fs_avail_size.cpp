@@ -6,10 +6,15 @@
 
 #include "vant/platform/fs.h"
 
+namespace {
+const char kFile[] = "fs_get_fs_avail_size";
+}  // namespace
+
 unsigned long long VANTFSGetFSAvailSize(const char *path)
 {
     if (!path) {
-        syslog(LOG_ERR, "%s(%d)bad parameter", __FILE_NAME__, __LINE__);
+        // The one line of this form has no ": " after its prefix.
+        syslog(LOG_ERR, "%s(%d)bad parameter", kFile, __LINE__);
         return 0;
     }
     struct statfs st;

@@ -11,6 +11,7 @@
 #include "vant/core/error.h"
 #include "vant/core/list.h"
 #include "vant/platform/fs.h"
+#include "log_internal.h"
 
 const char rgszFSTypeName[FS_TYPE_COUNT][32] = {
     "vfat", "ext3", "ext4", "btrfs", "", "ntfs", "cifs", "hfsplus", "iso9660", "udf", "glusterfs",
@@ -76,14 +77,14 @@ void FreeAll(FS_INFO **array, size_t n)
 int FSInfoGetAll(SzList *list, FS_INFO ***out)
 {
     if (!list || !out) {
-        syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "null input found in FSInfoGetAll()");
         if (out)
             *out = nullptr;
         return -1;
     }
     FILE *table = setmntent("/proc/mounts", "r");
     if (!table) {
-        syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
         *out = nullptr;
         return -1;
     }
@@ -91,7 +92,7 @@ int FSInfoGetAll(SzList *list, FS_INFO ***out)
     // At least one slot, so that an empty list still gets a valid (empty) array.
     FS_INFO **array = static_cast<FS_INFO **>(calloc(n ? n : 1, sizeof(FS_INFO *)));
     if (!array) {
-        syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         endmntent(table);
         *out = nullptr;
@@ -121,7 +122,7 @@ int FSInfoGetAll(SzList *list, FS_INFO ***out)
 
         FS_INFO *info = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
         if (!info) {
-            syslog(LOG_ERR, "%s:%d Failed to calloc for %s", __FILE_NAME__, __LINE__, path);
+            VANT_LOG(LOG_ERR, "Failed to calloc for %s", path);
             VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
             FreeAll(array, n);
             endmntent(table);
@@ -136,7 +137,7 @@ int FSInfoGetAll(SzList *list, FS_INFO ***out)
 
         struct statfs st;
         if (statfs(path, &st) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to statfs %s", __FILE_NAME__, __LINE__, path);
+            VANT_LOG(LOG_ERR, "Failed to statfs %s", path);
             VANTFSInfoFree(info);
             continue;
         }
@@ -162,19 +163,19 @@ int FSInfoGetAll(SzList *list, FS_INFO ***out)
 int VANTFSInfoGet(const char *mountPath, FS_INFO **out)
 {
     if (!mountPath || !out) {
-        syslog(LOG_ERR, "%s:%d bad parameter", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "bad parameter");
         return -1;
     }
     SzList *list = VLIBCSzListAlloc(1024);
     if (!list || VLIBCSzListPush(&list, mountPath) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to build the mount point list", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "Failed to build the mount point list");
         VLIBCSzListFree(list);
         return -1;
     }
     FS_INFO **array = nullptr;
     const int result = FSInfoGetAll(list, &array);
     if (!array) {
-        syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "FSInfoGetAll(): rgpFSInfo is NULL");
     } else {
         *out = array[0];
         free(array);

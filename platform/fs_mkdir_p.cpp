@@ -8,15 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "free_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "fs_mkdir_p";
-
-struct FreeDeleter {
-    void operator()(char *p) const { free(p); }
-};
 
 // Restores the process umask when the call ends, if it was changed.
 class UmaskGuard {
@@ -39,16 +37,16 @@ private:
 int VANTFSMkdirP(const char *szPath, const char **stop, int replace, uid_t uid, gid_t gid, int mode)
 {
     if (!szPath) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", __FILE_NAME__, __LINE__, "((void *)0) != szPath", 0);
+        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     if (!*szPath) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", __FILE_NAME__, __LINE__, "0 != *szPath", 0);
+        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "0 != *szPath", 0);
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    std::unique_ptr<char, FreeDeleter> copy(strdup(szPath));
+    VLIBIOwnedText copy(strdup(szPath));
     if (!copy) {
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;

@@ -7,16 +7,21 @@
 
 #include "vant/core/list.h"
 #include "vant/platform/fs.h"
+#include "log_internal.h"
+
+namespace {
+const char kFile[] = "fs_path_enum";
+}  // namespace
 
 int VANTFSPathEnum(const FS_PATH_FILTER *filter, SzList **list)
 {
     if (!list || !*list) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_DEBUG, "bad parameter");
         return -1;
     }
     FILE *table = setmntent("/proc/mounts", "r");
     if (!table) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     int result = 0;
@@ -38,7 +43,7 @@ int VANTFSPathEnum(const FS_PATH_FILTER *filter, SzList **list)
         // A mount point missing from the answer would make a caller under-count
         // volumes, so a failed append fails the whole enumeration.
         if (VLIBCSzListPush(list, entry.mnt_dir) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to append %s", __FILE_NAME__, __LINE__, entry.mnt_dir);
+            VANT_LOG(LOG_ERR, "Failed to append %s", entry.mnt_dir);
             result = -1;
             break;
         }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fd_internal.h"
+#include "vant/core/proc.h"
 #include "vant/platform/patch.h"
 
 int VANTPatchChecksumFileProbe64(const char *path, int64_t *offset, int *sum, int *size)
@@ -47,20 +49,17 @@ int VANTPatchChecksumFileProbe64(const char *path, int64_t *offset, int *sum, in
         return 0;
     }
 
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const VLIBIFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         return PATCH_CKSUM_OPEN;
     // Keep the four bytes inside the file.
     if (at + 3 >= fileSize)
         at = at > 3 ? at - 4 : fileSize > 3 ? fileSize - 4 : 0;
-    if (lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(-1)) {
-        close(fd);
+    if (lseek(fd.Get(), static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(-1))
         return PATCH_CKSUM_SEEK;
-    }
     unsigned char bytes[4] = {0, 0, 0, 0};
     const size_t want = fileSize < 4 ? static_cast<size_t>(fileSize) : 4;
-    const ssize_t got = read(fd, bytes, want);
-    close(fd);
+    const ssize_t got = VLIBCProcRead(fd.Get(), bytes, want);
     if (got < 0 || static_cast<size_t>(got) < want)
         return PATCH_CKSUM_READ;
     *size = static_cast<int>(fileSize);

@@ -11,21 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd_internal.h"
 #include "patch_checksum_words.h"
 #include "vant/core/proc.h"
 #include "vant/platform/patch.h"
 
 namespace {
 const char kTmpPath[] = "/tmp/cksum.tmp";
-
-struct FileCloser {
-    FILE *file = nullptr;
-    ~FileCloser()
-    {
-        if (file)
-            fclose(file);
-    }
-};
 
 // Base-10 value of a list word; the list holds 32-bit numbers, read the same on every target.
 int64_t Number(const char *word) { return strtoll(word, nullptr, 10); }
@@ -35,34 +27,29 @@ FILE *CreateTmp()
 {
     if (unlink(kTmpPath) != 0 && errno != ENOENT)
         return nullptr;
-    const int fd = open(kTmpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    VLIBIFd fd(open(kTmpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid())
         return nullptr;
-    FILE *file = fdopen(fd, "w");
-    if (!file)
-        close(fd);
+    FILE *file = fdopen(fd.Get(), "w");
+    if (file)
+        fd.Release();  // the stream owns it now
     return file;
 }
 
 // Writes the checksum command's answer for one listed file to /tmp/cksum.tmp.
 int FillTmp(const char *path, const struct stat &st)
 {
-    FileCloser tmp{CreateTmp()};
-    if (!tmp.file)
+    VLIBIStream tmp(CreateTmp());
+    if (!tmp)
         return PATCH_CKSUM_COMMAND;
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) {
         char text[48];
         const int length = S_ISLNK(st.st_mode)
                                ? snprintf(text, sizeof(text), "0 %" PRId64 "\n", static_cast<int64_t>(st.st_size))
                                : snprintf(text, sizeof(text), "0 0\n");
-        if (fwrite(text, 1, static_cast<size_t>(length), tmp.file) != static_cast<size_t>(length))
+        if (fwrite(text, 1, static_cast<size_t>(length), tmp.get()) != static_cast<size_t>(length))
             return PATCH_CKSUM_COMMAND;
-        if (fclose(tmp.file) != 0) {
-            tmp.file = nullptr;
-            return PATCH_CKSUM_COMMAND;
-        }
-        tmp.file = nullptr;
-        return 0;
+        return fclose(tmp.release()) != 0 ? PATCH_CKSUM_COMMAND : 0;
     }
     FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", path, static_cast<char *>(nullptr));
     if (!out)
@@ -70,13 +57,12 @@ int FillTmp(const char *path, const struct stat &st)
     char line[PATCH_CKSUM_LINE_BUF];
     while (VLIBCProcFgets(line, sizeof(line), out)) {
         const size_t length = strlen(line);
-        if (fwrite(line, 1, length, tmp.file) != length) {
+        if (fwrite(line, 1, length, tmp.get()) != length) {
             VLIBCProcPclose(out);
             return PATCH_CKSUM_COPY;
         }
     }
-    const bool closed = fclose(tmp.file) == 0;
-    tmp.file = nullptr;
+    const bool closed = fclose(tmp.release()) == 0;
     const int status = VLIBCProcPclose(out);
     if (status != 0)
         return PATCH_CKSUM_COMMAND;
@@ -164,15 +150,15 @@ int VANTPatchChecksumListVerify(const char *dir, int strict)
     const int listLength = snprintf(listPath, sizeof(listPath), "%s/checksum.vant", dir);
     if (listLength < 0 || static_cast<size_t>(listLength) >= sizeof(listPath))
         return PATCH_CKSUM_FORMAT;
-    FileCloser list{fopen(listPath, "re")};
-    if (!list.file)
+    VLIBIStream list(fopen(listPath, "re"));
+    if (!list)
         return PATCH_CKSUM_OPEN;
 
     Totals totals;
     bool verified = false;
     char line[PATCH_CKSUM_LINE_BUF];
     for (;;) {
-        if (!fgets(line, sizeof(line), list.file))
+        if (!fgets(line, sizeof(line), list.get()))
             return strict || !verified ? PATCH_CKSUM_FORMAT : 0;
         if (line[0] == '\n' || line[0] == '\0')
             return PATCH_CKSUM_FORMAT;
@@ -180,7 +166,7 @@ int VANTPatchChecksumListVerify(const char *dir, int strict)
             return CheckTotals(line, totals, verified);
         if (const int rc = CheckDataLine(dir, line, totals); rc != 0)
             return rc;
-        if (feof(list.file) || ferror(list.file))
+        if (feof(list.get()) || ferror(list.get()))
             return strict ? PATCH_CKSUM_FORMAT : 0;
         verified = true;
     }

@@ -6,13 +6,13 @@
 #include "vant/core/list.h"
 
 namespace {
-const char kUnit[] = "service_enum";
+const char kFile[] = "service_enum";
 }  // namespace
 
 int VANTServiceEnum(SzList **list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     SzListPtr paths(VLIBCSzListAlloc(512));

@@ -2,13 +2,13 @@
 #include "servicecfg_internal.h"
 
 namespace {
-const char kUnit[] = "service_is_enabled";
+const char kFile[] = "service_is_enabled";
 }  // namespace
 
 int VANTServiceIsEnabled(const char *szService)
 {
     if (!szService) {
-        SVC_BAD_ARG("((void *)0) != szService", kUnit);
+        SVC_BAD_ARG("((void *)0) != szService");
         return 0;
     }
     int runkey = 0;

@@ -4,13 +4,13 @@
 #include "servicecfg_internal.h"
 
 namespace {
-const char kUnit[] = "service_is_package";
+const char kFile[] = "service_is_package";
 }  // namespace
 
 int VANTServiceIsPackage(const char *szService)
 {
     if (!szService) {
-        SVC_BAD_ARG("((void *)0) != szService", kUnit);
+        SVC_BAD_ARG("((void *)0) != szService");
         return 0;
     }
     char value[32] = {};

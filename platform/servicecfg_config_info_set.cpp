@@ -5,23 +5,23 @@
 using vant_svc::JsonPtr;
 
 namespace {
-const char kUnit[] = "servicecfg_config_info_set";
+const char kFile[] = "servicecfg_config_info_set";
 }  // namespace
 
 int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *values)
 {
     const SERVICE_CFG_KIND *row = vant_svc::KindFind(kind);
     if (!szServ || !row) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     JsonPtr layer(VANTServiceCfgRootObjectGet(szServ, row->layer));
     if (!layer) {
-        SVC_LOG("Failed to get json object for set service config info");
+        VANT_LOG(LOG_ERR, "Failed to get json object for set service config info");
         return -1;
     }
     if (!json_object_is_type(layer.get(), json_type_object)) {
-        VLIBCErrSet(VERR_JSON_FORMAT, kUnit, __LINE__);
+        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
         return -1;
     }
     json_object *container = layer.get();
@@ -32,7 +32,7 @@ int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *valu
             json_object_object_del(layer.get(), row->szParent);
             parent = json_object_new_object();
             if (!parent || !vant_svc::ObjectAdd(layer.get(), row->szParent, parent)) {
-                VLIBCErrSet(VERR_NO_MEMORY, kUnit, __LINE__);
+                VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
                 return -1;
             }
         }
@@ -42,14 +42,14 @@ int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *valu
     if (values && values->count > 0) {
         json_object *array = json_object_new_array();
         if (!array || !vant_svc::ObjectAdd(container, row->szMember, array)) {
-            VLIBCErrSet(VERR_NO_MEMORY, kUnit, __LINE__);
+            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
             return -1;
         }
         for (int i = 0; i < values->count; ++i) {
             json_object *text = json_object_new_string(VLIBCSzListGet(values, i));
             if (!text || json_object_array_add(array, text) != 0) {
                 json_object_put(text);
-                VLIBCErrSet(VERR_NO_MEMORY, kUnit, __LINE__);
+                VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
                 return -1;
             }
         }

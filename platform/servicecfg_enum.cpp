@@ -10,7 +10,7 @@
 #include "vant/core/list.h"
 
 namespace {
-const char kUnit[] = "servicecfg_enum";
+const char kFile[] = "servicecfg_enum";
 const char kSuffix[] = ".cfg";
 constexpr size_t kSuffixLen = sizeof(kSuffix) - 1;
 }  // namespace
@@ -18,7 +18,7 @@ constexpr size_t kSuffixLen = sizeof(kSuffix) - 1;
 int VANTServiceCfgEnum(SzList **list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     SzListPtr names(VLIBCSzListAlloc(1024));
@@ -37,13 +37,13 @@ int VANTServiceCfgEnum(SzList **list)
             continue;
         // ".cfg" alone names no service.
         if (len == kSuffixLen) {
-            SVC_LOG("skip [%s/%s]: no service name", vant_svc::kBaseDir, name);
+            VANT_LOG(LOG_ERR, "skip [%s/%s]: no service name", vant_svc::kBaseDir, name);
             continue;
         }
         char path[255];
         const int n = snprintf(path, sizeof(path), "%s/%s", vant_svc::kBaseDir, name);
         if (n < 0 || n >= static_cast<int>(sizeof(path))) {
-            SVC_LOG("skip [%s]: path too long", name);
+            VANT_LOG(LOG_ERR, "skip [%s]: path too long", name);
             continue;
         }
         if (VANTServiceCfgValidate(path) == 0) {
@@ -52,11 +52,11 @@ int VANTServiceCfgEnum(SzList **list)
             continue;
         }
         if (mkdir(vant_svc::kErrorDir, 0755) != 0)
-            SVC_LOG("Failed to mkdir [%s] errno=%d/%m", vant_svc::kErrorDir, errno);
+            VANT_LOG(LOG_ERR, "Failed to mkdir [%s] errno=%d/%m", vant_svc::kErrorDir, errno);
         char target[vant_svc::kPathSize];
         const int m = snprintf(target, sizeof(target), "%s/%s", vant_svc::kErrorDir, name);
         if (m < 0 || m >= static_cast<int>(sizeof(target)) || rename(path, target) != 0)
-            SVC_LOG("Failed to move file [%s] to [%s] errno=%d/%m", path, target, errno);
+            VANT_LOG(LOG_ERR, "Failed to move file [%s] to [%s] errno=%d/%m", path, target, errno);
     }
     return 0;
 }

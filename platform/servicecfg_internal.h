@@ -1,24 +1,21 @@
-// Pieces shared by the service-configuration source files: the log line, the
-// argument check, the owner of a json-c reference and the member insertion.
+// Pieces shared by the service-configuration source files: the argument check, the owner of a json-c reference and the member insertion.
 #pragma once
 
 #include <json-c/json.h>
-#include <syslog.h>
 
 #include <memory>
 
 #include "list_internal.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/service.h"
 
-// Failures go to the system log at the error priority with the source file's name and line.
-#define SVC_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
-// A failed argument check: logged with the condition's text, recorded as 0x0D00.
-#define SVC_BAD_ARG(cond, unit)                                                          \
-    do {                                                                                 \
-        SVC_LOG("Invaild Argument (%s)=[%d]\n", cond, 0);                                \
-        VLIBCErrSet(VERR_BAD_PARAM, unit, __LINE__);                                     \
+// A failed argument check: logged with the condition's text ("unit:line "
+// with the kFile of the calling source file), recorded as 0x0D00.
+#define SVC_BAD_ARG(cond)                                            \
+    do {                                                             \
+        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", cond, 0); \
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);                \
     } while (0)
 
 namespace vant_svc {

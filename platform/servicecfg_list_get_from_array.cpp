@@ -3,14 +3,13 @@
 #include "vant/core/list.h"
 
 namespace {
-const char kUnit[] = "servicecfg_list_get_from_array";
+const char kFile[] = "servicecfg_list_get_from_array";
 }  // namespace
 
 int VANTServiceCfgListGetFromArray(json_object *obj, const char *szMember, SzList **list)
 {
     if (!obj || !szMember || !list || !*list) {
-        SVC_BAD_ARG("((void *)0) != obj && ((void *)0) != szMember && ((void *)0) != list && ((void *)0) != *list",
-                    kUnit);
+        SVC_BAD_ARG("((void *)0) != obj && ((void *)0) != szMember && ((void *)0) != list && ((void *)0) != *list");
         return -1;
     }
     json_object *array = nullptr;

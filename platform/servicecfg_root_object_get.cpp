@@ -7,23 +7,23 @@
 using vant_svc::JsonPtr;
 
 namespace {
-const char kUnit[] = "servicecfg_root_object_get";
+const char kFile[] = "servicecfg_root_object_get";
 }  // namespace
 
 json_object *VANTServiceCfgRootObjectGet(const char *szServ, int layer)
 {
     if (!szServ) {
-        SVC_BAD_ARG("((void *)0) != szServ", kUnit);
+        SVC_BAD_ARG("((void *)0) != szServ");
         return nullptr;
     }
     char path[vant_svc::kPathSize];
     if (VANTServiceCfgConfigPathGet(layer, szServ, path, sizeof(path)) != 0) {
-        SVC_LOG("Fail to get config for service [%s]", szServ);
+        VANT_LOG(LOG_ERR, "Fail to get config for service [%s]", szServ);
         return nullptr;
     }
     const bool exists = VLIBCFileExist(path) == 1;
     if (!exists && layer == SERVICE_CFG_LAYER_BASE) {
-        SVC_LOG("service config for service [%s] is not exist", szServ);
+        VANT_LOG(LOG_ERR, "service config for service [%s] is not exist", szServ);
         return nullptr;
     }
     // A missing or unparsable override or runtime file reads as an empty object.
@@ -31,7 +31,7 @@ json_object *VANTServiceCfgRootObjectGet(const char *szServ, int layer)
     if (!obj) {
         obj.reset(json_object_new_object());
         if (!obj) {
-            SVC_LOG("Failed to create json object for service [%s]", szServ);
+            VANT_LOG(LOG_ERR, "Failed to create json object for service [%s]", szServ);
             return nullptr;
         }
     }
@@ -40,16 +40,16 @@ json_object *VANTServiceCfgRootObjectGet(const char *szServ, int layer)
         if (isObject)
             return obj.release();
         // A layer file that parses to something else is removed.
-        SVC_LOG("Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ, layer, path);
+        VANT_LOG(LOG_ERR, "Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ, layer, path);
         unlink(path);
         return nullptr;
     }
     if (!isObject) {
-        SVC_LOG("Incorrect object format on service [%s]", szServ);
+        VANT_LOG(LOG_ERR, "Incorrect object format on service [%s]", szServ);
         return nullptr;
     }
     if (VANTServiceCfgValidate(path) != 0) {
-        SVC_LOG("Failed to validate service file [%s]", path);
+        VANT_LOG(LOG_ERR, "Failed to validate service file [%s]", path);
         return nullptr;
     }
     return obj.release();
@@ -63,7 +63,7 @@ bool vant_svc::MergeInto(json_object *src, json_object *dst)
     {
         json_object_object_del(dst, key);
         if (!ObjectAdd(dst, key, json_object_get(val))) {
-            SVC_LOG("Failed to merge member [%s]", key);
+            VANT_LOG(LOG_ERR, "Failed to merge member [%s]", key);
             return false;
         }
     }
@@ -75,7 +75,7 @@ void VANTServiceCfgObjectMerge(json_object *src, json_object *dst) { (void)vant_
 json_object *VANTServiceCfgRootObjectGetMerged(const char *szServ)
 {
     if (!szServ) {
-        SVC_BAD_ARG("((void *)0) != szServ", kUnit);
+        SVC_BAD_ARG("((void *)0) != szServ");
         return nullptr;
     }
     JsonPtr base(VANTServiceCfgRootObjectGet(szServ, SERVICE_CFG_LAYER_BASE));

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "fd_guard.h"
+#include "fd_internal.h"
 #include "free_internal.h"
 #include "servicecfg_internal.h"
 #include "vant/core/proc.h"
 #include "vant/platform/fs.h"
 
 namespace {
-const char kUnit[] = "servicecfg_root_object_set";
+const char kFile[] = "servicecfg_root_object_set";
 
 // The temporary file: removed unless it was renamed into place.
 class TempName {
@@ -55,71 +55,71 @@ bool WriteAll(int fd, const char *data, size_t size)
 int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
 {
     if (!szPath) {
-        SVC_BAD_ARG("((void *)0) != szPath", kUnit);
+        SVC_BAD_ARG("((void *)0) != szPath");
         return -1;
     }
     if (!obj) {
-        SVC_BAD_ARG("NULL != pObj", kUnit);
+        SVC_BAD_ARG("NULL != pObj");
         return -1;
     }
     VLIBIOwnedText copy(strdup(szPath));
     if (!copy) {
-        VLIBCErrSet(VERR_NO_MEMORY, kUnit, __LINE__);
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;
     }
     const char *dir = dirname(copy.get());
     if (!dir || !*dir) {
-        SVC_LOG("faild to get dir path [%s]", szPath);
+        VANT_LOG(LOG_ERR, "faild to get dir path [%s]", szPath);
         return -1;
     }
     if (VANTFSMkdirP(dir, nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
-        SVC_LOG("VANTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir, VLIBCErrGet(), VLIBCErrGetFile(),
+        VANT_LOG(LOG_ERR, "VANTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir, VLIBCErrGet(), VLIBCErrGetFile(),
                 VLIBCErrGetLine());
         return -1;
     }
     char tmpl[vant_svc::kPathSize];
     const int n = snprintf(tmpl, sizeof(tmpl), "%s.XXXXXX", szPath);
     if (n < 0 || n >= static_cast<int>(sizeof(tmpl))) {
-        SVC_LOG("temporary file name of [%s] does not fit", szPath);
-        VLIBCErrSet(VERR_OPEN, kUnit, __LINE__);
+        VANT_LOG(LOG_ERR, "temporary file name of [%s] does not fit", szPath);
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }
-    vant::platform::FdGuard fd(mkostemp(tmpl, O_CLOEXEC));
-    if (!fd.ok()) {
-        VLIBCErrSet(VERR_OPEN, kUnit, __LINE__);
+    VLIBIFd fd(mkostemp(tmpl, O_CLOEXEC));
+    if (!fd.Valid()) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }
     TempName temp(tmpl);
     const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
-    if (!text || !WriteAll(fd.get(), text, strlen(text))) {
-        VLIBCErrSet(VERR_WRITE, kUnit, __LINE__);
+    if (!text || !WriteAll(fd.Get(), text, strlen(text))) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
         return -1;
     }
     // Readable by the service manager whatever the umask.
-    if (fchmod(fd.get(), 0644) != 0) {
-        SVC_LOG("Fail to chmod [%s]. errno=%m", temp.c_str());
+    if (fchmod(fd.Get(), 0644) != 0) {
+        VANT_LOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", temp.c_str());
         return -1;
     }
-    if (fsync(fd.get()) != 0) {
-        VLIBCErrSet(VERR_WRITE, kUnit, __LINE__);
+    if (fsync(fd.Get()) != 0) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
         return -1;
     }
     if (rename(temp.c_str(), szPath) != 0) {
-        VLIBCErrSet(VERR_RENAME, kUnit, __LINE__);
+        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
         return -1;
     }
     temp.Keep();
     // The rename itself reaches the disk with the directory (best effort).
-    vant::platform::FdGuard dirFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.ok())
-        (void)fsync(dirFd.get());
+    VLIBIFd dirFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Valid())
+        (void)fsync(dirFd.Get());
     return 0;
 }
 
 int VANTServiceCfgRootObjectSet(const char *szServ, json_object *obj, int layer)
 {
     if (!szServ || !obj) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     char path[vant_svc::kPathSize];

@@ -6,7 +6,7 @@
 #include "servicecfg_internal.h"
 
 namespace {
-const char kUnit[] = "servicecfg_service_runkey_get";
+const char kFile[] = "servicecfg_service_runkey_get";
 
 // Room for one character more than the longest known value ("pause"), so
 // that a longer value (e.g. "pause123") is told from a known one, not cut into it.
@@ -17,7 +17,7 @@ constexpr size_t kLongestKnown = 5;
 int VANTServiceCfgServiceRunkeyGet(const char *szServ, int *runkey)
 {
     if (!szServ || !runkey) {
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     char autoStart[kValueSize] = {};
@@ -40,6 +40,6 @@ int VANTServiceCfgServiceRunkeyGet(const char *szServ, int *runkey)
             return 0;
         }
     }
-    VLIBCErrSet(VERR_JSON_FORMAT, kUnit, __LINE__);
+    VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
     return -1;
 }

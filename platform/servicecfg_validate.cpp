@@ -8,7 +8,7 @@
 using vant_svc::JsonPtr;
 
 namespace {
-const char kUnit[] = "servicecfg_validate";
+const char kFile[] = "servicecfg_validate";
 }  // namespace
 
 const SERVICE_CFG_SCHEMA rgServiceCfgSchema[] = {
@@ -49,28 +49,28 @@ bool RowPasses(json_object *root, const SERVICE_CFG_SCHEMA &row, const char *pat
         if (!json_object_is_type(root, json_type_object) || !json_object_object_get_ex(root, row.szParent, &container)) {
             if (row.optional)
                 return true;
-            SVC_LOG("required object [%s] is not exist", row.szParent);
+            VANT_LOG(LOG_ERR, "required object [%s] is not exist", row.szParent);
             return false;
         }
     }
     if (!json_object_is_type(container, json_type_object)) {
-        SVC_LOG("[%s] is not a json type object", row.szParent ? row.szParent : path);
+        VANT_LOG(LOG_ERR, "[%s] is not a json type object", row.szParent ? row.szParent : path);
         return false;
     }
     json_object *member = nullptr;
     if (!json_object_object_get_ex(container, row.szMember, &member)) {
         if (row.optional)
             return true;
-        SVC_LOG("required key [%s] not exist", row.szMember);
+        VANT_LOG(LOG_ERR, "required key [%s] not exist", row.szMember);
         return false;
     }
     // A JSON null member is present with the type null.
     if (json_object_get_type(member) != row.jsonType) {
-        SVC_LOG("[%s] json type is not correct", row.szMember);
+        VANT_LOG(LOG_ERR, "[%s] json type is not correct", row.szMember);
         return false;
     }
     if (row.jsonType == json_type_array && json_object_array_length(member) == 0) {
-        SVC_LOG("[%s] json array is empty", row.szMember);
+        VANT_LOG(LOG_ERR, "[%s] json array is empty", row.szMember);
         return false;
     }
     return true;
@@ -81,24 +81,24 @@ bool RowPasses(json_object *root, const SERVICE_CFG_SCHEMA &row, const char *pat
 int VANTServiceCfgValidate(const char *szPath)
 {
     if (!szPath) {
-        SVC_LOG("Bad Parameters.");
-        VLIBCErrSet(VERR_BAD_PARAM, kUnit, __LINE__);
+        VANT_LOG(LOG_ERR, "Bad Parameters.");
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     if (access(szPath, R_OK) != 0) {
-        VLIBCErrSet(errno == ENOENT ? VERR_NO_FILE : VERR_SYSCALL, kUnit, __LINE__);
+        VLIBCErrSet(errno == ENOENT ? VERR_NO_FILE : VERR_SYSCALL, kFile, __LINE__);
         return -1;
     }
     JsonPtr root(json_object_from_file(szPath));
     if (!root) {
-        SVC_LOG("[%s] is not a json format file.", szPath);
-        VLIBCErrSet(VERR_JSON_FORMAT, kUnit, __LINE__);
+        VANT_LOG(LOG_ERR, "[%s] is not a json format file.", szPath);
+        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
         return -1;
     }
     for (const SERVICE_CFG_SCHEMA *row = rgServiceCfgSchema; row->szMember; ++row) {
         if (!RowPasses(root.get(), *row, szPath)) {
-            SVC_LOG("[%s] CheckFromat failed", szPath);
-            VLIBCErrSet(VERR_JSON_FORMAT, kUnit, __LINE__);
+            VANT_LOG(LOG_ERR, "[%s] CheckFromat failed", szPath);
+            VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
             return -1;
         }
     }

@@ -1,19 +1,12 @@
 // The post-action of an update run: the recovery copy of the patch on the
 // system partition, the staging of the system archive and the packages on
-// the volume, and the shell runner, mount and clean-up steps they share.
+// the volume, and the clean-up of the staged files.
 #pragma once
 
-#include <cstddef>
+#include "updater_child.h"
+#include "updater_codes.h"
+#include "updater_version.h"
 
-#include "updater.h"
-
-// Exit codes of the run set by the post-action.
-enum : int {
-    UPDT_ERR_STAGING = 26,    // staging of the system archive failed
-    UPDT_ERR_MIGRATION = 61,  // recovery copy failed on a dual-head system
-};
-
-inline constexpr const char *UPDT_ROOT_MOUNT = "/tmpRoot";
 inline constexpr const char *UPDT_RECOVERY_DIR = "/tmpRoot/.vant/patch";
 inline constexpr const char *UPDT_RECOVERY_WORK_LIST = "/tmp/checksum.vant.recover";
 // Decompress only when the volume's free space exceeds the need by more than this (KB).
@@ -29,18 +22,6 @@ struct UpdtPostActionArgs {
     int alwaysDecompress;  // -x
 };
 
-// Runs a shell command line; 0 when it ran and exited with 0, else -1 (also
-// when the shell was killed by a signal).
-int UPDTExecute(const char *command);
-
-// Appends text quoted for the shell ('...' with embedded quotes escaped) to
-// buffer (NUL-terminated, size bytes). 0, or -1 when it does not fit.
-int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text);
-
-// Unmounts dir ("/bin/umount -R", "-f" in installer mode); the exit status.
-int UPDTUmount(const char *dir);
-// Makes sure device is mounted at /tmpRoot; 0 or the failing command's exit status.
-int UPDTMountRootPartition(const char *device);
 // Removes the staged files from the volume; each failure is only logged.
 void UPDTRemoveExtracted(const char *volume);
 // Writes the one-line checksum.vant beside the staged archive; 0 or -1.

@@ -16,15 +16,17 @@
 #include "free_internal.h"
 #include "list_internal.h"
 #include "updater.h"
+#include "updater_codes.h"
+#include "updater_log.h"
+#include "updater_version.h"
 #include "vant/core.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/service.h"
 
-// The pre-check belongs to the updater's utility unit, whose name its log lines carry.
-#define PRECHECK_LOG(fmt, ...) \
-    syslog(LOG_ERR, "%s:%d " fmt, "updater_util.cpp", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 namespace {
+
+// The pre-check belongs to the updater's utility unit, whose name its log lines carry.
+const char kFile[] = "updater_util";
 
 // ---- Constants of the checks ----
 
@@ -70,14 +72,14 @@ using TextPtr = VLIBIOwnedText;
 // NOT BUILT YET: the HA library's HAIsRunning (1 or 0); -1 while it is not linked.
 int HaIsRunning()
 {
-    PRECHECK_LOG("HA run state (HAIsRunning) is not available");
+    UPDT_LOG("HA run state (HAIsRunning) is not available");
     return -1;
 }
 
 // NOT BUILT YET: the HA library's HAIsRoleActive (1 or 0); -1 while it is not linked.
 int HaIsRoleActive()
 {
-    PRECHECK_LOG("HA role state (HAIsRoleActive) is not available");
+    UPDT_LOG("HA role state (HAIsRoleActive) is not available");
     return -1;
 }
 
@@ -94,7 +96,7 @@ public:
         char buf[kTextSize] = {};
         const int result = VLIBCFileGetKeyValue(path_.c_str(), key, buf, sizeof(buf), 0);
         if (result < 1) {
-            PRECHECK_LOG("Failed to find key [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            UPDT_LOG("Failed to find key [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
             return std::string();
         }
         return buf;
@@ -107,7 +109,7 @@ private:
 void SetKey(const char *key, const std::string &value)
 {
     if (VLIBCFileSetKeyValue(UPDT_REASON_FILE, key, value.c_str(), nullptr) < 0)
-        PRECHECK_LOG("Failed to set key value [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to set key value [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
 }
 
 // can_continue, then reason. A failed write is logged and the check goes on.
@@ -140,20 +142,20 @@ int CheckVersion(const Strings &strings)
     SysVersionInfo sys{};
     int32_t code = 0;
     if (UPDTGetSysInfo("/", &sys, &code) != 0) {
-        PRECHECK_LOG("Failed to get system info, errorNum = %d", code);
-        PRECHECK_LOG("Failed to parse version to update");
+        UPDT_LOG("Failed to get system info, errorNum = %d", code);
+        UPDT_LOG("Failed to parse version to update");
         return -1;
     }
     if (sys.buildnumber > kLastTooOldBuild)
         return 0;
-    PRECHECK_LOG("orgVantOSVersion=%d", sys.vantosversion);
+    UPDT_LOG("orgVantOSVersion=%d", sys.vantosversion);
     const std::string text = strings.Get("not_enough_version");
     char release[128];
     snprintf(release, sizeof(release), "%s %s", sys.os_name, FirstRelease(sys));
     const std::string reason = UPDTFillText(text.c_str(), release, kReasonSize);
     WriteFinding("no", reason);
     // A hard finding blocks the update even when its text is missing.
-    PRECHECK_LOG("Version not enough");
+    UPDT_LOG("Version not enough");
     return 1;
 }
 
@@ -164,8 +166,8 @@ int CheckLunVolumes(const Strings &strings)
     (void)strings;
     (void)kLunVolumeFullBytes;
     (void)kInternalVolumeMask;
-    PRECHECK_LOG("volume list (VANTVolumeMountVolAllEnum) is not available");
-    PRECHECK_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
+    UPDT_LOG("volume list (VANTVolumeMountVolAllEnum) is not available");
+    UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
     return -1;
 }
 
@@ -175,14 +177,14 @@ int CheckLdapServer(const Strings &strings)
     SysVersionInfo sys{};
     int32_t code = 0;
     if (UPDTGetSysInfo("/", &sys, &code) != 0) {
-        PRECHECK_LOG("Failed to get system info, errorNum = %d", code);
-        PRECHECK_LOG("Failed to check ldap server enable state.");
+        UPDT_LOG("Failed to get system info, errorNum = %d", code);
+        UPDT_LOG("Failed to check ldap server enable state.");
         return -1;
     }
     if (sys.buildnumber > kLastLdapBlockingBuild || !VANTServiceIsEnabled(kLdapService))
         return 0;
     WriteFinding("no", WithBreak(strings.Get("ldap_with_pairguard_desc")));
-    PRECHECK_LOG("Failed to check ldap server enable state.");
+    UPDT_LOG("Failed to check ldap server enable state.");
     return 1;
 }
 
@@ -199,7 +201,7 @@ int CheckHaPackages(const Strings &strings)
         return 0;
     const std::string text = strings.Get("not_supported_pkg_for_pairguard");
     WriteFinding("no", UPDTFillText(text.c_str(), ids.c_str(), kTextSize));
-    PRECHECK_LOG("Failed to check if any conflict pkg exists.");
+    UPDT_LOG("Failed to check if any conflict pkg exists.");
     return 1;
 }
 
@@ -209,7 +211,7 @@ int CheckDisasterRecovery(const Strings &strings)
     if (!VLIBCConfSystemdrRunning() || access(kSkipDrMarker, F_OK) == 0)
         return 0;
     WriteFinding("no", WithBreak(strings.Get("block_new_vantos_dr_desc")));
-    PRECHECK_LOG("Failed to upgrade due to some reason in Q7DR.");
+    UPDT_LOG("Failed to upgrade due to some reason in Q7DR.");
     return 1;
 }
 
@@ -226,7 +228,7 @@ void CollectPackages(const ListedPackage *packages, size_t count, SzList **list)
         const std::string item =
             std::string("<li style=\"list-style-position: inside;\">") + packages[i].displayName + "</li>";
         if (VLIBCSzListPush(list, item.c_str()) < 0)
-            PRECHECK_LOG("Failed to append %s to list", item.c_str());
+            UPDT_LOG("Failed to append %s to list", item.c_str());
     }
 }
 
@@ -240,9 +242,9 @@ std::string PackageText(const Strings &strings, const SzList *incompatible, cons
     char incompatibleItems[kListJoinSize];
     char neverItems[kListJoinSize];
     if (VLIBCSzListDump2Str(incompatible, "", incompatibleItems, sizeof(incompatibleItems)) < 0)
-        PRECHECK_LOG("Failed to dump incompatible list to string");
+        UPDT_LOG("Failed to dump incompatible list to string");
     if (VLIBCSzListDump2Str(unsupported, "", neverItems, sizeof(neverItems)) < 0)
-        PRECHECK_LOG("Failed to dump never_support list to string");
+        UPDT_LOG("Failed to dump never_support list to string");
     std::string text;
     if (incompatible->count > 0)
         text += incompatibleDesc + incompatibleItems + "<br>";
@@ -258,8 +260,8 @@ int CheckPackageSizeFullVolume(const PatchVersionInfo &patch, const Strings &str
     (void)patch;
     (void)strings;
     (void)spaceText;
-    PRECHECK_LOG("volume path parser (VANTVolumePathParse) is not available");
-    PRECHECK_LOG("%s, err=%d", "CheckPackageSizeFullVolume", -1);
+    UPDT_LOG("volume path parser (VANTVolumePathParse) is not available");
+    UPDT_LOG("%s, err=%d", "CheckPackageSizeFullVolume", -1);
     return -1;
 }
 
@@ -270,25 +272,25 @@ std::string GridleafText(const Strings &strings)
         return std::string();
     char version[32] = {};
     if (VLIBCFileGetKeyValue(kGridleafInfo, "version", version, sizeof(version), 0) < 1) {
-        PRECHECK_LOG("Failed to get Deskset version [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+        UPDT_LOG("Failed to get Deskset version [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
                      VLIBCErrGetLine());
         return std::string();
     }
     ListPtr tokens(VLIBCSzListAlloc(32));
     if (!tokens) {
-        PRECHECK_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return std::string();
     }
     SzList *raw = tokens.release();
     const int count = VLIBCStrTok(version, ".", &raw);
     tokens.reset(raw);
     if (count < 0) {
-        PRECHECK_LOG("Failed to get Deskset token from %s. [0x%04X %s:%d]", version, VLIBCErrGet(), VLIBCErrGetFile(),
+        UPDT_LOG("Failed to get Deskset token from %s. [0x%04X %s:%d]", version, VLIBCErrGet(), VLIBCErrGetFile(),
                      VLIBCErrGetLine());
         return std::string();
     }
     if (count == 0) {
-        PRECHECK_LOG("Failed to get Deskset version from %s", version);
+        UPDT_LOG("Failed to get Deskset version from %s", version);
         return std::string();
     }
     const long major = strtol(VLIBCSzListGet(tokens.get(), 0), nullptr, 10);
@@ -305,9 +307,9 @@ int SoftChecks(const Strings &strings)
     ListPtr incompatible(VLIBCSzListAlloc(512));
     ListPtr unsupported(VLIBCSzListAlloc(512));
     if (!incompatible || !unsupported) {
-        PRECHECK_LOG("Failed to allocate list");
-        PRECHECK_LOG("soft check failed");
-        return UPDT_PRECHECK_INFORM;
+        UPDT_LOG("Failed to allocate list");
+        UPDT_LOG("soft check failed");
+        return UPDT_PRECHECK_REASON;
     }
     SzList *a = incompatible.release();
     SzList *b = unsupported.release();
@@ -319,28 +321,28 @@ int SoftChecks(const Strings &strings)
 
     TextPtr programPath(strdup(g_szUpdtProgramPath));
     if (!programPath) {
-        PRECHECK_LOG("Failed to strdup, err=%m");
-        PRECHECK_LOG("soft check failed");
-        return UPDT_PRECHECK_INFORM;
+        UPDT_LOG("Failed to strdup, err=%m");
+        UPDT_LOG("soft check failed");
+        return UPDT_PRECHECK_REASON;
     }
     PatchVersionInfo patch{};
     int32_t code = 0;
     if (UPDTGetPatchInfo(dirname(programPath.get()), &patch, &code) != 0) {
-        PRECHECK_LOG("Failed to get patch info, errorNum = %d", code);
-        PRECHECK_LOG("soft check failed");
-        return UPDT_PRECHECK_INFORM;
+        UPDT_LOG("Failed to get patch info, errorNum = %d", code);
+        UPDT_LOG("soft check failed");
+        return UPDT_PRECHECK_REASON;
     }
     std::string spaceText;
     if (CheckPackageSizeFullVolume(patch, strings, &spaceText) < 0)
-        return UPDT_PRECHECK_INFORM;
+        return UPDT_PRECHECK_REASON;
     const std::string desksetText = GridleafText(strings);
 
     const std::string reason = UPDTCutText(packageText + spaceText + desksetText, kReasonSize);
     WriteFinding("yes", reason);
     if (reason.empty())
         return 0;
-    PRECHECK_LOG("Inform user or block update flow");
-    return UPDT_PRECHECK_INFORM;
+    UPDT_LOG("Inform user or block update flow");
+    return UPDT_PRECHECK_REASON;
 }
 
 }  // namespace
@@ -391,15 +393,15 @@ int UPDTPreCheck()
         // Without the HA state no verdict can be given: an earlier reason
         // file must not stand for this run.
         unlink(UPDT_REASON_FILE);
-        return UPDT_PRECHECK_INFORM;
+        return UPDT_PRECHECK_REASON;
     }
     if (haRunning == 1 && roleActive == 0)
         return 0;
 
     TextPtr programPath(strdup(g_szUpdtProgramPath));
     if (!programPath) {
-        PRECHECK_LOG("Failed to strdup, err=%m");
-        return UPDT_PRECHECK_INFORM;
+        UPDT_LOG("Failed to strdup, err=%m");
+        return UPDT_PRECHECK_REASON;
     }
     char stringsPath[kPathSize];
     const int n = snprintf(stringsPath, sizeof(stringsPath), "%s/texts/%s/strings", dirname(programPath.get()),
@@ -408,19 +410,19 @@ int UPDTPreCheck()
     // A path that does not fit would name another file: the strings file counts as missing.
     const bool fits = n >= 0 && n < static_cast<int>(sizeof(stringsPath));
     if (!fits)
-        VLIBCErrSet(VERR_BUFFER_SMALL, "updater_util", __LINE__);
+        VLIBCErrSet(VERR_BUFFER_SMALL, kFile, __LINE__);
     if (!fits || VLIBCFileExist(stringsPath) != 1) {
-        PRECHECK_LOG("Failed to get strings! %s[0x%04X %s:%d]", fits ? stringsPath : "", VLIBCErrGet(),
+        UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", fits ? stringsPath : "", VLIBCErrGet(),
                      VLIBCErrGetFile(), VLIBCErrGetLine());
-        return UPDT_PRECHECK_INFORM;
+        return UPDT_PRECHECK_REASON;
     }
     const Strings strings(stringsPath);
 
     if (CheckVersion(strings) != 0 || CheckLunVolumes(strings) != 0)
-        return UPDT_PRECHECK_INFORM;
+        return UPDT_PRECHECK_REASON;
     if (haRunning == 1 && (CheckLdapServer(strings) != 0 || CheckHaPackages(strings) != 0))
-        return UPDT_PRECHECK_INFORM;
+        return UPDT_PRECHECK_REASON;
     if (CheckDisasterRecovery(strings) != 0)
-        return UPDT_PRECHECK_INFORM;
+        return UPDT_PRECHECK_REASON;
     return SoftChecks(strings);
 }

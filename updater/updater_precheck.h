@@ -7,11 +7,8 @@
 
 inline constexpr const char *UPDT_REASON_FILE = "/tmp/customized_reason";
 
-// Exit code of -p when the reason file holds a reason or the check failed.
-inline constexpr int UPDT_PRECHECK_INFORM = 62;
-
 // Runs the check for the program path and language the command line stored.
-// Returns 0 (nothing to show) or 62.
+// Returns UPDT_OK (nothing to show) or UPDT_PRECHECK_REASON.
 int UPDTPreCheck();
 
 // A patch text used as a format with one text argument: the first "%s" takes

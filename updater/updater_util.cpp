@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater.h"
+#include "updater_log.h"
+#include "updater_version.h"
 #include "vant/core.h"
 
 namespace {
+
+const char kFile[] = "updater_util";
 
 // Reads one key into a zeroed buffer. A value that does not fit fails the
 // read (-1) and leaves the buffer empty.

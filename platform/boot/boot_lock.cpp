@@ -8,9 +8,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "fd_internal.h"
+#include "log_internal.h"
+#include "vant/core/proc.h"
+
 namespace {
 
-const char kSrc[] = "boot_lock";
+const char kFile[] = "boot_lock";
 const char kInstallFlag[] = "/proc/sys/kernel/vant_install_flag";
 
 union SemArg {
@@ -19,24 +23,17 @@ union SemArg {
     unsigned short *array;
 };
 
-// Writes one byte of the kernel's boot-partition reference count ("1" in, "0" out).
-bool WriteInstallFlag(char value, const char *fail_text, int line)
+// Writes one byte of the kernel's boot-partition reference count ("1" in, "0" out); a failure is
+// logged at the caller's site.
+bool WriteInstallFlag(char value, const char *fail_text, VantLogSite site)
 {
-    int fd = open(kInstallFlag, O_RDWR);
-    if (fd < 0) {
-        syslog(LOG_ERR, "%s(%d): failed to open %s", kSrc, line, kInstallFlag);
+    VLIBIFd fd(open(kInstallFlag, O_RDWR));
+    if (!fd.Valid()) {
+        VANT_LOG_AT(LOG_ERR, site, "failed to open %s", kInstallFlag);
         return false;
     }
-    ssize_t n = -1;
-    for (int i = 0; i < 3; ++i) {
-        n = write(fd, &value, 1);
-        if (n >= 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fd);
-    if (n != 1) {
-        syslog(LOG_ERR, "%s(%d): failed to %s refcnt on %s", kSrc, line, fail_text, kInstallFlag);
+    if (VLIBCProcWrite(fd.Get(), &value, 1) != 1) {
+        VANT_LOG_AT(LOG_ERR, site, "failed to %s refcnt on %s", fail_text, kInstallFlag);
         return false;
     }
     return true;
@@ -88,7 +85,7 @@ int VANTBootLock()
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
-    if (VANTBootInstallFlagSupported() && !WriteInstallFlag('1', "inc", __LINE__)) {
+    if (VANTBootInstallFlagSupported() && !WriteInstallFlag('1', "inc", VANT_SITE(kFile))) {
         VANTBootSemSignal();
         return 0;
     }
@@ -122,7 +119,7 @@ int VANTBootSemSignal()
 int VANTBootUnlock()
 {
     int result = 1;
-    if (VANTBootInstallFlagSupported() && !WriteInstallFlag('0', "dec", __LINE__)) {
+    if (VANTBootInstallFlagSupported() && !WriteInstallFlag('0', "dec", VANT_SITE(kFile))) {
         result = 0;
     }
     if (!VANTBootSemSignal()) {

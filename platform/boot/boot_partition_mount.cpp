@@ -7,10 +7,11 @@
 #include <syslog.h>
 
 #include "vant/core/proc.h"
+#include "log_internal.h"
 
 namespace {
 
-const char kSrc[] = "boot_partition_mount";
+const char kFile[] = "boot_partition_mount";
 
 // Mounts device on mountPoint under the lock; any other flag unmounts and gives the lock back.
 int MountUnderLock(const char *device, const char *mountPoint, int flag)
@@ -36,7 +37,7 @@ int MountUnderLock(const char *device, const char *mountPoint, int flag)
 int VANTBootDeviceMount(const char *device, const char *mountPoint)
 {
     if (VLIBCProcExec("/bin/mkdir", "-p", mountPoint) != 0) {
-        syslog(LOG_ERR, "%s(%d): failed to mkdir.", kSrc, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kFile), "failed to mkdir.");
         return -1;
     }
     if (mount(device, mountPoint, "ext2", MS_SILENT, nullptr) == 0) {
@@ -49,7 +50,7 @@ int VANTBootDeviceMount(const char *device, const char *mountPoint)
         return 0;
     }
     if (errno != EBUSY) {
-        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", kSrc, __LINE__, device, mountPoint,
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kFile), "failed to mount boot device %s %s (errno:%d)", device, mountPoint,
                errno);
     }
     return -1;

@@ -5,13 +5,17 @@
 #include <syslog.h>
 
 #include "vant/core/conf.h"
+#include "log_internal.h"
+
+namespace {
+const char kFile[] = "disk_sys_device_path_get";
+}  // namespace
 
 int VANTDiskSysDevicePathGet(char *path, size_t length)
 {
     const int raid = VLIBCConfSupportRaid();
     if (path == nullptr || length == 0) {
-        syslog(LOG_ERR, "%s:%d out put szDevPath can not be NULL and path length can't be zero",
-               "disk_sys_device_path_get", __LINE__);
+        VANT_LOG(LOG_ERR, "out put szDevPath can not be NULL and path length can't be zero");
         return -1;
     }
     if (raid) {

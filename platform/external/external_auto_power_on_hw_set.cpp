@@ -9,7 +9,7 @@
 
 namespace {
 
-const char kSrc[] = "external_auto_power_on_hw_set";
+const char kFile[] = "external_auto_power_on_hw_set";
 
 // The week mask moved by one day, cyclically over its seven bits.
 uint8_t ShiftDays(uint8_t mask, int shift)
@@ -76,11 +76,11 @@ bool Valid(const AUTO_POWER_ON &s)
 int VANTExternalAutoPowerOnHWSet(const AUTO_POWER_ON *schedule)
 {
     if (schedule == nullptr) {
-        VLIBCErrSet(VERR_BAD_PARAM, kSrc, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     if (!Valid(*schedule)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kSrc, __LINE__);
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
     int fd = VANTBiosOpen();

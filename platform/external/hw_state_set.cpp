@@ -9,6 +9,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "fd_internal.h"
+#include "vant/core/proc.h"
+
 namespace {
 
 struct Command {
@@ -53,30 +56,20 @@ int SendToUart(int code)
     if (cmd.pause_us != 0) {
         usleep(cmd.pause_us);
     }
-    int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY);
-    if (fd < 0) {
+    VLIBIFd fd(open("/dev/ttyS1", O_RDWR | O_NOCTTY));
+    if (!fd.Valid()) {
         syslog(LOG_ERR, "open uart2 error, error=(%d)%s", errno, strerror(errno));
         return -1;
     }
-    if (VANTUartSetup(fd) < 0) {
-        close(fd);
+    if (VANTUartSetup(fd.Get()) < 0) {
         return -1;
     }
-    ssize_t n = -1;
-    for (int i = 0; i < 3; ++i) {
-        n = write(fd, cmd.bytes, cmd.length);
-        if (n >= 0 || errno != EINTR) {
-            break;
-        }
-    }
-    int rc = 0;
     // The command counts only when written whole.
-    if (n != static_cast<ssize_t>(cmd.length)) {
+    if (VLIBCProcWrite(fd.Get(), cmd.bytes, cmd.length) != static_cast<ssize_t>(cmd.length)) {
         syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", errno, strerror(errno));
-        rc = -1;
+        return -1;
     }
-    close(fd);
-    return rc;
+    return 0;
 }
 
 }  // namespace
@@ -100,11 +93,9 @@ int VANTHWStateSet(int code, int length, const void *data)
     if (data != nullptr) {
         memcpy(info.data, data, std::min<size_t>(static_cast<size_t>(length), sizeof(info.data) - 1));
     }
-    int fd = VANTBiosOpen();
-    if (fd < 0) {
+    VLIBIFd fd(VANTBiosOpen());
+    if (!fd.Valid()) {
         return -1;
     }
-    const int rc = ioctl(fd, VANT_BIOS_HW_STATE_SET, &info);
-    close(fd);
-    return rc;
+    return ioctl(fd.Get(), VANT_BIOS_HW_STATE_SET, &info);
 }

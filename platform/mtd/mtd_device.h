@@ -3,40 +3,39 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "vant/platform/mtd.h"
 
 namespace vant::platform::mtd {
 
-// Opens the device read-write; a failure is logged as the caller named by op. Returns the
-// descriptor or -1.
-inline int OpenDevice(const char *op, const char *device)
+// Opens the device read-write; a failure is logged at the caller's site (its operation's name
+// and the line of its call). Returns the descriptor or -1.
+inline int OpenDevice(VantLogSite site, const char *device)
 {
     int fd = open(device, O_RDWR);
     if (fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", op, __LINE__, device, errno);
+        VANT_LOG_AT(LOG_ERR, site, "fail to open mtd device %s, errno = %d", device, errno);
     }
     return fd;
 }
 
-// Opens the device read-write and reads its geometry into info; logs as the caller named by op.
+// Opens the device read-write and reads its geometry into info; logs at the caller's site.
 // Returns the descriptor, or -1 with nothing left open.
-inline int OpenWithInfo(const char *op, const char *device, mtd_info_user *info)
+inline int OpenWithInfo(VantLogSite site, const char *device, mtd_info_user *info)
 {
-    int fd = OpenDevice(op, device);
-    if (fd < 0) {
+    VLIBIFd fd(OpenDevice(site, device));
+    if (!fd.Valid()) {
         return -1;
     }
     *info = mtd_info_user{};
-    if (ioctl(fd, MEMGETINFO, info) < 0) {
-        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", op, __LINE__, device,
-               errno);
-        close(fd);
+    if (ioctl(fd.Get(), MEMGETINFO, info) < 0) {
+        VANT_LOG_AT(LOG_ERR, site, "Could not get MTD device info for %s, errno = %d", device, errno);
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 }  // namespace vant::platform::mtd

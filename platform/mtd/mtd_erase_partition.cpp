@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "mtd_device.h"
 
 namespace {
 
-// Opens the device and erases range of it, or all of it when range is null; logs as the caller
-// named by op. A range is checked against the device's size first.
-int OpenAndErase(const char *op, const char *device, const erase_info_user *range)
+// Opens the device and erases range of it, or all of it when range is null; logs at the caller's
+// site. A range is checked against the device's size first.
+int OpenAndErase(VantLogSite site, const char *device, const erase_info_user *range)
 {
     mtd_info_user info;
-    vant::platform::FdGuard fd(vant::platform::mtd::OpenWithInfo(op, device, &info));
-    if (!fd.ok()) {
+    VLIBIFd fd(vant::platform::mtd::OpenWithInfo(site, device, &info));
+    if (!fd.Valid()) {
         return -1;
     }
     erase_info_user erase{0, info.size};
@@ -24,12 +25,12 @@ int OpenAndErase(const char *op, const char *device, const erase_info_user *rang
         // 64-bit sums: start + length must not wrap past the device's end.
         const uint64_t size = info.size;
         if (range->length > size || range->start >= size || uint64_t{range->start} + range->length > size) {
-            syslog(LOG_ERR, "%s(%d): parameter error", op, __LINE__);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(site.name), "parameter error");
             return -1;
         }
         erase = *range;
     }
-    if (ioctl(fd.get(), MEMERASE, &erase) < 0) {
+    if (ioctl(fd.Get(), MEMERASE, &erase) < 0) {
         syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", device, errno);
         return -1;
     }
@@ -41,18 +42,18 @@ int OpenAndErase(const char *op, const char *device, const erase_info_user *rang
 int VANTMTDErasePartition(const char *device)
 {
     if (device == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
-    return OpenAndErase(__func__, device, nullptr);
+    return OpenAndErase(VANT_SITE(__func__), device, nullptr);
 }
 
 int VANTMTDErasePartitionRange(const char *device, unsigned start, unsigned length)
 {
     if (device == nullptr || length == 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
     const erase_info_user range{start, length};
-    return OpenAndErase(__func__, device, &range);
+    return OpenAndErase(VANT_SITE(__func__), device, &range);
 }

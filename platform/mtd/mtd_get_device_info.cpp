@@ -6,22 +6,23 @@
 #include <fcntl.h>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 
 int VANTMTDGetDeviceInfo(const char *device, void *info, unsigned infoBytes)
 {
     if (device == nullptr || info == nullptr || infoBytes < sizeof(struct mtd_info_user)) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
     memset(info, 0, infoBytes);
-    vant::platform::FdGuard fd(open(device, O_RDONLY));
-    if (!fd.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+    VLIBIFd fd(open(device, O_RDONLY));
+    if (!fd.Valid()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open mtd device, errno = %d", errno);
         return -1;
     }
-    if (ioctl(fd.get(), MEMGETINFO, info) < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
+    if (ioctl(fd.Get(), MEMGETINFO, info) < 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get mtd size, errno = %d", errno);
         return -1;
     }
     return 0;

@@ -7,7 +7,8 @@
 #include <fcntl.h>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "vant/core/proc.h"
 
 int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, int *endOffset)
@@ -15,12 +16,12 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
     const bool countOnly = buf == nullptr && bufBytes == 0;
     const bool copy = buf != nullptr && bufBytes > 0;
     if (device == nullptr || endOffset == nullptr || (!countOnly && !copy)) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
-    vant::platform::FdGuard fd(open(device, O_RDONLY));
-    if (!fd.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+    VLIBIFd fd(open(device, O_RDONLY));
+    if (!fd.Valid()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open mtd device, errno = %d", errno);
         return -1;
     }
     int count = 0;
@@ -28,8 +29,8 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
     for (;;) {
         FIS_ENTRY entry;
         memset(&entry, 0, sizeof(entry));
-        if (VLIBCProcRead(fd.get(), &entry, sizeof(entry)) != static_cast<ssize_t>(sizeof(entry))) {
-            syslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__, device, errno);
+        if (VLIBCProcRead(fd.Get(), &entry, sizeof(entry)) != static_cast<ssize_t>(sizeof(entry))) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to read from %s(errno = %d)", device, errno);
             return -1;
         }
         // Erased flash ends the directory; only the first name byte is looked at.
@@ -41,7 +42,7 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
         offset += sizeof(FIS_ENTRY);
         if (copy) {
             if (bufBytes < offset) {
-                syslog(LOG_ERR, "%s(%d): not enough memory", __func__, __LINE__);
+                VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "not enough memory");
                 return -1;
             }
             memcpy(&buf[count - 1], &entry, sizeof(entry));

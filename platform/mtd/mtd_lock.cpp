@@ -4,22 +4,23 @@
 #include <cerrno>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "mtd_device.h"
 
 int VANTMTDILock(const char *device, int flag)
 {
     if (device == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
     mtd_info_user info;
-    vant::platform::FdGuard fd(vant::platform::mtd::OpenWithInfo(__func__, device, &info));
-    if (!fd.ok()) {
+    VLIBIFd fd(vant::platform::mtd::OpenWithInfo(VANT_SITE(__func__), device, &info));
+    if (!fd.Valid()) {
         return -1;
     }
     erase_info_user range{0, info.size};
-    if (ioctl(fd.get(), flag == 1 ? MEMLOCK : MEMUNLOCK, &range) < 0) {
+    if (ioctl(fd.Get(), flag == 1 ? MEMLOCK : MEMUNLOCK, &range) < 0) {
         syslog(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", device, errno);
         return -1;
     }

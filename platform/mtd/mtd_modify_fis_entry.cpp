@@ -4,21 +4,22 @@
 #include <cerrno>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "mtd_device.h"
 
 int VANTMTDModifyFISEntry(const char *device, const MTD_FIS_ENTRY_INFO *entry)
 {
     if (device == nullptr || entry == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
-    vant::platform::FdGuard fd(vant::platform::mtd::OpenDevice(__func__, device));
-    if (!fd.ok()) {
+    VLIBIFd fd(vant::platform::mtd::OpenDevice(VANT_SITE(__func__), device));
+    if (!fd.Valid()) {
         return -1;
     }
     MTD_FIS_ENTRY_INFO record = *entry;
-    if (ioctl(fd.get(), VANT_MTD_SET_FIS_ENTRY, &record) == -1) {
+    if (ioctl(fd.Get(), VANT_MTD_SET_FIS_ENTRY, &record) == -1) {
         syslog(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__, device, errno);
         return -1;
     }

@@ -4,21 +4,22 @@
 #include <cerrno>
 #include <syslog.h>
 
-#include "../fd_guard.h"
+#include "fd_internal.h"
+#include "log_internal.h"
 #include "mtd_device.h"
 
 int VANTMTDModifyPartitionSize(const char *device, unsigned start, unsigned size)
 {
     if (device == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
-    vant::platform::FdGuard fd(vant::platform::mtd::OpenDevice(__func__, device));
-    if (!fd.ok()) {
+    VLIBIFd fd(vant::platform::mtd::OpenDevice(VANT_SITE(__func__), device));
+    if (!fd.Valid()) {
         return -1;
     }
     MTD_PARTITION_SIZE part{start, size};
-    if (ioctl(fd.get(), VANT_MTD_SET_PARTITION_SIZE, &part) == -1) {
+    if (ioctl(fd.Get(), VANT_MTD_SET_PARTITION_SIZE, &part) == -1) {
         syslog(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
         return -1;
     }

@@ -2,7 +2,10 @@
 // isolation from this machine, fault injection, exit statuses and teardown.
 #include "approot_fixture.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -92,6 +95,36 @@ TEST(Approot, LoopControlOnlyWhenAsked)
     auto without = Sh(Launch(), "test -e /dev/loop-control || echo absent");
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_EQ(without.out, "absent\n");
+}
+
+// Every root has its own network: loopback up (a connection over 127.0.0.1 works, and
+// a port held on this machine is free there), and the veth pairs asked for.
+TEST(Approot, NetworkOfItsOwn)
+{
+    int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    const std::string script =
+        "set -e; ls /sys/class/net | sort | tr '\\n' ' '; echo; cat /sys/class/net/ovs_eth0/address;"
+        "cat /sys/class/net/eth9/operstate;"
+        "python3 -c 'import socket,sys\n"
+        "s=socket.socket(); s.bind((\"127.0.0.1\", int(sys.argv[1]))); s.listen(1)\n"
+        "c=socket.create_connection((\"127.0.0.1\", int(sys.argv[1]))); a,_=s.accept()\n"
+        "c.sendall(b\"ok\"); print(a.recv(2).decode())' " + port;
+    auto r = Sh(Launch().Veth("ovs_eth0", "00:11:32:0a:bc:de").Veth("eth9"), script);
+    close(held);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "eth9 lo ovs_eth0 vpeer0 vpeer1 \n00:11:32:0a:bc:de\nup\nok\n");
+    auto plain = Sh(Launch(), "ls /sys/class/net");
+    EXPECT_EQ(plain.out, "lo\n");
+    EXPECT_EQ(Sh(Launch().Veth("ovs_eth0", "00:11:32"), "true").status, 125);
 }
 
 TEST(Approot, CommandDoesNotReachThisMachine)

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "updater.h"
+#include "updater_state_files.h"
 
 namespace fs = std::filesystem;
 

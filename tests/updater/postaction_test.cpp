@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater.h"
 #include "updater_postaction.h"
 #include "vant/platform/patch.h"
 

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "approot_fixture.h"
-#include "updater.h"
+#include "updater_state_files.h"
+#include "updater_version.h"
 
 namespace {
 

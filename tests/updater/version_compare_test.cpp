@@ -1,7 +1,7 @@
 // The dotted version comparator.
 #include <gtest/gtest.h>
 
-#include "updater.h"
+#include "updater_version.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "updater.h"
+#include "updater_version.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "vant/platform/patch.h"
+#include "log_internal.h"
 
 namespace {
+
+const char kFile[] = "system_patch_file_get";
 // Files a recovery copy leaves out, compared exactly.
 const char *const kSkipped[] = {"hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant", "Vantrel.sig", "RedBoot.msys"};
 
@@ -35,12 +38,12 @@ bool IsRegular(DIR *dir, const struct dirent *entry)
 int VANTSystemPatchFileGet(const char *dirPath, rgszPathInfo *rows, int capacity, int *count)
 {
     if (!dirPath || !rows || capacity <= 0 || !count) {
-        syslog(LOG_ERR, "%s:%d parameter cannot be NULL", __FILE_NAME__, __LINE__);
+        VANT_LOG(LOG_ERR, "parameter cannot be NULL");
         return -1;
     }
     DIR *dir = opendir(dirPath);
     if (!dir) {
-        syslog(LOG_ERR, "%s:%d failed to open %s directory", __FILE_NAME__, __LINE__, dirPath);
+        VANT_LOG(LOG_ERR, "failed to open %s directory", dirPath);
         return -5;
     }
     *count = 0;
@@ -50,13 +53,13 @@ int VANTSystemPatchFileGet(const char *dirPath, rgszPathInfo *rows, int capacity
             continue;
         // A file left out of the recovery copy would be lost: refuse, never cut.
         if (strlen(entry->d_name) >= sizeof(rgszPathInfo)) {
-            syslog(LOG_ERR, "%s:%d file name too long for rgszPathInfo[][]: %s", __FILE_NAME__, __LINE__,
+            VANT_LOG(LOG_ERR, "file name too long for rgszPathInfo[][]: %s",
                    entry->d_name);
             closedir(dir);
             return -1;
         }
         if (static_cast<size_t>(*count) >= rowCount) {
-            syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", __FILE_NAME__, __LINE__);
+            VANT_LOG(LOG_ERR, "not enough space for rgszPathInfo[][]");
             closedir(dir);
             return -7;
         }

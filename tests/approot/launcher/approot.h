@@ -1,5 +1,5 @@
 // The appliance-root launcher: runs one command inside a private root tree that
-// stands for the appliance (its own mount, UTS and PID namespaces, /usr as an
+// stands for the appliance (its own mount, UTS, network and PID namespaces, /usr as an
 // overlay over this machine's /usr, fresh /tmp, /run, /var/log, /etc,
 // /etc.defaults, a small /dev with a /dev/log collector, a tmpfs over
 // /proc/sys/kernel). Test infrastructure only.
@@ -34,6 +34,7 @@ struct Options {
     std::string fakes_dir;
     std::optional<std::string> simkernel;                      // --simkernel: its options
     bool loop_control = false;                                 // --loop-control
+    std::vector<std::pair<std::string, std::string>> veth;     // --veth NAME=MAC (MAC may be empty)
     bool verbose = false;
     std::vector<std::string> command;
 };
@@ -61,5 +62,8 @@ bool MakeDirs(const std::string &path, mode_t mode = 0755);
 bool WriteWholeFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool CopyTree(const std::string &from, const std::string &to, bool special_files);
 int RunProgram(const std::vector<std::string> &argv);
+
+// In the root's network namespace: loopback up, then each --veth pair (approot_net.cpp).
+void SetupNetwork(const Options &opt);
 
 }  // namespace approot

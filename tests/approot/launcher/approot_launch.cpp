@@ -305,7 +305,7 @@ void OpenSyslog()
 void BuildBase()
 {
     const Options &o = *g.opt;
-    if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
+    if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET) != 0)
         Die("unshare (are you root?)");
     MountOrDie(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     if (mkdir(kScratch, 0755) != 0 && errno != EEXIST)
@@ -335,7 +335,9 @@ void BuildBase()
         Die("symlink /var/run");
     CopyHostEtc();
     MakeDev();
+    // sysfs mounted after the unshare shows the root's own network (/sys/class/net).
     MountOrDie("sysfs", R("/sys"), "sysfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    SetupNetwork(o);
     for (const auto &h : o.bind_host) {
         MakeMountTarget(h, R(h));
         MountOrDie(h.c_str(), R(h), nullptr, MS_BIND | MS_REC, nullptr);

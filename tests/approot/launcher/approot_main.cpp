@@ -49,6 +49,9 @@ const char kUsage[] =
     "  --fakes-dir DIR          folder of the fake programs\n"
     "  --loop-control           /dev/loop-control in the root's /dev (tests that\n"
     "                           attach loop devices themselves)\n"
+    "  --veth NAME=[MAC]        a veth pair in the root's network: the end NAME\n"
+    "                           with that MAC (aa:bb:cc:dd:ee:ff; empty: random),\n"
+    "                           the other end vpeerN; both up (loopback is always up)\n"
     "  --simkernel OPTIONS      run the command on the simulated appliance kernel\n"
     "                           (flash /dev/mtdN, /dev/vantbios, system call 405;\n"
     "                           OPTIONS: the simkernel program's, blank-separated,\n"
@@ -134,6 +137,9 @@ bool ParseOptions(int argc, char **argv, Options &opt)
             opt.keep.push_back(val);
         } else if (name == "fakes-dir") {
             opt.fakes_dir = val;
+        } else if (name == "veth") {
+            Split(val, a, b, false);
+            opt.veth.emplace_back(a, b);
         } else if (name == "simkernel") {
             opt.simkernel = val;
         } else {

@@ -30,7 +30,7 @@ int VLIBCFileSetKeys(const char *path, SzHash *values, SzHash *deletions, const 
 int VLIBCFileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators);
 // Reads every key=value pair into *hash; the hash's item count, or -1.
 int VLIBCFileGetPair(const char *path, SzHash **hash);
-// Pushes the file's lines (pieces of at most 1023 bytes, LF kept); 0 at end of file, -1 otherwise.
+// Pushes the file's lines (segments of at most 1023 bytes, LF kept); 0 at end of file, -1 otherwise.
 int VLIBCFileReadLines(const char *path, SzList **list);
 // Pushes the names of the [section] lines; the list's item count, or -1.
 int VLIBCFileEnumSection(const char *path, SzList **list);

@@ -23,7 +23,8 @@ enum ProcForkFlags : int {
 
 // The usual word for running a tool: nice 0, new session, /, clean
 // environment, lock files closed, /dev/null streams.
-constexpr int PROC_FORK_TOOL_FLAGS = 0xBB;
+constexpr int PROC_FORK_TOOL_FLAGS = PROC_FORK_RESET_NICE | PROC_FORK_NEW_SESSION | PROC_FORK_CHDIR_ROOT |
+                                     PROC_FORK_CLEAN_ENV | PROC_FORK_CLOSE_LOCKS | PROC_FORK_NULL_STDIO;
 
 // One stream opened by the popen functions; a process-wide list, newest first.
 struct PopenChild {

@@ -1,0 +1,148 @@
+// The updater's child-process layer (shell lines, quoting, programs with
+// argument vectors and their child flags), the clean-up's report of a failed
+// child, and the unit names of the log prefixes; each case in a fresh
+// appliance root.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "updater_child.h"
+#include "updater_postaction.h"
+#include "updater_version.h"
+#include "vant/core/file.h"
+#include "vant/platform/fs.h"
+
+namespace {
+
+using approot::ReadFile;
+
+// The first syslog line whose text matches the pattern, or "".
+std::string LogLine(const std::regex &pattern)
+{
+    for (const approot::SyslogLine &l : approot::Syslog())
+        if (std::regex_search(l.text, pattern))
+            return l.text;
+    return "";
+}
+
+struct StatusCase {
+    const char *name;
+    std::string command;
+    int status;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.command; }
+
+class ShellStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ShellStatus, ExitStatusOrSignal)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(UPDTShellStatus(GetParam().command, UPDT_SHORT_SHELL_LINE_SIZE), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellStatus,
+                         ::testing::Values(StatusCase{"Success", "true", 0}, StatusCase{"Exit3", "exit 3", 3},
+                                           StatusCase{"KilledByTerm", "kill -TERM $$", 128 + 15},
+                                           StatusCase{"NoSuchProgram", "/no/such/program", 127}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ShellStatus, LineThatDoesNotFitIsNotRun)
+{
+    APPROOT_REQUIRE();
+    std::string command = "touch /tmp/ran #";
+    command.resize(UPDT_SHORT_SHELL_LINE_SIZE, 'x');
+    EXPECT_EQ(UPDTShellStatus(command, UPDT_SHORT_SHELL_LINE_SIZE), 255);
+    EXPECT_FALSE(approot::Exists("/tmp/ran"));
+    command.resize(UPDT_SHORT_SHELL_LINE_SIZE - 1);
+    EXPECT_EQ(UPDTShellStatus(command, UPDT_SHORT_SHELL_LINE_SIZE), 0);
+    EXPECT_TRUE(approot::Exists("/tmp/ran"));
+}
+
+// The shell itself is the oracle: a quoted text comes back from printf unchanged.
+TEST(ShellQuote, TheShellReadsBackEveryText)
+{
+    APPROOT_REQUIRE();
+    const std::vector<std::string> texts = {
+        "plain", "two words", "it's", "''", "$HOME `id` $(id)", "a\\b\"c", "; rm -rf /tmp/x #", "", "tab\there",
+        "line\nbreak", "*?[a]", "-n"};
+    for (const std::string &text : texts) {
+        char line[256] = "printf %s ";
+        ASSERT_EQ(UPDTShellQuoteAppend(line, sizeof(line), text.c_str()), 0) << text;
+        ASSERT_EQ(UPDTShellStatus(std::string(line) + " > /tmp/quoted", UPDT_SHORT_SHELL_LINE_SIZE), 0) << line;
+        EXPECT_EQ(ReadFile("/tmp/quoted"), text) << line;
+    }
+    // A text that does not fit leaves the buffer as it was.
+    char small[16] = "echo ";
+    EXPECT_EQ(UPDTShellQuoteAppend(small, sizeof(small), "0123456789"), -1);
+    EXPECT_STREQ(small, "echo ");
+}
+
+// The tool flags start the child in /; the in-place flags keep the caller's directory.
+TEST(Run, ExitStatusAndWorkingDirectory)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(UPDTRun(UPDT_FORK_TOOL, "/bin/sh", "-c", "exit 7"), 7);
+    EXPECT_EQ(UPDTRun(UPDT_FORK_TOOL, "/no/such/program"), 255);
+    ASSERT_EQ(mkdir("/tmp/work", 0755), 0);
+    ASSERT_EQ(chdir("/tmp/work"), 0);
+    EXPECT_EQ(UPDTRun(UPDT_FORK_TOOL, "/bin/sh", "-c", "pwd > /tmp/pwd.tool"), 0);
+    EXPECT_EQ(UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", "-c", "pwd > /tmp/pwd.here"), 0);
+    EXPECT_EQ(ReadFile("/tmp/pwd.tool"), "/\n");
+    EXPECT_EQ(ReadFile("/tmp/pwd.here"), "/tmp/work\n");
+}
+
+// rm exits with an error: the line names its exit status, not an errno left
+// over from before.
+TEST(RemoveExtracted, FailedRemovalReportsTheExitStatus)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(approot::WriteFile("/tmp/vol/VantUpgradePackages/pkg.spk", "data"));
+    approot::ScopedMount readOnly = approot::ScopedMount::ReadOnly("/tmp/vol/VantUpgradePackages");
+    ASSERT_TRUE(readOnly.ok());
+    errno = EXDEV;
+    UPDTRemoveExtracted("/tmp/vol");
+    EXPECT_TRUE(approot::Exists("/tmp/vol/VantUpgradePackages/pkg.spk"));
+    const std::string line = LogLine(std::regex("remove /tmp/vol/VantUpgradePackages fail"));
+    EXPECT_EQ(line.substr(line.find(' ') + 1), "remove /tmp/vol/VantUpgradePackages fail [exit status 1]");
+    EXPECT_EQ(LogLine(std::regex(strerror(EXDEV))), "");
+}
+
+// Each "unit:line " prefix names the source unit, without the file's extension.
+TEST(LogPrefix, NamesTheSourceUnit)
+{
+    APPROOT_REQUIRE();
+    int32_t code = 0;
+    EXPECT_EQ(UPDTCheckVersion(nullptr, nullptr, 0, 0, &code), -1);
+    EXPECT_EQ(UPDTGetSysInfo(nullptr, nullptr, &code), -1);
+    EXPECT_EQ(UPDTShellStatus(std::string(UPDT_SHORT_SHELL_LINE_SIZE, 'x'), UPDT_SHORT_SHELL_LINE_SIZE), 255);
+    EXPECT_EQ(VANTFSInfoGet(nullptr, nullptr), -1);
+    EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"updater", "bad parameters"},
+        {"updater_util", "bad parameters"},
+        {"updater", "command too long: xxx"},
+        {"fs_info_get", "bad parameter"},
+        {"file_touch", "Bad parameters"},
+    };
+    std::vector<std::pair<std::string, std::string>> seen;
+    const std::regex prefix("^([a-z_]+):([0-9]+) (.*)$");
+    for (const approot::SyslogLine &l : approot::Syslog()) {
+        std::smatch m;
+        if (std::regex_match(l.text, m, prefix))
+            seen.emplace_back(m[1], std::string(m[3]).substr(0, std::min<size_t>(m[3].length(), 24)));
+    }
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].first, expected[i].first) << i;
+        EXPECT_EQ(seen[i].second.rfind(expected[i].second, 0), 0u) << seen[i].second;
+    }
+}
+
+}  // namespace

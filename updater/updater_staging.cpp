@@ -1,0 +1,339 @@
+// The staging of an update run's post-action: the system archive on the
+// volume (moved, or decompressed while the progress follows) with its
+// one-line checksum list, the packages, the index archives and the SAS
+// firmware tool beside it, and the removal of the staged files.
+#include "updater_postaction.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "free_internal.h"
+#include "updater_log.h"
+#include "updater_state_files.h"
+#include "vant/core.h"
+#include "vant/platform/patch.h"
+
+namespace {
+
+const char kFile[] = "updater";
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+// Decompresses the archive into tar in a child while reporting progress.
+bool Decompress(const std::string &archive, const std::string &tar, int64_t extractSizeKB)
+{
+    const pid_t pid = VLIBCProcForkCloseIO();
+    if (pid < 0) {
+        UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        return false;
+    }
+    if (pid == 0) {
+        const std::string command = "/usr/bin/xz -cd " + UPDTShellQuote(archive) + " > " + UPDTShellQuote(tar);
+        if (command.size() < UPDT_SHELL_LINE_SIZE && UPDTExecute(command.c_str()) == 0)
+            _exit(0);
+        UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
+        _exit(1);
+    }
+    int64_t lastSize = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            // The child is no longer ours to wait for: its result is unknown.
+            UPDT_LOG("failed to wait for the decompression [%m]");
+            return false;
+        }
+        struct stat st;
+        if (stat(tar.c_str(), &st) == 0)
+            lastSize = st.st_size;
+        else if (errno != ENOENT)
+            UPDT_LOG("failed to stat %s, err=%m", tar.c_str());
+        const int percent = UPDTDecompressProgress(lastSize, extractSizeKB);
+        if (percent >= 0)
+            UPDTSetProgress(PROGRESS_POST_ACTION, percent);
+        sleep(1);
+    }
+}
+
+// Whether the archive is decompressed onto the volume (else moved there).
+bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alwaysDecompress)
+{
+    if (alwaysDecompress)
+        return true;
+    int64_t need = 0;
+    for (int64_t size : {patch->extractsize, patch->packageextractsize, patch->indexdbextractsize,
+                         patch->vanthdpackimgextractsize})
+        need = SaturatingAdd(need, size);
+    if (need < 1) {
+        UPDT_LOG("Bad parameters %lld", static_cast<long long>(need));
+        return false;
+    }
+    struct statfs st;
+    if (statfs(volume, &st) != 0) {
+        UPDT_LOG("Failed to statfs %s [%m]", volume);
+        return false;
+    }
+    const uint64_t freeKB = (static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize)) >> 10;
+    if (static_cast<uint64_t>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB)) >= freeKB) {
+        UPDT_LOG("Require %llu KB > free space %llu KB",
+            static_cast<unsigned long long>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB + 1)),
+            static_cast<unsigned long long>(freeKB));
+        return false;
+    }
+    return true;
+}
+
+// Moves a file or folder of the patch to the volume when it is there; a failure is only logged.
+void MoveIfPresent(const std::string &patchDir, const char *name, const char *volume, const char *target)
+{
+    const std::string from = patchDir + "/" + name;
+    if (!Exists(from))
+        return;
+    const std::string command = "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
+    if (command.size() >= UPDT_SHELL_LINE_SIZE || UPDTExecute(command.c_str()) != 0)
+        UPDT_LOG("mv %s to %s/%s fail.", name, volume, target);
+}
+
+// The staged files on the volume; keepArchive leaves a moved archive that
+// could not be put back (the only copy of the system).
+void RemoveExtracted(const char *volume, bool keepArchive)
+{
+    if (!volume)
+        return;
+    const std::string base(volume);
+    auto unlinkIfPresent = [](const std::string &path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
+            UPDT_LOG("unlink %s fail [%m]", path.c_str());
+    };
+    unlinkIfPresent(base + "/VantUpgrade.tar");
+    if (!keepArchive)
+        unlinkIfPresent(base + "/VantUpgrade.tar.gz");
+    if (Exists(base + "/VantUpgradePackages"))
+        UPDTRemoveTree(base + "/VantUpgradePackages");
+    unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
+    unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
+    if (Exists(base + "/sas_fw_upgrade_tool"))
+        UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
+}
+
+}  // namespace
+
+
+int UPDTDecompressProgress(long long sizeBytes, long long extractSizeKB)
+{
+    if (extractSizeKB <= 0)
+        return -1;
+    const int64_t percent = (static_cast<int64_t>(sizeBytes) / 1024) * 100 / extractSizeKB;
+    return static_cast<int>(static_cast<int32_t>(percent) * 0.7);
+}
+
+void UPDTRemoveExtracted(const char *volume) { RemoveExtracted(volume, false); }
+
+int UPDTWriteArchiveChecksum(const char *archive)
+{
+    if (!archive || !*archive) {
+        UPDT_LOG("bad parameter");
+        return -1;
+    }
+    const VLIBIOwnedText cwd(getcwd(nullptr, 0));
+    if (!cwd) {
+        UPDT_LOG("Failed to getcwd [%m]");
+        return -1;
+    }
+    const std::string remembered(cwd.get());
+    if (strlen(archive) >= 256) {
+        errno = ENAMETOOLONG;
+        UPDT_LOG("Failed to strdup [%m]");
+        return -1;
+    }
+    char dirCopy[256];
+    char baseCopy[256];
+    snprintf(dirCopy, sizeof(dirCopy), "%s", archive);
+    snprintf(baseCopy, sizeof(baseCopy), "%s", archive);
+    const std::string dir = dirname(dirCopy);
+    const std::string base = basename(baseCopy);
+    if (chdir(dir.c_str()) != 0) {
+        UPDT_LOG("Failed to chdir [%m]");
+        return -1;
+    }
+
+    bool ok = false;
+    do {
+        if (!VLIBCFileExist(base.c_str())) {
+            UPDT_LOG("%s not exists!", archive);
+            break;
+        }
+        // The list holds signed 32-bit sizes: a larger archive cannot be listed.
+        struct stat st;
+        if (stat(base.c_str(), &st) != 0 || st.st_size > INT32_MAX) {
+            UPDT_LOG("Failed to calculate checksum of %s", archive);
+            break;
+        }
+        FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<const char *>(nullptr));
+        if (!out) {
+            UPDT_LOG("cksum popen failed!");
+            break;
+        }
+        std::string last;
+        bool gotLine = false;
+        char line[1024];
+        while (VLIBCProcFgets(line, sizeof(line), out)) {
+            line[strcspn(line, "\n")] = '\0';
+            last = line;
+            gotLine = true;
+        }
+        const int status = VLIBCProcPclose(out);
+        if (!gotLine || last.empty() || status != 0) {
+            UPDT_LOG("cksum of %s failed (status %d, %s)", archive, status, gotLine ? "output" : "no output");
+            break;
+        }
+        int offset = -1, sum = 0, size = 0;
+        // Also refuses archives of 2 GiB or more, whose sizes the list cannot hold.
+        if (VANTPatchChecksumFileProbe(base.c_str(), &offset, &sum, &size) != 0) {
+            UPDT_LOG("Failed to calculate checksum of %s", archive);
+            break;
+        }
+        const std::string listPath = dir + "/checksum.vant";
+        if (listPath.size() >= 256) {
+            UPDT_LOG("Failed to open file %s", listPath.c_str());
+            break;
+        }
+        char text[256];
+        const int length = snprintf(text, sizeof(text), "%s %" PRId64 " %d\n", last.c_str(),
+                                    static_cast<int64_t>(size) + offset, sum);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof(text)) {
+            UPDT_LOG("checksum line of %s too long", archive);
+            break;
+        }
+        FILE *list = fopen(listPath.c_str(), "we");
+        if (!list) {
+            UPDT_LOG("Failed to open file %s", listPath.c_str());
+            break;
+        }
+        const bool whole = fwrite(text, 1, static_cast<size_t>(length), list) == static_cast<size_t>(length);
+        const bool closed = fclose(list) == 0;
+        if (!whole || !closed) {
+            UPDT_LOG("writing unequal bytes to file");
+            unlink(listPath.c_str());
+            break;
+        }
+        ok = true;
+    } while (false);
+
+    if (chdir(remembered.c_str()) != 0) {
+        UPDT_LOG("Failed to chdir back to %s [%m]", remembered.c_str());
+        return -1;
+    }
+    if (!ok)
+        return -1;
+    UPDT_LOG("checksum of %s is written", archive);
+    return 0;
+}
+
+int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, const char *volume,
+                          int alwaysDecompress)
+{
+    if (!patch || !patchDir || !volume) {
+        UPDT_LOG("bad parameter");
+        return -1;
+    }
+    const std::string from(patchDir);
+    const std::string to(volume);
+
+    // A previous run's results would nest a new packages folder in the old
+    // one, or leave an old archive beside the new one.
+    UPDTRemoveExtracted(volume);
+    const std::string staleList = to + "/checksum.vant";
+    if (unlink(staleList.c_str()) != 0 && errno != ENOENT)
+        UPDT_LOG("unlink %s fail [%m]", staleList.c_str());
+
+    const std::string archive = from + "/hda1.tgz";
+    if (VLIBCFileExist(archive.c_str())) {
+        std::string staged;
+        bool ok = false;
+        if (!ChooseDecompress(patch, volume, alwaysDecompress)) {
+            UPDT_LOG("Move hda1.tgz to %s", "VantUpgrade.tar.gz");
+            staged = to + "/VantUpgrade.tar.gz";
+            const std::string command = "/bin/mv -f " + UPDTShellQuote(archive) + " " + UPDTShellQuote(staged);
+            ok = command.size() < UPDT_SHELL_LINE_SIZE && UPDTExecute(command.c_str()) == 0;
+            if (!ok)
+                UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
+        } else {
+            UPDT_LOG("Decompress hda1.tgz to VantUpgrade.tar");
+            staged = to + "/VantUpgrade.tar";
+            ok = Decompress(archive, staged, patch->extractsize);
+        }
+        if (ok && UPDTWriteArchiveChecksum(staged.c_str()) != 0) {
+            UPDT_LOG("Failed to write checksum of %s under %s", staged.c_str(), volume);
+            ok = false;
+        }
+        if (!ok) {
+            // A moved archive was the patch's only copy: put it back.
+            const std::string moved = to + "/VantUpgrade.tar.gz";
+            if (!Exists(archive) && VLIBCFileExist(moved.c_str())) {
+                const std::string back = "/bin/mv -f " + UPDTShellQuote(moved) + " " + UPDTShellQuote(archive);
+                if (UPDTExecute(back.c_str()) != 0) {
+                    UPDT_LOG("UPDTExecute(%s) fail.", back.c_str());
+                    // It cannot go back: set it aside on the volume, out of
+                    // the staged names, rather than remove the only copy.
+                    const std::string aside = to + "/hda1.tgz";
+                    if (renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+                        UPDT_LOG("%s kept as %s", archive.c_str(), aside.c_str());
+                    else
+                        UPDT_LOG("failed to keep %s as %s [%m]", moved.c_str(), aside.c_str());
+                }
+            }
+            RemoveExtracted(volume, !Exists(archive) && VLIBCFileExist(moved.c_str()));
+            unlink(staleList.c_str());
+            UPDT_LOG("Fail to move/extract hda1 and packages!!");
+            return -1;
+        }
+    }
+    UPDTSetProgress(PROGRESS_POST_ACTION, 70);
+
+    MoveIfPresent(from, "packages", volume, "VantUpgradePackages");
+    if (VLIBCFileExist((from + "/indexdb.txz").c_str()))
+        MoveIfPresent(from, "indexdb.txz", volume, "VantUpgradeIndexdb.txz");
+    if (VLIBCFileExist((from + "/vanthdpack_img.txz").c_str()))
+        MoveIfPresent(from, "vanthdpack_img.txz", volume, "VantUpgradeVanthdpackImg.txz");
+    const std::string tool = from + "/sas_fw_upgrade_tool";
+    if (VLIBCFileExist(tool.c_str()) && access(tool.c_str(), X_OK) == 0) {
+        const std::string old = to + "/sas_fw_upgrade_tool";
+        if (Exists(old))
+            UPDTRemoveTree(old);
+        const std::string command = "/bin/mv -f " + UPDTShellQuote(tool) + " " + UPDTShellQuote(old);
+        if (UPDTExecute(command.c_str()) != 0)
+            UPDT_LOG("%s fail.", command.c_str());
+    }
+    return 0;
+}

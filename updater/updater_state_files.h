@@ -1,0 +1,25 @@
+// The progress, message and history files of the updater.
+#pragma once
+
+#include "updater_codes.h"
+
+inline constexpr const char *UPDT_PROGRESS_FILE = "/tmp/update.progress";
+inline constexpr const char *UPDT_MESSAGE_FILE = "/tmp/update.message";
+inline constexpr const char *UPDT_HISTORY_FILE = "/var/log/vantupdate.log";
+inline constexpr const char *UPDT_MESSAGE_KEY = "extramsg";
+inline constexpr const char *UPDT_MESSAGE_FORMAT = "%s=\"%s\"\n";
+
+// Lock retry rule of the progress file: one immediate retry, then a sleep
+// after each refused attempt (21 attempts and 20 sleeps in all).
+inline constexpr int UPDT_LOCK_RETRIES = 20;
+inline constexpr unsigned UPDT_LOCK_RETRY_SLEEP_US = 337;
+
+// Writes text at the start of path (no truncation) under an exclusive flock.
+// Returns 0, -1 (cannot open or create), -2 (lock not obtained), -3 (write failed).
+int UPDTWriteLockedFile(const char *path, const char *text, int retry);
+// Writes "%c:%d:      " (value capped at 100) to the progress file.
+int UPDTSetProgress(char stage, int value);
+// Writes key="value" to the message file, replacing its whole content.
+int UPDTSetMessage(const char *key, const char *value);
+// Appends "%Y/%m/%d %H:%M:%S<TAB>message" to the history log, flushed and synced.
+void UPDTWriteHistory(const char *message);
