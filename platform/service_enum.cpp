@@ -18,9 +18,7 @@ int VANTServiceEnum(SzList **list)
     SzListPtr paths(VLIBCSzListAlloc(512));
     if (!paths)
         return -1;
-    SzList *raw = paths.release();
-    const int result = VANTServiceCfgEnum(&raw);
-    paths.reset(raw);
+    const int result = SzListUpdate(paths, VANTServiceCfgEnum);
     if (result != 0)
         return -1;
     for (int i = 0; i < paths->count; ++i) {

@@ -24,9 +24,8 @@ int VANTServiceCfgEnum(SzList **list)
     SzListPtr names(VLIBCSzListAlloc(1024));
     if (!names)
         return -1;
-    SzList *raw = names.release();
-    const int enumerated = VLIBCFileEnumDir(vant_svc::kBaseDir, nullptr, &raw, FILE_ENUM_FILES);
-    names.reset(raw);
+    const int enumerated =
+        SzListUpdate(names, [](SzList **l) { return VLIBCFileEnumDir(vant_svc::kBaseDir, nullptr, l, FILE_ENUM_FILES); });
     if (enumerated < 0)
         return -1;
 

@@ -218,7 +218,7 @@ int CheckDisasterRecovery(const Strings &strings)
 // ---- Soft part ----
 
 // Pushes an item per listed package that is enabled.
-void CollectPackages(const ListedPackage *packages, size_t count, SzList **list)
+void CollectPackages(const ListedPackage *packages, size_t count, ListPtr &list)
 {
     for (size_t i = 0; i < count; ++i) {
         char marker[kPathSize];
@@ -227,7 +227,7 @@ void CollectPackages(const ListedPackage *packages, size_t count, SzList **list)
             continue;
         const std::string item =
             std::string("<li style=\"list-style-position: inside;\">") + packages[i].displayName + "</li>";
-        if (VLIBCSzListPush(list, item.c_str()) < 0)
+        if (SzListUpdate(list, [&](SzList **l) { return VLIBCSzListPush(l, item.c_str()); }) < 0)
             UPDT_LOG("Failed to append %s to list", item.c_str());
     }
 }
@@ -281,9 +281,7 @@ std::string GridleafText(const Strings &strings)
         UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return std::string();
     }
-    SzList *raw = tokens.release();
-    const int count = VLIBCStrTok(version, ".", &raw);
-    tokens.reset(raw);
+    const int count = SzListUpdate(tokens, [&](SzList **l) { return VLIBCStrTok(version, ".", l); });
     if (count < 0) {
         UPDT_LOG("Failed to get Deskset token from %s. [0x%04X %s:%d]", version, VLIBCErrGet(), VLIBCErrGetFile(),
                      VLIBCErrGetLine());
@@ -311,12 +309,8 @@ int SoftChecks(const Strings &strings)
         UPDT_LOG("soft check failed");
         return UPDT_PRECHECK_REASON;
     }
-    SzList *a = incompatible.release();
-    SzList *b = unsupported.release();
-    CollectPackages(kIncompatible, std::size(kIncompatible), &a);
-    CollectPackages(kNoLongerSupported, std::size(kNoLongerSupported), &b);
-    incompatible.reset(a);
-    unsupported.reset(b);
+    CollectPackages(kIncompatible, std::size(kIncompatible), incompatible);
+    CollectPackages(kNoLongerSupported, std::size(kNoLongerSupported), unsupported);
     const std::string packageText = PackageText(strings, incompatible.get(), unsupported.get());
 
     TextPtr programPath(strdup(g_szUpdtProgramPath));

@@ -552,26 +552,28 @@ TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
 
 // ---- While a library is not part of the program ----
 
-TEST(PreCheckInterim, WithoutTheHaLibraryTheCheckFails)
+// The check fails with 62 and leaves no reason file (an earlier one is removed).
+void ExpectNotAvailable(const char *line)
 {
-    if (kHaWired)
-        GTEST_SKIP() << "the HA library is part of the program";
     Fixture s;
     s.oldReason = "can_continue=yes\nreason=\n";
     const RunResult r = Build(s).Run(Command(s.lang));
     ExpectReason(r, Expect{62, kNone, ""});
-    EXPECT_TRUE(r.SyslogHas("err", "HA run state (HAIsRunning) is not available")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", line)) << Dump(r);
+}
+
+TEST(PreCheckInterim, WithoutTheHaLibraryTheCheckFails)
+{
+    if (kHaWired)
+        GTEST_SKIP() << "the HA library is part of the program";
+    ExpectNotAvailable("HA run state (HAIsRunning) is not available");
 }
 
 TEST(PreCheckInterim, WithoutTheVolumeLibraryTheCheckFails)
 {
     if (!kHaWired || kVolumesWired)
         GTEST_SKIP() << "only while the HA library is there and the volume library is not";
-    Fixture s;
-    s.oldReason = "can_continue=yes\nreason=\n";
-    const RunResult r = Build(s).Run(Command(s.lang));
-    ExpectReason(r, Expect{62, kNone, ""});
-    EXPECT_TRUE(r.SyslogHas("err", "volume list (VANTVolumeMountVolAllEnum) is not available")) << Dump(r);
+    ExpectNotAvailable("volume list (VANTVolumeMountVolAllEnum) is not available");
 }
 
 }  // namespace
