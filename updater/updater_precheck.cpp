@@ -403,9 +403,9 @@ int UPDTPreCheck()
     unlink(UPDT_REASON_FILE);
     // A path that does not fit would name another file: the strings file counts as missing.
     const bool fits = n >= 0 && n < static_cast<int>(sizeof(stringsPath));
-    if (!fits)
-        VLIBCErrSet(VERR_BUFFER_SMALL, kFile, __LINE__);
-    if (!fits || VLIBCFileExist(stringsPath) != 1) {
+    const bool found = fits && VLIBCFileExist(stringsPath) == 1;
+    if (!found) {
+        VLIBCErrSet(fits ? VERR_NO_FILE : VERR_BUFFER_SMALL, kFile, __LINE__);
         UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", fits ? stringsPath : "", VLIBCErrGet(),
                      VLIBCErrGetFile(), VLIBCErrGetLine());
         return UPDT_PRECHECK_REASON;

@@ -360,6 +360,30 @@ TEST_P(PreCheck, Table)
 INSTANTIATE_TEST_SUITE_P(Cases, PreCheck, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// A strings file whose path does not fit the check's 1024 bytes counts as
+// missing, although it is there: a cut path would name another file.
+TEST(PreCheckStrings, PathTooLongCountsAsMissing)
+{
+    if (!kHaWired)
+        GTEST_SKIP() << "the pre-check's HA library is not part of the program yet";
+    std::string dir = "/volume1";
+    for (int i = 0; i < 4; ++i)
+        dir += "/" + std::string(250, 'd');  // 1012 characters
+    const std::string updater = dir + "/updater";
+    Launch l = Build(Fixture{});
+    l.Copy(approot::BuildDir() + "/updater/updater", updater)
+        .File(dir + "/texts/enu/strings", Serialize(LoadTexts("enu")))
+        .File(kReason, "can_continue=yes\nreason=\n");
+    std::vector<std::string> command;
+#ifdef VANT_TEST_EMULATED
+    command = {"/usr/bin/qemu-arm", "-0", updater};
+#endif
+    command.insert(command.end(), {updater, "-p"});
+    const RunResult r = l.Run(command);
+    ExpectReason(r, Expect{62, kNone, ""});
+    EXPECT_TRUE(r.SyslogHas("err", "Failed to get strings! [0x0100")) << Dump(r);
+}
+
 // ---- Languages ----
 
 // The same findings in each language, byte for byte from its strings file.
