@@ -64,19 +64,16 @@ constexpr ListedPackage kNoLongerSupported[] = {
     {"Gatewarden", "Gate Warden"},
 };
 
-using ListPtr = SzListPtr;
-using TextPtr = VLIBIOwnedText;
-
 // ---- Libraries that are not part of the program yet ----
 
-// NOT BUILT YET: the HA library's HAIsRunning (1 or 0); -1 while it is not linked.
+// NOT IMPLEMENTED YET: the HA library's HAIsRunning (1 or 0); -1 while it is not linked.
 int HaIsRunning()
 {
     UPDT_LOG("HA run state (HAIsRunning) is not available");
     return -1;
 }
 
-// NOT BUILT YET: the HA library's HAIsRoleActive (1 or 0); -1 while it is not linked.
+// NOT IMPLEMENTED YET: the HA library's HAIsRoleActive (1 or 0); -1 while it is not linked.
 int HaIsRoleActive()
 {
     UPDT_LOG("HA role state (HAIsRoleActive) is not available");
@@ -122,7 +119,7 @@ void WriteFinding(const char *verdict, const std::string &reason)
 // "%s<br>" of a text into a 512-byte buffer.
 std::string WithBreak(const std::string &text) { return UPDTCutText(text + "<br>", kTextSize); }
 
-// ---- Hard checks: each returns true when it blocked the update (finding written or check failed) ----
+// ---- Hard checks: each gives 0 when it passes, 1 after writing its finding, -1 when it cannot check ----
 
 // Release to install first, by the running system's version (as the version rule names it).
 const char *FirstRelease(const SysVersionInfo &sys)
@@ -136,7 +133,7 @@ const char *FirstRelease(const SysVersionInfo &sys)
     return sys.buildnumber <= 5564 ? "5.2-5565" : "6.0-7321";
 }
 
-// Hard 1: the running system is too old. Returns -1 (check failed), 1 (finding) or 0.
+// Hard 1: the running system is too old.
 int CheckVersion(const Strings &strings)
 {
     SysVersionInfo sys{};
@@ -159,7 +156,7 @@ int CheckVersion(const Strings &strings)
     return 1;
 }
 
-// NOT BUILT YET: hard 2 lists the internal volumes (VANTVolumeMountVolAllEnum) and
+// NOT IMPLEMENTED YET: hard 2 lists the internal volumes (VANTVolumeMountVolAllEnum) and
 // their iSCSI LUN files. Returns -1 while the volume library is not linked.
 int CheckLunVolumes(const Strings &strings)
 {
@@ -218,7 +215,7 @@ int CheckDisasterRecovery(const Strings &strings)
 // ---- Soft part ----
 
 // Pushes an item per listed package that is enabled.
-void CollectPackages(const ListedPackage *packages, size_t count, ListPtr &list)
+void CollectPackages(const ListedPackage *packages, size_t count, SzListPtr &list)
 {
     for (size_t i = 0; i < count; ++i) {
         char marker[kPathSize];
@@ -253,7 +250,7 @@ std::string PackageText(const Strings &strings, const SzList *incompatible, cons
     return UPDTCutText(text, kReasonSize);
 }
 
-// NOT BUILT YET: CheckPackageSizeFullVolume walks the read-write /volume mount
+// NOT IMPLEMENTED YET: CheckPackageSizeFullVolume walks the read-write /volume mount
 // points with VANTVolumePathParse. Returns -1 while the volume library is not linked.
 int CheckPackageSizeFullVolume(const PatchVersionInfo &patch, const Strings &strings, std::string *spaceText)
 {
@@ -276,7 +273,7 @@ std::string GridleafText(const Strings &strings)
                      VLIBCErrGetLine());
         return std::string();
     }
-    ListPtr tokens(VLIBCSzListAlloc(32));
+    SzListPtr tokens(VLIBCSzListAlloc(32));
     if (!tokens) {
         UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return std::string();
@@ -302,8 +299,8 @@ std::string GridleafText(const Strings &strings)
 // The soft part: always can_continue "yes". Returns 0 or 62.
 int SoftChecks(const Strings &strings)
 {
-    ListPtr incompatible(VLIBCSzListAlloc(512));
-    ListPtr unsupported(VLIBCSzListAlloc(512));
+    SzListPtr incompatible(VLIBCSzListAlloc(512));
+    SzListPtr unsupported(VLIBCSzListAlloc(512));
     if (!incompatible || !unsupported) {
         UPDT_LOG("Failed to allocate list");
         UPDT_LOG("soft check failed");
@@ -313,7 +310,7 @@ int SoftChecks(const Strings &strings)
     CollectPackages(kNoLongerSupported, std::size(kNoLongerSupported), unsupported);
     const std::string packageText = PackageText(strings, incompatible.get(), unsupported.get());
 
-    TextPtr programPath(strdup(g_szUpdtProgramPath));
+    VLIBIOwnedText programPath(strdup(g_szUpdtProgramPath));
     if (!programPath) {
         UPDT_LOG("Failed to strdup, err=%m");
         UPDT_LOG("soft check failed");
@@ -392,7 +389,7 @@ int UPDTPreCheck()
     if (haRunning == 1 && roleActive == 0)
         return 0;
 
-    TextPtr programPath(strdup(g_szUpdtProgramPath));
+    VLIBIOwnedText programPath(strdup(g_szUpdtProgramPath));
     if (!programPath) {
         UPDT_LOG("Failed to strdup, err=%m");
         return UPDT_PRECHECK_REASON;
