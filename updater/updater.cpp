@@ -25,6 +25,7 @@ const char kFile[] = "updater";
 char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
 char g_szUpdtLangCode[UPDT_LANG_CODE_SIZE];
 char g_szUpdtProgramPath[UPDT_PROGRAM_PATH_SIZE];
+char g_szUpdtPatchDir[UPDT_PATCH_DIR_SIZE];
 int g_blUpdtGroupUpdate;
 int g_blUpdtEmmcBoot;
 int g_blUpdtInstallerMode;
