@@ -390,6 +390,11 @@ void ApplyAction(const Action &act)
                 if (access(R(dir + name).c_str(), F_OK) == 0)
                     dst = dir + name;
         }
+        // A link there (/sbin/reboot -> /bin/systemctl) is replaced, never written through: its
+        // absolute target would name this machine's file, not the root's.
+        struct stat st{};
+        if (lstat(R(dst).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(R(dst).c_str()) != 0)
+            Die("remove link " + dst);
         if (!MakeDirs(Parent(R(dst))) || !CopyTree(src, R(dst), false) || chmod(R(dst).c_str(), 0755) != 0)
             Die("install fake " + src + " at " + dst);
     } else if (k == "tmpfs") {

@@ -1,6 +1,7 @@
 #include "sim_kernel.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -40,13 +41,19 @@ constexpr uint32_t kHwState = _IOWR('K', 0x01, uint8_t[136]);
 constexpr uint32_t kClock = _IOWR('K', 0x05, uint8_t[7]);
 static_assert(kPartSize == 0x40084D16 && kFisEntry == 0x401C4D17);
 static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0074B05);
+// The eight-partition driver's requests on /dev/mtd0 (encoded size 4 whatever they pass).
+constexpr uint32_t kDriverFormat = _IOW('M', 0x18, int);
+constexpr uint32_t kDriverPartition = _IOW('M', 0x19, int);
+constexpr uint32_t kDriverLayout = _IOR('M', 0x1A, int);
+static_assert(kDriverFormat == 0x40044D18 && kDriverPartition == 0x40044D19 && kDriverLayout == 0x80044D1A);
 // Requests of block devices, which the simulated devices are but the appliance's are not (they
 // are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
 // an erase and a write changes the flash.
 constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,    BLKPBSZGET,
                                        BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT,   BLKSECDISCARD};
 constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
-                                 kFisEntry,   kPowerOn,  kHwState, kClock};
+                                 kFisEntry,   kPowerOn,  kHwState, kClock,
+                                 kDriverFormat, kDriverPartition, kDriverLayout};
 constexpr long kSys405 = 405;
 
 // Calls that write through a descriptor (NOR programming is applied to them) and calls that
@@ -370,17 +377,11 @@ bool SimKernel::Start(std::string *err)
         *err = "open " + cfg_.image + ": " + strerror(errno);
         return false;
     }
-    // Boot: the partitions are where the FIS directory says.
-    const PartitionSpec &fis = l.parts.at(l.fis_index);
-    std::vector<uint8_t> dir(fis.size);
-    if (!ImageRead(fis.offset, dir.data(), dir.size())) {
-        *err = "cannot read the FIS directory";
-        return false;
-    }
+    // Boot: the partitions are where the FIS directory says (the eight-partition driver keeps
+    // its own table).
     std::map<std::string, Window> found;
-    for (size_t off = 0; off + 256 <= dir.size() && dir[off] != 0xFF; off += 256) {
-        FisRecord r = DecodeFisEntry(&dir[off]);
-        found.emplace(r.name, Window{r.flash_base, r.size});
+    if (l.driver_partitions ? !DriverWindows(&found) : !FisWindows(&found, err)) {
+        return false;
     }
     for (size_t i = 0; i < l.parts.size(); ++i) {
         auto it = found.find(l.parts[i].name);
@@ -415,6 +416,22 @@ bool SimKernel::Start(std::string *err)
     return true;
 }
 
+bool SimKernel::FisWindows(std::map<std::string, Window> *found, std::string *err)
+{
+    const FlashLayout &l = cfg_.layout;
+    const PartitionSpec &fis = l.parts.at(l.fis_index);
+    std::vector<uint8_t> dir(fis.size);
+    if (!ImageRead(fis.offset, dir.data(), dir.size())) {
+        *err = "cannot read the FIS directory";
+        return false;
+    }
+    for (size_t off = 0; off + 256 <= dir.size() && dir[off] != 0xFF; off += 256) {
+        FisRecord r = DecodeFisEntry(&dir[off]);
+        found->emplace(r.name, Window{r.flash_base, r.size});
+    }
+    return true;
+}
+
 bool SimKernel::Populate(const std::string &dev_dir, std::string *err) const
 {
     for (const Device &d : devices_) {
@@ -432,6 +449,12 @@ bool SimKernel::NeedsOpenTrap() const
 {
     std::lock_guard<std::mutex> g(mu_);
     return !cfg_.readbacks.empty();
+}
+
+bool SimKernel::NeedsForkTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return cfg_.trap_forks;
 }
 
 bool SimKernel::NeedsWriteTrap() const
@@ -521,6 +544,16 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         {__NR_syncfs, &SimKernel::HandleSyncCall},
         {__NR_fsync, &SimKernel::HandleSyncCall},
         {__NR_fdatasync, &SimKernel::HandleSyncCall},
+#ifdef __NR_fork
+        {__NR_fork, &SimKernel::HandleForkCall},
+#endif
+#ifdef __NR_vfork
+        {__NR_vfork, &SimKernel::HandleForkCall},
+#endif
+        {__NR_clone, &SimKernel::HandleForkCall},
+#ifdef __NR_clone3
+        {__NR_clone3, &SimKernel::HandleForkCall},
+#endif
     };
     for (const CallHandler &h : kCalls) {
         if (h.nr == static_cast<long>(n.data.nr)) {
@@ -587,6 +620,23 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
     return rep;
 }
 
+// fork, vfork, clone, clone3: journaled; a FORK fault fails the call before anything is made
+// (as a kernel out of processes: EAGAIN), else the real kernel makes the process.
+SimKernel::Reply SimKernel::HandleForkCall(const seccomp_notif &n, int)
+{
+    Reply rep;
+    std::lock_guard<std::mutex> g(mu_);
+    int err = 0;
+    if (FaultFires("FORK", kAnyDevice, &err)) {
+        rep.error = err;
+        rep.val = -1;
+    } else {
+        rep.cont = true;
+    }
+    Log(n.pid, -1, "FORK", "nr=" + std::to_string(n.data.nr), -err);
+    return rep;
+}
+
 int SimKernel::DeviceOf(pid_t pid, int fd) const
 {
     std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
@@ -638,6 +688,9 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
         {kPowerOn, "POWERON", true, &SimKernel::DoBoardRecord},
         {kHwState, "HWSTATE", true, &SimKernel::DoBoardRecord},
         {kClock, "CLOCK", true, &SimKernel::DoClock},
+        {kDriverFormat, "FORMAT", false, &SimKernel::DoDriverFormat},
+        {kDriverPartition, "PARTITION", false, &SimKernel::DoDriverPartition},
+        {kDriverLayout, "LAYOUT", false, &SimKernel::DoDriverLayout},
     };
     std::lock_guard<std::mutex> g(mu_);
     Reply rep;
@@ -782,7 +835,14 @@ void SimKernel::DoPartSize(IoctlCall &c)
         c.Fail(EINVAL);
         return;
     }
-    Device &d = devices_[c.dev];
+    if (const int e = SetWindow(c.dev, start, size); e != 0) {
+        c.Fail(e);
+    }
+}
+
+int SimKernel::SetWindow(int dev, uint64_t start, uint64_t size)
+{
+    Device &d = devices_[dev];
     SyncLocked();
     loop_info64 li{};
     int rc = ioctl(d.loop_fd, LOOP_GET_STATUS64, &li);
@@ -797,12 +857,12 @@ void SimKernel::DoPartSize(IoctlCall &c)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (rc != 0) {
-        c.Fail(errno);
-    } else {
+    const int e = rc != 0 ? errno : 0;
+    if (rc == 0) {
         d.win = {start, size};
     }
     SyncLocked();
+    return e;
 }
 
 void SimKernel::DoFisEntry(IoctlCall &c)
@@ -888,6 +948,127 @@ void SimKernel::DoClock(IoctlCall &c)
     }
 }
 
+// ---- The eight-partition driver (FlashLayout::driver_partitions) ----
+
+bool SimKernel::DriverWindows(std::map<std::string, Window> *found)
+{
+    // The driver's own table: the layout's rows as given, back to back. Writes land as written:
+    // the variant writes with dd over partitions it did not erase.
+    for (const PartitionSpec &p : cfg_.layout.parts) {
+        found->emplace(p.name, Window{p.offset, p.size});
+    }
+    cfg_.nor_program = false;
+    return true;
+}
+
+bool SimKernel::DriverRequest(IoctlCall &c)
+{
+    // Only the eight-partition driver knows the requests, and only on its whole-flash device.
+    if (!cfg_.layout.driver_partitions || c.dev != 0 || cfg_.layout.parts.size() != kDriverPartitions) {
+        c.Fail(ENOTTY);
+        return false;
+    }
+    return true;
+}
+
+void SimKernel::DoDriverFormat(IoctlCall &c)
+{
+    if (!DriverRequest(c)) {
+        return;
+    }
+    // The unit count comes by value.
+    c.record = "units=" + std::to_string(c.argp);
+    if (Faulted(c)) {
+        return;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return;
+    }
+    if (c.argp != cfg_.layout.flash_size / cfg_.layout.erase_size) {
+        c.Fail(EINVAL);
+        return;
+    }
+    // The whole flash is erased; lock state is not consulted.
+    std::vector<uint8_t> ff(cfg_.layout.flash_size, 0xFF);
+    SyncLocked();
+    if (!ImageWrite(0, ff.data(), ff.size())) {
+        c.Fail(EIO);
+    }
+    SyncLocked();
+}
+
+void SimKernel::DoDriverPartition(IoctlCall &c)
+{
+    if (!DriverRequest(c)) {
+        return;
+    }
+    uint8_t rec[4 * kDriverPartitions];
+    if (!ReadTracee(c.pid, c.argp, rec, sizeof rec)) {
+        c.Fail(EFAULT);
+        return;
+    }
+    uint64_t sum = 0;
+    bool empty = false;
+    c.record = "blocks=";
+    for (size_t j = 0; j < kDriverPartitions; ++j) {
+        const uint32_t n = Le32(rec + 4 * j);
+        c.record += (j ? "," : "") + std::to_string(n);
+        sum += n;
+        empty = empty || n == 0;
+    }
+    if (Faulted(c)) {
+        return;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return;
+    }
+    // More blocks than the flash has; an empty partition cannot be made either.
+    const uint64_t E = cfg_.layout.erase_size;
+    if (empty || sum > cfg_.layout.flash_size / E) {
+        c.Fail(EINVAL);
+        return;
+    }
+    uint64_t start = 0;
+    for (size_t j = 0; j < kDriverPartitions; ++j) {
+        const uint64_t size = Le32(rec + 4 * j) * E;
+        if (const int e = SetWindow(static_cast<int>(j), start, size); e != 0) {
+            c.Fail(e);
+            return;
+        }
+        start += size;
+    }
+}
+
+void SimKernel::DoDriverLayout(IoctlCall &c)
+{
+    if (!DriverRequest(c)) {
+        return;
+    }
+    // {size, data length} per partition; the data length is the offset after the last byte that
+    // is not 0xFF.
+    uint8_t out[8 * kDriverPartitions] = {};
+    SyncLocked();
+    for (size_t j = 0; j < kDriverPartitions; ++j) {
+        const Window w = devices_[j].win;
+        std::vector<uint8_t> bytes(w.size);
+        uint64_t datalen = 0;
+        if (ImageRead(w.offset, bytes.data(), bytes.size())) {
+            for (datalen = w.size; datalen > 0 && bytes[datalen - 1] == 0xFF; --datalen) {
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            out[8 * j + i] = static_cast<uint8_t>(w.size >> (8 * i));
+            out[8 * j + 4 + i] = static_cast<uint8_t>(datalen >> (8 * i));
+        }
+        c.record += (j ? " " : "") + Hex(w.size) + "/" + Hex(datalen);
+    }
+    if (!Faulted(c) && !WriteTracee(c.pid, c.argp, out, sizeof out)) {
+        c.Fail(EFAULT);
+    }
+}
+
 SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags)
 {
     Reply rep;
@@ -932,6 +1113,27 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
     return rep;
 }
 
+// A write to a watched file: its bytes journaled as FILEWRITE before the real kernel writes them.
+void SimKernel::RecordWatchedWrite(const seccomp_notif &n, int fd)
+{
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(n.pid) + "/fd/" + std::to_string(fd);
+    const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (len <= 0) {
+        return;
+    }
+    const std::string path(target, static_cast<size_t>(len));
+    if (std::find(cfg_.watched_files.begin(), cfg_.watched_files.end(), path) == cfg_.watched_files.end()) {
+        return;
+    }
+    std::string data(std::min<uint64_t>(n.data.args[2], kMaxWrite), '\0');
+    if (!data.empty() && !ReadTracee(n.pid, n.data.args[1], data.data(), data.size())) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    Log(n.pid, -1, "FILEWRITE", "path=" + path + " data=" + data, 0);
+}
+
 SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
 {
     Reply rep;
@@ -947,6 +1149,9 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
         ;
     const int fd = static_cast<int>(out_first ? a[0] : a[2]);
     const int dev = DeviceOf(n.pid, fd);
+    if (dev < 0 && !cfg_.watched_files.empty() && (nr == __NR_write || nr == __NR_pwrite64)) {
+        RecordWatchedWrite(n, fd);
+    }
     if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size()) {
         return rep;  // not flash: the real kernel writes it
     }
@@ -1189,7 +1394,7 @@ std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
     return hwstate_;
 }
 
-int InstallFilter(bool trap_open, bool trap_writes)
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks)
 {
     std::vector<sock_filter> f;
     std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
@@ -1212,6 +1417,18 @@ int InstallFilter(bool trap_open, bool trap_writes)
         jeq_notify(__NR_open);
 #endif
         jeq_notify(__NR_openat);
+    }
+    if (trap_forks) {
+#ifdef __NR_fork
+        jeq_notify(__NR_fork);
+#endif
+#ifdef __NR_vfork
+        jeq_notify(__NR_vfork);
+#endif
+        jeq_notify(__NR_clone);
+#ifdef __NR_clone3
+        jeq_notify(__NR_clone3);
+#endif
     }
     if (trap_writes) {
         for (long w : kWriteCalls) {
