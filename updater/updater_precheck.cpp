@@ -20,6 +20,7 @@
 #include "updater_log.h"
 #include "updater_version.h"
 #include "vant/core.h"
+#include "vant/ha/ha.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/service.h"
 
@@ -64,21 +65,6 @@ constexpr ListedPackage kNoLongerSupported[] = {
     {"Gatewarden", "Gate Warden"},
 };
 
-// ---- Libraries that are not part of the program yet ----
-
-// NOT IMPLEMENTED YET: the HA library's HAIsRunning (1 or 0); -1 while it is not linked.
-int HaIsRunning()
-{
-    UPDT_LOG("HA run state (HAIsRunning) is not available");
-    return -1;
-}
-
-// NOT IMPLEMENTED YET: the HA library's HAIsRoleActive (1 or 0); -1 while it is not linked.
-int HaIsRoleActive()
-{
-    UPDT_LOG("HA role state (HAIsRoleActive) is not available");
-    return -1;
-}
 
 // ---- Texts and the reason file ----
 
@@ -378,16 +364,9 @@ std::string UPDTFillText(const char *text, const char *arg, size_t size)
 int UPDTPreCheck()
 {
     // On the passive node of a pair the check is left to the active one.
-    const int haRunning = HaIsRunning();
-    const int roleActive = haRunning == 1 ? HaIsRoleActive() : 0;
-    if (haRunning < 0 || roleActive < 0) {
-        // Without the HA state no verdict can be given: an earlier reason
-        // file must not stand for this run.
-        unlink(UPDT_REASON_FILE);
-        return UPDT_PRECHECK_REASON;
-    }
-    if (haRunning == 1 && roleActive == 0)
-        return 0;
+    const int haRunning = HAIsRunning();
+    if (haRunning == 1 && HAIsRoleActive() == 0)
+        return UPDT_OK;
 
     VLIBIOwnedText programPath(strdup(g_szUpdtProgramPath));
     if (!programPath) {

@@ -23,7 +23,7 @@ using approot::RunResult;
 
 // Libraries the pre-check asks that are part of the program. A case that needs
 // one that is not yet there is skipped; the check then ends with 62 (pinned below).
-constexpr bool kHaWired = false;       // HAIsRunning, HAIsRoleActive
+constexpr bool kHaWired = true;       // HAIsRunning, HAIsRoleActive
 constexpr bool kVolumesWired = false;  // VANTVolumeMountVolAllEnum, VANTVolumePathParse
 
 constexpr const char *kPatch = "/volume1/upd@te";

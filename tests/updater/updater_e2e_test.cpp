@@ -145,8 +145,8 @@ TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
 
 // ---- Mode precedence ----
 
-// A line only the pre-check logs in these roots (the HA library is not part of the program yet).
-constexpr const char *kPreCheckLine = "HA run state (HAIsRunning) is not available";
+// A line only the pre-check logs in these roots (they hold no strings file for it).
+constexpr const char *kPreCheckLine = "Failed to get strings!";
 
 struct ModeCase {
     const char *name;
