@@ -16,6 +16,7 @@
 #include "free_internal.h"
 #include "list_internal.h"
 #include "updater.h"
+#include "updater_analysis.h"
 #include "updater_codes.h"
 #include "updater_log.h"
 #include "updater_version.h"
@@ -23,6 +24,7 @@
 #include "vant/ha/ha.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/service.h"
+#include "vant/platform/volume.h"
 
 namespace {
 
@@ -142,16 +144,49 @@ int CheckVersion(const Strings &strings)
     return 1;
 }
 
-// NOT IMPLEMENTED YET: hard 2 lists the internal volumes (VANTVolumeMountVolAllEnum) and
-// their iSCSI LUN files. Returns -1 while the volume library is not linked.
+struct VolumeListFree {
+    void operator()(VOLUME_INFO *list) const { VANTVolumeInfoListFree(list); }
+};
+using VolumeListPtr = std::unique_ptr<VOLUME_INFO, VolumeListFree>;
+
+// 1 when the LUN configuration file is a regular file with a section line, 0
+// when not, -1 when its section list cannot be allocated.
+int HoldsLuns(const std::string &path)
+{
+    SzListPtr sections(VLIBCSzListAlloc(1024));
+    if (!sections)
+        return -1;
+    if (VLIBCFileExist(path.c_str()) != 1)
+        return 0;
+    const int count = SzListUpdate(sections, [&](SzList **l) { return VLIBCFileEnumSection(path.c_str(), l); });
+    return count > 0 ? 1 : 0;
+}
+
+// Hard 2: iSCSI LUNs on an internal volume with 100 MiB free or less.
 int CheckLunVolumes(const Strings &strings)
 {
-    (void)strings;
-    (void)kLunVolumeFullBytes;
-    (void)kInternalVolumeMask;
-    UPDT_LOG("volume list (VANTVolumeMountVolAllEnum) is not available");
-    UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
-    return -1;
+    VolumeListPtr volumes(VANTVolumeMountVolAllEnum(0, kInternalVolumeMask, 0));
+    for (const VOLUME_INFO *volume = volumes.get(); volume; volume = volume->pNext) {
+        if (VANTFSGetFSAvailSize(volume->szMountPath) > kLunVolumeFullBytes)
+            continue;
+        for (const char *conf : {"/@iSCSITrg/iscsi_lun.conf", "/@iSCSI/LUN/iscsi_lun.conf"}) {
+            const int luns = HoldsLuns(std::string(volume->szMountPath) + conf);
+            if (luns < 0) {
+                UPDT_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                         VLIBCErrGetLine());
+                UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
+                return -1;
+            }
+            if (luns == 0)
+                continue;
+            UPDT_LOG("Out of free space for iSCSI LUN updater. root path: %s", volume->szMountPath);
+            const std::string text = strings.Get("full_volume_desc");
+            WriteFinding("no", UPDTCutText(text + "<br>[" + UPDTCutText(volume->szMountPath, 32) + "]", kTextSize));
+            UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Hard 3: an LDAP server on an HA pair of an old build.
@@ -236,16 +271,15 @@ std::string PackageText(const Strings &strings, const SzList *incompatible, cons
     return UPDTCutText(text, kReasonSize);
 }
 
-// NOT IMPLEMENTED YET: CheckPackageSizeFullVolume walks the read-write /volume mount
-// points with VANTVolumePathParse. Returns -1 while the volume library is not linked.
-int CheckPackageSizeFullVolume(const PatchVersionInfo &patch, const Strings &strings, std::string *spaceText)
+// CheckPackageSizeFullVolume: room on an internal volume for the patch's
+// packages, by the analysis's volume walk. Too little room, or mount points
+// that cannot be listed, give the space text; nothing goes to the message file.
+std::string CheckPackageSizeFullVolume(const PatchVersionInfo &patch, const Strings &strings)
 {
-    (void)patch;
-    (void)strings;
-    (void)spaceText;
-    UPDT_LOG("volume path parser (VANTVolumePathParse) is not available");
-    UPDT_LOG("%s, err=%d", "CheckPackageSizeFullVolume", -1);
-    return -1;
+    const uint64_t neededKB = UPDTPackageSpaceNeededKB(patch.packageextractsize);
+    if (UPDTCheckVolumeSpace("CheckPackageSizeFullVolume", neededKB) == UPDT_SPACE_ROOM)
+        return std::string();
+    return WithBreak(strings.Get("full_volume_desc"));
 }
 
 // The Deskset text for an old Gridleaf package; empty when none applies.
@@ -309,9 +343,7 @@ int SoftChecks(const Strings &strings)
         UPDT_LOG("soft check failed");
         return UPDT_PRECHECK_REASON;
     }
-    std::string spaceText;
-    if (CheckPackageSizeFullVolume(patch, strings, &spaceText) < 0)
-        return UPDT_PRECHECK_REASON;
+    const std::string spaceText = CheckPackageSizeFullVolume(patch, strings);
     const std::string desksetText = GridleafText(strings);
 
     const std::string reason = UPDTCutText(packageText + spaceText + desksetText, kReasonSize);

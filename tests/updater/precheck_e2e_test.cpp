@@ -21,11 +21,6 @@ namespace {
 using approot::Launch;
 using approot::RunResult;
 
-// Libraries the pre-check asks that are part of the program. A case that needs
-// one that is not yet there is skipped; the check then ends with 62 (pinned below).
-constexpr bool kHaWired = true;       // HAIsRunning, HAIsRoleActive
-constexpr bool kVolumesWired = false;  // VANTVolumeMountVolAllEnum, VANTVolumePathParse
-
 constexpr const char *kPatch = "/volume1/upd@te";
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kReason = "/tmp/customized_reason";
@@ -225,7 +220,7 @@ void ExpectReason(const RunResult &r, const Expect &e)
     EXPECT_EQ(r.File(kReason), "can_continue=" + e.canContinue + "\nreason=" + e.reason + "\n") << Dump(r);
 }
 
-// Which libraries a case needs beyond the HA library (which every case needs).
+// Which libraries a case exercises beyond the HA library (which every case asks).
 enum Needs { HA_ONLY, VOLUMES };
 
 struct Case {
@@ -342,8 +337,6 @@ class PreCheck : public testing::TestWithParam<Case> {};
 TEST_P(PreCheck, Table)
 {
     const Case &c = GetParam();
-    if (!kHaWired || (c.needs == VOLUMES && !kVolumesWired))
-        GTEST_SKIP() << "the pre-check's " << (kHaWired ? "volume" : "HA") << " library is not part of the program yet";
     Fixture s;
     c.setup(s);
     const RunResult r = Build(s).Run(Command(s.lang));
@@ -364,8 +357,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreCheck, testing::ValuesIn(Cases()),
 // missing, although it is there: a cut path would name another file.
 TEST(PreCheckStrings, PathTooLongCountsAsMissing)
 {
-    if (!kHaWired)
-        GTEST_SKIP() << "the pre-check's HA library is not part of the program yet";
     std::string dir = "/volume1";
     for (int i = 0; i < 4; ++i)
         dir += "/" + std::string(250, 'd');  // 1012 characters
@@ -389,8 +380,6 @@ TEST(PreCheckStrings, PathTooLongCountsAsMissing)
 // The same findings in each language, byte for byte from its strings file.
 TEST(PreCheckLanguages, SameFindingsInEachLanguage)
 {
-    if (!kHaWired || !kVolumesWired)
-        GTEST_SKIP() << "the pre-check's HA and volume libraries are not part of the program yet";
     for (const char *lang : {"enu", "jpn", "rus", "ell"}) {
         SCOPED_TRACE(lang);
         Fixture soft;
@@ -417,8 +406,6 @@ TEST(PreCheckLanguages, SameFindingsInEachLanguage)
 // it no longer fits); a 512-byte one is too long for its buffer and counts as missing.
 TEST(PreCheckLanguages, TextLengthLimit)
 {
-    if (!kHaWired || !kVolumesWired)
-        GTEST_SKIP() << "the pre-check's HA and volume libraries are not part of the program yet";
     for (const char *lang : {"jpn", "rus", "ell"}) {
         SCOPED_TRACE(lang);
         const Texts base = LoadTexts(lang);
@@ -440,8 +427,6 @@ TEST(PreCheckLanguages, TextLengthLimit)
 // reason file stays valid UTF-8 (checked by Python's decoder).
 TEST(PreCheckLanguages, CutFallsBeforeAWholeCharacter)
 {
-    if (!kHaWired || !kVolumesWired)
-        GTEST_SKIP() << "the pre-check's HA and volume libraries are not part of the program yet";
     const Texts jpn = LoadTexts("jpn");
     const std::string day = Get(jpn, "full_volume_desc").substr(Get(jpn, "full_volume_desc").find(' ') + 1);
     std::string tail;
@@ -536,8 +521,6 @@ struct SnapshotCase {
 
 TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
 {
-    if (!kHaWired || !kVolumesWired)
-        GTEST_SKIP() << "the pre-check's HA and volume libraries are not part of the program yet";
     const SnapshotCase cases[] = {
         {"soft findings without HA",
          [](Fixture &s) { s.enabled = {"Tapewise"}, s.gridleaf = "2.1", s.packageKB = 40000000; },
@@ -572,32 +555,6 @@ TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
         EXPECT_FALSE(r.Has("/tmp/update.message"));
         EXPECT_FALSE(r.Has("/tmp/update.progress"));
     }
-}
-
-// ---- While a library is not part of the program ----
-
-// The check fails with 62 and leaves no reason file (an earlier one is removed).
-void ExpectNotAvailable(const char *line)
-{
-    Fixture s;
-    s.oldReason = "can_continue=yes\nreason=\n";
-    const RunResult r = Build(s).Run(Command(s.lang));
-    ExpectReason(r, Expect{62, kNone, ""});
-    EXPECT_TRUE(r.SyslogHas("err", line)) << Dump(r);
-}
-
-TEST(PreCheckInterim, WithoutTheHaLibraryTheCheckFails)
-{
-    if (kHaWired)
-        GTEST_SKIP() << "the HA library is part of the program";
-    ExpectNotAvailable("HA run state (HAIsRunning) is not available");
-}
-
-TEST(PreCheckInterim, WithoutTheVolumeLibraryTheCheckFails)
-{
-    if (!kHaWired || kVolumesWired)
-        GTEST_SKIP() << "only while the HA library is there and the volume library is not";
-    ExpectNotAvailable("volume list (VANTVolumeMountVolAllEnum) is not available");
 }
 
 }  // namespace
