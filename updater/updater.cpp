@@ -2,6 +2,7 @@
 // the modes -a and -d; the steps of other areas that are not implemented yet
 // stand here as steps that log that they are not available and fail.
 #include "updater.h"
+#include "updater_precheck.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -171,13 +172,6 @@ namespace {
 // ---- Steps of the updater that are not implemented yet. Each one logs that
 // ---- it is not available and fails; each is replaced as it is implemented.
 
-// NOT IMPLEMENTED YET: the pre-check (returns 0 or 62 once implemented).
-int RunPreCheck()
-{
-    UPDT_LOG("pre-check is not available");
-    return UPDT_FAILED;
-}
-
 // NOT IMPLEMENTED YET: the update run, which gives the run's exit code.
 int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstallFlag)
 {
@@ -254,7 +248,7 @@ int UPDTMain(int argc, char **argv)
         return UPDT_FAILED;
     }
     if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-    if (cmd.preCheck) return RunPreCheck();
+    if (cmd.preCheck) return UPDTPreCheck();
     if (cmd.hookPre) return UPDTHookRun(1);
     if (cmd.hookPost) return UPDTHookRun(0);
     return RunUpdate(argc, argv, cmd, bootInstallFlag);

@@ -145,6 +145,9 @@ TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
 
 // ---- Mode precedence ----
 
+// A line only the pre-check logs in these roots (they hold no strings file for it).
+constexpr const char *kPreCheckLine = "Failed to get strings!";
+
 struct ModeCase {
     const char *name;
     bool installer;
@@ -177,17 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Modes,
     testing::Values(
         ModeCase{"normal_disk_check_refused", false, {"-d", "/volume1/upd@te", "-p"}, 255,
-                 "Bad parameters: is network install: 0", "pre-check"},
+                 "Bad parameters: is network install: 0", kPreCheckLine},
         ModeCase{"normal_recovery_before_precheck", false, {"-p", "-a", "/mnt/sys"}, 255,
-                 "fail to verify recover patch at /mnt/sys/.vant/patch", "pre-check"},
-        ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 255, "pre-check is not available",
-                 "hooks"},
+                 "fail to verify recover patch at /mnt/sys/.vant/patch", kPreCheckLine},
+        ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 62, kPreCheckLine, "hooks"},
         // No HA and no key vault here: the re-key row fails, which the pre-hooks pass over.
         ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 0,
                  "execute hook action for version: 23722", "post-hook"},
         ModeCase{"normal_post_hooks", false, {"-k", "post"}, 0, "Start of the updater...", "not available"},
         ModeCase{"normal_update_run", false, {"-x", "-s"}, 255, "update run is not available", ""},
-        ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", "pre-check"},
+        ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", kPreCheckLine},
         ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 255, "update run is not available", "hooks"},
         ModeCase{"installer_recovery", true, {"-p", "-a", "/mnt/sys"}, 255,
                  "fail to verify recover patch at /mnt/sys/.vant/patch", "update run"},
@@ -199,8 +201,8 @@ TEST(UpdaterProgram, InitrdOfAnyKindMeansNormalMode)
 {
     // /initrd as a regular file, not the usual folder: still normal mode.
     const RunResult r = RunUpdater(Appliance().Remove("/initrd").Touch("/initrd"), {"-p"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(r.SyslogHas("err", "pre-check is not available")) << Dump(r);
+    EXPECT_EQ(r.status, 62);
+    EXPECT_TRUE(r.SyslogHas("err", kPreCheckLine)) << Dump(r);
     EXPECT_FALSE(r.SyslogHas("err", "update run")) << Dump(r);
 }
 

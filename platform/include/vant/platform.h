@@ -8,5 +8,6 @@
 #include "vant/platform/mtd.h"
 #include "vant/platform/patch.h"
 #include "vant/platform/serial.h"
+#include "vant/platform/service.h"
 #include "vant/platform/volume.h"
 #include "vant/platform/vault.h"
