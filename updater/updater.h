@@ -9,6 +9,7 @@
 inline constexpr size_t UPDT_VOLUME_PATH_SIZE = 32;
 inline constexpr size_t UPDT_LANG_CODE_SIZE = 8;
 inline constexpr size_t UPDT_PROGRAM_PATH_SIZE = 1024;
+inline constexpr size_t UPDT_PATCH_DIR_SIZE = 256;
 
 // Volume mount point: -v, -r and -d (the last one wins); -g on an eMMC system writes "/tmp".
 extern char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
@@ -16,6 +17,8 @@ extern char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
 extern char g_szUpdtLangCode[UPDT_LANG_CODE_SIZE];
 // Copy of argv[0] kept by -p; the pre-check finds its texts beside it.
 extern char g_szUpdtProgramPath[UPDT_PROGRAM_PATH_SIZE];
+// Absolute path of the patch directory, also the working directory of the run.
+extern char g_szUpdtPatchDir[UPDT_PATCH_DIR_SIZE];
 // -g given.
 extern int g_blUpdtGroupUpdate;
 // The system boots from eMMC (feature key "support_emmc_boot").

@@ -1,0 +1,36 @@
+// The flash step of an update run, as the run sees it: what it hands back
+// (exit code, letter, the FIS directory it read, the way on) and the mount of
+// the eMMC boot partition that the run's restore block uses again.
+#pragma once
+
+#include "vant/platform/mtd.h"
+
+struct PATCHINFO;
+
+inline constexpr const char *UPDT_BOOT_MOUNT = "/tmp/bootmnt";
+inline constexpr const char *UPDT_EMMC_BOOT_DEVICE = "/dev/sda4";
+
+// Where the run goes on after the flash step.
+enum UpdtFlashWayOn : int {
+    UPDT_FLASH_TO_POST_ACTION = 0,  // success, or the final lock failure (code 21)
+    UPDT_FLASH_TO_RESTORE = 1,      // the flash write failed, or the fifth verification
+    UPDT_FLASH_TO_RELEASE = 2,      // every other failure
+};
+
+// What the flash step hands back to the run.
+struct UpdtFlashOutcome {
+    int code;                // 0, or the run's exit code
+    char letter;             // stage letter of a failure ('A' or 'P')
+    FIS_ENTRY *partitions;   // the FIS directory as read (malloc'd, freed by the run), or null
+    int partitionCount;
+    UpdtFlashWayOn wayOn;
+};
+
+// Runs the flash step; outcome is filled on every path. bootInstallFlag: the
+// two-boot-partition capability; smallUpdate: -r.
+void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome);
+// Creates /tmp/bootmnt and mounts /dev/sda4 there unless it is mounted there
+// already; reports nothing (its failures are logged).
+void UPDTMountEmmcBoot();
+// Puts the backed-up boot images of the table's rows back; 0 or -1.
+int UPDTBootRestore(PATCHINFO *rows, int count);
