@@ -1,0 +1,405 @@
+// The update run of the real static `updater`, end to end: the program in the
+// patch directory /volume1/upd@te of a fresh appliance root, started as the
+// update service starts it, on the simulated appliance kernel (system call
+// 405), with a system partition /dev/sda1 and the volume /volume1. The patch
+// is made by the patch builder (make_patch). Runs on x86_64 only: under
+// qemu-arm, 405 is the ARM kernel's own call and the supervisor cannot run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+
+namespace {
+
+using approot::Launch;
+using approot::RunResult;
+
+#ifdef VANT_TEST_EMULATED
+#define SKIP_UNDER_EMULATOR() \
+    GTEST_SKIP() << "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot host"
+#else
+#define SKIP_UNDER_EMULATOR() \
+    do {                      \
+    } while (0)
+#endif
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr const char *kUpdater = "/volume1/upd@te/updater";
+constexpr const char *kProgress = "/tmp/update.progress";
+constexpr const char *kMessage = "/tmp/update.message";
+constexpr const char *kHistory = "/var/log/vantupdate.log";
+constexpr const char *kJournal = "/tmp/journal";
+constexpr const char *kModel = "vant_alpine_ds18";
+constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
+constexpr const char *kRebootText = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+constexpr const char *kCongratulations =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+// A patch built once per process in a fresh folder under /tmp, the updater in it.
+class PatchFolder {
+public:
+    explicit PatchFolder(const std::vector<std::string> &options)
+    {
+        char dir[] = "/tmp/patch.XXXXXX";
+        if (!mkdtemp(dir) || chmod(dir, 0755) != 0) return;
+        dir_ = dir;
+        const approot::Captured cp =
+            approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
+        std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const approot::Captured made = approot::RunCaptured(argv, "", {"ASAN_OPTIONS=detect_leaks=0"});
+        ok_ = cp.status == 0 && made.status == 0;
+        error_ = cp.err + made.err;
+    }
+    ~PatchFolder()
+    {
+        if (!dir_.empty()) approot::RunCaptured({"/bin/rm", "-rf", dir_});
+    }
+    const std::string &dir() const { return dir_; }
+    bool ok() const { return ok_; }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+const PatchFolder &NoFlashPatch()
+{
+    static const PatchFolder patch({"--no-flash", "--system-kib", "2048"});
+    return patch;
+}
+
+const PatchFolder &FlashPatch()
+{
+    static const PatchFolder patch({"--system-kib", "256"});
+    return patch;
+}
+
+std::string SystemVersion(const std::string &build = "7500")
+{
+    return "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"" + build + "\"\n";
+}
+
+// The appliance: model, running system, system partition, volume, the patch with a
+// flash backup folder left by an earlier run, the appliance's cksum.
+Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M")
+{
+    Launch l;
+    l.File("/etc.defaults/vantinfo.conf",
+           std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"no\"\nsupportraid=\"no\"\n")
+        .File("/etc.defaults/VERSION", SystemVersion())
+        .Disk("/dev/sda1", "64M", "ext4")
+        .Tmpfs("/volume1", volumeSize)
+        .Copy(patch.dir(), kPatchDir)
+        .Dir(std::string(kPatchDir) + "/b@ckup")
+        .File(kBackupFile, "flash of the earlier system")
+        .Fake("cksum")
+        .Keep("/volume1");
+    return l;
+}
+
+// On the simulated kernel, 405 answering with errno (0: success).
+Launch &OnSimKernel(Launch &l, int sys405Errno = 38)
+{
+    return l.Option("--simkernel", std::string("--journal ") + kJournal + " --sys405 " + std::to_string(sys405Errno));
+}
+
+// The messages of the history log, without their times.
+std::vector<std::string> HistoryMessages(const RunResult &r)
+{
+    std::vector<std::string> messages;
+    const std::string log = r.File(kHistory);
+    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\t([^\n]*)\n");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        messages.push_back((*it)[1].str());
+    return messages;
+}
+
+std::string Dump(const RunResult &r)
+{
+    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\n";
+    for (const approot::SyslogLine &line : r.syslog) text += line.severity + " " + line.text + "\n";
+    return text + "history:\n" + r.File(kHistory);
+}
+
+// The last progress line: letter and value. The file is rewritten in place,
+// so a shorter line leaves blanks of a longer one after its own.
+std::string FinalProgress(const RunResult &r)
+{
+    const std::string text = r.File(kProgress);
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex("([ACPRS]:-?\\d+:) {6,}"))) return "malformed: " + text;
+    return m[1].str();
+}
+
+bool Staged(const RunResult &r)
+{
+    for (const char *name : {"/volume1/VantUpgrade.tar", "/volume1/VantUpgrade.tar.gz", "/volume1/checksum.vant",
+                             "/volume1/VantUpgradePackages/base.spk"})
+        if (r.Has(name)) return true;
+    return false;
+}
+
+std::string FailureLine(int code) { return "Failed to accomplish the update! (errno = " + std::to_string(code) + ")"; }
+
+// ---- One table of every ending of the run without a flash step ----
+
+struct EndCase {
+    const char *name;
+    const PatchFolder &(*patch)();
+    std::function<void(Launch &)> setup;  // fixtures beyond the appliance
+    std::vector<std::string> command;     // empty: the updater by its path, with args
+    std::vector<std::string> args;
+    int sys405;       // errno of system call 405; -1: this machine's kernel (unprivileged rows)
+    int status;
+    const char *progress;  // final progress line
+    std::string history;   // last history line
+    bool rebootText;       // "extramsg" holds the reboot text
+    bool backupSurvives;   // the earlier run's "b@ckup" is still there
+    bool staged;           // the staged files are on the volume
+    const char *logLine;   // a line that must be logged
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunEndings : public testing::TestWithParam<EndCase> {};
+
+TEST_P(UpdateRunEndings, Table)
+{
+    SKIP_UNDER_EMULATOR();
+    const EndCase &c = GetParam();
+    const PatchFolder &patch = c.patch();
+    ASSERT_TRUE(patch.ok()) << patch.error();
+    Launch l = Appliance(patch);
+    if (c.sys405 >= 0) OnSimKernel(l, c.sys405);
+    if (c.setup) c.setup(l);
+    std::vector<std::string> command = c.command.empty() ? std::vector<std::string>{kUpdater} : c.command;
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = l.Run(command);
+
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_EQ(FinalProgress(r), c.progress) << r.File(kProgress) << Dump(r);
+    const std::vector<std::string> history = HistoryMessages(r);
+    ASSERT_FALSE(history.empty()) << Dump(r);
+    EXPECT_EQ(history.front(), "Start of the update...");
+    EXPECT_EQ(history.back(), c.history) << Dump(r);
+    EXPECT_EQ(r.File(kMessage), c.rebootText ? kRebootText : "");
+    EXPECT_EQ(r.Has(kBackupFile), c.backupSurvives) << Dump(r);
+    EXPECT_EQ(Staged(r), c.staged) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    if (c.sys405 >= 0) {
+        // One release request, with 0 and nothing else (no flash step, no reserve).
+        const std::string answer = c.sys405 == 0 ? "0" : "-" + std::to_string(c.sys405);
+        EXPECT_EQ(r.File(kJournal), "- SYS405 arg=0 -> " + answer + "\n") << Dump(r);
+    }
+}
+
+// Fixture setups of the rows.
+void Unprivileged(Launch &l, const std::string &startDir, mode_t mode)
+{
+    l.Dir(startDir)
+        .Chown(startDir, approot::kNobody, approot::kNobody)
+        .Chmod(startDir, mode)
+        .File(kProgress, "")
+        .Chmod(kProgress, 0666)
+        .File(kHistory, "")
+        .Chmod(kHistory, 0666)
+        .User(approot::kNobody, approot::kNobody)
+        .Cwd(startDir);
+}
+
+void PatchVersionFile(Launch &l, const std::string &content)
+{
+    l.File(std::string(kPatchDir) + "/VERSION", content);
+}
+
+void FailingXz(Launch &l)
+{
+    l.File("/usr/bin/xz", "#!/bin/sh\necho 'xz: broken' >&2\nexit 1\n").Chmod("/usr/bin/xz", 0755);
+}
+
+// argv[0] given apart from the program's path.
+std::vector<std::string> WithArgv0(const std::string &argv0)
+{
+    return {"/usr/bin/perl", "-e", "exec {$ARGV[0]} @ARGV[1..$#ARGV] or exit 127", kUpdater, argv0};
+}
+
+const std::string kLongArgv0 = "/volume1/" + std::string(250, 'd') + "/updater";
+// A patch directory whose absolute path has 256 characters.
+const std::string kDeepDir = std::string("/volume1/") + std::string(120, 'a') + "/" + std::string(126, 'b');
+
+const std::string kPatchUniqueOnly = std::string("unique=\"") + kModel + "\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunEndings,
+    testing::Values(
+        EndCase{"finished", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, false, false, true,
+                "==== Skip flash update ===="},
+        EndCase{"finished_with_s", NoFlashPatch, nullptr, {}, {"-s", "-x"}, 0, 0, "S:0:", kCongratulations,
+                false, false, true, "Decompress hda1.tgz to VantUpgrade.tar"},
+        EndCase{"start_dir_unreadable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0333); }, {}, {},
+                -1, 1, "A:-1:", FailureLine(1), false, true, false, "fail to open current directory. errno=13"},
+        EndCase{"start_dir_unsearchable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0600); }, {}, {},
+                -1, 1, "A:-1:", FailureLine(1), false, true, false, "fail to open current directory. errno=13"},
+        // The patch program takes the search right of the start directory mid-run.
+        EndCase{"return_to_start_dir_fails", NoFlashPatch,
+                [](Launch &l) {
+                    Unprivileged(l, "/start", 0700);
+                    l.File(std::string(kPatchDir) + "/updater_manutil", "#!/bin/sh\nchmod 0600 /start\n")
+                        .Chmod(std::string(kPatchDir) + "/updater_manutil", 0755);
+                },
+                {}, {"-g"}, -1, 2, "R:-2:", FailureLine(2), false, true, false,
+                "fail to return to the start directory, errno = 13"},
+        EndCase{"patch_dir_missing", NoFlashPatch, nullptr, WithArgv0("/volume1/missing/updater"), {}, 38, 3,
+                "A:-3:", FailureLine(3), false, true, false, "fail to chdir, errno = 2"},
+        EndCase{"argv0_too_long", NoFlashPatch, nullptr, WithArgv0(kLongArgv0), {}, 38, 3, "A:-3:",
+                FailureLine(3), false, true, false, "program path too long"},
+        EndCase{"patch_dir_path_too_long", NoFlashPatch,
+                [](Launch &l) { l.Dir(kDeepDir).Copy(approot::BuildDir() + "/updater/updater", kDeepDir + "/updater").Cwd(kDeepDir); },
+                {"./updater"}, {}, 38, 3, "A:-3:", FailureLine(3), false, true, false,
+                "fail to get the patch directory, errno = 34"},
+        // Small update: the identity check alone.
+        EndCase{"small_update_empty_version", NoFlashPatch, [](Launch &l) { PatchVersionFile(l, ""); }, {},
+                {"-r", "/volume1"}, 38, 12, "A:-12:", FailureLine(12), false, true, false,
+                "the file [/volume1/upd@te/VERSION] is not exist"},
+        EndCase{"small_update_other_model", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_alpine_ds19\"\n"); }, {}, {"-r", "/volume1"}, 38,
+                12, "A:-12:", FailureLine(12), false, true, false,
+                "Org Unique = [vant_alpine_ds18], New Unique=[vant_alpine_ds19]"},
+        EndCase{"small_update_letter_case", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Alpine_DS18\"\n"); }, {}, {"-r", "/volume1"}, 38, 0,
+                "R:0:", kCongratulations, false, false, false, "==== Skip flash update ===="},
+        EndCase{"flash_step_not_available", FlashPatch, nullptr, {}, {}, 38, 19, "P:-19:", FailureLine(19),
+                false, true, false, "flash update is not available"},
+        // The release fails (EPERM): after a finished run the staged update stays.
+        EndCase{"release_fails_after_finished_run", NoFlashPatch, nullptr, {}, {}, 1, 23, "R:-23:",
+                FailureLine(23), true, false, true, "fail to malloc mtd driver buffer, error = 1"},
+        EndCase{"release_fails_after_failure", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_alpine_ds19\"\n"); }, {}, {"-r", "/volume1"}, 1, 23,
+                "A:-23:", FailureLine(23), true, true, false, "fail to analyze smallupdate Unique"},
+        EndCase{"staging_fails", NoFlashPatch, FailingXz, {}, {"-x"}, 38, 26, "C:-26:", FailureLine(26), false,
+                false, false, "Fail to move/extract hda1 and packages!!"},
+        // Dual-head model without a system partition: the recovery copy fails.
+        EndCase{"recovery_copy_fails_on_dual_head", NoFlashPatch,
+                [](Launch &l) {
+                    l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel +
+                                                              "\"\nsupport_dual_head=\"yes\"\nsupportraid=\"yes\"\n");
+                },
+                {}, {}, 38, 61, "C:-61:", FailureLine(61), false, false, false, "Failed to backup image"}),
+    [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+// ---- Progress sequences, as written (strace records every write to the file) ----
+
+// The progress lines the updater wrote, in order ("C:0", ...).
+std::vector<std::string> ProgressWrites(const RunResult &r)
+{
+    std::vector<std::string> lines;
+    const std::string trace = r.File("/tmp/progress.trace");
+    const std::regex write("write(?:64)?\\(\\d+, \"([ACPRS]:-?\\d+):      \", \\d+(?:, 0)?\\) += \\d+");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), write); it != std::sregex_iterator(); ++it)
+        lines.push_back((*it)[1].str());
+    return lines;
+}
+
+std::vector<std::string> TracedCommand(const std::vector<std::string> &args)
+{
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64,405",
+                                     "-e", "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                     "/tmp/progress.trace", kUpdater};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+struct SequenceCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(Launch &)> setup;
+    const char *volumeSize;  // 12M: too small to decompress into, the archive is moved
+    int status;
+    const char *sequence;  // the progress writes joined by blanks, as a regular expression
+};
+
+void PrintTo(const SequenceCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunProgress : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(UpdateRunProgress, Sequence)
+{
+    SKIP_UNDER_EMULATOR();
+    const SequenceCase &c = GetParam();
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch(), c.volumeSize);
+    OnSimKernel(l);
+    if (c.setup) c.setup(l);
+    const RunResult r = l.Run(TracedCommand(c.args));
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    std::string joined;
+    for (const std::string &line : ProgressWrites(r)) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_TRUE(std::regex_match(joined, std::regex(c.sequence))) << joined << "\n" << Dump(r);
+    // One request, the release: its argument 0 and five zeros after it.
+    const std::string trace = r.File("/tmp/progress.trace");
+    const std::regex request("syscall_0x195\\(([^)]*)\\)");
+    std::vector<std::string> requests;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), request); it != std::sregex_iterator(); ++it)
+        requests.push_back((*it)[1].str());
+    EXPECT_EQ(requests, std::vector<std::string>{"0, 0, 0, 0, 0, 0"}) << trace;
+}
+
+// The patch program records its arguments and working directory, and fails.
+void RecordingPatchProgram(Launch &l)
+{
+    const std::string program = std::string(kPatchDir) + "/updater_manutil";
+    l.File(program, "#!/bin/sh\necho \"$# $1 $2 $(pwd)\" > /tmp/manutil.args\nexit 3\n").Chmod(program, 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunProgress,
+    testing::Values(
+        SequenceCase{"noflashupdate_moved", {}, nullptr, "12M", 0, "C:0 C:70 C:100 R:0 R:0"},
+        SequenceCase{"noflashupdate_decompressed", {"-x", "-s"}, nullptr, "64M", 0,
+                     "C:0( C:([0-9]|[1-6][0-9]|70))* C:70 C:100 S:0 S:0"},
+        SequenceCase{"group_update", {"-g"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
+        SequenceCase{"group_small_update", {"-g", "-r", "/volume1"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
+        SequenceCase{"failing_run", {"-r", "/volume1"},
+                     [](Launch &l) { PatchVersionFile(l, "unique=\"vant_alpine_ds19\"\n"); }, "64M", 12, "A:-12"},
+        SequenceCase{"failing_staging", {"-x"}, FailingXz, "64M", 26, "C:0( C:0)* C:-26"}),
+    [](const testing::TestParamInfo<SequenceCase> &info) { return std::string(info.param.name); });
+
+TEST(UpdateRunPatchProgram, GetsThePatchDirectoryAndTheVolumeAndItsFailureIsOnlyLogged)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    RecordingPatchProgram(l);
+    const RunResult r = l.Run({kUpdater, "-g", "-v", "/volume1"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/manutil.args"), "2 /volume1/upd@te /volume1 /\n");
+    EXPECT_TRUE(r.SyslogHas("err", "updater_manutil exist, execute updater_manutil")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+}
+
+// Any kind of file counts: a folder named like the patch program or the marker.
+TEST(UpdateRunPatchProgram, ExistenceOfAnyKind)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    Launch l = Appliance(FlashPatch());
+    OnSimKernel(l);
+    l.Dir(std::string(kPatchDir) + "/updater_manutil").Dir(std::string(kPatchDir) + "/noflashupdate");
+    const RunResult r = l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "==== Skip flash update ====")) << Dump(r);
+}
+
+}  // namespace
