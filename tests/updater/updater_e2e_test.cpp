@@ -52,6 +52,9 @@ std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
     return command;
 }
 
+// The messages of the history log, without their times.
+std::vector<std::string> HistoryMessages(const RunResult &r);
+
 // The history log holds exactly the one start line of this invocation.
 void ExpectOneStartLine(const RunResult &r)
 {
@@ -156,6 +159,7 @@ struct ModeCase {
     int status;
     const char *logLine;  // the line of the mode that ran
     const char *notLine;  // a line of a mode that must not run
+    bool updateRun = false;  // the update run ran: it ends with its own progress line
 };
 
 void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
@@ -173,8 +177,14 @@ TEST_P(Modes, OnlyTheFirstModeRuns)
     if (c.notLine[0] != '\0') {
         EXPECT_FALSE(r.SyslogHas("err", c.notLine)) << Dump(r);
     }
-    EXPECT_EQ(r.File(kProgress), kOldProgress);
-    ExpectOneStartLine(r);
+    if (c.updateRun) {
+        // No patch in the patch directory: the analysis refuses it (code 7).
+        EXPECT_EQ(r.File(kProgress), "A:-7:      ");
+        EXPECT_EQ(HistoryMessages(r).back(), "Failed to accomplish the update! (errno = 7)") << r.File(kHistory);
+    } else {
+        EXPECT_EQ(r.File(kProgress), kOldProgress);
+        ExpectOneStartLine(r);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 255,
                  "pre-update hooks are not available", "post-update"},
         ModeCase{"normal_post_hooks", false, {"-k", "post"}, 255, "post-update hooks are not available", ""},
-        ModeCase{"normal_update_run", false, {"-x", "-s"}, 255, "update run is not available", ""},
-        ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", "pre-check"},
-        ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 255, "update run is not available", "hooks"},
+        ModeCase{"normal_update_run", false, {"-x", "-s"}, 7, "fail to analyze, error = 7", "", true},
+        ModeCase{"installer_ignores_precheck", true, {"-p"}, 7, "fail to analyze, error = 7", "pre-check", true},
+        ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 7, "fail to analyze, error = 7", "hooks", true},
         ModeCase{"installer_recovery", true, {"-p", "-a", "/mnt/sys"}, 255,
-                 "fail to verify recover patch at /mnt/sys/.vant/patch", "update run"},
+                 "fail to verify recover patch at /mnt/sys/.vant/patch", "fail to analyze"},
         // No system partition in this root: the mount fails, exit status 5.
         ModeCase{"installer_disk_check_first", true, {"-a", "/mnt/sys", "-d", "/volume1/upd@te"}, 5,
                  "fail to mount root partition at /tmpRoot", "recover patch"}));
@@ -204,7 +214,7 @@ TEST(UpdaterProgram, InitrdOfAnyKindMeansNormalMode)
     const RunResult r = RunUpdater(Appliance().Remove("/initrd").Touch("/initrd"), {"-p"});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.SyslogHas("err", "pre-check is not available")) << Dump(r);
-    EXPECT_FALSE(r.SyslogHas("err", "update run")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "fail to analyze")) << Dump(r);
 }
 
 // ---- Installer mode's disk preparation ----
