@@ -211,7 +211,9 @@ void RestoreEmmc(UpdtRunState &run)
     UPDTUmount(UPDT_BOOT_MOUNT);
 }
 
-void RestoreBlock(UpdtRunState &run)
+}  // namespace
+
+void UPDTRestoreBlock(UpdtRunState &run)
 {
     if (run.flashSkipped || g_blUpdtGroupUpdate) return;
     if (g_blUpdtEmmcBoot) RestoreEmmc(run);
@@ -224,7 +226,7 @@ void RestoreBlock(UpdtRunState &run)
 
 // ---- Step 10: removal of the flash backup ----
 
-void RemoveFlashBackup(const UpdtRunState &run)
+void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
     const std::string path = InPatchDir(UPDT_FLASH_BACKUP_FOLDER);
     if (run.restoreIncomplete) {
@@ -235,6 +237,8 @@ void RemoveFlashBackup(const UpdtRunState &run)
     if (const int rc = VLIBCProcExec("/bin/rm", "-rf", path.c_str()); rc != 0)
         UPDT_LOG("fail to remove %s [%d]", path.c_str(), rc);
 }
+
+namespace {
 
 // ---- Step 11: release and return ----
 
@@ -286,11 +290,11 @@ void Road(UpdtRunState &run)
     if (way == WayOn::Release) return;
     if (way == WayOn::PostAction && PostAction(run)) {
         Finish(run);
-        if (run.code != 0) RestoreBlock(run);
+        if (run.code != 0) UPDTRestoreBlock(run);
     } else {
-        RestoreBlock(run);
+        UPDTRestoreBlock(run);
     }
-    RemoveFlashBackup(run);
+    UPDTRemoveFlashBackup(run);
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ struct UpdtRunState {
 // Runs the update: the exit code (0, or the code of the step that failed).
 int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstallFlag);
 
+// The restore block: on an eMMC system the boot images (only when /dev/sda4 is
+// mounted at /tmp/bootmnt), the flash partitions from the run's partition
+// list, and the removal of the staged files. Nothing when the patch skipped
+// the flash step or in a group update. A restore that fails or cannot run
+// marks the run's state.
+void UPDTRestoreBlock(UpdtRunState &run);
+// Removes the patch directory's "b@ckup", unless a restore left it the only
+// copy of the old flash.
+void UPDTRemoveFlashBackup(const UpdtRunState &run);
+
 // Small update (-r): the patch's "unique" must equal the running system's
 // (letter case aside). 0, or -1 (logged).
 int UPDTCheckSmallUpdateUnique();

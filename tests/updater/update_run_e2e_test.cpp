@@ -402,4 +402,44 @@ TEST(UpdateRunPatchProgram, ExistenceOfAnyKind)
     EXPECT_TRUE(r.SyslogHas("err", "==== Skip flash update ====")) << Dump(r);
 }
 
+// ---- The reset of the upgrade reason after a failure ----
+
+Launch FailingSmallUpdate(const std::string &build)
+{
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    l.File("/etc.defaults/VERSION", SystemVersion(build));
+    PatchVersionFile(l, "unique=\"vant_alpine_ds19\"\n");
+    return l;
+}
+
+TEST(UpdateRunReset, OtherBuildsOnlyLog)
+{
+    SKIP_UNDER_EMULATOR();
+    const RunResult r = FailingSmallUpdate("7136").Run({kUpdater, "-r", "/volume1"});
+    EXPECT_EQ(r.status, 12) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "No need to reset reason for v.7136 ")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "Start reset reason")) << Dump(r);
+}
+
+TEST(UpdateRunReset, Build7135WithoutServiceConfiguration)
+{
+    SKIP_UNDER_EMULATOR();
+    const RunResult r = FailingSmallUpdate("7135").Run({kUpdater, "-r", "/volume1"});
+    EXPECT_EQ(r.status, 12) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Start reset reason for v.7135 ")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Failed to enum service")) << Dump(r);
+}
+
+TEST(UpdateRunReset, NotAfterAFinishedRun)
+{
+    SKIP_UNDER_EMULATOR();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    l.File("/etc.defaults/VERSION", SystemVersion("7135"));
+    const RunResult r = l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "reset reason")) << Dump(r);
+}
+
 }  // namespace
