@@ -17,14 +17,6 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
     return UPDT_ERR_PATCH_VERSION;
 }
 
-int UPDTRollBack(const FIS_ENTRY *rows, int count)
-{
-    (void)rows;
-    (void)count;
-    UPDT_LOG("rollback of the flash partitions is not available");
-    return -1;
-}
-
 int VANTServiceEnum(SzList **list)
 {
     (void)list;

@@ -3,14 +3,11 @@
 #pragma once
 
 #include "updater_version.h"
-#include "vant/platform/mtd.h"
 
 struct SzList;
 
 // The patch analysis: 0, or the run's exit code.
 int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch);
-// Rollback of the flash partitions from the flash backup; negative on failure.
-int UPDTRollBack(const FIS_ENTRY *rows, int count);
 
 // Service configuration: the kind of the top-level "custom" list.
 enum : int { SERVICE_CFG_KIND_CUSTOM = 0x80 };

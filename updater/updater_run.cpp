@@ -16,7 +16,9 @@
 #include <string>
 
 #include "updater_child.h"
+#include "updater_flash_plan.h"
 #include "updater_flash_step.h"
+#include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
 #include "updater_pending.h"
@@ -204,7 +206,7 @@ void RestoreEmmc(UpdtRunState &run)
         run.restoreIncomplete = true;
         return;
     }
-    if (UPDTBootRestore(nullptr, 0) != 0) {
+    if (UPDTBootRestore(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount) != 0) {
         UPDT_LOG("fail to restore the eMMC images");
         run.restoreIncomplete = true;
     }
@@ -228,7 +230,7 @@ void UPDTRestoreBlock(UpdtRunState &run)
 
 void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
-    const std::string path = InPatchDir(UPDT_FLASH_BACKUP_FOLDER);
+    const std::string path = InPatchDir(UPDT_FLASH_BACKUP_DIR);
     if (run.restoreIncomplete) {
         // What was not restored is still only in there.
         UPDT_LOG("keep %s: the old flash was not fully restored", path.c_str());

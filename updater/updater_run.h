@@ -11,10 +11,9 @@
 #include "updater_version.h"
 #include "vant/platform/mtd.h"
 
-// The patch program, the flash-skip marker and the flash backup folder, in the patch directory.
+// The patch program and the flash-skip marker, in the patch directory.
 inline constexpr const char *UPDT_PATCH_PROGRAM = "updater_manutil";
 inline constexpr const char *UPDT_NO_FLASH_MARKER = "noflashupdate";
-inline constexpr const char *UPDT_FLASH_BACKUP_FOLDER = "b@ckup";
 // The patch directory when argv[0] names none: "<volume>/upd@te".
 inline constexpr const char *UPDT_PATCH_FOLDER = "upd@te";
 // Build whose failed runs take "vantos-upgrade" out of the package services' "custom" lists.

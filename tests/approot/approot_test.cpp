@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,8 +162,11 @@ TEST(Approot, VolumesAndTeardown)
     for (const auto &dev : {dev1, dev2}) {
         ASSERT_EQ(dev.rfind("7:", 0), 0u) << dev;
         std::string backing = "/sys/dev/block/" + dev + "/loop/backing_file";
+        // The kernel clears a device once its last user is gone: wait for it (a
+        // minute at most, whatever the machine's load).
         bool freed = false;
-        for (int i = 0; i < 200 && !freed; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!freed && std::chrono::steady_clock::now() < end) {
             std::string name;
             freed = !approot::ReadFile(backing, name) || name.find("/img.") == std::string::npos;
             if (!freed)
@@ -240,18 +242,9 @@ TEST(Approot, InputAndOutput)
     EXPECT_EQ(r.err, "err\n");
 }
 
-// Run inside a root by SyslogLinesComeBack; not a test of its own.
-TEST(ApprootHelper, DISABLED_LogSomeLines)
-{
-    openlog("helper", LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%s:%d first line\n", "helper", 1);
-    syslog(LOG_AUTHPRIV | LOG_DEBUG, "second\nline");
-    closelog();
-}
-
 TEST(Approot, SyslogLinesComeBack)
 {
-    auto r = Launch().Run({SelfExe(), "--gtest_also_run_disabled_tests", "--gtest_filter=ApprootHelper.*"});
+    auto r = Launch().Run({APPROOT_SYSLOG_LINES});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(r.syslog.size(), 2u);
     EXPECT_EQ(r.syslog[0].facility, "user");

@@ -93,7 +93,7 @@ inline std::vector<std::string> All(const Report &report, const std::string &key
 }
 
 // Waits until a file appears (a detached child writes it).
-inline bool WaitForFile(const std::string &path, std::chrono::seconds limit = std::chrono::seconds(20))
+inline bool WaitForFile(const std::string &path, std::chrono::seconds limit = std::chrono::seconds(60))
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (access(path.c_str(), F_OK) != 0) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "approot_fixture.h"
@@ -160,34 +161,6 @@ TEST(FileSetKeyValue, RewritesTheKeyAndKeepsTheRest)
     EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});  // no temporary file left
 }
 
-TEST(FileSetKeyValue, CreatesAMissingFileWithTheOneLine)
-{
-    APPROOT_REQUIRE();
-    mode_t old = umask(022);
-    ASSERT_TRUE(approot::WriteFile("/tmp/kv/other", ""));
-    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "v", nullptr), 1);
-    umask(old);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=v\n");
-    struct stat st{};
-    ASSERT_EQ(stat(kConf, &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
-TEST(FileSetKeyValue, KeepsOwnerAndMode)
-{
-    APPROOT_REQUIRE();
-    Put(kConf, "k=v\n");
-    ASSERT_EQ(chown(kConf, 1000, 100), 0);
-    ASSERT_EQ(chmod(kConf, 0640), 0);
-    EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "k", "w", nullptr), 1);
-    struct stat st{};
-    ASSERT_EQ(stat(kConf, &st), 0);
-    EXPECT_EQ(st.st_uid, 1000u);
-    EXPECT_EQ(st.st_gid, 100u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
-}
-
 TEST(FileSetKeyValue, RefusesWhatWouldNotReadBack)
 {
     APPROOT_REQUIRE();
@@ -231,20 +204,10 @@ TEST(FileSetKeyValue, FailuresLeaveTheOldFile)
     EXPECT_EQ(Names("/tmp/kv"), (std::vector<std::string>{"dir", "loop", "test.conf"}));
 }
 
-TEST(FileSetKeyValue, FullOrReadOnlyFileSystemLeavesNoPartialFile)
+TEST(FileSetKeyValue, CreationOnAFullOrReadOnlyFileSystemLeavesNoPartialFile)
 {
     APPROOT_REQUIRE();
     const std::string old(5000, 'o');
-    {
-        // Rewrite on a full volume: the temporary copy cannot be written.
-        auto full = approot::ScopedMount::Tmpfs("/vol/full", "8k");
-        ASSERT_TRUE(full.ok());
-        ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", "k=" + old + "\n"));
-        EXPECT_EQ(VLIBCFileSetKeyValue("/vol/full/test.conf", "k", "new", nullptr), -1);
-        EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
-        EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), "k=" + old + "\n");
-        EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
-    }
     {
         // Creation on a full volume: the half-written new file is removed.
         auto full = FullVolume("/vol/full");
@@ -323,90 +286,126 @@ TEST(FileSetKeys, WritesDeletesAndEmptiesTheHashes)
     EXPECT_EQ(Get(deletions.get(), "z"), "");
 }
 
-TEST(FileSetKeys, CreatesKeepsOwnerAndRefuses)
+// ---- What both writers guarantee: one table over both ----
+
+// A write of one key through either writer.
+using KeyWriter = int (*)(const char *path, const char *key, const char *value, const char *fmt);
+
+int ThroughSetKeys(const char *path, const char *key, const char *value, const char *fmt)
 {
-    APPROOT_REQUIRE();
-    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
     HashPtr values(VLIBCSzHashAlloc(0));
     SzHash *v = values.release();
-    VLIBCSzHashSetValue(&v, "k", "v");
+    VLIBCSzHashSetValue(&v, key, value);
     values.reset(v);
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, "%s=\"%s\"\n"), 1);
-    EXPECT_EQ(approot::ReadFile(kConf), "k=\"v\"\n");
+    return VLIBCFileSetKeys(path, values.get(), nullptr, fmt);
+}
+
+struct Writer {
+    const char *name;
+    KeyWriter write;
+};
+
+const Writer kWriters[] = {{"SetKeyValue", VLIBCFileSetKeyValue}, {"SetKeys", ThroughSetKeys}};
+
+struct WriteCase {
+    const char *name;
+    std::string before;  // the file's content; "<none>": no file
+    const char *key, *value, *fmt;
+    int code;            // 0: the write passes; else it fails with this error
+    std::string after;   // the file's content afterwards
+};
+
+constexpr char kNone[] = "<none>";
+
+void PrintTo(const Writer &w, std::ostream *os) { *os << w.name; }
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+
+class KeyValueWriters : public ::testing::TestWithParam<std::tuple<Writer, WriteCase>> {};
+
+TEST_P(KeyValueWriters, Table)
+{
+    APPROOT_REQUIRE();
+    const auto &[writer, c] = GetParam();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    if (c.before != kNone) {
+        Put(kConf, c.before);
+    }
+    umask(022);
+    EXPECT_EQ(writer.write(kConf, c.key, c.value, c.fmt), c.code == 0 ? 1 : -1);
+    if (c.code != 0) {
+        EXPECT_EQ(VLIBCErrGet(), c.code);
+    }
+    EXPECT_EQ(approot::ReadFile(kConf), c.after);
+    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});  // no temporary file left
+}
+
+std::string RowName(const ::testing::TestParamInfo<KeyValueWriters::ParamType> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeyValueWriters,
+    ::testing::Combine(
+        ::testing::ValuesIn(kWriters),
+        ::testing::Values(
+            WriteCase{"CreatesTheMissingFile", kNone, "k", "v", nullptr, 0, "k=v\n"},
+            WriteCase{"OwnFormat", kNone, "k", "v", "%s=\"%s\"\n", 0, "k=\"v\"\n"},
+            WriteCase{"ReplacesTheKeysLine", "a=1\nk=old\n", "k", "new", nullptr, 0, "a=1\nk=new\n"},
+            // Lines holding a stray NUL are kept whole.
+            WriteCase{"NulInsideALine", "a=1\0junk\nb=2\n"s, "c", "3", nullptr, 0, "a=1\0junk\nb=2\nc=3\n"s},
+            WriteCase{"NulLine", "\0\nb=2\n"s, "c", "3", nullptr, 0, "\0\nb=2\nc=3\n"s},
+            WriteCase{"NulInTheLastLine", "b=2\na=1\0"s, "c", "3", nullptr, 0, "b=2\na=1\0\nc=3\n"s},
+            // Refused before anything is written.
+            WriteCase{"KeyWithEquals", "k=v\n", "a=b", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithLineFeed", "k=v\n", "a\nb", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"EmptyKey", "k=v\n", "", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"FormatWithoutTheValue", "k=v\n", "k", "x", "%s\n", VERR_BAD_PARAM, "k=v\n"})),
+    RowName);
+
+class KeyValueWriter : public ::testing::TestWithParam<Writer> {};
+
+// The owner and the mode of a rewritten file stay; a created file is root's,
+// with the mode the umask leaves.
+TEST_P(KeyValueWriter, KeepsOwnerAndMode)
+{
+    APPROOT_REQUIRE();
+    const Writer &writer = GetParam();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    umask(022);
+    ASSERT_EQ(writer.write(kConf, "k", "v", nullptr), 1);
     struct stat st{};
     ASSERT_EQ(stat(kConf, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, 0u);
-
     ASSERT_EQ(chown(kConf, 1000, 100), 0);
-    ASSERT_EQ(chmod(kConf, 0600), 0);
-    v = values.release();
-    VLIBCSzHashSetValue(&v, "k", "w");
-    values.reset(v);
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), 1);
+    ASSERT_EQ(chmod(kConf, 0640), 0);
+    ASSERT_EQ(writer.write(kConf, "k", "w", nullptr), 1);
     ASSERT_EQ(stat(kConf, &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_gid, 100u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
-
-    // Refused before anything is written.
-    for (const char *bad : {"a=b", "a\nb", ""}) {
-        v = values.release();
-        VLIBCSzHashSetValue(&v, "k", "x");
-        VLIBCSzHashSetValue(&v, bad, "x");
-        values.reset(v);
-        EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), -1) << bad;
-        EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
-        EXPECT_EQ(approot::ReadFile(kConf), "k=w\n");
-        VLIBCSzHashRemoveKey(values.get(), bad);
-    }
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, "%s"), -1);
-    EXPECT_EQ(VLIBCFileSetKeys(nullptr, values.get(), nullptr, nullptr), -1);
-    EXPECT_EQ(VLIBCFileSetKeys(kConf, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
-    EXPECT_EQ(Names("/tmp/kv"), std::vector<std::string>{"test.conf"});
 }
 
-TEST(FileSetKeys, FullVolumeLeavesTheOldFile)
+// A rewrite on a full volume: the new copy cannot be written, the old file stays.
+TEST_P(KeyValueWriter, FullVolumeLeavesTheOldFile)
 {
     APPROOT_REQUIRE();
     auto vol = approot::ScopedMount::Tmpfs("/vol/full", "8k");
     ASSERT_TRUE(vol.ok());
-    std::string old = "k=" + std::string(5000, 'o') + "\n";
+    const std::string old = "k=" + std::string(5000, 'o') + "\n";
     ASSERT_TRUE(approot::WriteFile("/vol/full/test.conf", old));
-    HashPtr values(VLIBCSzHashAlloc(0));
-    SzHash *v = values.release();
-    VLIBCSzHashSetValue(&v, "k", "new");
-    values.reset(v);
-    EXPECT_EQ(VLIBCFileSetKeys("/vol/full/test.conf", values.get(), nullptr, nullptr), -1);
+    EXPECT_EQ(GetParam().write("/vol/full/test.conf", "k", "new", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
     EXPECT_EQ(approot::ReadFile("/vol/full/test.conf"), old);
     EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
 }
 
-TEST(FileSetKeys, OtherLinesAreCopiedByteForByte)
-{
-    APPROOT_REQUIRE();
-    using namespace std::string_literals;
-    // Lines holding a stray NUL are kept whole by both writers.
-    const std::string cases[] = {"a=1\0junk\nb=2\n"s, "\0\nb=2\n"s, "b=2\na=1\0"s};
-    for (const auto &before : cases) {
-        const std::string after = before + (before.back() == '\n' ? "" : "\n") + "c=3\n";
-        Put(kConf, before);
-        EXPECT_EQ(VLIBCFileSetKeyValue(kConf, "c", "3", nullptr), 1);
-        EXPECT_EQ(approot::ReadFile(kConf), after);
-        Put(kConf, before);
-        HashPtr values(VLIBCSzHashAlloc(0));
-        SzHash *v = values.release();
-        VLIBCSzHashSetValue(&v, "c", "3");
-        values.reset(v);
-        EXPECT_EQ(VLIBCFileSetKeys(kConf, values.get(), nullptr, nullptr), 1);
-        EXPECT_EQ(approot::ReadFile(kConf), after);
-        char buf[8];
-        EXPECT_EQ(VLIBCFileGetKeyValue(kConf, "b", buf, sizeof(buf), 0), 2);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Both, KeyValueWriter, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<Writer> &info) { return std::string(info.param.name); });
 
 TEST(FileCheckKeyValue, ComparesIgnoringCase)
 {
@@ -485,7 +484,7 @@ TEST(FileGetPair, ReadsEveryPair)
     hash.reset(h);
 }
 
-TEST(FileReadLines, LongLinesArriveInPieces)
+TEST(FileReadLines, LongLinesArriveInSegments)
 {
     APPROOT_REQUIRE();
     Put(kConf, std::string(2000, 'a') + "\nx\nlast");

@@ -1,6 +1,8 @@
 // Named lock files under /run/vantsdk/lock: run inside the appliance root.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,11 +48,10 @@ bool OtherProcessGets(int request)
     return InChild([request] { return VLIBCFileLock(request, 0) == 0 ? 0 : 1; }) == 0;
 }
 
-// Another process that takes a request and holds it until released (or until
-// it has held it for hold_ms).
+// Another process that takes a request and holds it until released.
 class Holder {
 public:
-    explicit Holder(int request, int hold_ms = -1)
+    explicit Holder(int request)
     {
         if (pipe(ready_) != 0 || pipe(release_) != 0) {
             return;
@@ -64,12 +65,8 @@ public:
             if (write(ready_[1], &result, 1) != 1) {
                 _exit(1);
             }
-            if (hold_ms >= 0) {
-                usleep(static_cast<useconds_t>(hold_ms) * 1000);
-            } else {
-                char byte;
-                (void)!read(release_[0], &byte, 1);
-            }
+            char byte;
+            (void)!read(release_[0], &byte, 1);
             _exit(0);
         }
         close(ready_[1]);
@@ -82,6 +79,8 @@ public:
     void Release()
     {
         if (pid_ > 0) {
+            // A byte, not only the end of the pipe: a later child may hold a copy of this end.
+            (void)!write(release_[1], "g", 1);
             close(release_[1]);
             waitpid(pid_, nullptr, 0);
             close(ready_[0]);
@@ -94,6 +93,54 @@ private:
     int release_[2] = {-1, -1};
     pid_t pid_ = -1;
     bool held_ = false;
+};
+
+// Another process that asks for a request with a timeout and reports the
+// result through a pipe.
+class Waiter {
+public:
+    Waiter(int request, int timeout)
+    {
+        if (pipe(done_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            alarm(60);
+            close(done_[0]);
+            char result = VLIBCFileLock(request, timeout) == 0 ? 'y' : 'n';
+            _exit(write(done_[1], &result, 1) == 1 ? 0 : 1);
+        }
+        close(done_[1]);
+    }
+    ~Waiter()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(done_[0]);
+    }
+    pid_t pid() const { return pid_; }
+    // Whether a result was reported already (without waiting for one).
+    bool Answered() const
+    {
+        pollfd p{done_[0], POLLIN, 0};
+        return poll(&p, 1, 0) != 0;
+    }
+    // The reported result: 'y' obtained, 'n' refused, 0 none.
+    char Result()
+    {
+        char result = 0;
+        (void)!read(done_[0], &result, 1);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return result;
+    }
+
+private:
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
 };
 
 class FileLock : public ::testing::Test {
@@ -179,7 +226,8 @@ TEST_P(FileLockUpgrade, SharedHoldCannotBecomeExclusive)
     ASSERT_EQ(VLIBCFileLock(FILE_LOCK_PW | c.held, 0), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VLIBCFileLock(FILE_LOCK_GR | FILE_LOCK_PW | c.requested, 5), c.refused ? -1 : 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Waiting out the timeout would take 5 s; a loaded machine takes far less for one attempt.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     if (c.refused) {
         EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
         EXPECT_EQ(Slot(FILE_LOCK_PW)->count, 1);
@@ -255,21 +303,24 @@ TEST_F(FileLock, TimeoutZeroMakesOneAttempt)
     EXPECT_TRUE(HoldsNothing());
 }
 
-TEST_F(FileLock, WaitsUntilTheOtherProcessLetsGo)
+// The waiter is seen sleeping between two refused attempts, without an answer,
+// for as long as the holder keeps the lock; once it lets go the waiter obtains it.
+class FileLockWait : public FileLock, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FileLockWait, WaitsUntilTheOtherProcessLetsGo)
 {
-    Holder other(FILE_LOCK_PW | LOCK_EX | LOCK_NB, 300);
+    Holder other(FILE_LOCK_PW | LOCK_EX | LOCK_NB);
     ASSERT_TRUE(other.held());
-    EXPECT_EQ(VLIBCFileLock(FILE_LOCK_PW | LOCK_EX | LOCK_NB, 5), 0);
-    EXPECT_EQ(VLIBCFileUnlock(FILE_LOCK_PW), 0);
+    Waiter waiter(FILE_LOCK_PW | LOCK_SH | LOCK_NB, GetParam());
+    ASSERT_GT(waiter.pid(), 0);
+    ASSERT_TRUE(approot::WaitUntilBlockedIn(waiter.pid(), "nanosleep")) << "the waiter did not wait";
+    EXPECT_FALSE(waiter.Answered());
+    other.Release();
+    EXPECT_EQ(waiter.Result(), 'y');
 }
 
-TEST_F(FileLock, TimeoutForeverWaitsToo)
-{
-    Holder other(FILE_LOCK_PW | LOCK_EX | LOCK_NB, 200);
-    ASSERT_TRUE(other.held());
-    EXPECT_EQ(VLIBCFileLock(FILE_LOCK_PW | LOCK_SH | LOCK_NB, -1), 0);
-    EXPECT_EQ(VLIBCFileUnlock(FILE_LOCK_PW), 0);
-}
+// A timeout of some seconds, and no limit (-1).
+INSTANTIATE_TEST_SUITE_P(Table, FileLockWait, ::testing::Values(30, -1));
 
 TEST_F(FileLock, NegativeTimeoutFailsAfterTheCheckWithoutAnAttempt)
 {

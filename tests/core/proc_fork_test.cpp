@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,9 +78,11 @@ TEST_P(ForkFlags, ChildReceivesWhatTheFlagsSay)
         EXPECT_EQ(One(r, "fd.1"), streams_path);
         EXPECT_EQ(One(r, "fd.2"), streams_path);
         EXPECT_TRUE(WaitForFile(streams_path));
-        // The probe writes its marks after the report; give it a moment to end.
-        for (int i = 0; i < 200 && ReadFile(streams_path) != "probe-out\nprobe-err\n"; ++i) {
-            usleep(10000);
+        // The probe writes its marks after the report: wait for them (a minute at most,
+        // whatever the machine's load).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (ReadFile(streams_path) != "probe-out\nprobe-err\n" && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(ReadFile(streams_path), "probe-out\nprobe-err\n");
     }

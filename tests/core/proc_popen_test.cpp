@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +60,7 @@ class PopenOutput : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(PopenOutput, ReadsWhatTheModeSays)
 {
     const OutputCase &c = GetParam();
-    FILE *stream = VLIBCProcPopen("/bin/sh", c.mode, "-c", "echo out; sleep 0.1; echo err >&2; exit 3", nullptr);
+    FILE *stream = VLIBCProcPopen("/bin/sh", c.mode, "-c", "echo out; echo err >&2; exit 3", nullptr);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(ReadAll(stream), c.expected);
     int status = VLIBCProcPclose(stream);
@@ -155,13 +156,20 @@ TEST(Pclose, RefusesAStreamItDidNotOpenAndLeavesItOpen)
     EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
 }
 
+// The second close of a stream is refused; another open stream is not disturbed.
 TEST(Pclose, ClosingTwiceIsRefused)
 {
     FILE *stream = VLIBCProcPopen("/bin/true", "r", nullptr);
     ASSERT_NE(stream, nullptr);
-    FILE *other = VLIBCProcPopen("/bin/true", "r", nullptr);
+    FILE *other = VLIBCProcPopen("/bin/sh", "w", "-c", "cat > /dev/null", nullptr);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(VLIBCProcPclose(stream), 0);
+    VLIBCErrSet(0, nullptr, 0);
+    // Only the pointer's value is compared: the stream it named is not touched.
+    EXPECT_EQ(VLIBCProcPclose(stream), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_PCLOSE);
+    EXPECT_GE(fputs("still open\n", other), 0);
+    EXPECT_EQ(fflush(other), 0);
     EXPECT_EQ(VLIBCProcPclose(other), 0);
 }
 
@@ -175,7 +183,10 @@ TEST(Pclose, ChildAlreadyReapedGivesZero)
             return 10;
         }
         ReadAll(stream);
-        usleep(200000);
+        // With SIGCHLD ignored, waitpid returns once every child has ended and been reaped.
+        if (waitpid(-1, nullptr, 0) != -1 || errno != ECHILD) {
+            return 12;
+        }
         return VLIBCProcPclose(stream) == 0 ? 0 : 11;
     });
     EXPECT_EQ(status, 0);

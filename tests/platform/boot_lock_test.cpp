@@ -11,7 +11,7 @@
 namespace {
 
 using boottest::InIpcNamespace;
-using boottest::InterruptWaitInOneSecond;
+using boottest::InterruptWhenBlocked;
 using boottest::LockHolder;
 using boottest::SemValue;
 
@@ -85,7 +85,7 @@ TEST(BootLock, InterruptedWaitFailsWithoutReleasingTheHoldersLock)
         ASSERT_NO_FATAL_FAILURE(holder.Start());
         EXPECT_EQ(SemValue(), 0);
 
-        InterruptWaitInOneSecond();
+        InterruptWhenBlocked interrupter;
         EXPECT_EQ(VANTBootLock(), 0);
         EXPECT_EQ(SemValue(), 0) << "still held by the other process, not released by the failure";
 
@@ -126,7 +126,7 @@ TEST(BootLock, SecondLockerWaitsForTheFirst)
             (void)!write(done[1], "x", 1);
             _exit(r == 1 ? 0 : 1);
         }
-        usleep(200 * 1000);
+        ASSERT_TRUE(approot::WaitUntilBlockedIn(waiter, "semtimedop")) << "the second locker did not wait";
         pollfd p{done[0], POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 0) << "the second locker is still waiting";
         EXPECT_EQ(VANTBootUnlock(), 1);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using boottest::InterruptWaitInOneSecond;
+using boottest::InterruptWhenBlocked;
 using boottest::LockHolder;
 using boottest::SemValue;
 using simk::SimEnv;
@@ -136,7 +136,7 @@ TEST(BootPartitionMount, FailedLockIsNeverGivenBack)
         MakeBlank(env, "vantboot2");
         LockHolder holder;
         ASSERT_NO_FATAL_FAILURE(holder.Start());
-        InterruptWaitInOneSecond();
+        InterruptWhenBlocked interrupter;
         // The lock wait is interrupted, the mount goes on and fails: the holder keeps the lock.
         EXPECT_EQ(VANTBootPartitionMount(nullptr, 1), -1);
         EXPECT_EQ(SemValue(), 0);
@@ -159,7 +159,7 @@ TEST(BootPartitionMount, UnmountAfterAFailedLockLeavesTheHoldersLock)
         MakeExt2(env, "vantboot2");
         LockHolder holder;
         ASSERT_NO_FATAL_FAILURE(holder.Start());
-        InterruptWaitInOneSecond();
+        InterruptWhenBlocked interrupter;
         // The lock wait is interrupted; the mount itself goes on and succeeds.
         EXPECT_EQ(VANTBootPartitionMount(nullptr, 1), 0);
         EXPECT_TRUE(Mounted("/tmp/bootmnt"));

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "approot_fixture.h"
 #include "vant/platform/boot.h"
 
 namespace boottest {
@@ -80,13 +81,36 @@ private:
     pid_t pid_ = -1;
 };
 
-// Makes the next blocking wait fail within a second: SIGALRM with a handler and no SA_RESTART.
-inline void InterruptWaitInOneSecond()
-{
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigaction(SIGALRM, &sa, nullptr);
-    alarm(1);
-}
+// Interrupts the caller's next wait for the boot lock: a helper process sees the
+// caller blocked on the semaphore, then sends SIGALRM (a handler without
+// SA_RESTART, so the wait fails with EINTR).
+class InterruptWhenBlocked {
+public:
+    InterruptWhenBlocked()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigaction(SIGALRM, &sa, nullptr);
+        const pid_t waiter = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!approot::WaitUntilBlockedIn(waiter, "semtimedop")) {
+                _exit(1);
+            }
+            _exit(kill(waiter, SIGALRM) == 0 ? 0 : 1);
+        }
+    }
+    ~InterruptWhenBlocked()
+    {
+        int status = 0;
+        if (pid_ > 0) {
+            waitpid(pid_, &status, 0);
+        }
+        EXPECT_TRUE(pid_ > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the wait was not seen";
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace boottest

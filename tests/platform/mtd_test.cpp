@@ -378,7 +378,7 @@ TEST(MtdLock, LockedDeviceRefusesEraseAndWrites)
                   (std::vector<std::string>{
                       "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMLOCK start=0x0 length=0x1d0000 -> 0",
                       "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMERASE start=0x0 length=0x1d0000 -> -30",
-                      "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMUNLOCK start=0x0 length=0x1d0000 -> 0",
+                      "WRITE offset=0x0 length=0x200 -> -1" /* EPERM */, "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMUNLOCK start=0x0 length=0x1d0000 -> 0",
                       "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMERASE start=0x0 length=0x1d0000 -> 0"}));
         EXPECT_EQ(VANTMTDUnlock(nullptr), -1);
     });

@@ -344,3 +344,162 @@ TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Lines(const SimEnv &env, const std::string &request)
+{
+    std::vector<std::string> out;
+    for (const simk::JournalEntry &e : env.kernel.Journal()) {
+        if (e.request == request) {
+            out.push_back(e.Line());
+        }
+    }
+    return out;
+}
+
+// Writes to flash and the sync calls are journaled; a write fault fails the nth write of one
+// device and changes nothing.
+TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.faults.push_back({"WRITE", 3, 2, EIO, 1});
+    RunSim(cfg, [](SimEnv &env) {
+        ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0, 0x10000), 0);
+        int fd = open("/dev/mtd3", O_RDWR);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> a(0x1000, 0x11);
+        EXPECT_EQ(write(fd, a.data(), a.size()), 0x1000);
+        errno = 0;
+        EXPECT_EQ(write(fd, a.data(), a.size()), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x1000) << "a failing write does not move the position";
+        EXPECT_EQ(write(fd, a.data(), 0x800), 0x800);
+        EXPECT_EQ(fsync(fd), 0);
+        EXPECT_EQ(fdatasync(fd), 0);
+        close(fd);
+        sync();
+        int dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+        EXPECT_EQ(syncfs(dir), 0);
+        close(dir);
+        EXPECT_EQ(Lines(env, "WRITE"), (std::vector<std::string>{"mtd3 WRITE offset=0x0 length=0x1000 -> 4096",
+                                                                  "mtd3 WRITE offset=0x1000 length=0x1000 -> -5",
+                                                                  "mtd3 WRITE offset=0x1000 length=0x800 -> 2048"}));
+        EXPECT_EQ(Lines(env, "FSYNC"), std::vector<std::string>{"mtd3 FSYNC -> 0"});
+        EXPECT_EQ(Lines(env, "FDATASYNC"), std::vector<std::string>{"mtd3 FDATASYNC -> 0"});
+        EXPECT_EQ(Lines(env, "SYNC"), std::vector<std::string>{"- SYNC -> 0"});
+        EXPECT_EQ(Lines(env, "SYNCFS"), std::vector<std::string>{"- SYNCFS -> 0"});
+        const std::vector<uint8_t> img = env.kernel.ReadImage(0x3B0000, 0x2000);
+        EXPECT_EQ(std::vector<uint8_t>(img.begin(), img.begin() + 0x1800), std::vector<uint8_t>(0x1800, 0x11));
+        EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x1800, img.end()), std::vector<uint8_t>(0x800, 0xFF));
+    });
+}
+
+// MEMGETINFO can give one device a chosen erase size (0, or one above 512 KiB); the others
+// and the erases keep the flash's own.
+TEST(SimKernel, ReportedEraseSizeOfOneDevice)
+{
+    SKIP_IF_EMULATED();
+    for (uint32_t chosen : {0u, 0x100000u}) {
+        simk::Config cfg = DefaultSimConfig();
+        cfg.reported_erase_size[1] = chosen;
+        RunSim(cfg, [chosen](SimEnv &) {
+            mtd_info_user info{};
+            ASSERT_EQ(VANTMTDGetDeviceInfo("/dev/mtd1", &info, sizeof info), 0);
+            EXPECT_EQ(info.erasesize, chosen);
+            ASSERT_EQ(VANTMTDGetDeviceInfo("/dev/mtd2", &info, sizeof info), 0);
+            EXPECT_EQ(info.erasesize, 0x10000u);
+            EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0, 0x10000), 0);
+        });
+    }
+}
+
+// Lock state belongs to the flash's erase blocks: a partial unlock leaves the other blocks
+// locked, and a resized or overlapping window finds the blocks as they were left.
+TEST(SimKernel, LockStateBelongsToEraseBlocks)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.all_locked = true;
+    RunSim(cfg, [](SimEnv &env) {
+        int fd = open("/dev/mtd2", O_RDWR);
+        ASSERT_GE(fd, 0);
+        erase_info_user first{0, 0x10000}, second{0x10000, 0x10000};
+        ASSERT_EQ(ioctl(fd, MEMUNLOCK, &first), 0);
+        EXPECT_EQ(ioctl(fd, MEMERASE, &first), 0);
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, MEMERASE, &second), -1);
+        EXPECT_EQ(errno, EROFS) << "a partial unlock leaves the rest locked";
+        EXPECT_TRUE(env.kernel.Locked(2));
+        close(fd);
+
+        // Unlocked before a resize: the blocks the window then takes are still locked.
+        ASSERT_EQ(VANTMTDUnlock("/dev/mtd1"), 0);
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd1", 0x40000, 0x1B0000), 0);
+        EXPECT_FALSE(env.kernel.Locked(1));
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0x1A0000, 0x10000), 0)
+            << "block 0x1E0000 was unlocked through mtd2";
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd1", 0x40000, 0x1C0000), 0);
+        EXPECT_TRUE(env.kernel.Locked(1)) << "block 0x1F0000 is still locked";
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0x1B0000, 0x10000), -1);
+        fd = open("/dev/mtd1", O_WRONLY);
+        char b[16] = {};
+        errno = 0;
+        EXPECT_EQ(pwrite(fd, b, sizeof b, 0x1B0000), -1) << "a plain write into a locked block";
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(pwrite(fd, b, sizeof b, 0x1A0000), 16);
+        close(fd);
+        ASSERT_EQ(VANTMTDUnlock("/dev/mtd1"), 0);
+        EXPECT_FALSE(env.kernel.Locked(1));
+        EXPECT_TRUE(env.kernel.Locked(2)) << "the blocks of mtd2 behind the overlap stay locked";
+    });
+}
+
+// Every view of the flash is coherent after a plain write: a block written through one device
+// reads back new through an overlapping one, whose cache held the old content.
+TEST(SimKernel, OverlappingViewsSeePlainWrites)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd2", 0x1D0000, 0x1E0000), 0);
+        int view = open("/dev/mtd2", O_RDONLY);
+        ASSERT_GE(view, 0);
+        std::vector<uint8_t> before(0x100);
+        ASSERT_EQ(pread(view, before.data(), before.size(), 0), 0x100);
+        ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0x190000, 0x10000), 0);
+        int fd = open("/dev/mtd1", O_WRONLY);
+        const std::vector<uint8_t> data(0x100, 0x42);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0x190000), 0x100);
+        close(fd);
+        std::vector<uint8_t> after(0x100);
+        ASSERT_EQ(pread(view, after.data(), after.size(), 0), 0x100);
+        close(view);
+        EXPECT_EQ(after, data);
+        EXPECT_EQ(env.kernel.ReadImage(0x1D0000, 0x100), data);
+    });
+}
+
+// The power cut: after the K-th journaled request the program's process group is killed
+// (children too); a reboot boots the same image again with /tmp emptied.
+TEST(SimKernelProgram, PowerCutAndReboot)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &) {
+        ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+        ASSERT_EQ(mkdir("/flash", 0755), 0);
+        const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2 --journal /flash/j";
+        EXPECT_EQ(Output(sk + " --cut 3 -- /bin/sh -c '"
+                              "dd if=/dev/zero of=/tmp/d2/mtd3 bs=4096 count=5 2>/dev/null; touch /tmp/after'"),
+                  "status=137\n");
+        EXPECT_EQ(access("/tmp/after", F_OK), -1) << "nothing runs after the cut";
+        EXPECT_EQ(Output("grep -c WRITE /flash/j"), "3\nstatus=0\n");
+        ASSERT_EQ(Output("touch /tmp/marker"), "status=0\n");
+        EXPECT_EQ(Output(sk + " --reboot -- " + VANT_PLATFORM_PROBE + " info /tmp/d2/mtd3"),
+                  "size=0x30000 erasesize=0x10000\nstatus=0\n");
+        EXPECT_EQ(access("/tmp/marker", F_OK), -1) << "a reboot empties /tmp";
+        EXPECT_EQ(access("/flash/f.img", F_OK), 0);
+    }, Unsupervised());
+}
+
+}  // namespace

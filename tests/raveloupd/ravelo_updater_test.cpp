@@ -2,6 +2,7 @@
 // library installed in the package's lib directory.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,13 @@ TEST(RaveloUpdater, Outcomes) {
     }
 }
 
+// The exception is not caught: the runtime ends the process with SIGABRT
+// (whatever it prints on the way is the runtime's, not ours).
 TEST(RaveloUpdater, AnyOtherExceptionEndsTheProcessAbnormally) {
     const approot::RunResult r = Root("other").Run(Command({}));
-    EXPECT_EQ(r.status, 128 + SIGABRT);
+    EXPECT_EQ(r.status, 128 + SIGABRT) << r.err;
     EXPECT_EQ(r.out, kRan);
-    EXPECT_NE(r.err.find("terminate called after throwing an instance of 'std::logic_error'"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("Program failed"), std::string::npos);
+    EXPECT_EQ(r.err.find("Program failed"), std::string::npos) << r.err;
 }
 
 TEST(RaveloUpdater, WithoutTheLibraryTheLoaderRefusesToStart) {

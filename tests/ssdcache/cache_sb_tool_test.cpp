@@ -1,8 +1,9 @@
-// cache_sb_tool end to end: the program run as a child on image files, and on
-// loop devices over image files where it needs the block-device size.
+// cache_sb_tool end to end, each case in a fresh appliance root: the program
+// run as a child on image files, and on loop devices over image files where it
+// needs the block-device size.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -94,7 +95,10 @@ constexpr uint32_t kClean = 0xFACECAFE;
 
 class CacheSbTool : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void SetUp() override {
+        APPROOT_REQUIRE();
+        ASSERT_FALSE(dir_.path().empty());
+    }
     std::string Image(const std::string &name, const std::string &content) {
         const std::string path = dir_ / name;
         EXPECT_TRUE(WriteFile(path, content));
@@ -115,7 +119,7 @@ protected:
         disk_image_ = Image("disk.img", Pattern(kDiskBytes, 99));
         ssd_ = std::make_unique<LoopDevice>(ssd_image_);
         disk_ = std::make_unique<LoopDevice>(disk_image_);
-        if (!ssd_->ok() || !disk_->ok()) GTEST_SKIP() << "no loop device: " << ssd_->error() << disk_->error();
+        ASSERT_TRUE(ssd_->ok() && disk_->ok()) << "no loop device: " << ssd_->error() << disk_->error();
     }
     std::string ssd_content_, ssd_image_, disk_image_;
     std::unique_ptr<LoopDevice> ssd_, disk_;
@@ -251,46 +255,28 @@ TEST_F(CacheSbToolDevices, DiskSizeFailures) {
     }
 }
 
-// In a child with a private mount namespace: a loop device over a sparse
-// image on a full tmpfs, so that writing sector 0 back to the image fails and
-// the sync reports it. The tool's status and messages go to files in dir.
-int RunWithFailingSync(const std::string &dir) {
-    const std::string small = dir + "/small";
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mkdir(small.c_str(), 0700) != 0 || mount("none", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        return 77;
-    }
-    int status = 1;
+// A loop device over a sparse image on a full tmpfs (mounted in this case's
+// own root), so that writing sector 0 back to the image fails and the sync
+// reports it.
+TEST_F(CacheSbTool, FailedSyncIsAFailure) {
+    const std::string small = dir_ / "small";
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    approot::ScopedMount tmpfs = approot::ScopedMount::Tmpfs(small, "64k");
+    ASSERT_TRUE(tmpfs.ok());
+    const std::string image = small + "/ssd.img";
+    ASSERT_TRUE(WriteFile(image, ""));
+    ASSERT_EQ(truncate(image.c_str(), 1 << 20), 0);
+    WriteFile(small + "/fill", std::string(256 << 10, 'f'));  // takes what is left
     {
-        const std::string image = small + "/ssd.img";
-        if (!WriteFile(image, "") || truncate(image.c_str(), 1 << 20) != 0) return 1;
-        WriteFile(small + "/fill", std::string(256 << 10, 'f'));  // takes what is left
         LoopDevice ssd(image);
-        if (!ssd.ok()) return 77;
+        ASSERT_TRUE(ssd.ok()) << "no loop device: " << ssd.error();
         const ProgramResult r =
             RunProgram({kTool, "-w", "-s", "234426432", "-n", "cachedev_0", "-a", ssd.path(), "-d", ssd.path()}, "y");
-        WriteFile(dir + "/status", std::to_string(r.status));
-        WriteFile(dir + "/err", r.err);
-        WriteFile(dir + "/device", ssd.path());
-        status = 0;
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = "Update the superblock? (y/n)Update superblock on " + ssd.path() + " failed!\n";
+        ASSERT_GE(r.err.size(), tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     }
-    umount2(small.c_str(), MNT_DETACH);
-    return status;
-}
-
-TEST_F(CacheSbTool, FailedSyncIsAFailure) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(RunWithFailingSync(dir_.path()));
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace or loop device here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(dir_ / "status"), "1");
-    const std::string err = ReadFile(dir_ / "err");
-    const std::string tail = "Update the superblock? (y/n)Update superblock on " + ReadFile(dir_ / "device") + " failed!\n";
-    ASSERT_GE(err.size(), tail.size()) << err;
-    EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
 }
 
 TEST_F(CacheSbTool, GenerateRefusesAnEmptyDevice) {
@@ -298,7 +284,7 @@ TEST_F(CacheSbTool, GenerateRefusesAnEmptyDevice) {
     const std::string disk = Image("disk.img", Pattern(1 << 20, 3));
     LoopDevice empty_dev(empty);
     LoopDevice disk_dev(disk);
-    if (!empty_dev.ok() || !disk_dev.ok()) GTEST_SKIP() << "no loop device: " << empty_dev.error();
+    ASSERT_TRUE(empty_dev.ok() && disk_dev.ok()) << "no loop device: " << empty_dev.error() << disk_dev.error();
     const ProgramResult r = RunProgram(
         {kTool, "-g", "-s", "234426432", "-n", "cachedev_0", "-a", empty_dev.path(), "-d", disk_dev.path()});
     EXPECT_EQ(r.status, 1);

@@ -1,9 +1,12 @@
 // Test helpers: run a program as a child with a given standard input and
 // collect its exit status and output (through the appliance root's fixture
-// library, which the tests link); scratch folders in the build tree; loop
-// devices over image files. Build products run under the emulator in the
-// cross build (VANT_TEST_EMULATOR).
+// library, which the tests link); scratch folders and loop devices over image
+// files, inside the appliance root. Build products run under the emulator in
+// the cross build (VANT_TEST_EMULATOR).
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +18,6 @@
 
 #ifndef VANT_TEST_EMULATOR
 #define VANT_TEST_EMULATOR ""
-#endif
-#ifndef VANT_TEST_SCRATCH
-#define VANT_TEST_SCRATCH "."
 #endif
 
 namespace testrun {
@@ -47,11 +47,11 @@ inline ProgramResult RunProgram(const std::vector<std::string> &args, const std:
     return ProgramResult{c.status, std::move(c.out), std::move(c.err)};
 }
 
-// A scratch folder under the build tree, removed with the object.
+// A scratch folder in the root's /tmp, removed with the object.
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string templ = std::string(VANT_TEST_SCRATCH) + "/scratch.XXXXXX";
+        std::string templ = "/tmp/scratch.XXXXXX";
         if (mkdtemp(templ.data()) != nullptr) path_ = templ;
     }
     ~ScratchDir() {
@@ -72,17 +72,30 @@ private:
 using approot::ReadFile;
 using approot::WriteFile;
 
-// A loop device over an image file, detached with the object.
+// A loop device over an image file, detached with the object. In the appliance
+// root (its /dev has /dev/loop-control, and no loop nodes until they are made):
+// the first free device is named by losetup, its node made here, then bound;
+// another process may take the device in between, so a few are tried.
 class LoopDevice {
 public:
     explicit LoopDevice(const std::string &image) {
-        ProgramResult r = RunProgram({"losetup", "--find", "--show", image}, "", false);
-        if (r.status == 0 && !r.out.empty()) {
-            path_ = r.out.substr(0, r.out.find('\n'));
-            // A loop device keeps a read-only flag that an earlier user left on it.
-            RunProgram({"blockdev", "--setrw", path_}, "", false);
-        } else {
-            error_ = r.err;
+        for (int attempt = 0; attempt < 20 && path_.empty(); ++attempt) {
+            ProgramResult free = RunProgram({"losetup", "--find"}, "", false);
+            const std::string dev = free.out.substr(0, free.out.find('\n'));
+            const std::string number = dev.rfind("/dev/loop", 0) == 0 ? dev.substr(9) : "";
+            if (free.status != 0 || number.empty()) {
+                error_ = "losetup --find: " + free.err;
+                break;
+            }
+            mknod(dev.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(std::stoul(number))));
+            ProgramResult r = RunProgram({"losetup", dev, image}, "", false);
+            if (r.status == 0) {
+                path_ = dev;
+                // A loop device keeps a read-only flag that an earlier user left on it.
+                RunProgram({"blockdev", "--setrw", path_}, "", false);
+            } else {
+                error_ = "losetup " + dev + ": " + r.err;
+            }
         }
     }
     ~LoopDevice() {

@@ -1,20 +1,22 @@
 // The in-place writer of the progress file: offset 0, no truncation, the
 // exclusive flock with its retry rule, and no symbolic link followed.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "approot_fixture.h"
 #include "updater_state_files.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +27,8 @@ class LockedFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        // A private folder in the build tree, not the machine's /tmp.
-        std::string templ = (fs::current_path() / "locked_file_XXXXXX").string();
+        // A fresh private folder, whose short path does not depend on the clone's.
+        std::string templ = "/tmp/locked_file_XXXXXX";
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir_ = templ;
         path_ = (dir_ / "update.progress").string();
@@ -78,47 +80,54 @@ TEST_F(LockedFile, WritesAtStartWithoutTruncating)
     EXPECT_EQ(Read(path_), "C:0:        ");
 }
 
-TEST_F(LockedFile, HeldLockDropsTheLineWithoutHanging)
+// A held lock drops the line: the updater program's own case
+// (UpdaterProgram.HeldProgressLockDropsTheLineWithoutHanging). Without the retry
+// flag the first refusal ends the call.
+TEST_F(LockedFile, WithoutRetryTheFirstRefusalEndsTheCall)
 {
     Write(path_, "P:40:      ");
     LockHolder holder(path_);
     ASSERT_TRUE(holder.locked);
-
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1), -2);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // Twenty sleeps of 337 microseconds at least, and no wait for the holder.
-    EXPECT_GE(elapsed, std::chrono::microseconds(UPDT_LOCK_RETRIES * UPDT_LOCK_RETRY_SLEEP_US));
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
-    EXPECT_EQ(Read(path_), "P:40:      ");
-
-    // Without the retry flag the first refusal ends the call.
     EXPECT_EQ(UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 0), -2);
     EXPECT_EQ(Read(path_), "P:40:      ");
 }
 
+// The writer is stopped while it sleeps between refused attempts, the holder
+// lets go, and the writer goes on: a later attempt gets the line in. A writer
+// that ran out of attempts before it was stopped drops its line cleanly, and
+// the round is tried again.
 TEST_F(LockedFile, LockReleasedDuringTheRetriesLetsTheLineIn)
 {
-    // The holder lets go about a millisecond into the writer's retries, well inside
-    // their twenty sleeps. On a loaded machine the releasing thread may be scheduled
-    // too late; such a round must still drop its line cleanly, and one of a few
-    // rounds must get its line in.
     bool lineIn = false;
-    for (int round = 0; round < 5 && !lineIn; ++round) {
+    for (int round = 0; round < 20 && !lineIn; ++round) {
         Write(path_, "P:40:      ");
         LockHolder holder(path_);
         ASSERT_TRUE(holder.locked);
-        std::thread releaser([&holder] {
-            std::this_thread::sleep_for(std::chrono::microseconds(1000));
-            holder.Release();
-        });
-        const int result = UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1);
-        releaser.join();
-        if (result == 0) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            alarm(60);
+            // A wide timer slack stretches the sleeps, so that the test sees one.
+            prctl(PR_SET_TIMERSLACK, 50UL * 1000 * 1000);
+            _exit(-UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1));
+        }
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        if (approot::WaitUntilBlockedIn(writer, "nanosleep") && kill(writer, SIGSTOP) == 0) {
+            ASSERT_EQ(waitpid(writer, &status, WUNTRACED), writer);
+            if (WIFSTOPPED(status)) {
+                holder.Release();
+                kill(writer, SIGCONT);
+                ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            }
+        } else {
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) {
             EXPECT_EQ(Read(path_), "P:50:      ");
             lineIn = true;
         } else {
-            EXPECT_EQ(result, -2);
+            EXPECT_EQ(WEXITSTATUS(status), 2);
             EXPECT_EQ(Read(path_), "P:40:      ");
         }
     }

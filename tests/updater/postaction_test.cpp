@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -33,6 +34,8 @@ namespace {
 
 const std::string kVolume = "/volume1";
 const std::string kPatch = "/volume1/upd@te";
+// GNU cksum (the root's /usr/bin/cksum is the appliance's, a fake).
+const char kGnuCksum[] = "/opt/gnu/cksum";
 
 void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644)
 {
@@ -75,6 +78,31 @@ std::vector<std::string> Words(const std::string &line)
     return words;
 }
 
+std::vector<std::string> SortedLines(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The stager seen waiting for its decompression child: in poll on the child's
+// pidfd, or asleep where the kernel has no pidfds. False once the task is gone.
+bool WaitUntilStagerWaits(pid_t tid)
+{
+    for (;;) {
+        const std::string where = approot::WaitChannel(getpid(), tid);
+        if (where.find("poll") != std::string::npos || where.find("nanosleep") != std::string::npos)
+            return true;
+        if (approot::VoluntarySwitches(getpid(), tid) < 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 class PostAction : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,6 +133,9 @@ protected:
         }
         WriteFile(kPatch + "/checksum.vant", list);
     }
+    // A line of the checksum list, made without the platform library: the
+    // appliance's cksum, the size plus an offset (0), and the sum of the four
+    // bytes there.
     static std::string ListLine(const std::string &name)
     {
         const std::string path = kPatch + "/" + name;
@@ -112,19 +143,39 @@ protected:
         EXPECT_EQ(c.status, 0);
         std::vector<std::string> w = Words(c.out);
         EXPECT_GE(w.size(), 2u);
-        int offset = -1, sum = 0, size = 0;
-        EXPECT_EQ(VANTPatchChecksumFileProbe(path.c_str(), &offset, &sum, &size), 0);
-        return w[0] + " " + w[1] + " " + name + " " + std::to_string(static_cast<long long>(size) + offset) + " " +
-               std::to_string(sum) + "\n";
+        const std::string content = ReadFile(path);
+        return w[0] + " " + w[1] + " " + name + " " + std::to_string(content.size()) + " " +
+               std::to_string(ByteSum(content, 0)) + "\n";
     }
+    // The sum of the (up to) four bytes at offset.
+    static int ByteSum(const std::string &content, size_t offset)
+    {
+        int sum = 0;
+        for (size_t i = offset; i < offset + 4 && i < content.size(); ++i)
+            sum += static_cast<unsigned char>(content[i]);
+        return sum;
+    }
+    // The staged list holds one line for the archive: GNU cksum's CRC and size
+    // of it (the host's cksum, copied into the root beside the appliance's
+    // fake), its name, the size plus a probe offset inside the file, and the
+    // sum of the four bytes at that offset.
     void ExpectStagedChecksum(const std::string &archiveName)
     {
         const std::string list = ReadFile(kVolume + "/checksum.vant");
         ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
         const std::vector<std::string> words = Words(list);
         ASSERT_EQ(words.size(), 5u) << list;
+        const std::string archive = kVolume + "/" + archiveName;
+        const approot::Captured gnu = approot::RunCaptured({kGnuCksum, archive});
+        ASSERT_EQ(gnu.status, 0) << gnu.err;
+        EXPECT_EQ(Words(gnu.out), (std::vector<std::string>{words[0], words[1], archive}));
         EXPECT_EQ(words[2], archiveName);
-        EXPECT_EQ(VANTPatchChecksumVerify(kVolume.c_str()), 0);
+        const std::string content = ReadFile(archive);
+        ASSERT_GE(content.size(), 4u);
+        const long long offset = std::stoll(words[3]) - static_cast<long long>(content.size());
+        ASSERT_GE(offset, 0) << list;
+        ASSERT_LE(offset, static_cast<long long>(content.size()) - 4) << list;
+        EXPECT_EQ(std::stoi(words[4]), ByteSum(content, static_cast<size_t>(offset))) << list;
     }
 
     bool mounted_ = false;
@@ -237,10 +288,25 @@ TEST_F(PostAction, NoProgressWithoutExtractSize)
     patch_.extractsize = 0;
     unlink("/tmp/update.progress");
     std::atomic<int> result{-2};
-    std::thread stager([&] { result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1); });
+    std::atomic<pid_t> stagerTask{0};
+    std::thread stager([&] {
+        stagerTask = gettid();
+        result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1);
+    });
     for (int i = 0; i < 300 && !Exists("/run/fakes/xz.waiting"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two polls at least
+    // The stager looks at the output between waits of up to a second: once it is
+    // seen waiting, and then waiting in a later wait, a whole round ran after the
+    // fake wrote its output.
+    while (stagerTask == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(WaitUntilStagerWaits(stagerTask));
+    const long firstSleep = approot::VoluntarySwitches(getpid(), stagerTask);
+    long laterSleep = firstSleep;
+    while (laterSleep == firstSleep) {
+        ASSERT_TRUE(WaitUntilStagerWaits(stagerTask));
+        laterSleep = approot::VoluntarySwitches(getpid(), stagerTask);
+    }
     const bool wrote = Exists("/tmp/update.progress");
     WriteFile("/run/fakes/xz.release", "");
     stager.join();
@@ -417,6 +483,7 @@ TEST_F(Migration, HostileNamesAreCopiedIntactAndRunNothing)
     MakePatch(files);
     WriteFile(kPatch + "/hda1.tgz", "archive, not copied");
     WriteFile(kPatch + "/checksum.vant", ReadFile(kPatch + "/checksum.vant") + ListLine("hda1.tgz"));
+    const std::string patchList = ReadFile(kPatch + "/checksum.vant");
 
     ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
     EXPECT_FALSE(TmpRootMounted());
@@ -428,10 +495,12 @@ TEST_F(Migration, HostileNamesAreCopiedIntactAndRunNothing)
     for (const auto &[name, content] : files)
         EXPECT_EQ(ReadFile(copy + "/" + name), content) << name;
     EXPECT_FALSE(Exists(copy + "/hda1.tgz"));
-    // One line per copied file, and the copy verifies against it.
-    const std::string copied = ReadFile(copy + "/checksum.vant");
-    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), static_cast<long>(files.size()));
-    EXPECT_EQ(VANTPatchChecksumVerify(copy.c_str()), 0);
+    // One line per copied file: the patch list's own line, as it was.
+    std::vector<std::string> expected;
+    for (const std::string &line : SortedLines(patchList))
+        if (line.find(" hda1.tgz ") == std::string::npos)
+            expected.push_back(line);
+    EXPECT_EQ(SortedLines(ReadFile(copy + "/checksum.vant")), expected);
     umount("/inspect");
 }
 

@@ -1,12 +1,9 @@
 // The progress, message and history files at their fixed paths, and the
 // version rule's messages and history lines; each case in a fresh appliance root.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -30,20 +27,6 @@ TEST(Progress, LineFormatAndCap)
     // A shorter line leaves the older line's last blanks.
     EXPECT_EQ(UPDTSetProgress('C', 0), 0);
     EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "C:0:        ");
-}
-
-TEST(Progress, HeldLockDropsTheLine)
-{
-    APPROOT_REQUIRE();
-    ASSERT_TRUE(WriteFile(UPDT_PROGRESS_FILE, "P:40:      "));
-    const int fd = open(UPDT_PROGRESS_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(UPDTSetProgress('P', 50), -2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    close(fd);
-    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "P:40:      ");
 }
 
 TEST(Progress, SymbolicLinkIsNotFollowed)

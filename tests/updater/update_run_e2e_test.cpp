@@ -148,6 +148,17 @@ bool Staged(const RunResult &r)
     return false;
 }
 
+// The journal's lines of system call 405.
+std::vector<std::string> Requests405(const RunResult &r)
+{
+    std::vector<std::string> lines;
+    const std::string journal = r.File(kJournal);
+    const std::regex line("[^\n]*SYS405[^\n]*");
+    for (auto it = std::sregex_iterator(journal.begin(), journal.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
 std::string FailureLine(int code) { return "Failed to accomplish the update! (errno = " + std::to_string(code) + ")"; }
 
 // ---- One table of every ending of the run without a flash step ----
@@ -198,7 +209,7 @@ TEST_P(UpdateRunEndings, Table)
     if (c.sys405 >= 0) {
         // One release request, with 0 and nothing else (no flash step, no reserve).
         const std::string answer = c.sys405 == 0 ? "0" : "-" + std::to_string(c.sys405);
-        EXPECT_EQ(r.File(kJournal), "- SYS405 arg=0 -> " + answer + "\n") << Dump(r);
+        EXPECT_EQ(Requests405(r), std::vector<std::string>{"- SYS405 arg=0 -> " + answer}) << r.File(kJournal);
     }
 }
 

@@ -25,7 +25,7 @@ Launch Appliance(bool emmc = false)
 {
     Launch l;
     l.File("/etc.defaults/vantinfo.conf",
-           std::string("unique=\"vant_alpine_ds18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n")
+           std::string("unique=\"vant_kestrel_vs18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n")
         .Dir("/volume1/upd@te")
         .Copy(approot::BuildDir() + "/updater/updater", kUpdater)
         .File(kProgress, kOldProgress);
@@ -85,7 +85,6 @@ struct OptionCase {
 
 void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.name; }
 
-const std::string k32(32, 'v');
 constexpr const char *kRefused = "A:-21:      ";
 constexpr const char *kUsage =
     "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
@@ -118,20 +117,15 @@ TEST_P(Options, Table)
     ExpectOneStartLine(r);
 }
 
+// The reading itself is tested on its own (options_test.cpp); these rows show
+// its wiring into the program: usage text, refusal codes, log lines, dispatch.
 INSTANTIATE_TEST_SUITE_P(
     Cases, Options,
     testing::Values(
         OptionCase{"help", {"-h"}, 0, kOldProgress, "", kUsage},
-        OptionCase{"help_ends_the_reading", {"-h", "-z"}, 0, kOldProgress, "", kUsage},
         OptionCase{"refusal_before_help", {"-z", "-h"}, 255, kRefused, "updater: invalid option [?]", ""},
         OptionCase{"f_refused", {"-f", "x"}, 255, kRefused, "updater: invalid option [f]", ""},
-        OptionCase{"b_refused", {"-xb", "x"}, 255, kRefused, "updater: invalid option [b]", ""},
-        OptionCase{"missing_argument", {"-x", "-v"}, 255, kRefused, "updater: invalid option [?]", ""},
         OptionCase{"hook_in_capitals", {"-k", "PRE"}, 255, kRefused, "updater: invalid option for -k [pre/post]", ""},
-        OptionCase{"long_volume", {"-v", k32}, 255, kRefused, "updater: invalid option [v]", ""},
-        OptionCase{"long_small_update", {"-r", k32}, 255, kRefused, "updater: invalid option [r]", ""},
-        OptionCase{"long_disk_path", {"-d", k32}, 255, kRefused, "updater: invalid option [d]", ""},
-        OptionCase{"long_recovery_root", {"-a", k32}, 255, kRefused, "updater: invalid option [a]", ""},
         OptionCase{"words_between_and_double_dash",
                    {"word", "-l", "cht", "other", "-k", "post", "--", "-z"},
                    255,
@@ -139,14 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "post-update hooks are not available",
                    ""}));
 
+// flock(1) holds the lock on the progress file while the updater refuses an
+// option: the refusal's line is dropped, the file keeps its line, and the
+// updater does not wait for the holder (which waits for it).
 TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
 {
-    // flock(1) holds the lock on the progress file while the updater refuses an option.
     std::vector<std::string> command{"/usr/bin/flock", kProgress};
     for (const std::string &word : UpdaterCommand({"-z"})) command.push_back(word);
-    const RunResult r = Appliance().Remove(kProgress).Run(command);
+    const RunResult r = Appliance().Run(command);
     EXPECT_EQ(r.status, 255) << Dump(r);
-    EXPECT_EQ(r.File(kProgress), "");
+    EXPECT_EQ(r.File(kProgress), kOldProgress);
     EXPECT_TRUE(r.SyslogHas("err", "updater: invalid option [?]"));
 }
 
@@ -268,7 +264,7 @@ namespace {
 constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kDiskMount = "/mnt/disk";
 constexpr const char *kMountsAfter = "/tmp/mounts.after";
-constexpr const char *kModel = "vant_alpine_ds18";
+constexpr const char *kModel = "vant_kestrel_vs18";
 
 // The VERSION of an installed system (productversion left out when empty).
 std::string SystemVersion(int major, int minor, int build, const std::string &product = "")
@@ -303,7 +299,7 @@ struct DiskCase {
     std::string otherVersion; // its VERSION
     std::vector<std::string> args;
     int status;
-    const char *logLine;      // a line that must be logged
+    const char *logLine;      // a line that must be logged; empty: the start line is the only one
     const char *history;      // the line after the start line in the history log; empty: none
 };
 
@@ -353,7 +349,12 @@ TEST_P(SystemOnDisk, Table)
     const RunResult r = l.Run(command);
 
     EXPECT_EQ(r.status, c.status) << Dump(r);
-    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    if (c.logLine[0] != '\0') {
+        EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    } else {
+        ASSERT_EQ(r.syslog.size(), 1u) << Dump(r);
+        EXPECT_NE(r.syslog[0].text.find("Start of the updater..."), std::string::npos) << Dump(r);
+    }
     // /tmpRoot is unmounted again, whatever the outcome.
     const std::string mounts = r.File(kMountsAfter);
     EXPECT_NE(mounts, "");
@@ -427,10 +428,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "", "",
                  {"-d", kPatchDir}, 7, "the file [/volume1/upd@te/VERSION]",
                  ""},
+        // The patch names no model: refused with no line of its own, before any comparison.
         DiskCase{"patch_without_model", false, false, "/dev/sda1", "ext4",
                  SystemVersion(6, 2, 7000), true, false,
                  PatchVersion(7, 1, 8000, false), "", "",
-                 {"-d", kPatchDir}, 9, "Start of the updater...",
+                 {"-d", kPatchDir}, 9, "",
                  ""},
         // The last of -d, -v and -r names the patch directory.
         DiskCase{"later_v_wins", false, false, "/dev/sda1", "ext4",

@@ -20,8 +20,9 @@ class Fixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        // A private folder in the build tree, not the machine's /tmp.
-        std::string templ = (fs::current_path() / "version_info_XXXXXX").string();
+        // A fresh private folder, whose short path does not depend on the clone's:
+        // the program's path buffers are of fixed size.
+        std::string templ = "/tmp/version_info_XXXXXX";
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir_ = templ;
     }
@@ -36,7 +37,7 @@ protected:
     fs::path dir_;
 };
 
-constexpr const char *kConf = "unique=\"vant_alpine_ds18\"\nos_name=\"VantOS\"\n";
+constexpr const char *kConf = "unique=\"vant_kestrel_vs18\"\nos_name=\"VantOS\"\n";
 constexpr const char *kVersion =
     "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"3\"\nproductversion=\"6.2.3\"\nbuildnumber=\"7400\"\n";
 
@@ -74,7 +75,7 @@ TEST_P(SysInfo, Table)
     EXPECT_EQ(info.buildnumber, c.build);
     EXPECT_EQ(info.buildphase, c.phase);
     EXPECT_STREQ(info.productversion, c.product);
-    EXPECT_STREQ(info.unique, "vant_alpine_ds18");
+    EXPECT_STREQ(info.unique, "vant_kestrel_vs18");
     EXPECT_STREQ(info.os_name, c.osName);
 }
 
@@ -88,15 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         SysCase{"no_product", kConf, "majorversion=6\nminorversion=2\nbuildphase=0\nbuildnumber=42\n", 0, 0, 6, 2,
                 602, 42, 0, "", "VantOS"},
         SysCase{"long_product", kConf, kLongProduct.c_str(), 0, 0, 6, 2, 602, 7400, 3, "", "VantOS"},
-        SysCase{"os_name_absent", "unique=vant_alpine_ds18\n", kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3",
+        SysCase{"os_name_absent", "unique=vant_kestrel_vs18\n", kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3",
                 "VantOS"},
-        SysCase{"os_name_own", "unique=vant_alpine_ds18\nos_name=VantSRM\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
+        SysCase{"os_name_own", "unique=vant_kestrel_vs18\nos_name=VantSRM\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
                 "6.2.3", "VantSRM"},
-        SysCase{"os_name_without_value", "unique=vant_alpine_ds18\nos_name=\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
+        SysCase{"os_name_without_value", "unique=vant_kestrel_vs18\nos_name=\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
                 "6.2.3", "VantOS"},
-        SysCase{"os_name_present_empty", "unique=vant_alpine_ds18\nos_name=\"\"\n", kVersion, 0, 0, 6, 2, 602, 7400,
+        SysCase{"os_name_present_empty", "unique=vant_kestrel_vs18\nos_name=\"\"\n", kVersion, 0, 0, 6, 2, 602, 7400,
                 3, "6.2.3", ""},
-        SysCase{"os_name_too_long", "unique=vant_alpine_ds18\nos_name=VantOSPlus\n", kVersion, 0, 0, 6, 2, 602,
+        SysCase{"os_name_too_long", "unique=vant_kestrel_vs18\nos_name=VantOSPlus\n", kVersion, 0, 0, 6, 2, 602,
                 7400, 3, "6.2.3", "VantOS"},
         SysCase{"minor_sign", kConf, "majorversion=5\nminorversion=-105\nbuildphase=1\nbuildnumber=12abc\n", 0, 0, 5,
                 -105, 495, 12, 1, "", "VantOS"},
@@ -130,7 +131,7 @@ TEST_F(Fixture, SysInfoRefusesNullArguments)
 // ---- The patch's record ----
 
 constexpr const char *kPatch =
-    "unique=\"vant_alpine_ds18\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+    "unique=\"vant_kestrel_vs18\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
     "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"5000000000\"\npackageextractsize=\"2048\"\n"
     "indexdbextractsize=\"100\"\nvanthdpackimgextractsize=\"7\"\n";
 
@@ -163,7 +164,7 @@ TEST_P(PatchInfo, Table)
     ASSERT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), c.result);
     EXPECT_EQ(code, c.code);
     if (c.result != 0) return;
-    EXPECT_STREQ(info.unique, "vant_alpine_ds18");
+    EXPECT_STREQ(info.unique, "vant_kestrel_vs18");
     EXPECT_EQ(info.majorversion, 6);
     EXPECT_EQ(info.minorversion, 2);
     EXPECT_EQ(info.vantosversion, 602);

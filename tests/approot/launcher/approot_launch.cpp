@@ -172,14 +172,14 @@ unsigned long long ParseSize(const std::string &text)
     return n;
 }
 
-void MakeDisk(const std::string &dev, const std::string &spec)
+void MakeDisk(const std::string &dev, const std::string &sizeAndType)
 {
     Disk d;
-    std::string size = spec;
-    auto colon = spec.find(':');
+    std::string size = sizeAndType;
+    auto colon = sizeAndType.find(':');
     if (colon != std::string::npos) {
-        size = spec.substr(0, colon);
-        d.fstype = spec.substr(colon + 1);
+        size = sizeAndType.substr(0, colon);
+        d.fstype = sizeAndType.substr(colon + 1);
     }
     d.image = std::string(kScratch) + "/img." + std::to_string(getpid()) + "." + std::to_string(++g.image_count);
     int fd = open(d.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -210,16 +210,16 @@ void MakeDisk(const std::string &dev, const std::string &spec)
     g.disks[dev] = std::move(d);
 }
 
-void MountDisk(const std::string &dev, const std::string &spec)
+void MountDisk(const std::string &dev, const std::string &pathAndOptions)
 {
     auto it = g.disks.find(dev);
     if (it == g.disks.end() || it->second.fstype.empty())
         Die("--mount " + dev + ": no --disk with a file system of that name");
-    std::string path = spec, opts;
-    auto colon = spec.find(':');
+    std::string path = pathAndOptions, opts;
+    auto colon = pathAndOptions.find(':');
     if (colon != std::string::npos) {
-        path = spec.substr(0, colon);
-        opts = spec.substr(colon + 1);
+        path = pathAndOptions.substr(0, colon);
+        opts = pathAndOptions.substr(colon + 1);
     }
     unsigned long flags = 0;
     if (opts == "ro") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -408,13 +409,9 @@ bool SimKernel::Start(std::string *err)
     }
     bios.win = {0, 4096};
     devices_.push_back(bios);
-    if (cfg_.all_locked) {
-        for (size_t i = 0; i < l.parts.size(); ++i) {
-            int ro = 1;
-            devices_[i].locked = true;
-            ioctl(devices_[i].loop_fd, BLKROSET, &ro);
-        }
-    }
+    // Lock state belongs to the flash's erase blocks, not to the devices: it survives a resize
+    // and is shared by overlapping windows.
+    block_locked_.assign(l.flash_size / l.erase_size, cfg_.all_locked);
     return true;
 }
 
@@ -439,8 +436,9 @@ bool SimKernel::NeedsOpenTrap() const
 
 bool SimKernel::NeedsWriteTrap() const
 {
-    std::lock_guard<std::mutex> g(mu_);
-    return cfg_.nor_program;
+    // Writes to flash are journaled, locked blocks refuse them and, with NOR programming, they
+    // only clear bits: they are always trapped.
+    return true;
 }
 
 void SimKernel::Serve(int listener)
@@ -496,53 +494,96 @@ void SimKernel::ServeLoop(int listener)
 
 SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
 {
+    // System calls this kernel answers, by number; ioctl goes on to the request table.
+    struct CallHandler {
+        long nr;
+        Reply (SimKernel::*fn)(const seccomp_notif &, int);
+    };
+    static const CallHandler kCalls[] = {
+        {kSys405, &SimKernel::HandleSys405},
+        {__NR_ioctl, &SimKernel::HandleIoctlCall},
+        {__NR_write, &SimKernel::HandleWrite},
+        {__NR_pwrite64, &SimKernel::HandleWrite},
+        {__NR_writev, &SimKernel::HandleWrite},
+        {__NR_pwritev, &SimKernel::HandleWrite},
+        {__NR_pwritev2, &SimKernel::HandleWrite},
+        {__NR_sendfile, &SimKernel::HandleWrite},
+#ifdef __NR_sendfile64
+        {__NR_sendfile64, &SimKernel::HandleWrite},
+#endif
+        {__NR_splice, &SimKernel::HandleWrite},
+        {__NR_copy_file_range, &SimKernel::HandleWrite},
+#ifdef __NR_open
+        {__NR_open, &SimKernel::HandleOpenCall},
+#endif
+        {__NR_openat, &SimKernel::HandleOpenCall},
+        {__NR_sync, &SimKernel::HandleSyncCall},
+        {__NR_syncfs, &SimKernel::HandleSyncCall},
+        {__NR_fsync, &SimKernel::HandleSyncCall},
+        {__NR_fdatasync, &SimKernel::HandleSyncCall},
+    };
+    for (const CallHandler &h : kCalls) {
+        if (h.nr == static_cast<long>(n.data.nr)) {
+            return (this->*h.fn)(n, listener);
+        }
+    }
     Reply rep;
     rep.cont = true;
-    const auto nr = n.data.nr;
-    if (nr == kSys405) {
-        std::lock_guard<std::mutex> g(mu_);
-        int err = 0;
-        rep.cont = false;
-        if (FaultFires("SYS405", kAnyDevice, &err)) {
-            rep.error = err;
-        } else if (cfg_.sys405 != 0) {
-            rep.error = -cfg_.sys405;
-        }
-        rep.val = rep.error ? -1 : 0;
-        Log(n.pid, -1, "SYS405", "arg=" + std::to_string(static_cast<int64_t>(n.data.args[0])), -rep.error);
+    return rep;
+}
+
+SimKernel::Reply SimKernel::HandleSys405(const seccomp_notif &n, int)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    Reply rep;
+    int err = 0;
+    if (FaultFires("SYS405", kAnyDevice, &err)) {
+        rep.error = err;
+    } else if (cfg_.sys405 != 0) {
+        rep.error = -cfg_.sys405;
+    }
+    rep.val = rep.error ? -1 : 0;
+    Log(n.pid, -1, "SYS405", "arg=" + std::to_string(static_cast<int64_t>(n.data.args[0])), -rep.error);
+    return rep;
+}
+
+SimKernel::Reply SimKernel::HandleIoctlCall(const seccomp_notif &n, int listener)
+{
+    Reply rep;
+    rep.cont = true;
+    const int fd = static_cast<int>(n.data.args[0]);
+    if (DeviceOf(n.pid, fd) < 0) {
         return rep;
     }
-    if (nr == __NR_ioctl) {
-        const int fd = static_cast<int>(n.data.args[0]);
-        if (DeviceOf(n.pid, fd) < 0) {
-            return rep;
-        }
-        // The descriptor was looked up through /proc: make sure the caller is still the same.
-        uint64_t id = n.id;
-        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
-            return rep;
-        }
-        return HandleIoctl(n.pid, fd, static_cast<uint32_t>(n.data.args[1]), n.data.args[2]);
+    // The descriptor was looked up through /proc: make sure the caller is still the same.
+    uint64_t id = n.id;
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
+        return rep;
     }
-    for (long w : kWriteCalls) {
-        if (nr == w) {
-            return HandleWrite(n, listener);
-        }
-    }
-    for (long w : kSpliceCalls) {
-        if (nr == w) {
-            return HandleWrite(n, listener);
-        }
-    }
+    return HandleIoctl(n.pid, fd, static_cast<uint32_t>(n.data.args[1]), n.data.args[2]);
+}
+
+SimKernel::Reply SimKernel::HandleOpenCall(const seccomp_notif &n, int)
+{
 #ifdef __NR_open
-    if (nr == __NR_open) {
+    if (n.data.nr == __NR_open) {
         return HandleOpen(n.pid, AT_FDCWD, n.data.args[0], static_cast<int>(n.data.args[1]));
     }
 #endif
-    if (nr == __NR_openat) {
-        return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1],
-                          static_cast<int>(n.data.args[2]));
-    }
+    return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1], static_cast<int>(n.data.args[2]));
+}
+
+// sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one), then
+// done by the real kernel.
+SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
+{
+    Reply rep;
+    rep.cont = true;
+    const long nr = static_cast<long>(n.data.nr);
+    const char *name = nr == __NR_sync ? "SYNC" : nr == __NR_syncfs ? "SYNCFS" : nr == __NR_fsync ? "FSYNC" : "FDATASYNC";
+    const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, static_cast<int>(n.data.args[0]));
+    std::lock_guard<std::mutex> g(mu_);
+    Log(n.pid, dev, name, "", 0);
     return rep;
 }
 
@@ -561,8 +602,43 @@ int SimKernel::DeviceOf(pid_t pid, int fd) const
     return -1;
 }
 
+void SimKernel::IoctlCall::Fail(int e)
+{
+    rep.error = e;
+    rep.val = -1;
+}
+
+bool SimKernel::Faulted(IoctlCall &c)
+{
+    int err = 0;
+    if (FaultFires(c.name, c.fault_dev, &err)) {
+        c.Fail(err);
+        return true;
+    }
+    return false;
+}
+
 SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp)
 {
+    // The device requests this kernel answers: flash requests on /dev/mtdN, board requests on
+    // /dev/vantbios.
+    struct RequestHandler {
+        uint32_t req;
+        const char *name;
+        bool board;
+        void (SimKernel::*fn)(IoctlCall &);
+    };
+    static const RequestHandler kRequests[] = {
+        {kMemGetInfo, "MEMGETINFO", false, &SimKernel::DoMemGetInfo},
+        {kMemErase, "MEMERASE", false, &SimKernel::DoMemErase},
+        {kMemLock, "MEMLOCK", false, &SimKernel::DoMemLock},
+        {kMemUnlock, "MEMUNLOCK", false, &SimKernel::DoMemLock},
+        {kPartSize, "PARTSIZE", false, &SimKernel::DoPartSize},
+        {kFisEntry, "FISENTRY", false, &SimKernel::DoFisEntry},
+        {kPowerOn, "POWERON", true, &SimKernel::DoBoardRecord},
+        {kHwState, "HWSTATE", true, &SimKernel::DoBoardRecord},
+        {kClock, "CLOCK", true, &SimKernel::DoClock},
+    };
     std::lock_guard<std::mutex> g(mu_);
     Reply rep;
     const int dev = DeviceOf(pid, fd);
@@ -570,205 +646,246 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
         rep.cont = true;
         return rep;
     }
-    Device &d = devices_[dev];
-    const bool bios = d.name == "vantbios";
-    const int fault_dev = bios ? kBiosDevice : dev;
-    const uint64_t E = cfg_.layout.erase_size;
-    std::string name, record;
-    int err = 0;
-
-    auto fail = [&](int e) {
-        rep.error = e;
-        rep.val = -1;
-    };
-    auto check_fault = [&]() {
-        if (FaultFires(name, fault_dev, &err)) {
-            fail(err);
-            return true;
+    const bool bios = devices_[dev].name == "vantbios";
+    const RequestHandler *h = nullptr;
+    for (const RequestHandler &r : kRequests) {
+        if (r.req == req) {
+            h = &r;
         }
-        return false;
-    };
-
-    const bool mtd_req = req == kMemGetInfo || req == kMemErase || req == kMemLock || req == kMemUnlock ||
-                         req == kPartSize || req == kFisEntry;
-    if (std::find(std::begin(kBlockRequests), std::end(kBlockRequests), req) != std::end(kBlockRequests)) {
+    }
+    // A block request (see kBlockRequests), an MTD request on the board device or a board
+    // request on flash.
+    if (h == nullptr || h->board != bios) {
         Log(pid, dev, Hex(req), "", -ENOTTY);
-        fail(ENOTTY);
+        rep.error = ENOTTY;
+        rep.val = -1;
         return rep;
     }
-    if (mtd_req == bios) {
-        // An MTD request on the board device or a board request on flash.
-        Log(pid, dev, Hex(req), "", -ENOTTY);
-        fail(ENOTTY);
-        return rep;
-    }
-
+    IoctlCall c{pid, fd, dev, bios ? kBiosDevice : dev, req, argp, false, h->name, "", {}};
     // As the MTD character device: every request but the geometry changes the flash and needs a
     // descriptor opened for writing.
-    const bool writable = OpenForWrite(pid, fd);
+    c.writable = OpenForWrite(pid, fd);
+    (this->*h->fn)(c);
+    Log(pid, dev, c.name, c.record, -c.rep.error);
+    return c.rep;
+}
 
-    if (req == kMemGetInfo) {
-        name = "MEMGETINFO";
-        mtd_info_user info{};
-        info.type = MTD_NORFLASH;
-        info.flags = MTD_CAP_NORFLASH;
-        info.size = static_cast<uint32_t>(d.win.size);
-        info.erasesize = static_cast<uint32_t>(E);
-        info.writesize = 1;
-        record = "size=" + Hex(info.size) + " erasesize=" + Hex(info.erasesize);
-        if (!check_fault() && !WriteTracee(pid, argp, &info, sizeof info)) {
-            fail(EFAULT);
-        }
-    } else if (req == kMemErase || req == kMemLock || req == kMemUnlock) {
-        name = req == kMemErase ? "MEMERASE" : req == kMemLock ? "MEMLOCK" : "MEMUNLOCK";
-        erase_info_user ei{};
-        if (!ReadTracee(pid, argp, &ei, sizeof ei)) {
-            fail(EFAULT);
-        } else {
-            record = "start=" + Hex(ei.start) + " length=" + Hex(ei.length);
-            const uint64_t end = uint64_t{ei.start} + ei.length;
-            if (check_fault()) {
-            } else if (!writable) {
-                fail(EPERM);
-            } else if (ei.length == 0 || end > d.win.size || ei.start % E != 0 || ei.length % E != 0) {
-                // Erase, lock and unlock address whole erase blocks of the device.
-                fail(EINVAL);
-            } else if (req == kMemErase) {
-                if (d.locked) {
-                    fail(EROFS);
-                } else {
-                    std::vector<uint8_t> ff(ei.length, 0xFF);
-                    SyncLocked();
-                    if (!ImageWrite(d.win.offset + ei.start, ff.data(), ff.size())) {
-                        fail(EIO);
-                    }
-                    SyncLocked();
-                }
-            } else {
-                // One lock state per device, mirrored as the block device's read-only flag.
-                int ro = req == kMemLock ? 1 : 0;
-                SyncLocked();
-                if (ioctl(d.loop_fd, BLKROSET, &ro) != 0) {
-                    fail(errno);
-                } else {
-                    d.locked = ro == 1;
-                }
-            }
-        }
-    } else if (req == kPartSize) {
-        name = "PARTSIZE";
-        uint8_t rec[8];
-        if (!ReadTracee(pid, argp, rec, sizeof rec)) {
-            fail(EFAULT);
-        } else {
-            const uint64_t start = Le32(rec), size = Le32(rec + 4);
-            record = "start=" + Hex(start) + " size=" + Hex(size);
-            if (check_fault()) {
-            } else if (!writable) {
-                fail(EPERM);
-            } else if (size == 0 || start % E != 0 || size % E != 0 || start + size > cfg_.layout.flash_size) {
-                fail(EINVAL);
-            } else {
-                SyncLocked();
-                loop_info64 li{};
-                int rc = ioctl(d.loop_fd, LOOP_GET_STATUS64, &li);
-                li.lo_offset = start;
-                li.lo_sizelimit = size;
-                // The loop driver refuses while pages of the old window are still cached.
-                for (int tries = 0; rc == 0 && tries < 100; ++tries) {
-                    ioctl(d.loop_fd, BLKFLSBUF, 0);
-                    rc = ioctl(d.loop_fd, LOOP_SET_STATUS64, &li);
-                    if (rc == 0 || errno != EAGAIN) {
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                if (rc != 0) {
-                    fail(errno);
-                } else {
-                    d.win = {start, size};
-                }
-                SyncLocked();
-            }
-        }
-    } else if (req == kFisEntry) {
-        name = "FISENTRY";
-        uint8_t rec[28];
-        if (!ReadTracee(pid, argp, rec, sizeof rec)) {
-            fail(EFAULT);
-        } else {
-            std::string ename(reinterpret_cast<const char *>(rec), strnlen(reinterpret_cast<const char *>(rec), 16));
-            const uint32_t start = Le32(rec + 16), size = Le32(rec + 20), datalen = Le32(rec + 24);
-            record = "name=" + ename + " start=" + Hex(start) + " size=" + Hex(size) + " datalen=" + Hex(datalen);
-            if (check_fault()) {
-            } else if (!writable) {
-                fail(EPERM);
-            } else {
-                // The driver keeps the directory in the FIS partition's current window.
-                const Window w = devices_[cfg_.layout.fis_index].win;
-                SyncLocked();
-                bool found = false;
-                for (uint64_t off = 0; off + 256 <= w.size && !found; off += 256) {
-                    uint8_t e[256];
-                    if (!ImageRead(w.offset + off, e, sizeof e) || e[0] == 0xFF) {
-                        break;
-                    }
-                    if (strncmp(reinterpret_cast<const char *>(e), reinterpret_cast<const char *>(rec), 16) == 0) {
-                        uint8_t v[4];
-                        auto put = [&](uint64_t at, uint32_t x) {
-                            for (int i = 0; i < 4; ++i) {
-                                v[i] = static_cast<uint8_t>(x >> (8 * i));
-                            }
-                            return ImageWrite(w.offset + off + at, v, 4);
-                        };
-                        found = true;
-                        if (!put(16, start) || !put(24, size) || !put(32, datalen)) {
-                            fail(EIO);
-                        }
-                    }
-                }
-                if (!found) {
-                    fail(ENOENT);
-                }
-                SyncLocked();
-            }
-        }
-    } else if (req == kPowerOn || req == kHwState) {
-        const bool pon = req == kPowerOn;
-        name = pon ? "POWERON" : "HWSTATE";
-        std::vector<uint8_t> rec(pon ? 308 : 136);
-        if (!ReadTracee(pid, argp, rec.data(), rec.size())) {
-            fail(EFAULT);
-        } else {
-            if (pon) {
-                const int32_t count = static_cast<int32_t>(Le32(&rec[0]));
-                record = "count=" + std::to_string(count) + " enabled=" + std::to_string(Le32(&rec[4]));
-                for (int32_t k = 0; k < count && k < 100; ++k) {
-                    char b[32];
-                    snprintf(b, sizeof b, " %02u:%02u/0x%02X", rec[9 + 3 * k], rec[8 + 3 * k], rec[10 + 3 * k]);
-                    record += b;
-                }
-            } else {
-                char b[64];
-                snprintf(b, sizeof b, "code=0x%04X length=%d", Le32(&rec[0]), static_cast<int32_t>(Le32(&rec[4])));
-                record = b;
-            }
-            if (!check_fault()) {
-                (pon ? poweron_ : hwstate_).push_back(rec);
-            }
-        }
-    } else if (req == kClock) {
-        name = "CLOCK";
-        const uint8_t t[7] = {cfg_.time.sec, cfg_.time.min, cfg_.time.hour, 1, 1, 1, 0};
-        char b[32];
-        snprintf(b, sizeof b, "%02u:%02u:%02u", t[2], t[1], t[0]);
-        record = b;
-        if (!check_fault() && !WriteTracee(pid, argp, t, sizeof t)) {
-            fail(EFAULT);
+void SimKernel::DoMemGetInfo(IoctlCall &c)
+{
+    mtd_info_user info{};
+    info.type = MTD_NORFLASH;
+    info.flags = MTD_CAP_NORFLASH;
+    info.size = static_cast<uint32_t>(devices_[c.dev].win.size);
+    info.erasesize = static_cast<uint32_t>(cfg_.layout.erase_size);
+    const auto reported = cfg_.reported_erase_size.find(c.dev);
+    if (reported != cfg_.reported_erase_size.end()) {
+        info.erasesize = reported->second;
+    }
+    info.writesize = 1;
+    c.record = "size=" + Hex(info.size) + " erasesize=" + Hex(info.erasesize);
+    if (!Faulted(c) && !WriteTracee(c.pid, c.argp, &info, sizeof info)) {
+        c.Fail(EFAULT);
+    }
+}
+
+// The range of an erase, lock or unlock request; false when it failed before taking effect.
+bool SimKernel::EraseRange(IoctlCall &c, erase_info_user *ei)
+{
+    const uint64_t E = cfg_.layout.erase_size;
+    if (!ReadTracee(c.pid, c.argp, ei, sizeof *ei)) {
+        c.Fail(EFAULT);
+        return false;
+    }
+    c.record = "start=" + Hex(ei->start) + " length=" + Hex(ei->length);
+    const uint64_t end = uint64_t{ei->start} + ei->length;
+    if (Faulted(c)) {
+        return false;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return false;
+    }
+    if (ei->length == 0 || end > devices_[c.dev].win.size || ei->start % E != 0 || ei->length % E != 0) {
+        // Erase, lock and unlock address whole erase blocks of the device.
+        c.Fail(EINVAL);
+        return false;
+    }
+    return true;
+}
+
+void SimKernel::DoMemErase(IoctlCall &c)
+{
+    erase_info_user ei{};
+    if (!EraseRange(c, &ei)) {
+        return;
+    }
+    Device &d = devices_[c.dev];
+    if (RangeLocked(d.win.offset + ei.start, ei.length)) {
+        c.Fail(EROFS);
+        return;
+    }
+    std::vector<uint8_t> ff(ei.length, 0xFF);
+    SyncLocked();
+    if (!ImageWrite(d.win.offset + ei.start, ff.data(), ff.size())) {
+        c.Fail(EIO);
+    }
+    SyncLocked();
+}
+
+void SimKernel::DoMemLock(IoctlCall &c)
+{
+    erase_info_user ei{};
+    if (!EraseRange(c, &ei)) {
+        return;
+    }
+    // The erase blocks of the range, wherever the device's window lies now.
+    SetLocked(devices_[c.dev].win.offset + ei.start, ei.length, c.req == kMemLock);
+}
+
+bool SimKernel::RangeLocked(uint64_t offset, uint64_t length) const
+{
+    const uint64_t E = cfg_.layout.erase_size;
+    for (uint64_t b = offset / E; length != 0 && b <= (offset + length - 1) / E && b < block_locked_.size(); ++b) {
+        if (block_locked_[b]) {
+            return true;
         }
     }
-    Log(pid, dev, name, record, -rep.error);
-    return rep;
+    return false;
+}
+
+void SimKernel::SetLocked(uint64_t offset, uint64_t length, bool locked)
+{
+    const uint64_t E = cfg_.layout.erase_size;
+    for (uint64_t b = offset / E; length != 0 && b <= (offset + length - 1) / E && b < block_locked_.size(); ++b) {
+        block_locked_[b] = locked;
+    }
+}
+
+void SimKernel::DoPartSize(IoctlCall &c)
+{
+    const uint64_t E = cfg_.layout.erase_size;
+    uint8_t rec[8];
+    if (!ReadTracee(c.pid, c.argp, rec, sizeof rec)) {
+        c.Fail(EFAULT);
+        return;
+    }
+    const uint64_t start = Le32(rec), size = Le32(rec + 4);
+    c.record = "start=" + Hex(start) + " size=" + Hex(size);
+    if (Faulted(c)) {
+        return;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return;
+    }
+    if (size == 0 || start % E != 0 || size % E != 0 || start + size > cfg_.layout.flash_size) {
+        c.Fail(EINVAL);
+        return;
+    }
+    Device &d = devices_[c.dev];
+    SyncLocked();
+    loop_info64 li{};
+    int rc = ioctl(d.loop_fd, LOOP_GET_STATUS64, &li);
+    li.lo_offset = start;
+    li.lo_sizelimit = size;
+    // The loop driver refuses while pages of the old window are still cached.
+    for (int tries = 0; rc == 0 && tries < 100; ++tries) {
+        ioctl(d.loop_fd, BLKFLSBUF, 0);
+        rc = ioctl(d.loop_fd, LOOP_SET_STATUS64, &li);
+        if (rc == 0 || errno != EAGAIN) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (rc != 0) {
+        c.Fail(errno);
+    } else {
+        d.win = {start, size};
+    }
+    SyncLocked();
+}
+
+void SimKernel::DoFisEntry(IoctlCall &c)
+{
+    uint8_t rec[28];
+    if (!ReadTracee(c.pid, c.argp, rec, sizeof rec)) {
+        c.Fail(EFAULT);
+        return;
+    }
+    std::string ename(reinterpret_cast<const char *>(rec), strnlen(reinterpret_cast<const char *>(rec), 16));
+    const uint32_t start = Le32(rec + 16), size = Le32(rec + 20), datalen = Le32(rec + 24);
+    c.record = "name=" + ename + " start=" + Hex(start) + " size=" + Hex(size) + " datalen=" + Hex(datalen);
+    if (Faulted(c)) {
+        return;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return;
+    }
+    // The driver keeps the directory in the FIS partition's current window.
+    const Window w = devices_[cfg_.layout.fis_index].win;
+    SyncLocked();
+    bool found = false;
+    for (uint64_t off = 0; off + 256 <= w.size && !found; off += 256) {
+        uint8_t e[256];
+        if (!ImageRead(w.offset + off, e, sizeof e) || e[0] == 0xFF) {
+            break;
+        }
+        if (strncmp(reinterpret_cast<const char *>(e), reinterpret_cast<const char *>(rec), 16) == 0) {
+            uint8_t v[4];
+            auto put = [&](uint64_t at, uint32_t x) {
+                for (int i = 0; i < 4; ++i) {
+                    v[i] = static_cast<uint8_t>(x >> (8 * i));
+                }
+                return ImageWrite(w.offset + off + at, v, 4);
+            };
+            found = true;
+            if (!put(16, start) || !put(24, size) || !put(32, datalen)) {
+                c.Fail(EIO);
+            }
+        }
+    }
+    if (!found) {
+        c.Fail(ENOENT);
+    }
+    SyncLocked();
+}
+
+void SimKernel::DoBoardRecord(IoctlCall &c)
+{
+    const bool pon = c.req == kPowerOn;
+    std::vector<uint8_t> rec(pon ? 308 : 136);
+    if (!ReadTracee(c.pid, c.argp, rec.data(), rec.size())) {
+        c.Fail(EFAULT);
+        return;
+    }
+    if (pon) {
+        const int32_t count = static_cast<int32_t>(Le32(&rec[0]));
+        c.record = "count=" + std::to_string(count) + " enabled=" + std::to_string(Le32(&rec[4]));
+        for (int32_t k = 0; k < count && k < 100; ++k) {
+            char b[32];
+            snprintf(b, sizeof b, " %02u:%02u/0x%02X", rec[9 + 3 * k], rec[8 + 3 * k], rec[10 + 3 * k]);
+            c.record += b;
+        }
+    } else {
+        char b[64];
+        snprintf(b, sizeof b, "code=0x%04X length=%d", Le32(&rec[0]), static_cast<int32_t>(Le32(&rec[4])));
+        c.record = b;
+    }
+    if (!Faulted(c)) {
+        (pon ? poweron_ : hwstate_).push_back(rec);
+    }
+}
+
+void SimKernel::DoClock(IoctlCall &c)
+{
+    const uint8_t t[7] = {cfg_.time.sec, cfg_.time.min, cfg_.time.hour, 1, 1, 1, 0};
+    char b[32];
+    snprintf(b, sizeof b, "%02u:%02u:%02u", t[2], t[1], t[0]);
+    c.record = b;
+    if (!Faulted(c) && !WriteTracee(c.pid, c.argp, t, sizeof t)) {
+        c.Fail(EFAULT);
+    }
 }
 
 SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags)
@@ -881,9 +998,25 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
         const off_t cur = lseek(dup, 0, SEEK_CUR);
         pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
     }
+    const std::string record = "offset=" + Hex(pos) + " length=" + Hex(data.size());
+    int err = 0;
+    const Window win = devices_[dev].win;
+    const uint64_t inside = pos < win.size ? std::min<uint64_t>(data.size(), win.size - pos) : 0;
+    bool refused = FaultFires("WRITE", dev, &err);
+    if (!refused && RangeLocked(win.offset + pos, inside)) {
+        err = EPERM;
+        refused = true;
+    }
+    if (refused) {
+        // A failing write, or one into a locked erase block, changes nothing.
+        close(dup);
+        rep.error = err;
+        Log(n.pid, dev, "WRITE", record, -err);
+        return rep;
+    }
     // Programming clears the bits that are 0 in the data; bits already 0 stay 0. The flash is
     // read through the kernel's own descriptor of the device: the caller's may be write-only.
-    std::vector<uint8_t> old(data.size());
+    std::vector<uint8_t> old(cfg_.nor_program ? data.size() : 0);
     const ssize_t have =
         old.empty() ? 0 : pread(devices_[dev].loop_fd, old.data(), old.size(), static_cast<off_t>(pos));
     for (ssize_t i = 0; i < have; ++i) {
@@ -895,11 +1028,14 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
                                  : write(dup, data.data(), data.size());
     const int e = errno;
     close(dup);
+    // Every view of the flash (the other devices, overlapping windows, the image) sees it now.
+    SyncLocked();
     if (w < 0) {
         rep.error = e;
     } else {
         rep.val = w;
     }
+    Log(n.pid, dev, "WRITE", record, w < 0 ? -e : static_cast<int>(w));
     return rep;
 }
 
@@ -928,6 +1064,10 @@ bool SimKernel::FaultFires(const std::string &request, int device, int *err)
 void SimKernel::Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result)
 {
     journal_.push_back({++seq_, pid, dev < 0 ? "-" : devices_[dev].name, request, record, result});
+    if (cfg_.cut_after != 0 && seq_ == cfg_.cut_after && cfg_.cut_group > 0) {
+        // Power cut: the request has taken effect; nothing of the program runs after it.
+        kill(-cfg_.cut_group, SIGKILL);
+    }
 }
 
 void SimKernel::SyncLocked()
@@ -994,7 +1134,21 @@ Window SimKernel::WindowOf(int mtd) const
 bool SimKernel::Locked(int mtd) const
 {
     std::lock_guard<std::mutex> g(mu_);
-    return devices_.at(mtd).locked;
+    const Window w = devices_.at(mtd).win;
+    return RangeLocked(w.offset, w.size);
+}
+
+void SimKernel::SetCut(uint64_t after, pid_t group)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    cfg_.cut_after = after;
+    cfg_.cut_group = group;
+}
+
+uint64_t SimKernel::JournaledCount() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return seq_;
 }
 
 dev_t SimKernel::DeviceNumber(int mtd) const { return devices_.at(mtd).rdev; }
@@ -1050,6 +1204,9 @@ int InstallFilter(bool trap_open, bool trap_writes)
     const size_t ioctl_jump = f.size();
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 0));
     jeq_notify(kSys405);
+    for (long s : {__NR_sync, __NR_syncfs, __NR_fsync, __NR_fdatasync}) {
+        jeq_notify(static_cast<uint32_t>(s));
+    }
     if (trap_open) {
 #ifdef __NR_open
         jeq_notify(__NR_open);

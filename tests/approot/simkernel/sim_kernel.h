@@ -17,6 +17,8 @@
 
 #include "flash_image.h"
 
+struct erase_info_user;
+
 namespace simk {
 
 inline constexpr int kAnyDevice = -1;
@@ -25,6 +27,7 @@ inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
 // Request names used in faults and in the journal.
 // MEMGETINFO MEMERASE MEMLOCK MEMUNLOCK PARTSIZE (0x40084D16) FISENTRY (0x401C4D17)
 // POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
+// WRITE (a write call to flash) SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through)
 struct Fault {
     std::string request;
     int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
@@ -56,6 +59,13 @@ struct Config {
     // NOR programming: a write to flash only clears bits (the device holds old AND new), so
     // data written over flash that was not erased reads back wrong, as on the appliance.
     bool nor_program = true;
+    // MEMGETINFO answers this erase size for a device (mtd index -> bytes), e.g. 0 or one
+    // above 512 KiB; erases still work on the flash's own erase blocks.
+    std::map<int, uint32_t> reported_erase_size;
+    // Power cut: right after the cut_after-th journaled request took effect, every process of
+    // the process group cut_group is killed (SIGKILL) before it sees the answer. 0: never.
+    uint64_t cut_after = 0;
+    pid_t cut_group = 0;
 };
 
 struct JournalEntry {
@@ -100,7 +110,12 @@ public:
     std::string JournalText() const;  // one Line() per entry
     void ClearJournal();
     Window WindowOf(int mtd) const;
+    // Whether some erase block of the device's current window is locked.
     bool Locked(int mtd) const;
+    // Arms the power cut (Config::cut_after, cut_group).
+    void SetCut(uint64_t after, pid_t group);
+    // Journaled requests so far (ClearJournal does not reset it).
+    uint64_t JournaledCount() const;
     size_t DeviceCount() const { return cfg_.layout.parts.size(); }
     uint32_t EraseSize() const { return cfg_.layout.erase_size; }
     const std::string &ImagePath() const { return cfg_.image; }
@@ -124,7 +139,6 @@ private:
         int loop_fd = -1;
         dev_t rdev = 0;
         Window win{0, 0};
-        bool locked = false;
         unsigned readonly_opens = 0;
     };
     struct Reply {
@@ -133,11 +147,43 @@ private:
         bool cont = false;
     };
 
+    // One device request being answered: what the handler of its request reads and fills.
+    struct IoctlCall {
+        pid_t pid;
+        int fd;
+        int dev;        // index in devices_
+        int fault_dev;  // the device as faults name it
+        uint32_t req;
+        uint64_t argp;
+        bool writable;  // the caller's descriptor was opened for writing
+        std::string name, record;
+        Reply rep;
+        void Fail(int e);
+    };
+
     void ServeLoop(int listener);
+    // Dispatch by system call number, then (ioctl) by request number.
     Reply Handle(const seccomp_notif &n, int listener);
+    Reply HandleSys405(const seccomp_notif &n, int listener);
+    Reply HandleIoctlCall(const seccomp_notif &n, int listener);
+    Reply HandleOpenCall(const seccomp_notif &n, int listener);
+    Reply HandleSyncCall(const seccomp_notif &n, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const seccomp_notif &n, int listener);
+    // Handlers of the device requests (under mu_).
+    void DoMemGetInfo(IoctlCall &c);
+    void DoMemErase(IoctlCall &c);
+    void DoMemLock(IoctlCall &c);
+    void DoPartSize(IoctlCall &c);
+    void DoFisEntry(IoctlCall &c);
+    void DoBoardRecord(IoctlCall &c);
+    void DoClock(IoctlCall &c);
+    bool EraseRange(IoctlCall &c, erase_info_user *ei);
+    bool Faulted(IoctlCall &c);  // a configured fault fires: c fails with its errno
+    // Lock state of the flash's erase blocks, by flash offset.
+    bool RangeLocked(uint64_t offset, uint64_t length) const;
+    void SetLocked(uint64_t offset, uint64_t length, bool locked);
     int DeviceOf(pid_t pid, int fd) const;  // index in devices_, or -1
     bool FaultFires(const std::string &request, int device, int *err);
     void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result);
@@ -150,6 +196,7 @@ private:
     int bios_fd_ = -1;
     std::string bios_path_;
     std::vector<Device> devices_;  // mtd0..N-1, then the board device
+    std::vector<bool> block_locked_;  // one per erase block of the flash
     mutable std::mutex mu_;
     std::vector<JournalEntry> journal_;
     std::map<std::pair<std::string, int>, unsigned> calls_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,7 +33,11 @@ const char kUsage[] =
     "  --sys405 ERRNO     answer of system call 405: 0, or an errno number (default 38)\n"
     "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios or any\n"
     "  --readback mtdN:NTH:OFFSET           flip a byte on the nth read-only open\n"
-    "  --time HH:MM:SS    time answered by the board clock\n";
+    "  --time HH:MM:SS    time answered by the board clock\n"
+    "  --erasesize mtdN:BYTES              MEMGETINFO of mtdN answers this erase size\n"
+    "  --cut K            power cut: SIGKILL the program's process group right after the\n"
+    "                     K-th journaled request\n"
+    "  --reboot           a power cycle: empty /tmp (but the image and the journal) before booting\n";
 
 int Device(const std::string &s)
 {
@@ -97,6 +102,38 @@ bool ReadLayout(const std::string &path, simk::FlashLayout *l)
     return !l->parts.empty();
 }
 
+// A power cycle empties /tmp (a RAM disk on the appliance); the image and the journal stay.
+void EmptyTmp(const std::vector<std::string> &keep)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry &e : fs::directory_iterator("/tmp", ec)) {
+        entries.push_back(e.path());
+    }
+    for (const fs::path &p : entries) {
+        bool holds = false;
+        for (const std::string &k : keep) {
+            const std::string s = p.string();
+            holds = holds || k == s || k.rfind(s + "/", 0) == 0;
+        }
+        if (!holds) {
+            fs::remove_all(p, ec);
+        } else if (fs::is_directory(p, ec)) {
+            // A folder on the way to a kept file: empty the rest of it.
+            for (const fs::directory_entry &e : fs::directory_iterator(p, ec)) {
+                bool k2 = false;
+                for (const std::string &k : keep) {
+                    k2 = k2 || k == e.path().string() || k.rfind(e.path().string() + "/", 0) == 0;
+                }
+                if (!k2) {
+                    fs::remove_all(e.path(), ec);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -105,7 +142,8 @@ int main(int argc, char **argv)
     cfg.layout = simk::DefaultLayout();
     cfg.image = "/tmp/flash.img";
     std::string dev = "/dev", journal;
-    bool build = false;
+    bool build = false, reboot = false;
+    uint64_t cut = 0;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -132,6 +170,17 @@ int main(int argc, char **argv)
             dev = value();
         } else if (a == "--journal") {
             journal = value();
+        } else if (a == "--erasesize") {
+            std::vector<std::string> f = Split(value(), ':');
+            if (f.size() != 2 || Device(f[0]) < 0) {
+                fprintf(stderr, "simkernel: bad erase size\n%s", kUsage);
+                return 125;
+            }
+            cfg.reported_erase_size[Device(f[0])] = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
+        } else if (a == "--cut") {
+            cut = std::strtoull(value().c_str(), nullptr, 0);
+        } else if (a == "--reboot") {
+            reboot = true;
         } else if (a == "--locked") {
             cfg.all_locked = true;
         } else if (a == "--sys405") {
@@ -170,6 +219,9 @@ int main(int argc, char **argv)
         fputs(kUsage, stderr);
         return 125;
     }
+    if (reboot) {
+        EmptyTmp({cfg.image, journal, dev});
+    }
     std::string err;
     struct stat st;
     if ((build || stat(cfg.image.c_str(), &st) != 0) && !simk::BuildFlashImage(cfg.image, cfg.layout, &err)) {
@@ -194,6 +246,8 @@ int main(int argc, char **argv)
         return 125;
     }
     if (child == 0) {
+        // A process group of its own: the power cut kills the program and every child it started.
+        setpgid(0, 0);
         close(sp[0]);
         int listener = simk::InstallFilter(trap_open, trap_writes);
         if (listener < 0 || !simk::SendFd(sp[1], listener)) {
@@ -206,6 +260,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "simkernel: cannot run %s: %s\n", argv[i], strerror(errno));
         _exit(127);
     }
+    setpgid(child, child);
+    kernel.SetCut(cut, child);
     close(sp[1]);
     int listener = simk::ReceiveFd(sp[0]);
     close(sp[0]);

@@ -1,0 +1,337 @@
+// The flash plan on the simulated flash: the layouts and image sizes of a table of cases, the
+// boot-loader comparison, the refusals before anything is written, and the look-ups.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "flash_test_util.h"
+#include "sim_test_util.h"
+
+namespace {
+
+using simk::SimEnv;
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+
+struct Image {
+    const char *file;
+    size_t size;
+};
+
+// One planned row: start, size, datalen, balance, adjust, fneedupdate.
+struct Row {
+    uint32_t start, size, datalen;
+    int32_t balance, adjust, fneedupdate;
+};
+
+// The rows of the default flash kept as they are (no image in the patch).
+constexpr Row kKept[6] = {
+    {0x000000, 0x040000, 0x030000, 1, 0, 0}, {0x040000, 0x1A0000, 0x150000, 5, 0, 0},
+    {0x1E0000, 0x1D0000, 0x180000, 5, 0, 0}, {0x3B0000, 0x030000, 0x020000, 1, 0, 0},
+    {0x3E0000, 0x010000, 0x001000, 0, 0, 0}, {0x3F0000, 0x010000, 0x010000, 0, 0, 0},
+};
+
+std::vector<std::string> Text(const Row *rows, int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        char b[160];
+        snprintf(b, sizeof b, "start=0x%X size=0x%X datalen=0x%X balance=%d adjust=%d fneedupdate=%d", rows[i].start,
+                 rows[i].size, rows[i].datalen, rows[i].balance, rows[i].adjust, rows[i].fneedupdate);
+        out.push_back(b);
+    }
+    return out;
+}
+
+std::vector<std::string> Working()
+{
+    std::vector<Row> rows;
+    for (int i = 0; i < 6; ++i) {
+        const PATCHINFO &p = g_rgUpdtFlashPatch[i];
+        rows.push_back({p.start, p.size, p.datalen, p.balance, p.adjust, p.fneedupdate});
+    }
+    return Text(rows.data(), 6);
+}
+
+// Kept rows, with the given rows replaced.
+std::vector<std::string> Expect(std::initializer_list<std::pair<int, Row>> changed)
+{
+    Row rows[6];
+    memcpy(rows, kKept, sizeof rows);
+    for (const auto &c : changed) rows[c.first] = c.second;
+    return Text(rows, 6);
+}
+
+void WritePatch(const std::vector<Image> &images)
+{
+    ASSERT_EQ(system("rm -rf /volume1/upd@te && mkdir -p /volume1/upd@te"), 0);
+    uint8_t seed = 10;
+    for (const Image &im : images) {
+        const std::vector<uint8_t> bytes = flashtest::ImageBytes(seed++, im.size);
+        ASSERT_TRUE(approot::WriteFile(std::string(kPatchDir) + "/" + im.file, std::string(bytes.begin(), bytes.end())));
+    }
+}
+
+// Requests other than geometry reads: a refused plan makes none.
+std::vector<std::string> ChangingRequests(SimEnv &env)
+{
+    std::vector<std::string> out;
+    for (const simk::JournalEntry &e : env.kernel.Journal()) {
+        if (e.request != "MEMGETINFO" && e.request != "OPEN") out.push_back(e.Line());
+    }
+    return out;
+}
+
+struct PlanCase {
+    const char *name;
+    std::vector<Image> images;
+    int result;
+    std::vector<std::string> planned;  // after UPDTInitPatchInfo
+    std::vector<std::string> moved;    // after the block moves and the walk (empty: none run)
+    const char *logged;                // a line the plan logs
+};
+
+TEST(FlashPlan, LayoutsAndImageSizes)
+{
+    SKIP_IF_EMULATED();
+    const std::vector<PlanCase> cases = {
+        {"exact fit", {{"zImage", 0x1A0000}}, 0, Expect({{1, {0x40000, 0x1A0000, 0x1A0000, 0, 0, 1}}}), {},
+         "PATCHINFO: part[zImage] file[zImage] start = [0x00040000] size[0x1703936] datalen=[0x001A0000] nblock[26] "
+         "balance[0] fneedupdate[1]"},
+        {"one byte more",
+         {{"zImage", 0x1A0001}, {"rd.bin", 0x100000}},
+         0,
+         Expect({{1, {0x40000, 0x1A0000, 0x1A0001, -1, 0, 1}}, {2, {0x1E0000, 0x1D0000, 0x100000, 13, 0, 1}}}),
+         Expect({{1, {0x40000, 0x1B0000, 0x1A0001, 0, 1, 1}}, {2, {0x1F0000, 0x1C0000, 0x100000, 12, -1, 1}}}),
+         "flashsize = 0x00400000, eraseblock = 0x00010000"},
+        {"one byte more, the shifted row has no image",
+         {{"zImage", 0x1A0001}},
+         -1,
+         Expect({{1, {0x40000, 0x1A0000, 0x1A0001, -1, 0, 1}}}),
+         {},
+         "partition 2 [rd.gz] must be rewritten but its image [rd.bin] is not in the patch"},
+        {"donor tie RedBoot 3, zImage 3, rd.gz -1: row 0 gives",
+         {{"RedBoot.msys", 0x10000}, {"zImage", 0x170000}, {"rd.bin", 0x1E0000}},
+         0,
+         Expect({{0, {0, 0x40000, 0x10000, 3, 0, 1}},
+                 {1, {0x40000, 0x1A0000, 0x170000, 3, 0, 1}},
+                 {2, {0x1E0000, 0x1D0000, 0x1E0000, -1, 0, 1}}}),
+         Expect({{0, {0, 0x30000, 0x10000, 2, -1, 1}},
+                 {1, {0x30000, 0x1A0000, 0x170000, 3, 0, 1}},
+                 {2, {0x1D0000, 0x1E0000, 0x1E0000, 0, 1, 1}}}),
+         "nblock[30] balance[-1] fneedupdate[1]"},
+        {"RedBoot 2, zImage 3, rd.gz -1: zImage gives",
+         {{"RedBoot.msys", 0x20000}, {"zImage", 0x170000}, {"rd.bin", 0x1E0000}},
+         0,
+         Expect({{0, {0, 0x40000, 0x20000, 2, 0, 1}},
+                 {1, {0x40000, 0x1A0000, 0x170000, 3, 0, 1}},
+                 {2, {0x1E0000, 0x1D0000, 0x1E0000, -1, 0, 1}}}),
+         Expect({{0, {0, 0x40000, 0x20000, 2, 0, 1}},
+                 {1, {0x40000, 0x190000, 0x170000, 2, -1, 1}},
+                 {2, {0x1D0000, 0x1E0000, 0x1E0000, 0, 1, 1}}}),
+         "part[RedBoot] file[RedBoot.msys]"},
+        {"RedBoot 2, zImage 3, rd.gz -2: the second block comes from RedBoot",
+         {{"RedBoot.msys", 0x20000}, {"zImage", 0x170000}, {"rd.bin", 0x1F0000}},
+         0,
+         Expect({{0, {0, 0x40000, 0x20000, 2, 0, 1}},
+                 {1, {0x40000, 0x1A0000, 0x170000, 3, 0, 1}},
+                 {2, {0x1E0000, 0x1D0000, 0x1F0000, -2, 0, 1}}}),
+         Expect({{0, {0, 0x30000, 0x20000, 1, -1, 1}},
+                 {1, {0x30000, 0x190000, 0x170000, 2, -1, 1}},
+                 {2, {0x1C0000, 0x1F0000, 0x1F0000, 0, 2, 1}}}),
+         ""},
+        {"needy row 0 is served by the greatest candidate",
+         {{"RedBoot.msys", 0x50000}, {"zImage", 0x170000}, {"rd.bin", 0x180000}},
+         0,
+         Expect({{0, {0, 0x40000, 0x50000, -1, 0, 1}},
+                 {1, {0x40000, 0x1A0000, 0x170000, 3, 0, 1}},
+                 {2, {0x1E0000, 0x1D0000, 0x180000, 5, 0, 1}}}),
+         Expect({{0, {0, 0x50000, 0x50000, 0, 1, 1}},
+                 {1, {0x50000, 0x1A0000, 0x170000, 3, 0, 1}},
+                 {2, {0x1F0000, 0x1C0000, 0x180000, 4, -1, 1}}}),
+         ""},
+        {"negative balance: no candidate can give",
+         {{"RedBoot.msys", 0x40000}, {"zImage", 0x1A0000}, {"rd.bin", 0x1E0000}},
+         -1,
+         Expect({{0, {0, 0x40000, 0x40000, 0, 0, 1}},
+                 {1, {0x40000, 0x1A0000, 0x1A0000, 0, 0, 1}},
+                 {2, {0x1E0000, 0x1D0000, 0x1E0000, -1, 0, 1}}}),
+         {},
+         "no room for partition 2 [rd.gz]"},
+        {"a fixed partition needs more room",
+         {{"vendor", 0x30001}},
+         -1,
+         Expect({{3, {0x3B0000, 0x30000, 0x30001, -1, 0, 1}}}),
+         {},
+         "partition 3 [vendor] is fixed"},
+        {"the flash-size limit: 64 blocks taken pass",
+         {{"RedBoot.msys", 0x40000}, {"zImage", 0x1A0000}, {"rd.bin", 0x1D0000}, {"vendor", 0x30000},
+          {"RedBoot Config", 0x10000}, {"FIS Directory", 0x10000}},
+         0,
+         Expect({{0, {0, 0x40000, 0x40000, 0, 0, 1}},
+                 {1, {0x40000, 0x1A0000, 0x1A0000, 0, 0, 1}},
+                 {2, {0x1E0000, 0x1D0000, 0x1D0000, 0, 0, 1}},
+                 {3, {0x3B0000, 0x30000, 0x30000, 0, 0, 1}},
+                 {4, {0x3E0000, 0x10000, 0x10000, 0, 0, 1}},
+                 {5, {0x3F0000, 0x10000, 0x10000, 0, 0, 1}}}),
+         {},
+         ""},
+        {"the flash-size limit: 65 blocks taken fail",
+         {{"RedBoot.msys", 0x40000}, {"zImage", 0x1A0001}, {"rd.bin", 0x1D0000}, {"vendor", 0x30000},
+          {"RedBoot Config", 0x10000}, {"FIS Directory", 0x10000}},
+         -1,
+         {},
+         {},
+         "the binary size exceeds flash size limit(total = 65)"},
+        {"kept rows are not counted", {}, 0, Expect({}), {}, "file [RedBoot.msys] not included in the patch package "},
+    };
+    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        for (const PlanCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            WritePatch(c.images);
+            ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
+            env.kernel.ClearJournal();
+            const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+            ASSERT_EQ(dir.size(), 6u);
+            EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), c.result);
+            EXPECT_EQ(gEraseBlockSize, 0x10000u);
+            if (!c.planned.empty()) {
+                EXPECT_EQ(Working(), c.planned);
+            }
+            if (c.logged[0] != 0) {
+                EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
+            }
+            EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "the plan changes nothing";
+            if (!c.moved.empty()) {
+                EXPECT_EQ(ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, 6), 0);
+                EXPECT_EQ(Working(), c.moved);
+            }
+        }
+    });
+}
+
+// The boot-loader image is compared with the flash, padded with 0xFF to the partition's length.
+TEST(FlashPlan, BootLoaderComparison)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        std::string same;
+        for (uint32_t i = 0; i < 0x30000; ++i) same += static_cast<char>(simk::PatternByte(1, i));
+        std::string other = same;
+        other[0x2FFFF] = static_cast<char>(other[0x2FFFF] ^ 1);
+        struct Case {
+            const char *name;
+            std::string content;  // empty: a folder named like the image (the copy fails)
+            bool cksumFails;
+            int fneedupdate;
+            const char *logged;
+        };
+        const Case cases[] = {
+            {"same CRC keeps", same, false, 0,
+             "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"},
+            {"one byte different takes", other, false, 1, ""},
+            {"a failed copy takes", "", false, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
+            {"a failed cksum keeps", other, true, 0, "Fail to get checksum, err="},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(system("rm -rf /volume1/upd@te /run/fakes && mkdir -p /volume1/upd@te /run/fakes"), 0);
+            if (c.content.empty()) {
+                ASSERT_EQ(mkdir("/volume1/upd@te/RedBoot.msys", 0755), 0);
+            } else {
+                ASSERT_TRUE(approot::WriteFile("/volume1/upd@te/RedBoot.msys", c.content));
+            }
+            // A link left at the temporary path is removed, not written through.
+            ASSERT_TRUE(approot::WriteFile("/tmp/victim", "keep"));
+            unlink("/tmp/imgbuff.tmp");
+            ASSERT_EQ(symlink("/tmp/victim", "/tmp/imgbuff.tmp"), 0);
+            if (c.cksumFails) {
+                ASSERT_TRUE(approot::WriteFile("/run/fakes/cksum.fail", "1\n"));
+            }
+            ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
+            const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+            ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), 0);
+            EXPECT_EQ(g_rgUpdtFlashPatch[0].fneedupdate, c.fneedupdate);
+            if (c.fneedupdate == 0) {
+                EXPECT_EQ(g_rgUpdtFlashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
+            }
+            if (c.logged[0] != 0) {
+                EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
+            }
+            // (A failed cksum of the flash keeps the row before any copy is made.)
+            EXPECT_EQ(approot::Exists("/tmp/imgbuff.tmp"), c.cksumFails);
+            EXPECT_EQ(approot::ReadFile("/tmp/victim"), "keep");
+        }
+    });
+}
+
+TEST(FlashPlan, UnknownPartitionAndBadArguments)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        ASSERT_EQ(system("mkdir -p /volume1/upd@te"), 0);
+        ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
+        const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+        g_rgUpdtFlashPatch[1].part = "nosuch";
+        EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), -1);
+        EXPECT_TRUE(env.Logged("GetIdxByName("));
+        EXPECT_TRUE(env.Logged("unknown partition name [nosuch]"));
+        EXPECT_TRUE(env.Logged("UPDTInitPatchInfo(") && env.Logged("get idx of partition 1 [nosuch] fail"));
+        EXPECT_EQ(UPDTInitPatchInfo(nullptr, 6), -1);
+        EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 0), -1);
+        EXPECT_TRUE(env.Logged("parameter error "));
+        g_iUpdtFlashPatchCount = 0;
+        EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), 0) << "an empty working table plans nothing";
+    });
+}
+
+TEST(FlashPlan, LookUps)
+{
+    ASSERT_TRUE(flashtest::LoadFlashTables("/"));
+    EXPECT_STREQ(SzUPDTGetDeviceByName("zimage"), "/dev/mtd1");
+    EXPECT_STREQ(SzUPDTGetDeviceByName("FIS DIRECTORY"), "/dev/mtd5");
+    EXPECT_EQ(SzUPDTGetDeviceByName("nosuch"), nullptr);
+    EXPECT_EQ(SzUPDTGetDeviceByName(nullptr), nullptr);
+
+    FIS_ENTRY rows[3] = {};
+    strcpy(rows[0].name, "RedBoot");
+    memcpy(rows[1].name, "ABCDEFGHIJKLMNOP", 16);  // no NUL within 16 bytes
+    strcpy(rows[2].name, "rd.gz");
+    EXPECT_EQ(GetIdxByName("RD.GZ", rows, 3), 2);
+    EXPECT_EQ(GetIdxByName("abcdefghijklmnopQ", rows, 3), 1) << "16 bytes are compared";
+    EXPECT_EQ(GetIdxByName("rd.gz", rows, 2), -1);
+    EXPECT_EQ(GetIdxByName("RedBoot", rows, 0), -1);
+    EXPECT_EQ(GetIdxByName(nullptr, rows, 3), -1);
+    EXPECT_EQ(GetIdxByName("RedBoot", nullptr, 3), -1);
+
+    for (const char *fixed : {"vendor", "REDBOOT CONFIG", "FIS Directory"}) EXPECT_EQ(UPDTIsFixedPartition(fixed), 1);
+    for (const char *resizable : {"RedBoot", "zImage", "rd.gz", "RedBoot.msys"})
+        EXPECT_EQ(UPDTIsFixedPartition(resizable), 0);
+
+    // The working tables have room for eight rows and their end.
+    EXPECT_EQ(sizeof(g_rgUpdtFlashPatch) / sizeof(PATCHINFO), 9u);
+    EXPECT_EQ(sizeof(g_rgUpdtMtdDevice) / sizeof(UPDT_MTD_DEVICE), 9u);
+    EXPECT_EQ(g_rgUpdtFlashPatch[6].part, nullptr);
+}
+
+TEST(FlashPlan, CksumWords)
+{
+    ASSERT_EQ(system("mkdir -p /run/fakes && printf abc > /tmp/c"), 0);
+    char crc[16], size[16];
+    ASSERT_EQ(UPDTGetCksum("/tmp/c", crc, size), 0);
+    EXPECT_EQ(std::string(crc) + " " + size, "1219131554 3") << "what GNU cksum prints for abc";
+    ASSERT_TRUE(approot::WriteFile("/run/fakes/cksum.silent", ""));
+    strcpy(crc, "stale");
+    EXPECT_EQ(UPDTGetCksum("/tmp/c", crc, size), 0);
+    EXPECT_STREQ(crc, "") << "cleared";
+    EXPECT_STREQ(size, "");
+    EXPECT_TRUE(approot::SyslogHas("err", "Fail to get checksum, err="));
+    EXPECT_TRUE(approot::SyslogHas("err", "Fail to get file size, err="));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The MTD flash steps in tests: the working state as the flash step sets it up, the FIS
+// directory read from the device, and images of known content.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "updater.h"
+#include "updater_flash_plan.h"
+#include "updater_flash_write.h"
+#include "vant/platform/mtd.h"
+
+namespace flashtest {
+
+// The working tables and counters as the flash step prepares them, with the patch directory
+// (the working directory) set to dir.
+inline bool LoadFlashTables(const char *dir)
+{
+    if (chdir(dir) != 0 || getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)) == nullptr) return false;
+    memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
+    memcpy(g_rgUpdtFlashPatch, g_rgUpdtFlashPatchTemplate, sizeof(g_rgUpdtFlashPatchTemplate));
+    g_iUpdtFlashPatchCount = UPDT_FLASH_PATCH_COUNT;
+    memset(g_rgUpdtMtdDevice, 0, sizeof(g_rgUpdtMtdDevice));
+    memcpy(g_rgUpdtMtdDevice, g_rgUpdtMtdDeviceTemplate, sizeof(g_rgUpdtMtdDeviceTemplate));
+    snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
+    gEraseBlockSize = 0;
+    g_ullUpdtFlashTotal = g_ullUpdtFlashDone = g_ullUpdtFlashEraseCredit = 0;
+    return true;
+}
+
+// The FIS directory of /dev/mtd5 (empty when it cannot be read).
+inline std::vector<FIS_ENTRY> ReadDirectory()
+{
+    int end = 0;
+    if (VANTMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &end) < 0 || end <= 0) return {};
+    std::vector<FIS_ENTRY> rows(static_cast<size_t>(end) / sizeof(FIS_ENTRY));
+    const int n = VANTMTDGetPartitionInfo("/dev/mtd5", rows.data(), end, &end);
+    rows.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return rows;
+}
+
+// Image bytes unlike any partition's pattern.
+inline std::vector<uint8_t> ImageBytes(uint8_t seed, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 101u + i * 31u + (i >> 9) * 7u + 1u);
+    return v;
+}
+
+}  // namespace flashtest

@@ -1,0 +1,378 @@
+// The flash backup, write, verification and rollback on the simulated flash: the order of the
+// device requests, the written layout, the attempts, the copy and read-back loops, the restore
+// of the whole flash image, and a hostile patch directory name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "flash_test_util.h"
+#include "sim_test_util.h"
+
+namespace {
+
+using simk::SimEnv;
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr uint32_t kFlash = 0x400000;
+
+struct Image {
+    const char *file;
+    size_t size;
+};
+
+// The four-row plan: RedBoot grows by four blocks, taken from rd.gz (3) and zImage (1).
+const std::vector<Image> kFourRows = {
+    {"RedBoot.msys", 0x80000}, {"zImage", 0x100000}, {"rd.bin", 0x100000}, {"vendor", 0x30000}};
+// One row without a block move.
+const std::vector<Image> kVendorOnly = {{"vendor", 0x30000}};
+
+std::vector<uint8_t> Bytes(const std::vector<Image> &images, const char *file)
+{
+    uint8_t seed = 10;
+    for (const Image &im : images) {
+        if (strcmp(im.file, file) == 0) return flashtest::ImageBytes(seed, im.size);
+        ++seed;
+    }
+    return {};
+}
+
+void WritePatch(const std::string &dir, const std::vector<Image> &images)
+{
+    ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", dir}).status, 0);
+    for (const Image &im : images) {
+        const std::vector<uint8_t> b = Bytes(images, im.file);
+        ASSERT_TRUE(approot::WriteFile(dir + "/" + im.file, std::string(b.begin(), b.end())));
+    }
+}
+
+// Writes the patch, loads the working state and plans; the directory read before any write.
+std::vector<FIS_ENTRY> Plan(const std::vector<Image> &images, const std::string &dir = kPatchDir)
+{
+    WritePatch(dir, images);
+    EXPECT_TRUE(flashtest::LoadFlashTables(dir.c_str()));
+    std::vector<FIS_ENTRY> rows = flashtest::ReadDirectory();
+    EXPECT_EQ(rows.size(), 6u);
+    EXPECT_EQ(UPDTInitPatchInfo(rows.data(), static_cast<int>(rows.size())), 0);
+    return rows;
+}
+
+// Journal lines of the given requests, in order.
+std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
+{
+    std::vector<std::string> out;
+    for (const simk::JournalEntry &e : env.kernel.Journal()) {
+        for (const char *n : names) {
+            if (e.request == n) out.push_back(e.Line());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Erases(uint32_t size)
+{
+    std::vector<std::string> out;
+    char b[96];
+    const uint32_t tail = size % 0x80000;
+    for (uint32_t off = 0; off < size - tail; off += 0x80000) {
+        snprintf(b, sizeof b, "MEMERASE start=0x%x length=0x80000 -> 0", off);
+        out.push_back(b);
+    }
+    for (uint32_t off = size - tail; off < size; off += 0x10000) {
+        snprintf(b, sizeof b, "MEMERASE start=0x%x length=0x10000 -> 0", off);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// The requests of one written row: resize, unlock, erase, then (after the write) its entry.
+void AddRow(std::vector<std::string> &out, int mtd, const char *name, uint32_t start, uint32_t size, uint32_t datalen)
+{
+    char b[160];
+    const std::string dev = "mtd" + std::to_string(mtd) + " ";
+    snprintf(b, sizeof b, "PARTSIZE start=0x%x size=0x%x -> 0", start, size);
+    out.push_back(dev + b);
+    snprintf(b, sizeof b, "MEMUNLOCK start=0x0 length=0x%x -> 0", size);
+    out.push_back(dev + b);
+    for (const std::string &e : Erases(size)) out.push_back(dev + e);
+    snprintf(b, sizeof b, "mtd5 FISENTRY name=%s start=0x%x size=0x%x datalen=0x%x -> 0", name, start, size, datalen);
+    out.push_back(b);
+}
+
+// The FIS partition as it must read: the entries of the default layout, the given ones
+// replaced, then erased flash.
+std::vector<uint8_t> Directory(const std::vector<simk::FisRecord> &changed)
+{
+    std::vector<uint8_t> dir(0x10000, 0xFF);
+    const simk::FlashLayout l = simk::DefaultLayout();
+    for (size_t i = 0; i < l.parts.size(); ++i) {
+        simk::FisRecord r{l.parts[i].name, l.parts[i].offset, 0, l.parts[i].size, 0, l.parts[i].datalen};
+        for (const simk::FisRecord &c : changed) {
+            if (c.name == r.name) r = c;
+        }
+        const std::vector<uint8_t> e = simk::EncodeFisEntry(r);
+        memcpy(&dir[i * 256], e.data(), e.size());
+    }
+    return dir;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t> &v, uint32_t from, uint32_t len)
+{
+    return std::vector<uint8_t>(v.begin() + from, v.begin() + from + len);
+}
+
+// Backup, then the write; the order of the flash requests and the layout written.
+TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.all_locked = true;
+    RunSim(cfg, [](SimEnv &env) {
+        const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
+        std::vector<FIS_ENTRY> rows = Plan(kFourRows);
+        env.kernel.ClearJournal();
+        ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:55:");
+        ASSERT_EQ(UPDTDoPatch(rows.data(), 6), 0);
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
+
+        std::vector<std::string> expected = {"- SYNCFS -> 0"};
+        AddRow(expected, 0, "RedBoot", 0x0, 0x80000, 0x80000);
+        AddRow(expected, 1, "zImage", 0x80000, 0x190000, 0x100000);
+        AddRow(expected, 2, "rd.gz", 0x210000, 0x1A0000, 0x100000);
+        AddRow(expected, 3, "vendor", 0x3B0000, 0x30000, 0x30000);
+        EXPECT_EQ(Requests(env, {"SYNCFS", "PARTSIZE", "MEMUNLOCK", "MEMERASE", "FISENTRY"}), expected);
+        EXPECT_TRUE(env.Logged("UPDTDoPatch: skip updating [RedBoot Config]"));
+        EXPECT_TRUE(env.Logged("UPDTDoPatch: Finish updating [rd.gz]"));
+
+        // Every dump is its partition as it was.
+        const simk::FlashLayout l = simk::DefaultLayout();
+        for (const simk::PartitionSpec &p : l.parts) {
+            const std::string dump = approot::ReadFile(std::string(kPatchDir) + "/b@ckup/mtd_" + p.name);
+            EXPECT_TRUE(std::vector<uint8_t>(dump.begin(), dump.end()) == Slice(original, p.offset, p.size)) << p.name;
+        }
+        // The entries equal the plan, the images lie at their starts with erased flash behind
+        // them, and the rest is as before.
+        const std::vector<uint8_t> now = env.kernel.ReadImage(0, kFlash);
+        EXPECT_TRUE(Slice(now, 0x3F0000, 0x10000) == Directory({{"RedBoot", 0x0, 0, 0x80000, 0, 0x80000},
+                                                               {"zImage", 0x80000, 0, 0x190000, 0, 0x100000},
+                                                               {"rd.gz", 0x210000, 0, 0x1A0000, 0, 0x100000},
+                                                               {"vendor", 0x3B0000, 0, 0x30000, 0, 0x30000}}));
+        struct Placed {
+            const char *file;
+            uint32_t start, size;
+        };
+        for (const Placed &p : {Placed{"RedBoot.msys", 0, 0x80000}, Placed{"zImage", 0x80000, 0x190000},
+                                Placed{"rd.bin", 0x210000, 0x1A0000}, Placed{"vendor", 0x3B0000, 0x30000}}) {
+            const std::vector<uint8_t> img = Bytes(kFourRows, p.file);
+            EXPECT_TRUE(Slice(now, p.start, static_cast<uint32_t>(img.size())) == img) << p.file;
+            const uint32_t rest = p.size - static_cast<uint32_t>(img.size());
+            EXPECT_TRUE(Slice(now, p.start + p.size - rest, rest) == std::vector<uint8_t>(rest, 0xFF)) << p.file;
+        }
+        EXPECT_TRUE(Slice(now, 0x3E0000, 0x10000) == Slice(original, 0x3E0000, 0x10000)) << "RedBoot Config";
+        EXPECT_FALSE(env.kernel.Locked(0)) << "nothing re-locks the flash";
+        EXPECT_TRUE(env.kernel.Locked(4) && env.kernel.Locked(5)) << "rows not written stay locked";
+    });
+}
+
+struct AttemptCase {
+    const char *name;
+    std::vector<simk::Fault> faults;
+    std::vector<simk::ReadBackFault> readbacks;
+    std::map<int, uint32_t> erasesize;  // MEMGETINFO's answer for a device
+    int result;
+    std::vector<const char *> logged;
+    bool erases;  // some erase request reached the device
+};
+
+TEST(FlashWrite, AttemptsAsATable)
+{
+    SKIP_IF_EMULATED();
+    const char *again = "Try to Erase MTD Partition(/dev/mtd3), [1/3]...";
+    const char *three = "Try to Update [/dev/mtd3] 3 counts failed ...";
+    const std::vector<AttemptCase> cases = {
+        {"an erase fails on attempt 0", {{"MEMERASE", 3, 1, EIO, 1}}, {}, {}, 0,
+         {"Try to Erase MTD Partition(/dev/mtd3), [0/3]...", "UPDTDoPatch: VANTMTDErasePartitionRange() 0 - 65536 fail", again}, true},
+        {"a write fails on attempt 0", {{"WRITE", 3, 1, EIO, 1}}, {}, {}, 0, {"write file [/dev/mtd3] error: (5)", again}, true},
+        {"the read-back differs on attempt 0", {}, {{3, 2, 0x100}}, {}, 0,
+         {"compare file [/volume1/upd@te/vendor] vs [/dev/mtd3] error at offset 0x0", again}, true},
+        {"the unlock fails on attempt 0", {{"MEMUNLOCK", 3, 1, EIO, 1}}, {}, {}, 0,
+         {"UPDTDoPatch: unlock [/dev/mtd3] fail", "Try to Erase MTD Partition(/dev/mtd3), [1/3]..."}, true},
+        {"an erase fails on every attempt", {{"MEMERASE", 3, 1, EIO, 100}}, {}, {}, -1,
+         {"Try to Erase MTD Partition(/dev/mtd3), [2/3]...", three}, true},
+        {"a write fails on every attempt", {{"WRITE", 3, 1, EIO, 3}}, {}, {}, -1, {three}, true},
+        {"the read-back differs on every attempt", {}, {{3, 2, 0x100}, {3, 4, 0x100}, {3, 6, 0x100}}, {}, -1, {three}, true},
+        {"the unlock fails on every attempt", {{"MEMUNLOCK", 3, 1, EIO, 3}}, {}, {}, -1, {three}, false},
+        {"no erase block divides the tail", {}, {}, {{3, 0x20000}}, -1,
+         {"UPDTDoPatch: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", three}, false},
+        {"an erase size of 0", {}, {}, {{3, 0}}, -1,
+         {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
+          "Try to Update [/dev/mtd3] 0 counts failed ..."}, false},
+        {"an erase size above 512 KiB", {}, {}, {{3, 0x100000}}, -1,
+         {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
+          "Try to Update [/dev/mtd3] 0 counts failed ..."}, false},
+    };
+    for (const AttemptCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        simk::Config cfg = DefaultSimConfig();
+        cfg.faults = c.faults;
+        cfg.readbacks = c.readbacks;
+        cfg.reported_erase_size = c.erasesize;
+        RunSim(cfg, [&](SimEnv &env) {
+            std::vector<FIS_ENTRY> rows = Plan(kVendorOnly);
+            EXPECT_EQ(UPDTDoPatch(rows.data(), 6), c.result);
+            for (const char *line : c.logged) EXPECT_TRUE(env.Logged(line)) << line;
+            const std::vector<std::string> fis = Requests(env, {"FISENTRY"});
+            EXPECT_EQ(fis.size(), c.result == 0 ? 1u : 0u) << "the entry is rewritten only after a verified write";
+            EXPECT_EQ(!Requests(env, {"MEMERASE"}).empty(), c.erases);
+            for (const simk::JournalEntry &e : env.kernel.Journal()) {
+                EXPECT_TRUE(e.device != "mtd0" && e.device != "mtd1" && e.device != "mtd2") << "unmarked rows: " << e.Line();
+            }
+            if (c.result == 0) {
+                const std::vector<uint8_t> img = Bytes(kVendorOnly, "vendor");
+                EXPECT_TRUE(env.kernel.ReadImage(0x3B0000, 0x30000) == img);
+            }
+        });
+    }
+}
+
+TEST(FlashWrite, CopyAndVerifyLoops)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        // An image that shrank after the plan is written and verified in full.
+        std::vector<FIS_ENTRY> rows = Plan(kVendorOnly);
+        ASSERT_EQ(truncate("/volume1/upd@te/vendor", 0x20000), 0);
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), 0);
+        EXPECT_TRUE(env.Logged("read file [/volume1/upd@te/vendor] only 131072 bytes, 196608 bytes needed"));
+        const std::vector<uint8_t> img = Bytes(kVendorOnly, "vendor");
+        const std::vector<uint8_t> now = env.kernel.ReadImage(0x3B0000, 0x30000);
+        EXPECT_TRUE(Slice(now, 0, 0x20000) == Slice(img, 0, 0x20000));
+        EXPECT_TRUE(Slice(now, 0x20000, 0x10000) == std::vector<uint8_t>(0x10000, 0xFF));
+
+        // A difference in the second round of 8 KiB.
+        std::string file(img.begin(), img.begin() + 0x4000);
+        file[9000] = static_cast<char>(file[9000] ^ 0x40);
+        ASSERT_TRUE(approot::WriteFile("/tmp/img", file));
+        EXPECT_EQ(UPDTVerifyFile("/tmp/img", "/dev/mtd3", 0x4000, 8192), -1);
+        EXPECT_TRUE(env.Logged("compare file [/tmp/img] vs [/dev/mtd3] error at offset 0x8192"));
+
+        EXPECT_EQ(UPDTCopyFile(nullptr, "/dev/mtd3", 1, 16), -1);
+        EXPECT_EQ(UPDTCopyFile("/tmp/img", "/dev/mtd3", 0, 16), -1);
+        EXPECT_EQ(UPDTCopyFile("/tmp/img", "/dev/mtd3", 1, 0), -1);
+        EXPECT_EQ(UPDTVerifyFile("/tmp/img", nullptr, 1, 16), -1);
+        EXPECT_EQ(UPDTCopyFile("/tmp/none", "/dev/mtd3", 1, 16), -1);
+        EXPECT_TRUE(env.Logged("open [/tmp/none] error: (2) No such file or directory."));
+        EXPECT_EQ(UPDTVerifyFile("/tmp/img", "/dev/none", 1, 16), -1);
+    });
+}
+
+// Rows to be written whose images are all empty make a progress total of 0: the progress shows
+// 60 and nothing divides by it; an empty image cannot be written, so every attempt fails.
+TEST(FlashWrite, EmptyImagesGiveProgress60)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}});
+        EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:60:");
+        EXPECT_TRUE(env.Logged("Try to Update [/dev/mtd3] 3 counts failed ..."));
+    });
+}
+
+struct RestoreCase {
+    const char *name;
+    const std::vector<Image> *images;
+    int failing;  // mtd whose writes fail on every attempt
+};
+
+// A write that fails at any marked row (the first write of each of the three attempts) is
+// rolled back: the whole flash as it was.
+TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
+{
+    SKIP_IF_EMULATED();
+    const std::vector<Image> exactFit = {{"zImage", 0x1A0000}};
+    const RestoreCase cases[] = {
+        {"block move, RedBoot fails", &kFourRows, 0}, {"block move, zImage fails", &kFourRows, 1},
+        {"block move, rd.gz fails", &kFourRows, 2},   {"block move, vendor fails", &kFourRows, 3},
+        {"no move, vendor fails", &kVendorOnly, 3},   {"no move, zImage fails", &exactFit, 1},
+    };
+    for (const RestoreCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        simk::Config cfg = DefaultSimConfig();
+        cfg.faults.push_back({"WRITE", c.failing, 1, EIO, 3});
+        RunSim(cfg, [&](SimEnv &env) {
+            const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
+            std::vector<FIS_ENTRY> rows = Plan(*c.images);
+            ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
+            EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+            EXPECT_EQ(UPDTRollBack(rows.data(), 6), 0);
+            EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original) << "the flash is as before, byte for byte";
+            EXPECT_EQ(flashtest::ReadDirectory().size(), 6u);
+        });
+    }
+}
+
+// The restore of one row fails (its dump cannot be read): the other rows are restored, -1.
+TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.faults.push_back({"WRITE", 2, 1, EIO, 3});
+    RunSim(cfg, [](SimEnv &env) {
+        const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
+        std::vector<FIS_ENTRY> rows = Plan(kFourRows);
+        ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
+        ASSERT_EQ(system("rm /volume1/upd@te/b@ckup/mtd_zImage && mkdir /volume1/upd@te/b@ckup/mtd_zImage"), 0);
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+        EXPECT_EQ(UPDTRollBack(rows.data(), 6), -1);
+        EXPECT_TRUE(env.Logged("UPDTRollBack: fail to restore [zImage]"));
+        const std::vector<uint8_t> now = env.kernel.ReadImage(0, kFlash);
+        EXPECT_TRUE(Slice(now, 0, 0x40000) == Slice(original, 0, 0x40000)) << "RedBoot";
+        EXPECT_TRUE(Slice(now, 0x1E0000, 0x210000) == Slice(original, 0x1E0000, 0x210000))
+            << "rd.gz, vendor, RedBoot Config";
+        EXPECT_TRUE(Slice(now, 0x40000, 0x1A0000) == std::vector<uint8_t>(0x1A0000, 0xFF))
+            << "zImage was erased before its dump failed";
+        const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+        ASSERT_EQ(dir.size(), 6u);
+        for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(0, memcmp(&dir[i], &rows[i], sizeof(FIS_ENTRY))) << i;
+    });
+}
+
+// A patch directory named with a blank, quotes, ";" and "$(...)": backed up and restored, and
+// nothing else runs.
+TEST(FlashRestore, HostilePatchDirectoryName)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.faults.push_back({"WRITE", 3, 1, EIO, 3});
+    RunSim(cfg, [](SimEnv &env) {
+        const std::string dir = "/volume1/a b'c\"d;e$(touch /tmp/pwned)`touch /tmp/pwned2`";
+        const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
+        std::vector<FIS_ENTRY> rows = Plan(kVendorOnly, dir);
+        ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
+        EXPECT_TRUE(approot::Exists(dir + "/b@ckup/mtd_RedBoot Config"));
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+        EXPECT_EQ(UPDTRollBack(rows.data(), 6), 0);
+        EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
+        EXPECT_FALSE(approot::Exists("/tmp/pwned"));
+        EXPECT_FALSE(approot::Exists("/tmp/pwned2"));
+
+        // A path that does not fit its buffer fails the step and runs nothing.
+        const std::string longDir = "/volume1/" + std::string(230, 'x');
+        ASSERT_EQ(mkdir(longDir.c_str(), 0755), 0);
+        ASSERT_TRUE(flashtest::LoadFlashTables(longDir.c_str()));
+        EXPECT_EQ(UPDTBackupOldPartition(rows.data(), 6), -1);
+        EXPECT_TRUE(env.Logged("does not fit"));
+        EXPECT_FALSE(approot::Exists(longDir + "/b@ckup"));
+    });
+}
+
+}  // namespace

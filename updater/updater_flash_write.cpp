@@ -1,0 +1,457 @@
+// Flash backup, write, verification and rollback of the MTD partitions.
+#include "updater_flash_write.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "fd_internal.h"
+#include "updater.h"
+#include "updater_child.h"
+#include "updater_codes.h"
+#include "updater_flash_internal.h"
+#include "updater_state_files.h"
+#include "vant/platform/mtd.h"
+
+uint64_t g_ullUpdtFlashTotal;
+uint64_t g_ullUpdtFlashDone;
+uint64_t g_ullUpdtFlashEraseCredit;
+
+namespace {
+
+const char kFile[] = "updater";
+
+}  // namespace
+
+namespace updt_flash {
+
+Line &Line::Text(const char *text)
+{
+    const size_t used = strlen(buf_);
+    const size_t len = text ? strlen(text) : 0;
+    if (!ok_ || text == nullptr || len >= sizeof(buf_) - used) {
+        ok_ = false;
+        return *this;
+    }
+    memcpy(buf_ + used, text, len + 1);
+    return *this;
+}
+
+Line &Line::Quoted(const char *text)
+{
+    if (!ok_ || text == nullptr || UPDTShellQuoteAppend(buf_, sizeof(buf_), text) != 0) ok_ = false;
+    return *this;
+}
+
+Line &Line::Name(const char *name)
+{
+    char copy[17] = {};
+    if (name != nullptr) memcpy(copy, name, strnlen(name, 16));
+    return Text(copy);
+}
+
+}  // namespace updt_flash
+
+namespace {
+
+using updt_flash::Line;
+
+// 60 to 100 by the done count against the total; 60 while the total is 0.
+void WriteFlashProgress()
+{
+    const uint64_t total = g_ullUpdtFlashTotal;
+    const uint64_t value = total == 0 ? 60 : 60 + g_ullUpdtFlashDone * 40 / total;
+    UPDTSetProgress(PROGRESS_FLASH, static_cast<int>(value > 100 ? 100 : value));
+}
+
+// The backup folder "<patch directory>/b@ckup".
+Line BackupDir()
+{
+    Line dir;
+    dir.Text(g_szUpdtPatchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
+    return dir;
+}
+
+// "<patch directory>/<file>", or a failed line.
+Line ImagePath(const char *file)
+{
+    Line path;
+    path.Text(g_szUpdtPatchDir).Text("/").Text(file);
+    return path;
+}
+
+bool FlushFolder(const char *dir)
+{
+    VLIBIFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && syncfs(fd.Get()) == 0;
+}
+
+// The directory entry of a row through the FIS directory device.
+int SetFisEntry(const char *name, uint32_t start, uint32_t size, uint32_t datalen)
+{
+    MTD_FIS_ENTRY_INFO entry {};
+    if (name != nullptr) memcpy(entry.name, name, strnlen(name, sizeof(entry.name) - 1));
+    entry.start = start;
+    entry.size = size;
+    entry.datalen = datalen;
+    return VANTMTDModifyFISEntry(gszDevMtdPartition, &entry);
+}
+
+enum class Attempt { kDone, kUsedUp, kFailNow };
+
+// One attempt at a row: unlock, erase the whole partition, write and read back.
+Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image, size_t attempt, uint64_t before)
+{
+    g_ullUpdtFlashDone = g_ullUpdtFlashEraseCredit + 2 * before;
+    WriteFlashProgress();
+    if (VANTMTDUnlock(device) != 0) {
+        UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTDoPatch", device);
+        return Attempt::kUsedUp;
+    }
+    UPDT_LOG_FN("UPDTDoPatch", "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    struct mtd_info_user info {};
+    if (VANTMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
+        UPDT_LOG_BARE("Failed to get information of the device [%s]!!\n", device);
+        return Attempt::kFailNow;
+    }
+    // An erase block of 0 cannot divide the tail: refused like one above the erase step.
+    if (info.erasesize > UPDT_FLASH_ERASE_STEP || info.erasesize == 0) {
+        UPDT_LOG_FN("UPDTDoPatch", "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+        return Attempt::kFailNow;
+    }
+    const uint32_t size = info.size;
+    const uint32_t tail = size & (UPDT_FLASH_ERASE_STEP - 1);
+    if (tail % info.erasesize != 0) {
+        UPDT_LOG_BARE("%s: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", "UPDTDoPatch");
+        return Attempt::kUsedUp;
+    }
+    for (uint32_t off = 0; off < size - tail; off += UPDT_FLASH_ERASE_STEP) {
+        if (VANTMTDErasePartitionRange(device, off, UPDT_FLASH_ERASE_STEP) != 0)
+            UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off,
+                          off + UPDT_FLASH_ERASE_STEP);
+        g_ullUpdtFlashDone += 5ull * UPDT_FLASH_ERASE_STEP;
+        WriteFlashProgress();
+    }
+    for (uint32_t k = 0, off = size - tail; k < tail / info.erasesize; ++k, off += info.erasesize) {
+        if (VANTMTDErasePartitionRange(device, off, info.erasesize) != 0)
+            UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off, off + info.erasesize);
+        g_ullUpdtFlashDone += 5ull * info.erasesize;
+        WriteFlashProgress();
+    }
+    g_ullUpdtFlashEraseCredit += 5ull * size;
+
+    UPDT_LOG_FN("UPDTDoPatch", "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    if (UPDTCopyFile(image, device, row.datalen, UPDT_FLASH_WRITE_BUFFER) != 0) return Attempt::kUsedUp;
+    UPDT_LOG_FN("UPDTDoPatch", "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
+    if (UPDTVerifyFile(image, device, row.datalen, UPDT_FLASH_VERIFY_BUFFER) != 0) return Attempt::kUsedUp;
+    return Attempt::kDone;
+}
+
+// Reads up to len bytes, retrying interrupted reads. The count, or -1.
+ssize_t ReadSome(int fd, char *buf, size_t len)
+{
+    for (;;) {
+        const ssize_t n = read(fd, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// Reads exactly len bytes unless the end comes first. The count, or -1.
+ssize_t ReadFull(int fd, char *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ReadSome(fd, buf + got, len - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
+{
+    if (buf == nullptr || size == 0 || name == nullptr) return -1;
+    Line path = BackupDir();
+    path.Text("/mtd_").Name(name);
+    if (!path.ok() || strlen(path.c_str()) >= size) {
+        buf[0] = '\0';
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of the dump of [%.16s] does not fit", name);
+        return -1;
+    }
+    snprintf(buf, size, "%s", path.c_str());
+    return 0;
+}
+
+int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
+{
+    if (rows == nullptr || count <= 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
+        return -1;
+    }
+    const Line dir = BackupDir();
+    Line cmd;
+    cmd.Text("/bin/rm -rf ").Quoted(dir.c_str()).Text("; /bin/mkdir -p ").Quoted(dir.c_str());
+    if (!dir.ok() || !cmd.ok()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the backup folder does not fit");
+        return -1;
+    }
+    UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
+    if (UPDTExecute(cmd.c_str()) != 0) return -1;
+
+    for (int k = 0; k < count; ++k) {
+        char name[17] = {};
+        memcpy(name, rows[k].name, strnlen(rows[k].name, 16));
+        const char *device = SzUPDTGetDeviceByName(name);
+        if (device == nullptr) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device path");
+            return -1;
+        }
+        char dump[UPDT_FLASH_CMD_SIZE];
+        if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0) return -1;
+        Line dd;
+        dd.Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
+        if (!dd.ok()) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the dump of [%s] does not fit", name);
+            return -1;
+        }
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", dd.c_str());
+        if (UPDTExecute(dd.c_str()) != 0) return -1;
+        UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k);
+    }
+    // The dumps must be on the volume before the first erase.
+    if (!FlushFolder(dir.c_str())) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to sync the backup folder [%s], errno = %d", dir.c_str(), errno);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTDoPatch(const FIS_ENTRY *rows, int count)
+{
+    if (rows == nullptr || count <= 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
+        return -1;
+    }
+    const int working = updt_flash::WorkingRows();
+    for (int i = 0; i < working; ++i) {
+        if (g_rgUpdtFlashPatch[i].balance < 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RESIZE THE PARTITION");
+            if (ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, working) != 0) {
+                VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
+                return -1;
+            }
+            break;
+        }
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < working; ++i) {
+        if (g_rgUpdtFlashPatch[i].fneedupdate == 1) bytes += g_rgUpdtFlashPatch[i].datalen;
+    }
+    g_ullUpdtFlashTotal = static_cast<uint64_t>(7.7 * static_cast<double>(g_ullUpdtFlashTotal + bytes));
+
+    uint64_t before = 0;  // bytes of the rows to be written before this one
+    for (int i = 0; i < working; ++i) {
+        const PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        if (row.fneedupdate != 1) {
+            UPDT_LOG_BARE("%s: skip updating [%s]", "UPDTDoPatch", row.part ? row.part : "");
+            continue;
+        }
+        const char *device = SzUPDTGetDeviceByName(row.part);
+        if (device == nullptr) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device path");
+            return -1;
+        }
+        const Line image = ImagePath(row.file);
+        if (!image.ok()) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of image [%s] does not fit", row.file ? row.file : "");
+            return -1;
+        }
+        if (VANTMTDModifyPartitionSize(device, row.start, row.size) != 0) {
+            UPDT_LOG_BARE("%s: VANTMTDModifyPartitionSize() fail", "UPDTDoPatch");
+            return -1;
+        }
+        size_t attempt = 0;
+        Attempt result = Attempt::kUsedUp;
+        for (; attempt < UPDT_FLASH_ATTEMPTS; ++attempt) {
+            result = WriteAttempt(row, device, image.c_str(), attempt, before);
+            if (result != Attempt::kUsedUp) break;
+        }
+        if (result != Attempt::kDone) {
+            UPDT_LOG_FN(__func__, "Try to Update [%s] %zd counts failed ...", device,
+                         result == Attempt::kFailNow ? attempt : static_cast<size_t>(UPDT_FLASH_ATTEMPTS));
+            return -1;
+        }
+        if (SetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
+            UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTDoPatch");
+            return -1;
+        }
+        UPDT_LOG_BARE("%s: Finish updating [%s]", "UPDTDoPatch", row.part);
+        before += row.datalen;
+    }
+    return 0;
+}
+
+namespace {
+
+// The loop shared by the write and the read-back: src is read in pieces of bufBytes, and each
+// piece is handed to step with the other file's descriptor (and, for the read-back, a second
+// buffer); the done count
+// grows by every piece and the progress is written. A source shorter or longer than expected
+// is only logged.
+template <typename Step>
+int TransferLoop(const char *fn, const char *src, const char *other, int otherFlags, int64_t expected,
+                 int bufBytes, Step step)
+{
+    if (src == nullptr || other == nullptr || expected == 0 || bufBytes <= 0) return -1;
+    VLIBIFd in(open(src, O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) {
+        UPDT_LOG_FN(fn, "open [%s] error: (%d) %s.", src, errno, strerror(errno));
+        return -1;
+    }
+    VLIBIFd out(open(other, otherFlags | O_CLOEXEC));
+    if (out.Get() < 0) {
+        UPDT_LOG_FN(fn, "open [%s] error: (%d) %s.", other, errno, strerror(errno));
+        return -1;
+    }
+    std::unique_ptr<char[]> a(new (std::nothrow) char[static_cast<size_t>(bufBytes)]);
+    // The read-back reads the flash into a second buffer; the write needs none.
+    const bool readBack = (otherFlags & O_ACCMODE) == O_RDONLY;
+    std::unique_ptr<char[]> b(readBack ? new (std::nothrow) char[static_cast<size_t>(bufBytes)] : nullptr);
+    if (!a || (readBack && !b)) {
+        UPDT_LOG_FN(fn, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(bufBytes), ENOMEM, strerror(ENOMEM));
+        return -1;
+    }
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ReadSome(in.Get(), a.get(), static_cast<size_t>(bufBytes));
+        if (n == 0) break;
+        if (n < 0) {
+            UPDT_LOG_FN(fn, "read file [%s] error: (%d) %s.", src, errno, strerror(errno));
+            return -1;
+        }
+        if (!step(out.Get(), a.get(), b.get(), static_cast<size_t>(n), total)) return -1;
+        total += n;
+        g_ullUpdtFlashDone += static_cast<uint64_t>(n);
+        WriteFlashProgress();
+    }
+    if (total != expected) {
+        UPDT_LOG_FN(fn, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src, static_cast<long long>(total),
+                 static_cast<long long>(expected), errno, strerror(errno));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int UPDTCopyFile(const char *src, const char *dst, int64_t expected, int bufBytes)
+{
+    const char *fn = __func__;
+    // The device is opened without creation or truncation.
+    return TransferLoop(fn, src, dst, O_WRONLY, expected, bufBytes,
+                        [&](int out, const char *data, char *, size_t n, int64_t) {
+                            if (write(out, data, n) == static_cast<ssize_t>(n)) return true;
+                            UPDT_LOG_FN(fn, "write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
+                            return false;
+                        });
+}
+
+int UPDTVerifyFile(const char *src, const char *dev, int64_t expected, int bufBytes)
+{
+    const char *fn = __func__;
+    // Reading stops at the end of src: flash bytes behind the image are not compared.
+    return TransferLoop(fn, src, dev, O_RDONLY, expected, bufBytes,
+                        [&](int flash, const char *data, char *back, size_t n, int64_t offset) {
+                            if (ReadFull(flash, back, n) != static_cast<ssize_t>(n)) {
+                                UPDT_LOG_FN(fn, "read file [%s] error: (%d) %s.", dev, errno, strerror(errno));
+                                return false;
+                            }
+                            if (memcmp(data, back, n) == 0) return true;
+                            UPDT_LOG_FN(fn, "compare file [%s] vs [%s] error at offset 0x%lld", src, dev,
+                                     static_cast<long long>(offset));
+                            return false;
+                        });
+}
+
+namespace {
+
+// Restores one planned row from its dump; false (logged) at the first failing step.
+bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
+{
+    const int idx = GetIdxByName(row.part, rows, count);
+    if (idx < 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "get idx of partition %d [%s] fail", i, row.part ? row.part : "");
+        return false;
+    }
+    const FIS_ENTRY &old = rows[idx];
+    char name[17] = {};
+    memcpy(name, old.name, strnlen(old.name, 16));
+    const char *device = SzUPDTGetDeviceByName(row.part);
+    if (device == nullptr) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "fail to get device path");
+        return false;
+    }
+    char dump[UPDT_FLASH_CMD_SIZE];
+    Line dd;
+    if (UPDTFlashDumpPath(dump, sizeof(dump), name) == 0)
+        dd.Text("/bin/dd if=").Quoted(dump).Text(" of=").Quoted(device).Text(" bs=131072");
+    if (dump[0] == '\0' || !dd.ok()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "the command to restore [%s] does not fit", name);
+        return false;
+    }
+    if (VANTMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
+        UPDT_LOG_BARE("%s: VANTMTDModifyPartitionSize() fail", "UPDTRollBack");
+        return false;
+    }
+    if (VANTMTDUnlock(device) != 0) {
+        UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTRollBack", device);
+        return false;
+    }
+    UPDT_LOG_FN("UPDTRollBack", "VANTMTDErasePartition(%s)...", device);
+    if (VANTMTDErasePartition(device) != 0) {
+        UPDT_LOG_BARE("%s: VANTMTDErasePartition() fail", "UPDTRollBack");
+        return false;
+    }
+    VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "command=[%s]", dd.c_str());
+    if (UPDTExecute(dd.c_str()) != 0) return false;
+    if (SetFisEntry(name, old.flash_base, old.size, old.data_length) != 0) {
+        UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTRollBack");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDTRollBack(const FIS_ENTRY *rows, int count)
+{
+    if (rows == nullptr || count <= 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
+        return -1;
+    }
+    const int working = updt_flash::WorkingRows();
+    int result = 0;
+    for (int i = 0; i < working; ++i) {
+        const PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        if (row.fneedupdate != 1) {
+            UPDT_LOG_BARE("%s: skip recoverying [%s]", "UPDTRollBack", row.part ? row.part : "");
+            continue;
+        }
+        // A failed row stays as it is; the others are still restored.
+        if (!RestoreRow(i, row, rows, count)) {
+            UPDT_LOG_BARE("%s: fail to restore [%s]", "UPDTRollBack", row.part ? row.part : "");
+            result = -1;
+        }
+    }
+    return result;
+}
