@@ -37,7 +37,7 @@ constexpr const char *kHistory = "/var/log/vantupdate.log";
 constexpr const char *kJournal = "/tmp/journal";
 constexpr const char *kModel = "vant_alpine_ds18";
 constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
-constexpr const char *kRebootText = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+constexpr const char *kRebootText = "Please reboot the system and upgrade immediately.";
 constexpr const char *kCongratulations =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
@@ -88,20 +88,35 @@ std::string SystemVersion(const std::string &build = "7500")
     return "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"" + build + "\"\n";
 }
 
-// The appliance: model, running system, system partition, volume, the patch with a
-// flash backup folder left by an earlier run, the appliance's cksum.
-Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M")
+// The model's vantinfo.conf with more lines.
+std::string ModelInfo(const std::string &more)
+{
+    return std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"no\"\nsupportraid=\"no\"\n" + more;
+}
+
+// A patch VERSION like the builder's, with another model and major version.
+std::string PatchVersionText(const std::string &unique, int major = 7)
+{
+    return (unique.empty() ? std::string() : "unique=\"" + unique + "\"\n") + "majorversion=\"" +
+           std::to_string(major) + "\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"8000\"\n" +
+           "productversion=\"7.1\"\nextractsize=\"2048\"\npackageextractsize=\"64\"\nindexdbextractsize=\"0\"\n" +
+           "vanthdpackimgextractsize=\"0\"\n";
+}
+
+// The appliance: model, running system, system partition (with the partition
+// table of the appliance's system disk), volume, the patch with a flash backup
+// folder left by an earlier run, the appliance's cksum.
+Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M", bool systemPartition = true)
 {
     Launch l;
-    l.File("/etc.defaults/vantinfo.conf",
-           std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"no\"\nsupportraid=\"no\"\n")
-        .File("/etc.defaults/VERSION", SystemVersion())
-        .Disk("/dev/sda1", "64M", "ext4")
-        .Tmpfs("/volume1", volumeSize)
+    l.File("/etc.defaults/vantinfo.conf", ModelInfo("")).File("/etc.defaults/VERSION", SystemVersion());
+    if (systemPartition) l.Disk("/dev/sda1", "64M", "ext4");
+    l.Tmpfs("/volume1", volumeSize)
         .Copy(patch.dir(), kPatchDir)
         .Dir(std::string(kPatchDir) + "/b@ckup")
         .File(kBackupFile, "flash of the earlier system")
         .Fake("cksum")
+        .Fake("sfdisk", "/sbin/sfdisk")
         .Keep("/volume1");
     return l;
 }
@@ -173,10 +188,12 @@ struct EndCase {
     int status;
     const char *progress;  // final progress line
     std::string history;   // last history line
-    bool rebootText;       // "extramsg" holds the reboot text
+    const char *message;   // "extramsg" of the message file; empty: none written
     bool backupSurvives;   // the earlier run's "b@ckup" is still there
     bool staged;           // the staged files are on the volume
     const char *logLine;   // a line that must be logged
+    bool systemPartition = true;  // /dev/sda1 holds a file system
+    bool installer = false;       // no /initrd: installer mode
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
@@ -189,7 +206,8 @@ TEST_P(UpdateRunEndings, Table)
     const EndCase &c = GetParam();
     const PatchFolder &patch = c.patch();
     ASSERT_TRUE(patch.ok()) << patch.error();
-    Launch l = Appliance(patch);
+    Launch l = Appliance(patch, "64M", c.systemPartition);
+    if (c.installer) l.NoInitrd();
     if (c.sys405 >= 0) OnSimKernel(l, c.sys405);
     if (c.setup) c.setup(l);
     std::vector<std::string> command = c.command.empty() ? std::vector<std::string>{kUpdater} : c.command;
@@ -202,7 +220,7 @@ TEST_P(UpdateRunEndings, Table)
     ASSERT_FALSE(history.empty()) << Dump(r);
     EXPECT_EQ(history.front(), "Start of the update...");
     EXPECT_EQ(history.back(), c.history) << Dump(r);
-    EXPECT_EQ(r.File(kMessage), c.rebootText ? kRebootText : "");
+    EXPECT_EQ(r.File(kMessage), c.message[0] ? "extramsg=\"" + std::string(c.message) + "\"\n" : "");
     EXPECT_EQ(r.Has(kBackupFile), c.backupSurvives) << Dump(r);
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
@@ -247,19 +265,17 @@ const std::string kLongArgv0 = "/volume1/" + std::string(250, 'd') + "/updater";
 // A patch directory whose absolute path has 256 characters.
 const std::string kDeepDir = std::string("/volume1/") + std::string(120, 'a') + "/" + std::string(126, 'b');
 
-const std::string kPatchUniqueOnly = std::string("unique=\"") + kModel + "\"\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunEndings,
     testing::Values(
-        EndCase{"finished", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, false, false, true,
+        EndCase{"finished", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, "", false, true,
                 "==== Skip flash update ===="},
         EndCase{"finished_with_s", NoFlashPatch, nullptr, {}, {"-s", "-x"}, 0, 0, "S:0:", kCongratulations,
-                false, false, true, "Decompress hda1.tgz to VantUpgrade.tar"},
+                "", false, true, "Decompress hda1.tgz to VantUpgrade.tar"},
         EndCase{"start_dir_unreadable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0333); }, {}, {},
-                -1, 1, "A:-1:", FailureLine(1), false, true, false, "fail to open current directory. errno=13"},
+                -1, 1, "A:-1:", FailureLine(1), "", true, false, "fail to open current directory. errno=13"},
         EndCase{"start_dir_unsearchable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0600); }, {}, {},
-                -1, 1, "A:-1:", FailureLine(1), false, true, false, "fail to open current directory. errno=13"},
+                -1, 1, "A:-1:", FailureLine(1), "", true, false, "fail to open current directory. errno=13"},
         // The patch program takes the search right of the start directory mid-run.
         EndCase{"return_to_start_dir_fails", NoFlashPatch,
                 [](Launch &l) {
@@ -267,44 +283,80 @@ INSTANTIATE_TEST_SUITE_P(
                     l.File(std::string(kPatchDir) + "/updater_manutil", "#!/bin/sh\nchmod 0600 /start\n")
                         .Chmod(std::string(kPatchDir) + "/updater_manutil", 0755);
                 },
-                {}, {"-g"}, -1, 2, "R:-2:", FailureLine(2), false, true, false,
+                {}, {"-g"}, -1, 2, "R:-2:", FailureLine(2), "", true, false,
                 "fail to return to the start directory, errno = 13"},
         EndCase{"patch_dir_missing", NoFlashPatch, nullptr, WithArgv0("/volume1/missing/updater"), {}, 38, 3,
-                "A:-3:", FailureLine(3), false, true, false, "fail to chdir, errno = 2"},
+                "A:-3:", FailureLine(3), "", true, false, "fail to chdir, errno = 2"},
         EndCase{"argv0_too_long", NoFlashPatch, nullptr, WithArgv0(kLongArgv0), {}, 38, 3, "A:-3:",
-                FailureLine(3), false, true, false, "program path too long"},
+                FailureLine(3), "", true, false, "program path too long"},
         EndCase{"patch_dir_path_too_long", NoFlashPatch,
                 [](Launch &l) { l.Dir(kDeepDir).Copy(approot::BuildDir() + "/updater/updater", kDeepDir + "/updater").Cwd(kDeepDir); },
-                {"./updater"}, {}, 38, 3, "A:-3:", FailureLine(3), false, true, false,
+                {"./updater"}, {}, 38, 3, "A:-3:", FailureLine(3), "", true, false,
                 "fail to get the patch directory, errno = 34"},
         // Small update: the identity check alone.
         EndCase{"small_update_empty_version", NoFlashPatch, [](Launch &l) { PatchVersionFile(l, ""); }, {},
-                {"-r", "/volume1"}, 38, 12, "A:-12:", FailureLine(12), false, true, false,
+                {"-r", "/volume1"}, 38, 12, "A:-12:", FailureLine(12), "", true, false,
                 "the file [/volume1/upd@te/VERSION] is not exist"},
         EndCase{"small_update_other_model", NoFlashPatch,
                 [](Launch &l) { PatchVersionFile(l, "unique=\"vant_alpine_ds19\"\n"); }, {}, {"-r", "/volume1"}, 38,
-                12, "A:-12:", FailureLine(12), false, true, false,
+                12, "A:-12:", FailureLine(12), "", true, false,
                 "Org Unique = [vant_alpine_ds18], New Unique=[vant_alpine_ds19]"},
         EndCase{"small_update_letter_case", NoFlashPatch,
                 [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Alpine_DS18\"\n"); }, {}, {"-r", "/volume1"}, 38, 0,
-                "R:0:", kCongratulations, false, false, false, "==== Skip flash update ===="},
+                "R:0:", kCongratulations, "", false, false, "==== Skip flash update ===="},
         EndCase{"flash_step_not_available", FlashPatch, nullptr, {}, {}, 38, 19, "P:-19:", FailureLine(19),
-                false, true, false, "flash update is not available"},
+                "", true, false, "flash update is not available"},
         // The release fails (EPERM): after a finished run the staged update stays.
         EndCase{"release_fails_after_finished_run", NoFlashPatch, nullptr, {}, {}, 1, 23, "R:-23:",
-                FailureLine(23), true, false, true, "fail to malloc mtd driver buffer, error = 1"},
+                FailureLine(23), kRebootText, false, true, "fail to malloc mtd driver buffer, error = 1"},
         EndCase{"release_fails_after_failure", NoFlashPatch,
                 [](Launch &l) { PatchVersionFile(l, "unique=\"vant_alpine_ds19\"\n"); }, {}, {"-r", "/volume1"}, 1, 23,
-                "A:-23:", FailureLine(23), true, true, false, "fail to analyze smallupdate Unique"},
-        EndCase{"staging_fails", NoFlashPatch, FailingXz, {}, {"-x"}, 38, 26, "C:-26:", FailureLine(26), false,
+                "A:-23:", FailureLine(23), kRebootText, true, false, "fail to analyze smallupdate Unique"},
+        EndCase{"staging_fails", NoFlashPatch, FailingXz, {}, {"-x"}, 38, 26, "C:-26:", FailureLine(26), "",
                 false, false, "Fail to move/extract hda1 and packages!!"},
         // Dual-head model without a system partition: the recovery copy fails.
         EndCase{"recovery_copy_fails_on_dual_head", NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", ModelInfo("support_dual_head=\"yes\"\n")); },
+                {}, {}, 38, 61, "C:-61:", FailureLine(61), "", false, false, "Failed to backup image", false},
+        // Elsewhere its failure is only logged.
+        EndCase{"recovery_copy_fails_elsewhere", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, "",
+                false, true, "fail to mount root partition at /tmpRoot", false},
+        // The analysis's refusals: its code, letter "A", nothing changed.
+        EndCase{"analysis_system_not_mountable_in_installer_mode", NoFlashPatch, nullptr, {}, {}, 38, 5, "A:-5:",
+                FailureLine(5), "", true, false, "fail to analyze, error = 5", false, true},
+        EndCase{"analysis_no_system_version", NoFlashPatch, [](Launch &l) { l.Remove("/etc.defaults/VERSION"); }, {},
+                {}, 38, 6, "A:-6:", FailureLine(6), "", true, false, "fail to analyze, error = 6"},
+        EndCase{"analysis_no_patch_version", NoFlashPatch,
+                [](Launch &l) { l.Remove(std::string(kPatchDir) + "/VERSION"); }, {}, {}, 38, 7, "A:-7:",
+                FailureLine(7), "", true, false, "fail to analyze, error = 7"},
+        EndCase{"analysis_system_without_model", NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", "support_emmc_boot=\"no\"\n"); }, {}, {}, 38, 8,
+                "A:-8:", FailureLine(8), "", true, false, "fail to analyze, error = 8"},
+        EndCase{"analysis_patch_without_model", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText("")); }, {}, {}, 38, 9, "A:-9:", FailureLine(9), "",
+                true, false, "fail to analyze, error = 9"},
+        EndCase{"analysis_build_not_newer", NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/VERSION", SystemVersion("8000")); }, {}, {}, 38, 10, "A:-10:",
+                FailureLine(10), "", true, false, "fail to analyze, error = 10"},
+        EndCase{"analysis_other_model", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText("vant_alpine_ds19")); }, {}, {}, 38, 12,
+                "A:-12:", FailureLine(12), "", true, false, "fail to analyze, error = 12"},
+        EndCase{"analysis_major_below_2", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText(kModel, 1)); }, {}, {}, 38, 13, "A:-13:",
+                FailureLine(13), "", true, false, "fail to analyze, error = 13"},
+        EndCase{"analysis_system_partition_too_small", NoFlashPatch,
+                [](Launch &l) { l.File("/run/sfdisk/output", "/dev/sda1 2048 22527 20480 83 Linux\n"); }, {}, {}, 38,
+                16, "A:-16:", FailureLine(16),
+                "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+                "factory default.",
+                true, false, "fail to analyze, error = 16"},
+        EndCase{"analysis_intermediate_release_needed", NoFlashPatch,
                 [](Launch &l) {
-                    l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel +
-                                                              "\"\nsupport_dual_head=\"yes\"\nsupportraid=\"yes\"\n");
+                    l.File("/etc.defaults/VERSION",
+                           "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
                 },
-                {}, {}, 38, 61, "C:-61:", FailureLine(61), false, false, false, "Failed to backup image"}),
+                {}, {}, 38, 20, "A:-20:", FailureLine(20), "Please upgrade to VantOS 6.0-7321 first.", true, false,
+                "fail to analyze, error = 20"}),
     [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 // ---- Progress sequences, as written (strace records every write to the file) ----
@@ -396,6 +448,19 @@ TEST(UpdateRunPatchProgram, GetsThePatchDirectoryAndTheVolumeAndItsFailureIsOnly
     EXPECT_EQ(r.status, 0) << Dump(r);
     EXPECT_EQ(r.File("/tmp/manutil.args"), "2 /volume1/upd@te /volume1 /\n");
     EXPECT_TRUE(r.SyslogHas("err", "updater_manutil exist, execute updater_manutil")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+}
+
+TEST(UpdateRunPatchProgram, KilledBySignalIsLoggedAsFailed)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    const std::string program = std::string(kPatchDir) + "/updater_manutil";
+    l.File(program, "#!/bin/sh\nkill -KILL $$\n").Chmod(program, 0755);
+    const RunResult r = l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
 }
 
