@@ -13,9 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-5}"
 
-cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target updater make_patch approot_launcher simkernel_supervisor >/dev/null
-build="$PWD/build/host-release"
+source scripts/appliance.sh
+appliance_build
 
 work=$(mktemp -d /tmp/vantbench.XXXXXX)
 chmod 0755 "$work"
@@ -32,9 +31,7 @@ else
 fi
 
 patch="$work/upd@te"
-mkdir "$patch"
-cp "$build/updater/updater" "$patch/updater"
-"$build/tests/updater/make_patch" "$patch" --system-kib 262144 --no-flash
+appliance_patch "$patch" --system-kib 262144 --no-flash
 echo "==== patch: hda1.tgz $(stat -c %s "$patch/hda1.tgz") bytes, 268435456 bytes decompressed"
 
 cat > "$work/inside.sh" <<'INSIDE'
@@ -95,24 +92,7 @@ done
 INSIDE
 
 echo "==== $rounds alternating rounds in one appliance root"
-"$build/tests/approot/approot" --bind-host "$build" \
-    --file /etc.defaults/vantinfo.conf='unique="vant_alpine_ds18"
-support_emmc_boot="no"
-supportraid="no"
-' \
-    --file /etc.defaults/VERSION='majorversion="7"
-minorversion="0"
-buildphase="0"
-buildnumber="7500"
-' \
-    --disk /dev/sda1=64M:ext4 \
-    --tmpfs /volume1=768M \
-    --copy "$patch=/volume1/upd@te" \
-    --copy "$work/inside.sh=/root/inside.sh" \
-    --fake cksum \
-    --fake sfdisk=/sbin/sfdisk \
-    --simkernel "" \
-    -- /bin/bash /root/inside.sh "$rounds" | tee "$work/rounds"
+appliance_run no 768M "$patch" "$work/inside.sh" -- "$rounds" | tee "$work/rounds"
 
 python3 - "$work/rounds" <<'PY'
 import statistics, sys

@@ -12,18 +12,15 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 echo "==== building the static updater, the patch builder and the appliance root"
-cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target updater make_patch approot_launcher simkernel_supervisor >/dev/null
-build="$PWD/build/host-release"
+source scripts/appliance.sh
+appliance_build
 
 work=$(mktemp -d /tmp/vantdemo.XXXXXX)
 chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
 patch="$work/upd@te"
-mkdir "$patch"
-cp "$build/updater/updater" "$patch/updater"
 # The patch carries no boot images to write yet: the flash step is not built.
-"$build/tests/updater/make_patch" "$patch" --version 7.1.8000 --system-kib 16384 --no-flash
+appliance_patch "$patch" --version 7.1.8000 --system-kib 16384 --no-flash
 echo "==== sample patch in $patch"
 ls -l "$patch"
 
@@ -104,24 +101,5 @@ sed 's/^/  /' /var/log/vantupdate.log
 exit "$status"
 INSIDE
 
-echo "==== starting the simulated appliance"
-"$build/tests/approot/approot" --bind-host "$build" \
-    --file /etc.defaults/vantinfo.conf='unique="vant_alpine_ds18"
-support_emmc_boot="yes"
-supportraid="no"
-' \
-    --file /etc.defaults/VERSION='majorversion="7"
-minorversion="0"
-buildphase="0"
-buildnumber="7500"
-productversion="7.0"
-' \
-    --disk /dev/sda1=64M:ext4 \
-    --disk /dev/sda4=16M:ext4 \
-    --tmpfs /volume1=256M \
-    --copy "$patch=/volume1/upd@te" \
-    --copy "$work/inside.sh=/root/inside.sh" \
-    --fake cksum \
-    --fake sfdisk=/sbin/sfdisk \
-    --simkernel "" \
-    -- /bin/bash /root/inside.sh
+echo "==== starting the simulated appliance (eMMC model)"
+appliance_run yes 256M "$patch" "$work/inside.sh" --disk /dev/sda4=16M:ext4

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater_e2e_util.h"
 
 namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::HistoryMessages;
 
 #ifdef VANT_TEST_EMULATED
 #define SKIP_UNDER_EMULATOR() \
@@ -33,7 +35,7 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kProgress = "/tmp/update.progress";
 constexpr const char *kMessage = "/tmp/update.message";
-constexpr const char *kHistory = "/var/log/vantupdate.log";
+using updater_e2e::kHistory;
 constexpr const char *kJournal = "/tmp/journal";
 constexpr const char *kModel = "vant_alpine_ds18";
 constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
@@ -125,17 +127,6 @@ Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M"
 Launch &OnSimKernel(Launch &l, int sys405Errno = 38)
 {
     return l.Option("--simkernel", std::string("--journal ") + kJournal + " --sys405 " + std::to_string(sys405Errno));
-}
-
-// The messages of the history log, without their times.
-std::vector<std::string> HistoryMessages(const RunResult &r)
-{
-    std::vector<std::string> messages;
-    const std::string log = r.File(kHistory);
-    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\t([^\n]*)\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        messages.push_back((*it)[1].str());
-    return messages;
 }
 
 std::string Dump(const RunResult &r)

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater_e2e_util.h"
 
 namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::HistoryMessages;
 
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kProgress = "/tmp/update.progress";
-constexpr const char *kHistory = "/var/log/vantupdate.log";
+using updater_e2e::kHistory;
 constexpr const char *kNcqScript = "/usr/vant/etc/rc.d/J30DisableNCQ.sh";
 // What the service may have left from an earlier run: modes other than the
 // update run must not touch it.
@@ -51,9 +53,6 @@ std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }
-
-// The messages of the history log, without their times.
-std::vector<std::string> HistoryMessages(const RunResult &r);
 
 // The history log holds exactly the one start line of this invocation.
 void ExpectOneStartLine(const RunResult &r)
@@ -306,17 +305,6 @@ struct DiskCase {
 void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
 
 class SystemOnDisk : public testing::TestWithParam<DiskCase> {};
-
-// The messages of the history log, without their times.
-std::vector<std::string> HistoryMessages(const RunResult &r)
-{
-    std::vector<std::string> messages;
-    const std::string log = r.File(kHistory);
-    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\t([^\n]*)\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        messages.push_back((*it)[1].str());
-    return messages;
-}
 
 TEST_P(SystemOnDisk, Table)
 {
