@@ -41,9 +41,21 @@ rounds=$1
 patch=/volume1/upd@te
 cp -a "$patch/packages" /root/packages.orig
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo -1; }
-now() { date +%s.%N; }
-diff_s() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# (The root has no awk: bash arithmetic, times in nanoseconds.)
+ticks() {
+    local stat
+    stat=$(< "/proc/$1/stat") || { echo 0; return; }
+    set -- ${stat##*) }
+    echo $(( ${12} + ${13} ))  # utime + stime, in clock ticks
+}
+hwm_kb() {
+    local key value rest
+    while read -r key value rest; do
+        [ "$key" = "VmHWM:" ] && { echo "$value"; return; }
+    done < "/proc/$1/status"
+}
+now() { date +%s%N; }
+diff_s() { local d=$(( $2 - $1 )); printf '%d.%03d' $(( d / 1000000000 )) $(( d / 1000000 % 1000 )); }
 clean_volume() { rm -rf /volume1/VantUpgrade.tar /volume1/VantUpgradePackages /volume1/checksum.vant; }
 
 # One update run; prints "seconds hwm_kb xz_seconds cpu_ticks_during_xz".
@@ -56,7 +68,7 @@ updater_round() {
     "$patch/updater" -x > /dev/null 2>&1 &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
-        v=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+        v=$(hwm_kb "$pid" 2>/dev/null || true)
         [ -n "$v" ] && [ "$v" -gt "$hwm" ] && hwm=$v
         if pgrep -x xz > /dev/null; then
             t=$(ticks "$pid")

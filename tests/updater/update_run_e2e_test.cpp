@@ -509,4 +509,46 @@ TEST(UpdateRunReset, NotAfterAFinishedRun)
     EXPECT_FALSE(r.SyslogHas("err", "reset reason")) << Dump(r);
 }
 
+// ---- The README's demo scenario ----
+
+// The text between two lines of the demo's output that start with these headings.
+std::string Section(const std::string &out, const std::string &from, const std::string &to)
+{
+    const size_t begin = out.find(from);
+    const size_t end = out.find(to, begin == std::string::npos ? 0 : begin);
+    if (begin == std::string::npos || end == std::string::npos) return "missing: " + from;
+    return out.substr(begin + from.size(), end - begin - from.size());
+}
+
+TEST(UpdateRunDemo, ScenarioOfTheReadme)
+{
+    SKIP_UNDER_EMULATOR();
+    const approot::Captured c = approot::RunCaptured(
+        {"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()}, "",
+        {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    // Each progress line as written, then the exit status.
+    std::string progress;
+    const std::regex line("  progress ([ACPRS]:-?\\d+)\n");
+    for (auto it = std::sregex_iterator(c.out.begin(), c.out.end(), line); it != std::sregex_iterator(); ++it)
+        progress += (progress.empty() ? "" : " ") + (*it)[1].str();
+    EXPECT_TRUE(std::regex_match(progress, std::regex("C:0( C:\\d+)* C:70 C:100 R:0 R:0"))) << progress;
+    EXPECT_NE(c.out.find("==== exit status: 0\n"), std::string::npos) << c.out;
+    // "noflashupdate": the flash and the eMMC files are unchanged.
+    const std::string before = Section(c.out, "==== the appliance before the update\n", "==== update run");
+    const std::string after = Section(c.out, "==== the appliance after the update\n", "---- staged on /volume1");
+    EXPECT_NE(before.find("FIS Directory    0x003F0000 0x00010000 0x00010000"), std::string::npos) << before;
+    EXPECT_NE(before.find("./zImage"), std::string::npos) << before;
+    EXPECT_EQ(before, after);
+    // The staged archive with its checksum line, the recovery copy, the history.
+    EXPECT_TRUE(std::regex_search(c.out, std::regex("\\n  \\d+ 16777216 VantUpgrade\\.tar \\d+ \\d+\\n"))) << c.out;
+    const std::string recovery = Section(c.out, "---- recovery copy", "---- /tmp/update.message");
+    EXPECT_TRUE(std::regex_search(recovery, std::regex("    \\d+ \\d+ updater \\d+ \\d+\\n"))) << recovery;
+    const size_t historyAt = c.out.find("---- history /var/log/vantupdate.log\n");
+    ASSERT_NE(historyAt, std::string::npos) << c.out;
+    const std::string history = c.out.substr(historyAt);
+    EXPECT_NE(history.find("Upgrade from version 7.0.7500 to version 7.1.8000"), std::string::npos) << history;
+    EXPECT_NE(history.find(kCongratulations), std::string::npos) << history;
+}
+
 }  // namespace
