@@ -390,6 +390,12 @@ void ApplyAction(const Action &act)
                 if (access(R(dir + name).c_str(), F_OK) == 0)
                     dst = dir + name;
         }
+        // The program the fake replaces stays reachable for the fake itself
+        // under /.approot/real/NAME (e.g. fakes/cksum hands the file to it).
+        const std::string real = std::string(kInfoDir) + "/real/" + dst.substr(dst.find_last_of('/') + 1);
+        if (access(R(dst).c_str(), X_OK) == 0 && access(R(real).c_str(), F_OK) != 0 &&
+            (!MakeDirs(Parent(R(real))) || !CopyTree(R(dst), R(real), false)))
+            Die("keep " + dst + " as " + real);
         if (!MakeDirs(Parent(R(dst))) || !CopyTree(src, R(dst), false) || chmod(R(dst).c_str(), 0755) != 0)
             Die("install fake " + src + " at " + dst);
     } else if (k == "tmpfs") {
