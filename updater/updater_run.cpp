@@ -75,7 +75,6 @@ bool OpenStartDir(UpdtRunState &run)
 // entered, then named by its absolute path in g_szUpdtPatchDir.
 bool EnterPatchDir(UpdtRunState &run, const char *argv0)
 {
-    run.patchDirEntered = true;
     memset(g_szUpdtPatchDir, 0, sizeof(g_szUpdtPatchDir));
     const char *program = argv0 ? argv0 : "";
     if (strlen(program) >= sizeof(g_szUpdtPatchDir)) {

@@ -31,7 +31,6 @@ struct UpdtRunState {
     char letter;  // stage letter of the final progress line
     // What the steps have done.
     VLIBIFd startDir;                  // the working directory at the start
-    bool patchDirEntered;              // step 2 done: the release and return follow
     PatchVersionInfo patch;            // filled by the analysis
     bool flashSkipped;                 // the patch holds "noflashupdate"
     VLIBIOwned<FIS_ENTRY> partitions;  // the FIS directory read by the flash step
