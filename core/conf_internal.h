@@ -1,7 +1,6 @@
 // The marker files of the feature flags.
 #pragma once
 
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -12,14 +11,13 @@ namespace vant_conf {
 
 inline bool MarkerExists(const char *path) { return access(path, F_OK) == 0; }
 
-// Whether the information file could be read: only then is a "no" worth a marker.
-inline bool Readable(const char *path)
+// Whether the key could be looked up in the information file, so that a "no"
+// from it is worth a marker: a file that is missing or cannot be opened or
+// read (a directory, a read error) leaves none. The size-only query needs no
+// buffer, so a long value still counts as read.
+inline bool KeyReadable(const char *path, const char *key)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+    return VLIBCFileGetKeyValue(path, key, nullptr, 0, 0) >= 0;
 }
 
 }  // namespace vant_conf

@@ -27,7 +27,7 @@ int VLIBCConfSupportDualHead()
         answer = VLIBCFileCheckKeyValue(kInfo, "support_dual_head", "yes", 0);
         if (answer == 1)
             VANT_CONF_TOUCH_MARKER(kYes);
-        else if (vant_conf::Readable(kInfo))
+        else if (vant_conf::KeyReadable(kInfo, "support_dual_head"))
             VANT_CONF_TOUCH_MARKER(kNo);
     }
     g_dual_head.store(answer);

@@ -21,7 +21,7 @@ int VLIBCConfSystemdrRunning()
     int answer = VLIBCFileCheckKeyValue(kInfo, "runsystemdr", "yes", 0);
     if (answer == 1)
         VANT_CONF_TOUCH_MARKER(kYes);
-    else if (vant_conf::Readable(kInfo))
+    else if (vant_conf::KeyReadable(kInfo, "runsystemdr"))
         VANT_CONF_TOUCH_MARKER(kNo);
     return answer;
 }

@@ -19,8 +19,8 @@ static int FileGetKeyValue(const char *path, const char *key, char *buf, int len
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    VLIBIStream fp(fopen(path, "re"));
-    if (!fp) {
+    VLIBIStream fp;
+    if (!vant_file::OpenForReading(path, fp)) {
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

@@ -28,8 +28,8 @@ static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, co
         VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
         return -1;
     }
-    VLIBIStream fp(fopen(path, "re"));
-    if (!fp) {
+    VLIBIStream fp;
+    if (!vant_file::OpenForReading(path, fp)) {
         VLIBCSzListFree(work);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;

@@ -20,8 +20,8 @@ static int FileGetPair(const char *path, SzHash **hash)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    VLIBIStream fp(fopen(path, "re"));
-    if (!fp) {
+    VLIBIStream fp;
+    if (!vant_file::OpenForReading(path, fp)) {
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

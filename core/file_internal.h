@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "fd_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/string.h"
 
@@ -107,8 +108,20 @@ inline bool FormatIsTwoStrings(const char *fmt)
     return count == 2;
 }
 
-// A key and value that make exactly one line that reads back as written.
-inline bool KeyIsWritable(const char *key) { return *key && !strpbrk(key, "\r\n="); }
+// A key and value that make exactly one line that reads back as written. The
+// readers trim a line's key text (blanks at both ends, then one pair of
+// enclosing double quotes) and skip lines that start with '#' or ';', so a key
+// that trimming would change, or a comment, could never be found again.
+inline bool KeyIsWritable(const char *key)
+{
+    const size_t n = strlen(key);
+    if (n == 0 || strpbrk(key, "\r\n=") || key[0] == '#' || key[0] == ';')
+        return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(key[0]) || blank(key[n - 1]))
+        return false;
+    return !(n >= 2 && key[0] == '"' && key[n - 1] == '"');
+}
 inline bool ValueIsWritable(const char *value) { return !strpbrk(value, "\r\n"); }
 
 // The line format of the writers when the caller gives none.
@@ -124,15 +137,63 @@ inline bool AppendLine(FILE *out, bool after_lf, const char *fmt, const char *ke
     return (after_lf || fputc('\n', out) != EOF) && fprintf(out, fmt, key, value) >= 0;
 }
 
-// The status of the file a writer rewrites, whose owner and mode the new file
-// takes over: 0, VERR_STAT, or VERR_OPEN for a directory.
-inline int StatSource(FILE *src, struct stat *st)
+// Whether the symbolic link at path may be followed by a writer running as
+// root: in a sticky, world-writable folder (/tmp) only a link owned by the
+// caller or by the folder's owner is, as the kernel's protected-symlinks rule
+// has it; elsewhere every link is.
+inline bool LinkMayBeFollowed(const char *path)
 {
-    if (fstat(fileno(src), st) != 0)
-        return VERR_STAT;
-    if (S_ISDIR(st->st_mode))
-        return VERR_OPEN;
-    return 0;
+    struct stat link{};
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode))
+        return false;  // changed meanwhile: not the link that was found
+    const char *slash = strrchr(path, '/');
+    std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+    struct stat dir{};
+    if (stat(folder.c_str(), &dir) != 0)
+        return false;
+    if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & S_IWOTH) == 0)
+        return true;
+    return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+// How a key=value file was opened.
+enum class Opened { Ok, Missing, Refused, NoStatus };
+
+// Opens a key=value file for reading. The open never blocks (a FIFO or a
+// device planted at a fixed path must not hang the caller) and only a regular
+// file is accepted, before a byte is read. Writers (guard_links) open the
+// path without following a link first, and follow one only when
+// LinkMayBeFollowed allows it; a link that cannot be followed is Refused, a
+// dangling one Missing. st receives the file's status.
+inline Opened OpenRegular(const char *path, bool guard_links, VLIBIStream &out, struct stat *st)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    VLIBIFd fd(open(path, guard_links ? flags | O_NOFOLLOW : flags));
+    if (!fd.Valid() && guard_links && errno == ELOOP) {
+        if (!LinkMayBeFollowed(path))
+            return Opened::Refused;
+        fd.Reset(open(path, flags));
+    }
+    if (!fd.Valid())
+        return errno == ENOENT ? Opened::Missing : Opened::Refused;
+    if (fstat(fd.Get(), st) != 0)
+        return Opened::NoStatus;
+    if (!S_ISREG(st->st_mode))
+        return Opened::Refused;
+    FILE *fp = fdopen(fd.Get(), "r");
+    if (!fp)
+        return Opened::Refused;
+    fd.Release();
+    out.reset(fp);
+    return Opened::Ok;
+}
+
+// OpenRegular for the readers: false when the file cannot be read as a
+// regular file (the caller records VERR_OPEN).
+inline bool OpenForReading(const char *path, VLIBIStream &out)
+{
+    struct stat st{};
+    return OpenRegular(path, false, out, &st) == Opened::Ok;
 }
 
 // The temporary file "<path>.XXXXXX" beside the target; removed unless renamed into place.

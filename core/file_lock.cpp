@@ -40,10 +40,12 @@ Attempt TryOnce(FileLockTable *table, uint32_t wanted, int operation)
             continue;
         }
         // Close-on-exec: programs started later must not keep the lock alive.
+        // A lock file that cannot be opened is not obtained in this attempt;
+        // the walk goes on, so that a refusal further on is still seen at once.
         FILE *stream = fopen(slot->path, "re");
         if (stream == nullptr) {
             obtained = false;
-            break;
+            continue;
         }
         slot->stream = stream;
         slot->count = 1;

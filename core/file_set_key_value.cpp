@@ -56,16 +56,18 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    VLIBIStream src(fopen(path, "re"));
-    if (!src) {
-        if (errno == ENOENT)
-            return CreateWithLine(path, key, value, fmt);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
-        return -1;
-    }
+    VLIBIStream src;
     struct stat st{};
-    if (int code = vant_file::StatSource(src.get(), &st)) {
-        VLIBCErrSet(code, kFile, __LINE__);
+    switch (vant_file::OpenRegular(path, true, src, &st)) {
+    case vant_file::Opened::Ok:
+        break;
+    case vant_file::Opened::Missing:
+        return CreateWithLine(path, key, value, fmt);
+    case vant_file::Opened::NoStatus:
+        VLIBCErrSet(VERR_STAT, kFile, __LINE__);
+        return -1;
+    case vant_file::Opened::Refused:
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }
     vant_file::TempFile tmp;

@@ -110,17 +110,20 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
     uid_t uid = getuid();
     gid_t gid = getgid();
     mode_t mode = 0644;
-    VLIBIStream src(fopen(path, "re"));
-    if (src) {
-        struct stat st{};
-        if (int code = vant_file::StatSource(src.get(), &st)) {
-            VLIBCErrSet(code, kFile, __LINE__);
-            return -1;
-        }
+    VLIBIStream src;
+    struct stat st{};
+    switch (vant_file::OpenRegular(path, true, src, &st)) {
+    case vant_file::Opened::Ok:
         uid = st.st_uid;
         gid = st.st_gid;
         mode = st.st_mode;
-    } else if (errno != ENOENT) {
+        break;
+    case vant_file::Opened::Missing:
+        break;
+    case vant_file::Opened::NoStatus:
+        VLIBCErrSet(VERR_STAT, kFile, __LINE__);
+        return -1;
+    case vant_file::Opened::Refused:
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

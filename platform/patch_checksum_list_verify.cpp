@@ -19,6 +19,20 @@
 namespace {
 const char kTmpPath[] = "/tmp/cksum.tmp";
 
+// Opens the checksum list without waiting (a FIFO at its path must not hang
+// the walk); only a regular file is read.
+FILE *OpenList(const char *path)
+{
+    VLIBIFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    FILE *file = fdopen(fd.Get(), "r");
+    if (file)
+        fd.Release();
+    return file;
+}
+
 // Base-10 value of a list word; the list holds 32-bit numbers, read the same on every target.
 int64_t Number(const char *word) { return strtoll(word, nullptr, 10); }
 
@@ -150,7 +164,7 @@ int VANTPatchChecksumListVerify(const char *dir, int strict)
     const int listLength = snprintf(listPath, sizeof(listPath), "%s/checksum.vant", dir);
     if (listLength < 0 || static_cast<size_t>(listLength) >= sizeof(listPath))
         return PATCH_CKSUM_FORMAT;
-    VLIBIStream list(fopen(listPath, "re"));
+    VLIBIStream list(OpenList(listPath));
     if (!list)
         return PATCH_CKSUM_OPEN;
 

@@ -52,8 +52,8 @@ std::vector<std::string> Words(const std::string &line)
 std::vector<std::string> ReadLines(const char *path)
 {
     std::vector<std::string> lines;
-    VLIBIStream in(fopen(path, "re"));
-    if (!in)
+    VLIBIStream in;
+    if (!vant_file::OpenForReading(path, in))  // a FIFO there must not hang the copy
         return lines;
     vant_file::LineReader reader(in.get());
     std::string line;
@@ -77,6 +77,7 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
     }
     const std::vector<std::string> lines = ReadLines("checksum.vant");
     bool ok = true;
+    int picked = 0;
     for (int i = 0; ok && i < count; ++i) {
         const char *name = rows[i];
         const int rc = UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/cp", "-f", "--", name, UPDT_RECOVERY_DIR);
@@ -94,6 +95,7 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
             if (words.size() < 3 || strcasecmp(words[2].c_str(), name) != 0)
                 continue;
             found = true;
+            ++picked;
             errno = 0;
             const ssize_t written = VLIBCProcWrite(fd.Get(), line.data(), line.size());
             if (written != static_cast<ssize_t>(line.size())) {
@@ -113,6 +115,11 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
     }
     if (!ok)
         return false;
+    // An empty list would verify nothing: with no line picked there is no list to copy.
+    if (picked == 0) {
+        UPDT_LOG("failed to update recover patch checksum");
+        return false;
+    }
     const std::string target = std::string(UPDT_RECOVERY_DIR) + "/checksum.vant";
     if (UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/cp", "-af", "--", UPDT_RECOVERY_WORK_LIST, target.c_str()) != 0) {
         UPDT_LOG("failed to update recover patch checksum");

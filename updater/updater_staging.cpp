@@ -136,6 +136,9 @@ void MoveIfPresent(const std::string &patchDir, const char *name, const char *vo
     const std::string from = patchDir + "/" + name;
     if (!Exists(from))
         return;
+    const std::string old = std::string(volume) + "/" + target;
+    if (Exists(old))
+        UPDTRemoveTree(old);
     const std::string command = "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
     if (command.size() >= UPDT_SHELL_LINE_SIZE || UPDTExecute(command.c_str()) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", name, volume, target);
@@ -246,9 +249,13 @@ int UPDTWriteArchiveChecksum(const char *archive)
             UPDT_LOG("Failed to open file %s", listPath.c_str());
             break;
         }
+        // The numbers as the 32-bit appliance prints its signed 32-bit longs, on
+        // every target: beyond 2^31 - 1 the probe column wraps to a negative value,
+        // so that a line is the same bytes wherever it was made.
+        const int32_t probe = static_cast<int32_t>(static_cast<uint32_t>(size) + static_cast<uint32_t>(offset));
         char text[256];
-        const int length = snprintf(text, sizeof(text), "%s %" PRId64 " %d\n", last.c_str(),
-                                    static_cast<int64_t>(size) + offset, sum);
+        const int length = snprintf(text, sizeof(text), "%s %" PRId32 " %" PRId32 "\n", last.c_str(), probe,
+                                    static_cast<int32_t>(sum));
         if (length < 0 || static_cast<size_t>(length) >= sizeof(text)) {
             UPDT_LOG("checksum line of %s too long", archive);
             break;
@@ -289,14 +296,16 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     const std::string to(volume);
 
     // A previous run's results would nest a new packages folder in the old
-    // one, or leave an old archive beside the new one.
-    UPDTRemoveExtracted(volume);
+    // one, or leave an old archive beside the new one. Each kind of result is
+    // cleared only when this run stages it anew: a rerun on a patch directory
+    // whose archive an earlier run already moved keeps what that run staged.
     const std::string staleList = to + "/checksum.vant";
-    if (unlink(staleList.c_str()) != 0 && errno != ENOENT)
-        UPDT_LOG("unlink %s fail [%m]", staleList.c_str());
-
     const std::string archive = from + "/hda1.tgz";
     if (VLIBCFileExist(archive.c_str())) {
+        for (const std::string &old : {to + "/VantUpgrade.tar", to + "/VantUpgrade.tar.gz", staleList}) {
+            if (unlink(old.c_str()) != 0 && errno != ENOENT)
+                UPDT_LOG("unlink %s fail [%m]", old.c_str());
+        }
         std::string staged;
         bool ok = false;
         if (!ChooseDecompress(patch, volume, alwaysDecompress)) {

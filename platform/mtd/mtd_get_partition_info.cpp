@@ -2,9 +2,11 @@
 #include "vant/platform/mtd.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include "fd_internal.h"
@@ -19,9 +21,18 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
         return -1;
     }
-    VLIBIFd fd(open(device, O_RDONLY));
+    // A FIFO or socket left at the device's path must neither hang the run nor
+    // be read as a directory: the open does not wait, and only a device or a
+    // regular file is taken.
+    VLIBIFd fd(open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open mtd device, errno = %d", errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) ||
+        fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open mtd device, errno = %d", ENXIO);
         return -1;
     }
     int count = 0;
@@ -40,6 +51,11 @@ int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, in
         }
         ++count;
         offset += sizeof(FIS_ENTRY);
+        // The end offset is an int: a directory this large has none to give.
+        if (offset > INT_MAX) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "FIS directory of %s too large", device);
+            return -1;
+        }
         if (copy) {
             if (bufBytes < offset) {
                 VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "not enough memory");

@@ -112,6 +112,21 @@ TEST(Conf, UnreadableFileOrFailedTouchLeavesNoMarker)
     EXPECT_FALSE(approot::Exists("/tmp/.not.dualhead"));
     EXPECT_FALSE(approot::Exists("/tmp/.systemdr.not.running"));
 
+    // Files that open but cannot be read as key=value files: a directory, and a
+    // FIFO with no writer (the answer comes at once).
+    for (auto make : {+[](const char *p) { return mkdir(p, 0755); }, +[](const char *p) { return mkfifo(p, 0644); }}) {
+        Reset("", "");
+        ASSERT_EQ(make(kDefaults), 0);
+        ASSERT_EQ(make(kEtc), 0);
+        // A blocking open would never return: the alarm ends the child then.
+        EXPECT_EQ(Fresh([] { alarm(60); return VLIBCConfSupportDualHead(); }), 0);
+        EXPECT_EQ(Fresh([] { alarm(60); return VLIBCConfSystemdrRunning(); }), 0);
+        EXPECT_FALSE(approot::Exists("/tmp/.not.dualhead"));
+        EXPECT_FALSE(approot::Exists("/tmp/.systemdr.not.running"));
+        rmdir(kDefaults);
+        rmdir(kEtc);
+    }
+
     Reset("support_dual_head=yes\n", "");
     {
         auto ro = approot::ScopedMount::ReadOnly("/tmp");

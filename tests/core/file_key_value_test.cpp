@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -362,6 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
             WriteCase{"KeyWithEquals", "k=v\n", "a=b", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
             WriteCase{"KeyWithLineFeed", "k=v\n", "a\nb", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
             WriteCase{"EmptyKey", "k=v\n", "", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            // Keys the readers would trim or skip as comments: never found again.
+            WriteCase{"KeyWithLeadingBlank", "k=v\n", " k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithTrailingBlank", "k=v\n", "k ", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithLeadingTab", "k=v\n", "\tk", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyWithTrailingTab", "k=v\n", "k\t", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyStartingWithHash", "k=v\n", "#k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyStartingWithSemicolon", "k=v\n", ";k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+            WriteCase{"KeyInQuotes", "k=v\n", "\"k\"", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
             WriteCase{"FormatWithoutTheValue", "k=v\n", "k", "x", "%s\n", VERR_BAD_PARAM, "k=v\n"})),
     RowName);
 
@@ -406,6 +417,145 @@ TEST_P(KeyValueWriter, FullVolumeLeavesTheOldFile)
 
 INSTANTIATE_TEST_SUITE_P(Both, KeyValueWriter, ::testing::ValuesIn(kWriters),
                          [](const ::testing::TestParamInfo<Writer> &info) { return std::string(info.param.name); });
+
+// A unix socket bound at path (its node stays after the descriptor is closed).
+bool MakeSocket(const char *path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// A reader's result into a fresh hash or list, which it may replace; freed afterwards.
+int IntoHash(const std::function<int(SzHash **)> &read)
+{
+    SzHash *h = VLIBCSzHashAlloc(0);
+    const int rc = read(&h);
+    VLIBCSzHashFree(h);
+    return rc;
+}
+int IntoList(const std::function<int(SzList **)> &read)
+{
+    SzList *l = VLIBCSzListAlloc(0);
+    const int rc = read(&l);
+    VLIBCSzListFree(l);
+    return rc;
+}
+
+// The kind and identity of what lies at a path, links not followed.
+std::string NodeOf(const char *path)
+{
+    struct stat st{};
+    if (lstat(path, &st) != 0)
+        return "none";
+    return std::to_string(st.st_mode) + "/" + std::to_string(st.st_ino) + "/" + std::to_string(st.st_rdev);
+}
+
+// A FIFO (nobody writes to it), a character device and a socket at the path of
+// a key=value file: every reader and writer returns at once with the open
+// failure, and the node is left as it was. A blocking open of the FIFO would
+// never return; the alarm turns that into a failure.
+TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(mkfifo("/tmp/update.message", 0666), 0);
+    ASSERT_TRUE(MakeSocket("/tmp/update.sock"));
+    alarm(60);
+    using Call = std::function<int(const char *)>;
+    struct {
+        const char *name;
+        Call call;
+        int result;
+    } const calls[] = {
+        {"VLIBCFileGetKeyValue", [](const char *p) { char b[8]; return VLIBCFileGetKeyValue(p, "k", b, 8, 0); }, -1},
+        {"VLIBCFileSetKeyValue", [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
+        {"VLIBCFileSetKeys", [](const char *p) { return kWriters[1].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
+        {"VLIBCFileGetKeys", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); },
+         -1},
+        {"VLIBCFileGetPair", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); }, -1},
+        {"VLIBCFileReadLines", [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); },
+         -1},
+        {"VLIBCFileEnumSection",
+         [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); }, -1},
+        {"VLIBCFileCheckKeyValue", [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); }, 0},
+    };
+    for (const char *path : {"/tmp/update.message", "/dev/null", "/tmp/update.sock"}) {
+        const std::string before = NodeOf(path);
+        for (const auto &c : calls) {
+            VLIBCErrSet(0, nullptr, 0);
+            EXPECT_EQ(c.call(path), c.result) << c.name << " " << path;
+            EXPECT_EQ(VLIBCErrGet(), VERR_OPEN) << c.name << " " << path;
+            EXPECT_EQ(NodeOf(path), before) << c.name << " " << path;
+        }
+    }
+    alarm(0);
+    EXPECT_EQ(Names("/tmp"), (std::vector<std::string>{"update.message", "update.sock"}));  // no temporary file
+}
+
+// A link at a writer's path in /tmp (sticky, world-writable) is followed only
+// when it belongs to the caller or to the folder's owner; a link planted by
+// another user would copy a file the planter cannot read into a file that
+// stands in /tmp. Elsewhere a link is followed as before.
+TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
+{
+    APPROOT_REQUIRE();
+    const std::string secret = "root-only=1\n";
+    ASSERT_EQ(mkdir("/root/private", 0700), 0);
+    ASSERT_TRUE(approot::WriteFile("/root/private/secret", secret, 0600));
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    struct {
+        const char *what;
+        const char *link;
+        uid_t owner;
+        bool followed;
+    } const rows[] = {
+        {"user's link in /tmp", "/tmp/update.message", approot::kNobody, false},
+        {"root's link in /tmp", "/tmp/update.message", 0, true},
+        {"user's link in a folder that is not sticky", "/tmp/kv/update.message", approot::kNobody, true},
+    };
+    for (const auto &r : rows) {
+        for (const Writer &writer : kWriters) {
+            SCOPED_TRACE(std::string(r.what) + " " + writer.name);
+            auto write = [&writer](const char *p) { return writer.write(p, "extramsg", "m", "%s=\"%s\"\n"); };
+            unlink(r.link);
+            const char *link = r.link;
+            if (r.owner == 0) {
+                ASSERT_EQ(symlink("/root/private/secret", link), 0);
+            } else {
+                ASSERT_EQ(chmod("/tmp/kv", 0777), 0);  // so that the user can plant it there
+                ASSERT_EQ(approot::RunAs(r.owner, r.owner, [link] { return symlink("/root/private/secret", link); }), 0);
+                ASSERT_EQ(chmod("/tmp/kv", 0755), 0);
+            }
+            char value[8];
+            EXPECT_EQ(VLIBCFileGetKeyValue(link, "root-only", value, sizeof(value), 0), 2);  // readers follow any link
+            const std::vector<std::string> tmpBefore = Names("/tmp");
+            VLIBCErrSet(0, nullptr, 0);
+            struct stat st{};
+            if (r.followed) {
+                EXPECT_EQ(write(link), 1);
+                // As ever: the new file replaces the link, with the target's owner and mode.
+                EXPECT_EQ(approot::ReadFile(link), secret + "extramsg=\"m\"\n");
+                ASSERT_EQ(lstat(link, &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+            } else {
+                EXPECT_EQ(write(link), -1);
+                EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+                ASSERT_EQ(lstat(link, &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode));  // left as it was
+                EXPECT_EQ(Names("/tmp"), tmpBefore);  // nothing created
+            }
+            EXPECT_EQ(approot::ReadFile("/root/private/secret"), secret);
+            unlink(link);
+        }
+    }
+}
 
 TEST(FileCheckKeyValue, ComparesIgnoringCase)
 {

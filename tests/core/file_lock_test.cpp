@@ -252,6 +252,32 @@ INSTANTIATE_TEST_SUITE_P(Table, FileLockUpgrade,
                                            UpgradeCase{LOCK_EX | LOCK_NB, LOCK_SH | LOCK_NB, false},
                                            UpgradeCase{LOCK_EX, LOCK_EX | LOCK_NB, false}));
 
+// A lock file the caller cannot open does not end the walk: a shared hold
+// further on, asked for exclusive, is still refused at once, whatever the
+// timeout. With timeout -1 a walk that stopped early would retry for ever, so
+// the call returning at all shows the refusal.
+TEST_F(FileLock, RefusalAfterAnUnopenableLockFileComesAtOnce)
+{
+    ASSERT_EQ(VLIBCFileLockCheckDir(), 0);
+    ASSERT_EQ(chmod((kLockDir + "/lock_pw").c_str(), 0), 0);  // before lock_gr in table order
+    for (int timeout : {0, 1, -1}) {
+        SCOPED_TRACE(timeout);
+        const int rc = approot::RunAs(approot::kNobody, approot::kNobody, [timeout] {
+            alarm(60);
+            if (VLIBCFileLock(FILE_LOCK_GR | LOCK_SH | LOCK_NB, 0) != 0) {
+                return 1;
+            }
+            if (VLIBCFileLock(FILE_LOCK_PW | FILE_LOCK_GR | LOCK_EX | LOCK_NB, timeout) != -1 ||
+                VLIBCErrGet() != VERR_LOCK) {
+                return 2;
+            }
+            // Still held shared, once; nothing of lock_pw.
+            return Slot(FILE_LOCK_GR)->count == 1 && Slot(FILE_LOCK_PW)->stream == nullptr ? 0 : 3;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+}
+
 class FileLockOperation : public FileLock, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FileLockOperation, OnlySharedAndExclusiveAreAccepted)

@@ -1,10 +1,13 @@
 // MTD devices and the FIS directory, on the simulated flash.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +152,51 @@ void DirectoryProtocolTable(const std::string &dir, const std::function<bool(con
             EXPECT_TRUE(logged(c.log)) << c.log;
         }
     }
+    // A directory of 2^23 entries ends at byte 2^31, more than the int end
+    // offset holds: a failure, never a negative offset. One entry fewer fits.
+    // A sparse file stands for the device.
+    const std::string large = dir + "/fisdir-large";
+    for (const long long entries : {(1LL << 23) - 1, 1LL << 23}) {
+        SCOPED_TRACE(entries);
+        const int fd = open(large.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const uint8_t marker = 0xFF;
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>((entries + 1) * 256)), 0);
+        EXPECT_EQ(pwrite(fd, &marker, 1, static_cast<off_t>(entries * 256)), 1);
+        close(fd);
+        int end = -7;
+        const bool fits = entries * 256 <= INT_MAX;
+        EXPECT_EQ(VANTMTDGetPartitionInfo(large.c_str(), nullptr, 0, &end), fits ? entries : -1);
+        EXPECT_EQ(end, fits ? entries * 256 : -7);
+    }
+    unlink(large.c_str());
+    EXPECT_TRUE(logged("too large"));
+    // A FIFO (no writer) or a socket at the device's path: refused at once.
+    const std::string fifo = dir + "/fifo";
+    const std::string sock = dir + "/sock";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int sfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", sock.c_str());
+    ASSERT_EQ(bind(sfd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    close(sfd);
+    alarm(60);  // a blocking open of the FIFO would never return
+    for (const std::string &node : {fifo, sock}) {
+        int end = -7;
+        EXPECT_EQ(VANTMTDGetPartitionInfo(node.c_str(), nullptr, 0, &end), -1) << node;
+        EXPECT_EQ(end, -7);
+    }
+    alarm(0);
+    unlink(fifo.c_str());
+    unlink(sock.c_str());
+    EXPECT_TRUE(logged("): fail to open mtd device, errno = 6"));  // ENXIO
+    // A character device stays accepted: /dev/null ends before any entry.
+    int nullEnd = -7;
+    EXPECT_EQ(VANTMTDGetPartitionInfo("/dev/null", nullptr, 0, &nullEnd), -1);
+    EXPECT_EQ(nullEnd, -7);
+    EXPECT_TRUE(logged("failed to read from /dev/null"));
+
     int end = 0;
     FIS_ENTRY one;
     EXPECT_EQ(VANTMTDGetPartitionInfo(path.c_str(), &one, 0, &end), -1);

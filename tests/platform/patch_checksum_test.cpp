@@ -3,14 +3,17 @@
 // the appliance root); and the list of a patch directory's files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -304,6 +307,31 @@ TEST_F(PatchChecksum, CompareAndVerifyArguments)
     EXPECT_EQ(VANTPatchChecksumCompare("", ""), PATCH_CKSUM_FORMAT);
     unlink("/tmp/cksum.tmp");
     EXPECT_EQ(VANTPatchChecksumCompare("1", "2"), PATCH_CKSUM_OPEN);
+
+    // A FIFO (no writer), a character device or a socket as the list: the walk
+    // returns at once with the open failure.
+    const std::string list = P("checksum.vant");
+    const std::function<int()> makers[] = {
+        [&] { return mkfifo(list.c_str(), 0644); },
+        [&] { return mknod(list.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+        [&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", list.c_str());
+            const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+            close(fd);
+            return rc;
+        },
+    };
+    alarm(60);
+    for (const auto &make : makers) {
+        unlink(list.c_str());
+        ASSERT_EQ(make(), 0);
+        EXPECT_EQ(VANTPatchChecksumListVerify(dir_.c_str(), 0), PATCH_CKSUM_OPEN);
+        EXPECT_EQ(VANTPatchChecksumVerify(dir_.c_str()), PATCH_CKSUM_OPEN);
+    }
+    alarm(0);
 }
 
 class PatchFileGet : public PatchChecksum {};
@@ -345,6 +373,13 @@ TEST_F(PatchFileGet, CapacityAndNameLength)
     EXPECT_EQ(count, 3);
     WriteFile(P(longest + "L"), "x");
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), -1);
+    // With every row used the next file finds no room, however long its name:
+    // a table of one partial row is full from the start; the folder holds only
+    // the long name.
+    for (const char *name : {"a", "b", longest.c_str()})
+        unlink(P(name).c_str());
+    EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(rgszPathInfo) - 1, &count), -7);
+    EXPECT_EQ(count, 0);
 
     EXPECT_EQ(VANTSystemPatchFileGet(nullptr, more, sizeof(more), &count), -1);
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), nullptr, sizeof(more), &count), -1);

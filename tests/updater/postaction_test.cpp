@@ -439,10 +439,56 @@ TEST_F(PostAction, NoArchiveNoListAndAToolThatIsNotExecutableStays)
     ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
     EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
-    // The previous run's tool is staged output, removed at the start; the
-    // patch's copy is not executable and is not moved.
-    EXPECT_FALSE(Exists(kVolume + "/sas_fw_upgrade_tool"));
+    // The patch's copy is not executable: nothing is staged in its place, so
+    // the volume's copy stays and the patch's is not moved.
+    EXPECT_EQ(ReadFile(kVolume + "/sas_fw_upgrade_tool"), "old");
     EXPECT_TRUE(Exists(kPatch + "/sas_fw_upgrade_tool"));
+}
+
+// An earlier run moved the archive out of the patch directory: a rerun stages
+// no archive and keeps what that run staged, byte for byte, with success.
+TEST_F(PostAction, RerunOnAStagedPatchDirectoryKeepsTheStagedArchive)
+{
+    const std::string packed = XzOf("staged system");
+    WriteFile(kPatch + "/hda1.tgz", packed);
+    ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
+    WriteFile(kPatch + "/packages/new.spk", "new");
+    patch_.extractsize = 0;  // need 0: moved
+    ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+    ASSERT_FALSE(Exists(kPatch + "/hda1.tgz"));
+    const std::string archive = ReadFile(kVolume + "/VantUpgrade.tar.gz");
+    const std::string list = ReadFile(kVolume + "/checksum.vant");
+    ASSERT_EQ(archive, packed);
+    ASSERT_FALSE(list.empty());
+
+    EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), archive);
+    EXPECT_EQ(ReadFile(kVolume + "/checksum.vant"), list);
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgradePackages/new.spk"), "new");
+    ExpectStagedChecksum("VantUpgrade.tar.gz");
+}
+
+// The staged list of an archive just under 2 GiB (sparse): the probe column,
+// size plus offset, passes 2^31 - 1 and is printed as the 32-bit appliance
+// prints it, a signed 32-bit value, on every target. The expected line was
+// computed apart from this code: GNU cksum of the same file gives the CRC;
+// srandom(1) makes the probe's offset random()'s first value, 1804289383, so
+// the column is (2147479552 + 1804289383) - 2^32 = -343198361, and the sum is
+// that of the four bytes 1 2 3 4 stored there.
+TEST_F(PostAction, ChecksumLineOfAnArchiveJustUnderTwoGiBIsTheSameOnEveryTarget)
+{
+    const std::string archive = kVolume + "/VantUpgrade.tar";
+    const int fd = open(archive.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 2147479552LL), 0);
+    const unsigned char bytes[4] = {1, 2, 3, 4};
+    ASSERT_EQ(pwrite(fd, bytes, sizeof(bytes), 1804289383), 4);
+    close(fd);
+    srandom(1);
+    ASSERT_EQ(random(), 1804289383);
+    srandom(1);
+    ASSERT_EQ(UPDTWriteArchiveChecksum(archive.c_str()), 0);
+    EXPECT_EQ(ReadFile(kVolume + "/checksum.vant"), "1648778471 2147479552 VantUpgrade.tar -343198361 10\n");
 }
 
 // The recovery copy on the system partition (/dev/sda1, an ext4 image).
@@ -524,16 +570,33 @@ TEST_F(Migration, LinesArePickedByTheirWholeNameInAnyLetterCase)
 
 TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
 {
-    MakePatch({{"zImage", "kernel"}, {"rd.gz", "ramdisk"}});
-    WriteFile(kPatch + "/extra file", "no line can name me");
-    EXPECT_NE(UPDTSystemMigrationBackup(), 0);
-    EXPECT_FALSE(TmpRootMounted());
-    EXPECT_TRUE(approot::SyslogHas("err", "failed to get checksum, file(extra file), Error[1]"));
-    EXPECT_TRUE(approot::SyslogHas("err", "fail to back up image to /tmpRoot/.vant/patch"));
-    const std::string copy = Inspect();
-    EXPECT_FALSE(Exists(copy));
-    EXPECT_TRUE(Exists("/inspect/.vant"));
-    umount("/inspect");
+    struct Row {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;  // with their lines
+        const char *unlisted;  // a file no line names, or null
+        const char *logged;
+    } const rows[] = {
+        {"a file without a line", {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}}, "extra file",
+         "failed to get checksum, file(extra file), Error[1]"},
+        // Only files that are never copied: the list would name none of the copy's files.
+        {"a list naming none of the copied files", {{"hda1.tgz", "archive"}}, nullptr,
+         "failed to update recover patch checksum"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(system(("/bin/rm -rf '" + kPatch + "'/*").c_str()), 0);
+        MakePatch(r.files);
+        if (r.unlisted)
+            WriteFile(kPatch + "/" + r.unlisted, "no line can name me");
+        EXPECT_NE(UPDTSystemMigrationBackup(), 0);
+        EXPECT_FALSE(TmpRootMounted());
+        EXPECT_TRUE(approot::SyslogHas("err", r.logged));
+        EXPECT_TRUE(approot::SyslogHas("err", "fail to back up image to /tmpRoot/.vant/patch"));
+        const std::string copy = Inspect();
+        EXPECT_FALSE(Exists(copy));
+        EXPECT_TRUE(Exists("/inspect/.vant"));
+        umount("/inspect");
+    }
 }
 
 int MountCount(const std::string &dir)

@@ -1,10 +1,15 @@
 // The progress, message and history files at their fixed paths, and the
 // version rule's messages and history lines; each case in a fresh appliance root.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -138,16 +143,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, Intermediate,
                                          IntermediateCase{5, 2, 5565, "Please upgrade to VantOS 6.0-7321 first."},
                                          IntermediateCase{6, 2, 7320, "Please upgrade to VantOS 6.0-7321 first."}));
 
+// What another user may leave at /tmp/update.message: the refusal still comes
+// at once with its code, the message logged as not written, the node as it was.
+// A FIFO nobody writes to would hang a blocking open for ever; the alarm turns
+// that into a failure.
 TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
 {
     APPROOT_REQUIRE();
-    ASSERT_EQ(mkdir(UPDT_MESSAGE_FILE, 0755), 0);  // a folder where the file should be
+    ASSERT_EQ(mkdir("/root/private", 0700), 0);
+    ASSERT_TRUE(WriteFile("/root/private/secret", "root-only\n", 0600));
+    const char *path = UPDT_MESSAGE_FILE;
+    struct Row {
+        const char *what;
+        std::function<int()> make;
+    } const rows[] = {
+        {"folder", [path] { return mkdir(path, 0755); }},
+        {"FIFO", [path] { return mkfifo(path, 0666); }},
+        {"character device", [path] { return mknod(path, S_IFCHR | 0666, makedev(1, 3)); }},
+        {"socket",
+         [path] {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
+             const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+             close(fd);
+             return rc;
+         }},
+        {"another user's link to a root-only file",
+         [path] {
+             return approot::RunAs(approot::kNobody, approot::kNobody,
+                                   [path] { return symlink("/root/private/secret", path); });
+         }},
+    };
     const SysVersionInfo sys = System(6, 2, 0, 7000, "");
     const PatchVersionInfo patch = Patch(9000, "7.0");
-    int32_t code = 0;
-    EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, &code), -1);
-    EXPECT_EQ(code, 20);
-    EXPECT_TRUE(approot::SyslogHas("err", "Failed to VLIBCFileSetKeyValue[0x"));
+    auto notWritten = [] {
+        size_t n = 0;
+        for (const approot::SyslogLine &l : approot::Syslog())
+            n += l.severity == "err" && l.text.find("Failed to VLIBCFileSetKeyValue[0x0900") != std::string::npos;
+        return n;
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        rmdir(path);
+        unlink(path);
+        ASSERT_EQ(r.make(), 0);
+        struct stat before {};
+        ASSERT_EQ(lstat(path, &before), 0);
+        alarm(60);
+        int32_t code = 0;
+        EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, &code), -1);
+        alarm(0);
+        EXPECT_EQ(code, 20);
+        EXPECT_EQ(notWritten(), static_cast<size_t>(&r - rows + 1));
+        struct stat after {};
+        ASSERT_EQ(lstat(path, &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(ReadFile("/root/private/secret"), "root-only\n");
 }
 
 TEST(VersionRule, InstallerComparesOldBuildsDirectly)

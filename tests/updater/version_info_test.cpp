@@ -128,6 +128,38 @@ TEST_F(Fixture, SysInfoRefusesNullArguments)
     EXPECT_EQ(code, 99);
 }
 
+// A FIFO nobody writes to, or a link to a character device, in place of the
+// running system's files: refused at once as a file that cannot be read. A
+// blocking open would never return; the alarm ends the test then.
+TEST_F(Fixture, SysInfoRefusesAFifoOrDeviceAtOnce)
+{
+    struct Row {
+        const char *file;
+        bool fifo;  // else a link to /dev/null
+        int32_t code;
+    } const rows[] = {
+        {"vantinfo.conf", true, 8},
+        {"vantinfo.conf", false, 8},
+        {"VERSION", true, 6},
+        {"VERSION", false, 6},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.file) + (r.fifo ? " FIFO" : " link to /dev/null"));
+        fs::remove_all(dir_ / "etc.defaults");
+        Write(dir_ / "etc.defaults/vantinfo.conf", kConf);
+        Write(dir_ / "etc.defaults/VERSION", kVersion);
+        const fs::path node = dir_ / "etc.defaults" / r.file;
+        fs::remove(node);
+        ASSERT_EQ(r.fifo ? mkfifo(node.c_str(), 0644) : symlink("/dev/null", node.c_str()), 0);
+        SysVersionInfo info{};
+        int32_t code = 0;
+        alarm(60);
+        EXPECT_EQ(UPDTGetSysInfo(dir_.c_str(), &info, &code), -1);
+        alarm(0);
+        EXPECT_EQ(code, r.code);
+    }
+}
+
 // ---- The patch's record ----
 
 constexpr const char *kPatch =
@@ -199,6 +231,13 @@ TEST_F(Fixture, PatchVersionMissingOrNotAFile)
     fs::create_directory(dir_ / "VERSION");
     code = 0;
     EXPECT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), -1);
+    EXPECT_EQ(code, 7);
+    fs::remove(dir_ / "VERSION");
+    ASSERT_EQ(mkfifo((dir_ / "VERSION").c_str(), 0644), 0);  // nobody writes to it
+    code = 0;
+    alarm(60);
+    EXPECT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), -1);
+    alarm(0);
     EXPECT_EQ(code, 7);
 }
 

@@ -51,17 +51,17 @@ int VANTSystemPatchFileGet(const char *dirPath, rgszPathInfo *rows, int capacity
     while (const struct dirent *entry = readdir(dir)) {
         if (!IsRegular(dir, entry) || IsSkipped(entry->d_name))
             continue;
-        // A file left out of the recovery copy would be lost: refuse, never cut.
-        if (strlen(entry->d_name) >= sizeof(rgszPathInfo)) {
-            VANT_LOG(LOG_ERR, "file name too long for rgszPathInfo[][]: %s",
-                   entry->d_name);
-            closedir(dir);
-            return -1;
-        }
+        // With no row left the table is full, whatever the name.
         if (static_cast<size_t>(*count) >= rowCount) {
             VANT_LOG(LOG_ERR, "not enough space for rgszPathInfo[][]");
             closedir(dir);
             return -7;
+        }
+        // A file left out of the recovery copy would be lost: refuse, never cut.
+        if (strlen(entry->d_name) >= sizeof(rgszPathInfo)) {
+            VANT_LOG(LOG_ERR, "file name too long for rgszPathInfo[][]: %s", entry->d_name);
+            closedir(dir);
+            return -1;
         }
         strcpy(rows[*count], entry->d_name);
         ++*count;
