@@ -164,6 +164,10 @@ class Modes : public testing::TestWithParam<ModeCase> {};
 TEST_P(Modes, OnlyTheFirstModeRuns)
 {
     const ModeCase &c = GetParam();
+#ifdef VANT_TEST_EMULATED
+    if (c.updateRun)
+        GTEST_SKIP() << "the update run's release request is system call 405, the ARM kernel's own call under qemu-arm";
+#endif
     Launch l = Appliance();
     if (c.installer) l.NoInitrd();
     const RunResult r = RunUpdater(l, c.args);
