@@ -71,7 +71,8 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
 {
     char crcFlash[UPDT_CKSUM_WORD_SIZE];
     char sizeFlash[UPDT_CKSUM_WORD_SIZE];
-    if (UPDTGetCksum(UPDT_BOOTLOADER_DEVICE, crcFlash, sizeFlash) != 0 || crcFlash[0] == '\0') return true;
+    if (UPDTGetCksum(UPDT_BOOTLOADER_DEVICE, crcFlash, sizeFlash) != 0 || crcFlash[0] == '\0' || sizeFlash[0] == '\0')
+        return true;
 
     unlink(UPDT_BOOTLOADER_COPY);
     updt_flash::Line cmd;
@@ -145,6 +146,18 @@ int CheckPlan(int count)
         if (copy[i].file == nullptr || stat(copy[i].file, &st) != 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
                          copy[i].file ? copy[i].file : "");
+            return -1;
+        }
+        // A folder or device cannot be copied, and an empty length cannot be written: either
+        // would fail every attempt after the erase.
+        if (!S_ISREG(st.st_mode)) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is not a file", i, copy[i].part,
+                         copy[i].file);
+            return -1;
+        }
+        if (copy[i].datalen == 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is empty", i, copy[i].part,
+                         copy[i].file);
             return -1;
         }
         if (static_cast<uint64_t>(st.st_size) > copy[i].size) {

@@ -84,6 +84,23 @@ TEST(Approot, FixturesAreSeeded)
               "suspend cache0\nin\n");
 }
 
+// A fake over a program that is a link (/sbin/reboot -> /bin/systemctl on this machine) replaces
+// the link: the link's absolute target is a path of this machine and is never written.
+TEST(Approot, FakeReplacesALinkAndNeverWritesThroughIt)
+{
+    char dir[] = "/tmp/approot-link.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string target = std::string(dir) + "/program";
+    ASSERT_TRUE(approot::WriteFile(target, "this machine's program\n", 0755));
+    auto r = Sh(Launch().Symlink("/usr/sbin/linked", target).Fake("recorder", "/sbin/linked"),
+                "test -L /usr/sbin/linked || echo replaced; /sbin/linked a b; cat /.approot/fakes/linked.args");
+    EXPECT_EQ(approot::ReadFile(target), "this machine's program\n");
+    unlink(target.c_str());
+    rmdir(dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "replaced\na b\n");
+}
+
 // Tests that attach loop devices themselves (the simulated kernel's flash) get the control node;
 // other roots do not have it.
 TEST(Approot, LoopControlOnlyWhenAsked)

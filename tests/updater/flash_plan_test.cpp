@@ -189,6 +189,12 @@ TEST(FlashPlan, LayoutsAndImageSizes)
          {},
          "the binary size exceeds flash size limit(total = 65)"},
         {"kept rows are not counted", {}, 0, Expect({}), {}, "file [RedBoot.msys] not included in the patch package "},
+        {"an empty image cannot be written",
+         {{"vendor", 0}},
+         -1,
+         Expect({{3, {0x3B0000, 0x30000, 0, 3, 0, 1}}}),
+         {},
+         "partition 3 [vendor] must be rewritten but its image [vendor] is empty"},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         for (const PlanCase &c : cases) {
@@ -227,16 +233,19 @@ TEST(FlashPlan, BootLoaderComparison)
         struct Case {
             const char *name;
             std::string content;  // empty: a folder named like the image (the copy fails)
-            bool cksumFails;
+            const char *knob;  // a knob of the cksum fake (both cksum runs see it), or null
             int fneedupdate;
             const char *logged;
+            int result;  // a folder is taken, but it is no image: the plan refuses it
         };
         const Case cases[] = {
-            {"same CRC keeps", same, false, 0,
-             "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"},
-            {"one byte different takes", other, false, 1, ""},
-            {"a failed copy takes", "", false, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
-            {"a failed cksum keeps", other, true, 0, "Fail to get checksum, err="},
+            {"same CRC keeps", same, nullptr, 0,
+             "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums", 0},
+            {"one byte different takes", other, nullptr, 1, "", 0},
+            {"a failed copy takes", "", nullptr, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", -1},
+            {"a failed cksum keeps", other, "/run/fakes/cksum.fail", 0, "Fail to get checksum, err=", 0},
+            {"a flash cksum without its size word keeps", same, "/run/fakes/cksum.oneword", 0,
+             "Fail to get file size, err=", 0},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -250,13 +259,18 @@ TEST(FlashPlan, BootLoaderComparison)
             ASSERT_TRUE(approot::WriteFile("/tmp/victim", "keep"));
             unlink("/tmp/imgbuff.tmp");
             ASSERT_EQ(symlink("/tmp/victim", "/tmp/imgbuff.tmp"), 0);
-            if (c.cksumFails) {
-                ASSERT_TRUE(approot::WriteFile("/run/fakes/cksum.fail", "1\n"));
+            if (c.knob != nullptr) {
+                ASSERT_TRUE(approot::WriteFile(c.knob, "1\n"));
             }
             ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
             const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
-            ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), 0);
+            env.kernel.ClearJournal();
+            ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), c.result);
             EXPECT_EQ(g_rgUpdtFlashPatch[0].fneedupdate, c.fneedupdate);
+            if (c.result != 0) {
+                EXPECT_TRUE(env.Logged("partition 0 [RedBoot] must be rewritten but its image [RedBoot.msys] is not a file"));
+                EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "a refused plan changes nothing";
+            }
             if (c.fneedupdate == 0) {
                 EXPECT_EQ(g_rgUpdtFlashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
             }
@@ -264,7 +278,7 @@ TEST(FlashPlan, BootLoaderComparison)
                 EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
             }
             // (A failed cksum of the flash keeps the row before any copy is made.)
-            EXPECT_EQ(approot::Exists("/tmp/imgbuff.tmp"), c.cksumFails);
+            EXPECT_EQ(approot::Exists("/tmp/imgbuff.tmp"), c.knob != nullptr);
             EXPECT_EQ(approot::ReadFile("/tmp/victim"), "keep");
         }
     });
@@ -317,6 +331,49 @@ TEST(FlashPlan, LookUps)
     EXPECT_EQ(sizeof(g_rgUpdtFlashPatch) / sizeof(PATCHINFO), 9u);
     EXPECT_EQ(sizeof(g_rgUpdtMtdDevice) / sizeof(UPDT_MTD_DEVICE), 9u);
     EXPECT_EQ(g_rgUpdtFlashPatch[6].part, nullptr);
+}
+
+// The block moves on tables other than the built-in one: a fixed first row is no provisional
+// donor, a row named "RedBoot.msys" never gives, and a fixed row is never moved by the walk.
+TEST(FlashPlan, BlockMovesOnOtherTables)
+{
+    struct In {
+        const char *part;
+        int32_t balance;
+    };
+    struct Case {
+        const char *name;
+        std::vector<In> rows;
+        int result;
+        std::vector<int32_t> adjust;  // per row after the moves
+    };
+    const Case cases[] = {
+        {"a fixed first row gives nothing", {{"vendor", 5}, {"zImage", 1}, {"rd.gz", -1}}, 0, {0, -1, 1}},
+        {"a fixed first row and no candidate", {{"vendor", 5}, {"zImage", 0}, {"rd.gz", -1}}, -1, {0, 0, 0}},
+        {"RedBoot.msys never gives", {{"RedBoot.msys", 9}, {"zImage", 2}, {"rd.gz", -2}}, 0, {0, -2, 2}},
+        {"the walk leaves a fixed row", {{"zImage", 4}, {"vendor", 0}, {"rd.gz", -1}}, 0, {-1, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PATCHINFO rows[UPDT_FLASH_PATCH_MAX + 1] = {};
+        const int n = static_cast<int>(c.rows.size());
+        for (int i = 0; i < n; ++i) {
+            rows[i].part = c.rows[static_cast<size_t>(i)].part;
+            rows[i].balance = c.rows[static_cast<size_t>(i)].balance;
+            rows[i].start = 0x100000u * static_cast<uint32_t>(i);
+            rows[i].size = 0x100000;
+        }
+        gEraseBlockSize = 0x10000;
+        EXPECT_EQ(ErrUPDTAdjustPartitionSize(rows, n), c.result);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(rows[i].adjust, c.adjust[static_cast<size_t>(i)]) << i;
+            if (UPDTIsFixedPartition(rows[i].part)) {
+                EXPECT_EQ(rows[i].start, 0x100000u * static_cast<uint32_t>(i)) << "a fixed row never moves";
+                EXPECT_EQ(rows[i].size, 0x100000u);
+                EXPECT_EQ(rows[i].fneedupdate, 0);
+            }
+        }
+    }
 }
 
 TEST(FlashPlan, CksumWords)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ inline std::vector<uint8_t> ImageBytes(uint8_t seed, size_t n)
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 101u + i * 31u + (i >> 9) * 7u + 1u);
     return v;
+}
+
+// Journal lines of the given requests, in order (env: the simulated kernel's simk::SimEnv).
+template <typename SimEnv>
+std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
+{
+    std::vector<std::string> out;
+    for (const auto &e : env.kernel.Journal()) {
+        for (const char *n : names) {
+            if (e.request == n) out.push_back(e.Line());
+        }
+    }
+    return out;
 }
 
 }  // namespace flashtest

@@ -17,6 +17,7 @@
 
 namespace {
 
+using flashtest::Requests;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -52,27 +53,16 @@ void WritePatch(const std::string &dir, const std::vector<Image> &images)
     }
 }
 
-// Writes the patch, loads the working state and plans; the directory read before any write.
-std::vector<FIS_ENTRY> Plan(const std::vector<Image> &images, const std::string &dir = kPatchDir)
+// Writes the patch, loads the working state and plans (expecting result); the directory read
+// before any write.
+std::vector<FIS_ENTRY> Plan(const std::vector<Image> &images, const std::string &dir = kPatchDir, int result = 0)
 {
     WritePatch(dir, images);
     EXPECT_TRUE(flashtest::LoadFlashTables(dir.c_str()));
     std::vector<FIS_ENTRY> rows = flashtest::ReadDirectory();
     EXPECT_EQ(rows.size(), 6u);
-    EXPECT_EQ(UPDTInitPatchInfo(rows.data(), static_cast<int>(rows.size())), 0);
+    EXPECT_EQ(UPDTInitPatchInfo(rows.data(), static_cast<int>(rows.size())), result);
     return rows;
-}
-
-// Journal lines of the given requests, in order.
-std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
-{
-    std::vector<std::string> out;
-    for (const simk::JournalEntry &e : env.kernel.Journal()) {
-        for (const char *n : names) {
-            if (e.request == n) out.push_back(e.Line());
-        }
-    }
-    return out;
 }
 
 std::vector<std::string> Erases(uint32_t size)
@@ -251,6 +241,9 @@ TEST(FlashWrite, CopyAndVerifyLoops)
         ASSERT_EQ(truncate("/volume1/upd@te/vendor", 0x20000), 0);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), 0);
         EXPECT_TRUE(env.Logged("read file [/volume1/upd@te/vendor] only 131072 bytes, 196608 bytes needed"));
+        // The last progress value: 60 + (5 x 0x30000 erased + 0x20000 written + 0x20000 read back)
+        // x 40 / (7.7 x 0x30000 planned), truncated: 60 + 1245184 x 40 / 1513881 = 92.
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:92:");
         const std::vector<uint8_t> img = Bytes(kVendorOnly, "vendor");
         const std::vector<uint8_t> now = env.kernel.ReadImage(0x3B0000, 0x30000);
         EXPECT_TRUE(Slice(now, 0, 0x20000) == Slice(img, 0, 0x20000));
@@ -274,12 +267,13 @@ TEST(FlashWrite, CopyAndVerifyLoops)
 }
 
 // Rows to be written whose images are all empty make a progress total of 0: the progress shows
-// 60 and nothing divides by it; an empty image cannot be written, so every attempt fails.
+// 60 and nothing divides by it; an empty image cannot be written, so every attempt fails. (The
+// plan refuses such a row; the write is driven here by the table as planned.)
 TEST(FlashWrite, EmptyImagesGiveProgress60)
 {
     SKIP_IF_EMULATED();
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
-        std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}});
+        std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}}, kPatchDir, -1);
         EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:60:");

@@ -390,12 +390,18 @@ void ApplyAction(const Action &act)
                 if (access(R(dir + name).c_str(), F_OK) == 0)
                     dst = dir + name;
         }
-        // The program the fake replaces stays reachable for the fake itself
+        // A regular program the fake replaces stays reachable for the fake itself
         // under /.approot/real/NAME (e.g. fakes/cksum hands the file to it).
         const std::string real = std::string(kInfoDir) + "/real/" + dst.substr(dst.find_last_of('/') + 1);
-        if (access(R(dst).c_str(), X_OK) == 0 && access(R(real).c_str(), F_OK) != 0 &&
+        struct stat kept{};
+        if (lstat(R(dst).c_str(), &kept) == 0 && S_ISREG(kept.st_mode) && access(R(real).c_str(), F_OK) != 0 &&
             (!MakeDirs(Parent(R(real))) || !CopyTree(R(dst), R(real), false)))
             Die("keep " + dst + " as " + real);
+        // A link there (/sbin/reboot -> /bin/systemctl) is replaced, never written through: its
+        // absolute target would name this machine's file, not the root's.
+        struct stat st{};
+        if (lstat(R(dst).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(R(dst).c_str()) != 0)
+            Die("remove link " + dst);
         if (!MakeDirs(Parent(R(dst))) || !CopyTree(src, R(dst), false) || chmod(R(dst).c_str(), 0755) != 0)
             Die("install fake " + src + " at " + dst);
     } else if (k == "tmpfs") {

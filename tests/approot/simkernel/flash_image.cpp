@@ -21,6 +21,23 @@ uint32_t GetLe32(const uint8_t *p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// The FIS directory at the start of the FIS partition, one entry per row in table order.
+bool WriteFisDirectory(const FlashLayout &layout, std::vector<uint8_t> *img, std::string *err)
+{
+    if (layout.fis_index >= layout.parts.size() ||
+        layout.parts.size() * 256 > layout.parts[layout.fis_index].size) {
+        *err = "no room for the FIS directory";
+        return false;
+    }
+    uint8_t *dir = &(*img)[layout.parts[layout.fis_index].offset];
+    for (size_t i = 0; i < layout.parts.size(); ++i) {
+        const PartitionSpec &p = layout.parts[i];
+        std::vector<uint8_t> e = EncodeFisEntry({p.name, p.offset, 0, p.size, 0, p.datalen});
+        memcpy(dir + i * 256, e.data(), e.size());
+    }
+    return true;
+}
+
 }  // namespace
 
 FlashLayout DefaultLayout()
@@ -37,6 +54,28 @@ FlashLayout DefaultLayout()
         {"FIS Directory", 0x3F0000, 0x010000, 0x010000, false, 0},
     };
     l.fis_index = 5;
+    return l;
+}
+
+FlashLayout EightPartitionLayout()
+{
+    constexpr uint32_t B = kEightPartitionBlock;
+    FlashLayout l;
+    l.flash_size = kEightPartitionUnits * B;
+    l.erase_size = B;
+    l.parts = {
+        {"u-boot", 0, 32 * B, 0x50000, true, 11},       {"u-boot-env", 0, 8 * B, 0x2000, true, 12},
+        {"kernel", 0, 256 * B, 0x300000, true, 13},     {"rootfs", 0, 400 * B, 0x500000, true, 14},
+        {"vendor", 0, 16 * B, 0x20000, true, 15},       {"config", 0, 8 * B, 0x1000, true, 16},
+        {"logs", 0, 128 * B, 0x10000, true, 17},        {"spare", 0, 119 * B, 0, false, 0},
+    };
+    uint32_t offset = 0;
+    for (PartitionSpec &p : l.parts) {
+        p.offset = offset;
+        offset += p.size;
+    }
+    l.fis_index = l.parts.size();  // none
+    l.driver_partitions = true;
     return l;
 }
 
@@ -85,16 +124,8 @@ bool BuildFlashImage(const std::string &path, const FlashLayout &layout, std::st
             }
         }
     }
-    if (layout.fis_index >= layout.parts.size() ||
-        layout.parts.size() * 256 > layout.parts[layout.fis_index].size) {
-        *err = "no room for the FIS directory";
+    if (!layout.driver_partitions && !WriteFisDirectory(layout, &img, err)) {
         return false;
-    }
-    uint8_t *dir = &img[layout.parts[layout.fis_index].offset];
-    for (size_t i = 0; i < layout.parts.size(); ++i) {
-        const PartitionSpec &p = layout.parts[i];
-        std::vector<uint8_t> e = EncodeFisEntry({p.name, p.offset, 0, p.size, 0, p.datalen});
-        memcpy(dir + i * 256, e.data(), e.size());
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

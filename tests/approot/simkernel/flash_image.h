@@ -22,11 +22,21 @@ struct FlashLayout {
     uint32_t erase_size;
     std::vector<PartitionSpec> parts;
     size_t fis_index;      // row of the FIS directory partition
+    // Eight-partition flash: the driver holds the partition table itself (no FIS directory);
+    // /dev/mtd0 also answers the format, partition and layout requests, and writes land as
+    // written (no NOR programming).
+    bool driver_partitions = false;
 };
 
 // Four MiB of NOR flash with 64 KiB erase blocks and the six partitions of the appliance;
 // zImage (0x1A0000) and rd.gz (0x1D0000) are not multiples of 512 KiB.
 FlashLayout DefaultLayout();
+
+// The eight-partition flash: 967 units of 16 KiB, /dev/mtd0-7 back to back over all of them,
+// each filled up to its data length but the last ("spare", all 0xFF).
+inline constexpr uint32_t kEightPartitionUnits = 967;
+inline constexpr uint32_t kEightPartitionBlock = 16384;
+FlashLayout EightPartitionLayout();
 
 // Deterministic content byte i of a partition filled with seed.
 uint8_t PatternByte(uint8_t seed, uint64_t i);

@@ -40,13 +40,19 @@ constexpr uint32_t kHwState = _IOWR('K', 0x01, uint8_t[136]);
 constexpr uint32_t kClock = _IOWR('K', 0x05, uint8_t[7]);
 static_assert(kPartSize == 0x40084D16 && kFisEntry == 0x401C4D17);
 static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0074B05);
+// The eight-partition driver's requests on /dev/mtd0 (encoded size 4 whatever they pass).
+constexpr uint32_t kDriverFormat = _IOW('M', 0x18, int);
+constexpr uint32_t kDriverPartition = _IOW('M', 0x19, int);
+constexpr uint32_t kDriverLayout = _IOR('M', 0x1A, int);
+static_assert(kDriverFormat == 0x40044D18 && kDriverPartition == 0x40044D19 && kDriverLayout == 0x80044D1A);
 // Requests of block devices, which the simulated devices are but the appliance's are not (they
 // are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
 // an erase and a write changes the flash.
 constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,    BLKPBSZGET,
                                        BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT,   BLKSECDISCARD};
 constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
-                                 kFisEntry,   kPowerOn,  kHwState, kClock};
+                                 kFisEntry,   kPowerOn,  kHwState, kClock,
+                                 kDriverFormat, kDriverPartition, kDriverLayout};
 constexpr long kSys405 = 405;
 
 // Calls that write through a descriptor (NOR programming is applied to them) and calls that
@@ -370,17 +376,11 @@ bool SimKernel::Start(std::string *err)
         *err = "open " + cfg_.image + ": " + strerror(errno);
         return false;
     }
-    // Boot: the partitions are where the FIS directory says.
-    const PartitionSpec &fis = l.parts.at(l.fis_index);
-    std::vector<uint8_t> dir(fis.size);
-    if (!ImageRead(fis.offset, dir.data(), dir.size())) {
-        *err = "cannot read the FIS directory";
-        return false;
-    }
+    // Boot: the partitions are where the FIS directory says (the eight-partition driver keeps
+    // its own table).
     std::map<std::string, Window> found;
-    for (size_t off = 0; off + 256 <= dir.size() && dir[off] != 0xFF; off += 256) {
-        FisRecord r = DecodeFisEntry(&dir[off]);
-        found.emplace(r.name, Window{r.flash_base, r.size});
+    if (l.driver_partitions ? !DriverWindows(&found) : !FisWindows(&found, err)) {
+        return false;
     }
     for (size_t i = 0; i < l.parts.size(); ++i) {
         auto it = found.find(l.parts[i].name);
@@ -412,6 +412,22 @@ bool SimKernel::Start(std::string *err)
     // Lock state belongs to the flash's erase blocks, not to the devices: it survives a resize
     // and is shared by overlapping windows.
     block_locked_.assign(l.flash_size / l.erase_size, cfg_.all_locked);
+    return true;
+}
+
+bool SimKernel::FisWindows(std::map<std::string, Window> *found, std::string *err)
+{
+    const FlashLayout &l = cfg_.layout;
+    const PartitionSpec &fis = l.parts.at(l.fis_index);
+    std::vector<uint8_t> dir(fis.size);
+    if (!ImageRead(fis.offset, dir.data(), dir.size())) {
+        *err = "cannot read the FIS directory";
+        return false;
+    }
+    for (size_t off = 0; off + 256 <= dir.size() && dir[off] != 0xFF; off += 256) {
+        FisRecord r = DecodeFisEntry(&dir[off]);
+        found->emplace(r.name, Window{r.flash_base, r.size});
+    }
     return true;
 }
 
@@ -638,6 +654,9 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
         {kPowerOn, "POWERON", true, &SimKernel::DoBoardRecord},
         {kHwState, "HWSTATE", true, &SimKernel::DoBoardRecord},
         {kClock, "CLOCK", true, &SimKernel::DoClock},
+        {kDriverFormat, "FORMAT", false, &SimKernel::DoDriverFormat},
+        {kDriverPartition, "PARTITION", false, &SimKernel::DoDriverPartition},
+        {kDriverLayout, "LAYOUT", false, &SimKernel::DoDriverLayout},
     };
     std::lock_guard<std::mutex> g(mu_);
     Reply rep;
@@ -782,7 +801,14 @@ void SimKernel::DoPartSize(IoctlCall &c)
         c.Fail(EINVAL);
         return;
     }
-    Device &d = devices_[c.dev];
+    if (const int e = SetWindow(c.dev, start, size); e != 0) {
+        c.Fail(e);
+    }
+}
+
+int SimKernel::SetWindow(int dev, uint64_t start, uint64_t size)
+{
+    Device &d = devices_[dev];
     SyncLocked();
     loop_info64 li{};
     int rc = ioctl(d.loop_fd, LOOP_GET_STATUS64, &li);
@@ -797,12 +823,12 @@ void SimKernel::DoPartSize(IoctlCall &c)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (rc != 0) {
-        c.Fail(errno);
-    } else {
+    const int e = rc != 0 ? errno : 0;
+    if (rc == 0) {
         d.win = {start, size};
     }
     SyncLocked();
+    return e;
 }
 
 void SimKernel::DoFisEntry(IoctlCall &c)
@@ -884,6 +910,127 @@ void SimKernel::DoClock(IoctlCall &c)
     snprintf(b, sizeof b, "%02u:%02u:%02u", t[2], t[1], t[0]);
     c.record = b;
     if (!Faulted(c) && !WriteTracee(c.pid, c.argp, t, sizeof t)) {
+        c.Fail(EFAULT);
+    }
+}
+
+// ---- The eight-partition driver (FlashLayout::driver_partitions) ----
+
+bool SimKernel::DriverWindows(std::map<std::string, Window> *found)
+{
+    // The driver's own table: the layout's rows as given, back to back. Writes land as written:
+    // the variant writes with dd over partitions it did not erase.
+    for (const PartitionSpec &p : cfg_.layout.parts) {
+        found->emplace(p.name, Window{p.offset, p.size});
+    }
+    cfg_.nor_program = false;
+    return true;
+}
+
+bool SimKernel::DriverRequest(IoctlCall &c)
+{
+    // Only the eight-partition driver knows the requests, and only on its whole-flash device.
+    if (!cfg_.layout.driver_partitions || c.dev != 0 || cfg_.layout.parts.size() != kDriverPartitions) {
+        c.Fail(ENOTTY);
+        return false;
+    }
+    return true;
+}
+
+void SimKernel::DoDriverFormat(IoctlCall &c)
+{
+    if (!DriverRequest(c)) {
+        return;
+    }
+    // The unit count comes by value.
+    c.record = "units=" + std::to_string(c.argp);
+    if (Faulted(c)) {
+        return;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return;
+    }
+    if (c.argp != cfg_.layout.flash_size / cfg_.layout.erase_size) {
+        c.Fail(EINVAL);
+        return;
+    }
+    // The whole flash is erased; lock state is not consulted.
+    std::vector<uint8_t> ff(cfg_.layout.flash_size, 0xFF);
+    SyncLocked();
+    if (!ImageWrite(0, ff.data(), ff.size())) {
+        c.Fail(EIO);
+    }
+    SyncLocked();
+}
+
+void SimKernel::DoDriverPartition(IoctlCall &c)
+{
+    if (!DriverRequest(c)) {
+        return;
+    }
+    uint8_t rec[4 * kDriverPartitions];
+    if (!ReadTracee(c.pid, c.argp, rec, sizeof rec)) {
+        c.Fail(EFAULT);
+        return;
+    }
+    uint64_t sum = 0;
+    bool empty = false;
+    c.record = "blocks=";
+    for (size_t j = 0; j < kDriverPartitions; ++j) {
+        const uint32_t n = Le32(rec + 4 * j);
+        c.record += (j ? "," : "") + std::to_string(n);
+        sum += n;
+        empty = empty || n == 0;
+    }
+    if (Faulted(c)) {
+        return;
+    }
+    if (!c.writable) {
+        c.Fail(EPERM);
+        return;
+    }
+    // More blocks than the flash has; an empty partition cannot be made either.
+    const uint64_t E = cfg_.layout.erase_size;
+    if (empty || sum > cfg_.layout.flash_size / E) {
+        c.Fail(EINVAL);
+        return;
+    }
+    uint64_t start = 0;
+    for (size_t j = 0; j < kDriverPartitions; ++j) {
+        const uint64_t size = Le32(rec + 4 * j) * E;
+        if (const int e = SetWindow(static_cast<int>(j), start, size); e != 0) {
+            c.Fail(e);
+            return;
+        }
+        start += size;
+    }
+}
+
+void SimKernel::DoDriverLayout(IoctlCall &c)
+{
+    if (!DriverRequest(c)) {
+        return;
+    }
+    // {size, data length} per partition; the data length is the offset after the last byte that
+    // is not 0xFF.
+    uint8_t out[8 * kDriverPartitions] = {};
+    SyncLocked();
+    for (size_t j = 0; j < kDriverPartitions; ++j) {
+        const Window w = devices_[j].win;
+        std::vector<uint8_t> bytes(w.size);
+        uint64_t datalen = 0;
+        if (ImageRead(w.offset, bytes.data(), bytes.size())) {
+            for (datalen = w.size; datalen > 0 && bytes[datalen - 1] == 0xFF; --datalen) {
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            out[8 * j + i] = static_cast<uint8_t>(w.size >> (8 * i));
+            out[8 * j + 4 + i] = static_cast<uint8_t>(datalen >> (8 * i));
+        }
+        c.record += (j ? " " : "") + Hex(w.size) + "/" + Hex(datalen);
+    }
+    if (!Faulted(c) && !WriteTracee(c.pid, c.argp, out, sizeof out)) {
         c.Fail(EFAULT);
     }
 }

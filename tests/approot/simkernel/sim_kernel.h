@@ -28,6 +28,7 @@ inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
 // MEMGETINFO MEMERASE MEMLOCK MEMUNLOCK PARTSIZE (0x40084D16) FISENTRY (0x401C4D17)
 // POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
 // WRITE (a write call to flash) SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through)
+// FORMAT (0x40044D18) PARTITION (0x40044D19) LAYOUT (0x80044D1A): the eight-partition driver
 struct Fault {
     std::string request;
     int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
@@ -179,6 +180,17 @@ private:
     void DoFisEntry(IoctlCall &c);
     void DoBoardRecord(IoctlCall &c);
     void DoClock(IoctlCall &c);
+    // The eight-partition driver (FlashLayout::driver_partitions): its table at boot and its
+    // requests on /dev/mtd0.
+    static constexpr size_t kDriverPartitions = 8;
+    bool DriverWindows(std::map<std::string, Window> *found);
+    bool DriverRequest(IoctlCall &c);
+    void DoDriverFormat(IoctlCall &c);
+    void DoDriverPartition(IoctlCall &c);
+    void DoDriverLayout(IoctlCall &c);
+    bool FisWindows(std::map<std::string, Window> *found, std::string *err);
+    // Moves a device's window (loop offset and size limit); 0 or an errno.
+    int SetWindow(int dev, uint64_t start, uint64_t size);
     bool EraseRange(IoctlCall &c, erase_info_user *ei);
     bool Faulted(IoctlCall &c);  // a configured fault fires: c fails with its errno
     // Lock state of the flash's erase blocks, by flash offset.

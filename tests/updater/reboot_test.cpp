@@ -1,0 +1,469 @@
+// The reboot replacement in the appliance root: /sbin/reboot, halt and poweroff are the
+// recorder fake there (never this machine's), /var/run/boardd.pid is written by the board
+// daemon fake, and the schedule reaches the simulated board device.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "sim_test_util.h"
+#include "updater_reboot.h"
+
+namespace {
+
+using simk::SimEnv;
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr const char *kUpdater = "#!/bin/sh\n# the updater\n";
+
+// ---- Files of /sbin ----
+
+// "= content", "-> target" or "absent".
+std::string State(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) {
+        char target[256] = {};
+        const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+        return "-> " + std::string(target, n < 0 ? 0 : static_cast<size_t>(n));
+    }
+    return "= " + approot::ReadFile(path);
+}
+
+struct Sbin {
+    std::string reboot, backup, halt, poweroff;
+    bool operator==(const Sbin &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Sbin &s)
+{
+    return os << "{reboot " << s.reboot << " | reboot.bak " << s.backup << " | halt " << s.halt << " | poweroff "
+              << s.poweroff << "}";
+}
+
+Sbin Now()
+{
+    return {State("/sbin/reboot"), State("/sbin/reboot.bak"), State("/sbin/halt"), State("/sbin/poweroff")};
+}
+
+// The recorder as the root installed it at /sbin/reboot (read before anything changes it).
+const std::string &Recorder()
+{
+    static const std::string recorder = approot::ReadFile("/sbin/reboot");
+    return recorder;
+}
+
+// The starting point of every row: the recorder at /sbin/reboot, and at /sbin/halt and
+// /sbin/poweroff with a comment of their own (so that an untouched file can be told from a
+// copy of reboot.bak); the updater in the patch directory, which is the working directory.
+void Reset(bool initrd)
+{
+    ASSERT_NE(Recorder().find("recorder"), std::string::npos);
+    for (const char *p : {"/sbin/reboot.bak", "/sbin/reboot", "/sbin/halt", "/sbin/poweroff", "/run/fakes/cp.fail"}) unlink(p);
+    ASSERT_TRUE(approot::WriteFile("/sbin/reboot", Recorder(), 0755));
+    ASSERT_TRUE(approot::WriteFile("/sbin/halt", Recorder() + "# halt\n", 0755));
+    ASSERT_TRUE(approot::WriteFile("/sbin/poweroff", Recorder() + "# poweroff\n", 0755));
+    ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", kPatchDir, "/run/fakes"}).status, 0);
+    ASSERT_TRUE(approot::WriteFile(std::string(kPatchDir) + "/updater", kUpdater, 0755));
+    ASSERT_EQ(chdir(kPatchDir), 0);
+    if (initrd) {
+        ASSERT_TRUE(mkdir("/initrd", 0755) == 0 || errno == EEXIST);
+    } else {
+        ASSERT_TRUE(rmdir("/initrd") == 0 || errno == ENOENT);
+    }
+}
+
+Sbin StartState() { return {"= " + Recorder(), "absent", "= " + Recorder() + "# halt\n", "= " + Recorder() + "# poweroff\n"}; }
+
+// What a failed replacement must leave: the original command and links to it.
+Sbin LinkedState() { return {"= " + Recorder(), "absent", "-> /sbin/reboot", "-> /sbin/reboot"}; }
+
+// Each of the three commands runs and is recorded under its own name.
+void ExpectWorking()
+{
+    for (const char *name : {"reboot", "halt", "poweroff"}) {
+        const std::string args = std::string("/.approot/fakes/") + name + ".args";
+        unlink(args.c_str());
+        EXPECT_EQ(approot::RunCaptured({std::string("/sbin/") + name, "-f"}).status, 0) << name;
+        EXPECT_EQ(approot::ReadFile(args), "-f\n") << name;
+    }
+}
+
+// /bin/cp that fails with 3 for the target named in /run/fakes/cp.fail after leaving a
+// partial file there, or kills itself when the name is followed by " KILL"; other copies are
+// GNU cp's.
+void InstallFailingCp()
+{
+    if (approot::Exists("/opt/gnu/cp")) return;
+    ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", "/opt/gnu"}).status, 0);
+    ASSERT_EQ(approot::RunCaptured({"/usr/bin/cp", "-a", "/usr/bin/cp", "/opt/gnu/cp"}).status, 0);
+    ASSERT_TRUE(approot::WriteFile("/usr/bin/cp",
+                                   "#!/bin/sh\n"
+                                   "for last; do :; done\n"
+                                   "fail=$(cat /run/fakes/cp.fail 2>/dev/null)\n"
+                                   "if [ \"$last\" = \"${fail% KILL}\" ]; then\n"
+                                   "  echo partial >\"$last\"\n"
+                                   "  [ \"$fail\" = \"$last\" ] || kill -KILL $$\n"
+                                   "  exit 3\n"
+                                   "fi\n"
+                                   "exec /opt/gnu/cp \"$@\"\n",
+                                   0755));
+}
+
+TEST(RebootReplacement, ReplaceAndRestore)
+{
+    APPROOT_REQUIRE();
+    const std::string R = Recorder();
+    for (const bool initrd : {true, false}) {
+        SCOPED_TRACE(initrd ? "running system" : "installer mode");
+        Reset(initrd);
+        ASSERT_EQ(UPDTReplaceRebootBinary(), 0);
+        // cp -a copies: halt and poweroff become real copies of the saved command on a running
+        // system and are left alone in installer mode.
+        const Sbin replaced = initrd ? Sbin{std::string("= ") + kUpdater, "= " + R, "= " + R, "= " + R}
+                                     : Sbin{std::string("= ") + kUpdater, "= " + R, StartState().halt, StartState().poweroff};
+        EXPECT_EQ(Now(), replaced);
+        struct stat st {};
+        ASSERT_EQ(stat("/sbin/reboot", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+        // A second replacement would overwrite the saved command: refused, nothing changes.
+        EXPECT_EQ(UPDTReplaceRebootBinary(), -1);
+        EXPECT_TRUE(approot::SyslogHas("err", "updater_reboot:"));
+        EXPECT_EQ(Now(), replaced);
+
+        ASSERT_EQ(UPDTRestoreRebootBinary(), 0);
+        // Restoring in installer mode stops after the rename.
+        EXPECT_EQ(Now(), initrd ? LinkedState() : StartState());
+        ExpectWorking();
+
+        // A replacement cut short after its first step (no /sbin/reboot): the saved command
+        // still goes back.
+        ASSERT_EQ(rename("/sbin/reboot", "/sbin/reboot.bak"), 0);
+        ASSERT_EQ(UPDTRestoreRebootBinary(), 0);
+        EXPECT_EQ(State("/sbin/reboot"), "= " + R);
+        EXPECT_EQ(State("/sbin/reboot.bak"), "absent");
+
+        // Without reboot.bak nothing changes.
+        const Sbin before = Now();
+        EXPECT_EQ(UPDTRestoreRebootBinary(), -1);
+        EXPECT_TRUE(approot::SyslogHas("err", "backup file does not exist."));
+        EXPECT_EQ(Now(), before);
+    }
+}
+
+// A failure at each step leaves the original /sbin/reboot and working halt and poweroff;
+// the result stays the failing step's.
+TEST(RebootReplacement, FailureHalfWayPutsEverythingBack)
+{
+    APPROOT_REQUIRE();
+    // What halt and poweroff end as.
+    enum class After { kAsTheyWere, kLinks, kPoweroffLinked };
+    struct Case {
+        const char *name;
+        bool initrd;
+        const char *bindOver;  // a file bound over it cannot be renamed or removed
+        const char *cpFails;   // content of /run/fakes/cp.fail
+        int result;
+        const char *logged;
+        After after;
+    };
+    const std::vector<Case> cases = {
+        {"reboot cannot be renamed", true, "/sbin/reboot", nullptr, -1, "failed to backup reboot binary.", After::kAsTheyWere},
+        {"poweroff cannot be removed", true, "/sbin/poweroff", nullptr, -1, "failed to remove original poweroff.", After::kAsTheyWere},
+        {"halt cannot be removed", true, "/sbin/halt", nullptr, -1, "failed to remove original halt.", After::kPoweroffLinked},
+        {"poweroff copy fails", true, nullptr, "/sbin/poweroff", 3, "failed to create new poweroff.", After::kLinks},
+        {"halt copy fails", true, nullptr, "/sbin/halt", 3, "failed to create new halt.", After::kLinks},
+        {"reboot copy fails", true, nullptr, "/sbin/reboot", 3, "failed to create new reboot.", After::kLinks},
+        {"halt copy killed", true, nullptr, "/sbin/halt KILL", -1, "failed to create new halt.", After::kLinks},
+        {"reboot copy fails, installer mode", false, nullptr, "/sbin/reboot", 3, "failed to create new reboot.", After::kAsTheyWere},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(c.initrd);
+        if (c.cpFails != nullptr) {
+            InstallFailingCp();
+            ASSERT_TRUE(approot::WriteFile("/run/fakes/cp.fail", c.cpFails));
+        }
+        int result = 0;
+        {
+            ASSERT_TRUE(approot::WriteFile("/tmp/bound", "bound\n"));
+            std::vector<approot::ScopedMount> bind;
+            if (c.bindOver != nullptr) bind.push_back(approot::ScopedMount::Bind("/tmp/bound", c.bindOver));
+            result = UPDTReplaceRebootBinary();
+        }
+        unlink("/run/fakes/cp.fail");
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(approot::SyslogHas("err", c.logged));
+        // A bound file is seen again as it was once the mount is gone; what a failed copy left
+        // is gone.
+        Sbin expected = c.after == After::kLinks ? LinkedState() : StartState();
+        if (c.after == After::kPoweroffLinked) expected.poweroff = LinkedState().poweroff;
+        EXPECT_EQ(Now(), expected);
+        ExpectWorking();
+    }
+}
+
+// ---- The board daemon ----
+
+// Starts the daemon fake (never ending) and returns its process id from the pid file.
+pid_t StartBoardDaemon()
+{
+    const approot::Captured r = approot::RunCaptured({"/usr/bin/boardd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return static_cast<pid_t>(atoi(approot::ReadFile(UPDT_BOARDD_PID_FILE).c_str()));
+}
+
+int CountLogged(const std::string &text)
+{
+    int n = 0;
+    for (const approot::SyslogLine &l : approot::Syslog()) n += l.text.find(text) != std::string::npos;
+    return n;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+TEST(BoardDaemon, EndingInTheSecondWaitGivesTwoLinesAndNoKill)
+{
+    APPROOT_REQUIRE();
+    const pid_t daemon = StartBoardDaemon();
+    ASSERT_GT(daemon, 1);
+    // The daemon ends once the wait has logged its second line, in the sleep after it: the
+    // third test finds it gone. Each sleep of the waiting thread is looked at once.
+    const pid_t self = getpid();
+    const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread ender([&] {
+        long seen = -1;
+        while (approot::WaitUntilBlockedIn(self, "nanosleep", waiter)) {
+            const long sleeps = approot::VoluntarySwitches(self, waiter);
+            if (sleeps == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = sleeps;
+            if (CountLogged("Waiting for boardd terminatation --- 4") > 0) break;
+        }
+        kill(daemon, SIGTERM);
+    });
+    UPDTScheduleNextPowerOn();
+    ender.join();
+    EXPECT_EQ(CountLogged("Waiting for boardd terminatation --- 5"), 1);
+    EXPECT_EQ(CountLogged("Waiting for boardd terminatation --- 4"), 1);
+    EXPECT_EQ(CountLogged("Waiting for boardd terminatation"), 2);
+    EXPECT_EQ(CountLogged("Send SIGKILL to Boardd"), 0);
+}
+
+TEST(BoardDaemon, NeverEndingOneIsKilledAfterFiveLines)
+{
+    APPROOT_REQUIRE();
+    const pid_t daemon = StartBoardDaemon();
+    ASSERT_GT(daemon, 1);
+    ASSERT_EQ(kill(daemon, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    UPDTScheduleNextPowerOn();
+    // Five one-second waits, then three seconds after the kill.
+    EXPECT_GE(Seconds(start), 8.0);
+    for (int left = 5; left >= 1; --left)
+        EXPECT_EQ(CountLogged("Waiting for boardd terminatation --- " + std::to_string(left)), 1) << left;
+    EXPECT_EQ(CountLogged("Send SIGKILL to Boardd"), 1);
+    // Killed, and reaped by the init of the root.
+    EXPECT_EQ(kill(daemon, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// No daemon to wait for: no wait and no kill.
+TEST(BoardDaemon, NoDaemonNoWaitNoKill)
+{
+    APPROOT_REQUIRE();
+    const std::string self = std::to_string(getpid()) + "\n";
+    const std::vector<const char *> contents = {nullptr, "", "1\n", "0\n", self.c_str(), "4294967295\n"};
+    for (const char *content : contents) {
+        SCOPED_TRACE(content ? content : "(no pid file)");
+        unlink(UPDT_BOARDD_PID_FILE);
+        if (content != nullptr) {
+            ASSERT_TRUE(approot::WriteFile(UPDT_BOARDD_PID_FILE, content));
+        }
+        const int before = CountLogged("no board daemon to wait for");
+        UPDTScheduleNextPowerOn();
+        EXPECT_EQ(CountLogged("no board daemon to wait for"), before + 1);
+        EXPECT_EQ(CountLogged("Waiting for boardd"), 0);
+        EXPECT_EQ(CountLogged("Send SIGKILL"), 0);
+    }
+}
+
+// ---- The schedule, on the simulated board device ----
+
+struct Entry {
+    int hour, minute, mask;
+    bool operator==(const Entry &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Entry &e)
+{
+    return os << e.hour << ":" << e.minute << "/0x" << std::hex << e.mask << std::dec;
+}
+
+// The one entry of the last schedule the board received (count and enabled checked).
+Entry LastSchedule(SimEnv &env)
+{
+    const std::vector<std::vector<uint8_t>> records = env.kernel.PowerOnRecords();
+    if (records.empty()) return {-1, -1, -1};
+    const std::vector<uint8_t> &r = records.back();
+    int32_t count = 0, enabled = 0;
+    memcpy(&count, &r[0], 4);
+    memcpy(&enabled, &r[4], 4);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(enabled, 1);
+    return {r[9], r[8], r[10]};
+}
+
+// A zone in which the local time is now hh:mm:ss: POSIX TZ with the offset in seconds (west
+// positive). Returns the offset.
+long SetLocalTime(int hh, int mm, int ss)
+{
+    const long day = 86400;
+    const long utc = static_cast<long>(time(nullptr) % day);
+    long offset = ((utc - (hh * 3600 + mm * 60 + ss)) % day + day) % day;
+    if (offset > day / 2) offset -= day;
+    const long a = labs(offset);
+    char tz[64];
+    snprintf(tz, sizeof(tz), "LOC%c%02ld:%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, a % 3600 / 60, a % 60);
+    setenv("TZ", tz, 1);
+    tzset();
+    return offset;
+}
+
+TEST(PowerOnSchedule, RunningSystemClock)
+{
+    APPROOT_REQUIRE();
+    SKIP_IF_EMULATED();
+    struct Case {
+        int hh, mm, ss;
+        Entry local;  // the entry in local time
+    };
+    const std::vector<Case> cases = {
+        {13, 58, 45, {14, 1, 0x7F}},  // 58 + 2 + 1
+        {23, 59, 10, {0, 1, 0x7F}},   // the hour carried into 24, which becomes 0
+        {10, 20, 5, {10, 22, 0x7F}},
+        {8, 0, 31, {8, 3, 0x7F}},
+    };
+    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        ASSERT_TRUE(approot::Exists("/initrd"));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.hh) + ":" + std::to_string(c.mm) + ":" + std::to_string(c.ss));
+            const long offset = SetLocalTime(c.hh, c.mm, c.ss);
+            ASSERT_EQ(UPDTScheduleNextPowerOn(), 0);
+            // The board receives it in UTC: local time plus the offset, seconds dropped.
+            const long utc = ((c.local.hour * 60 + c.local.minute + offset / 60) % 1440 + 1440) % 1440;
+            EXPECT_EQ(LastSchedule(env), (Entry{static_cast<int>(utc / 60), static_cast<int>(utc % 60), 0x7F}));
+        }
+        EXPECT_EQ(env.kernel.PowerOnRecords().size(), cases.size());
+    });
+}
+
+TEST(PowerOnSchedule, BoardClockInInstallerMode)
+{
+    APPROOT_REQUIRE();
+    SKIP_IF_EMULATED();
+    struct Case {
+        simk::BoardTime clock;  // second, minute, hour
+        Entry entry;            // hour -1: refused
+    };
+    const std::vector<Case> cases = {
+        {{5, 20, 10}, {10, 21, 0x7F}},  {{29, 58, 10}, {10, 59, 0x7F}}, {{30, 58, 10}, {11, 0, 0x7F}},
+        {{40, 59, 23}, {0, 1, 0x7F}},   {{0, 0, 0}, {0, 1, 0x7F}},
+        // Binary bytes out of range are no time of day.
+        {{60, 0, 10}, {-1, 0, 0}},      {{0, 60, 10}, {-1, 0, 0}},      {{0, 0, 24}, {-1, 0, 0}},
+        {{0x59, 0x59, 0x23}, {-1, 0, 0}},
+    };
+    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        ASSERT_EQ(rmdir("/initrd"), 0);
+        setenv("TZ", "UTC0", 1);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.clock.hour) + ":" + std::to_string(c.clock.min) + ":" +
+                         std::to_string(c.clock.sec));
+            env.kernel.SetTime(c.clock);
+            const size_t before = env.kernel.PowerOnRecords().size();
+            if (c.entry.hour < 0) {
+                EXPECT_EQ(UPDTScheduleNextPowerOn(), -1);
+                EXPECT_EQ(env.kernel.PowerOnRecords().size(), before);
+                continue;
+            }
+            ASSERT_EQ(UPDTScheduleNextPowerOn(), 0);
+            EXPECT_EQ(LastSchedule(env), c.entry);
+        }
+        EXPECT_TRUE(env.Logged("updater_reboot:"));
+        EXPECT_TRUE(env.Logged("Failed to get current time."));
+        // The time request on the board device's descriptor, one per call.
+        int clockRequests = 0;
+        for (const simk::JournalEntry &e : env.kernel.Journal()) clockRequests += e.request == "CLOCK" && e.device == "vantbios";
+        EXPECT_EQ(clockRequests, static_cast<int>(cases.size()));
+
+        // The request failing, and no board device at all.
+        env.kernel.AddFault({"CLOCK", simk::kBiosDevice, 1, EIO, 1000});
+        const size_t before = env.kernel.PowerOnRecords().size();
+        EXPECT_EQ(UPDTScheduleNextPowerOn(), -1);
+        ASSERT_EQ(unlink("/dev/vantbios"), 0);
+        EXPECT_EQ(UPDTScheduleNextPowerOn(), -1);
+        EXPECT_TRUE(env.Logged("Failed to get device."));
+        EXPECT_EQ(env.kernel.PowerOnRecords().size(), before);
+    });
+}
+
+// ---- The reboot entry ----
+
+int Poweroffs()
+{
+    const std::string args = approot::ReadFile("/.approot/fakes/poweroff.args");
+    return static_cast<int>(std::count(args.begin(), args.end(), '\n'));
+}
+
+TEST(RebootEntry, ActsOnlyAsReboot)
+{
+    APPROOT_REQUIRE();
+    SKIP_IF_EMULATED();
+    struct Case {
+        const char *name;
+        int result;
+        int poweroffs;  // recorded after the call
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/reboot", 0, 1}, {"reboot", 0, 2},    {"/sbin/reboot", 0, 3}, {"rebooter", 1, 3},
+        {"reboot.bak", 1, 3},      {"/sbin/reboot/", 1, 3}, {"/reboot/x", 1, 3}, {nullptr, -1, 3},
+    };
+    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        setenv("TZ", "UTC0", 1);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name ? c.name : "(null)");
+            EXPECT_EQ(UPDTRebootEntry(c.name), c.result);
+            EXPECT_EQ(Poweroffs(), c.poweroffs);
+        }
+        EXPECT_EQ(env.kernel.PowerOnRecords().size(), 3u);
+        EXPECT_TRUE(env.Logged("Invalid parameter."));
+
+        // A schedule the board refuses: the machine keeps running.
+        env.kernel.AddFault({"POWERON", simk::kBiosDevice, 1, EIO, 1000});
+        EXPECT_EQ(UPDTRebootEntry("reboot"), 0);
+        EXPECT_EQ(Poweroffs(), 3);
+        EXPECT_TRUE(env.Logged("Failed to set next power-on. please do it manually."));
+    });
+}
+
+}  // namespace
