@@ -91,7 +91,7 @@ baseline_round() {
     /usr/bin/xz -d -c "$patch/hda1.tgz" > /volume1/VantUpgrade.tar
     mkdir -p /tmpRoot && mount /dev/sda1 /tmpRoot
     rm -rf /tmpRoot/.vant/patch && mkdir -p -m 0755 /tmpRoot/.vant/patch
-    (cd "$patch" && cp -f updater VERSION zImage rd.gz noflashupdate /tmpRoot/.vant/patch/)
+    (cd "$patch" && cp -f updater VERSION zImage rd.bin vendor noflashupdate /tmpRoot/.vant/patch/)
     umount /tmpRoot
     end=$(now)
     diff_s "$start" "$end"

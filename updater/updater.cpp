@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_log.h"
@@ -169,13 +170,6 @@ namespace {
 // ---- Steps of the updater that are not implemented yet. Each one logs that
 // ---- it is not available and fails; each is replaced as it is implemented.
 
-// NOT IMPLEMENTED YET: the check of a directory against its checksum list (boot images).
-int VerifyRecoveryDirectory(const char *dir)
-{
-    UPDT_LOG("verification of the recovery patch at %s is not available", dir);
-    return -1;
-}
-
 // NOT IMPLEMENTED YET: the pre-check (returns 0 or 62 once implemented).
 int RunPreCheck()
 {
@@ -199,7 +193,7 @@ int VerifyRecoveryPatchMode(const char *root)
 {
     char dir[1024];
     snprintf(dir, sizeof(dir), "%s%s", root, "/.vant/patch");
-    if (VerifyRecoveryDirectory(dir) == 0) return UPDT_OK;
+    if (VANTBootVerifyPatch(dir) == 0) return UPDT_OK;
     UPDT_LOG("fail to verify recover patch at %s", dir);
     return UPDT_FAILED;
 }

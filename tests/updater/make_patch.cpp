@@ -140,8 +140,9 @@ void WriteChecksumList(const Options &o)
         const std::string path = o.dir + "/" + name;
         int offset = -1, sum = 0, size = 0;
         if (VANTPatchChecksumFileProbe(path.c_str(), &offset, &sum, &size) != 0) Die("probe of " + path);
+        // The ramdisk's line also names its partition, which the boot install looks for.
         list += CksumWords(o, path) + " " + name + " " + std::to_string(static_cast<long long>(size) + offset) +
-                " " + std::to_string(sum) + "\n";
+                " " + std::to_string(sum) + (name == "rd.bin" ? " rd.gz" : "") + "\n";
     }
     Write(o.dir + "/checksum.vant", list);
 }
@@ -192,9 +193,11 @@ int main(int argc, char **argv)
               "\"\nextractsize=\"" + std::to_string(o.systemKiB) +
               "\"\npackageextractsize=\"64\"\nindexdbextractsize=\"0\"\nvanthdpackimgextractsize=\"0\"\n");
     WriteSystemArchive(o);
-    // Boot images of the model's flash and eMMC boot partition.
-    Write(o.dir + "/zImage", Image(2, 0x120000));
-    Write(o.dir + "/rd.gz", Image(3, 0x160000));
+    // Boot images of the model's flash and eMMC boot partition (the ramdisk
+    // partition "rd.gz" takes the file rd.bin).
+    Write(o.dir + "/zImage", Image(2, 0x100000));
+    Write(o.dir + "/rd.bin", Image(3, 0x100000));
+    Write(o.dir + "/vendor", Image(5, 0x20000));
     Write(o.dir + "/packages/base.spk", Image(4, 4096));
     if (o.noFlash) Write(o.dir + "/noflashupdate", "");
     WriteChecksumList(o);

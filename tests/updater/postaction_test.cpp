@@ -599,6 +599,37 @@ TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
     }
 }
 
+// The updater's -a mode on a recovery copy made by the post-action: the
+// program itself, started inside this root on the system partition mounted at
+// /inspect. Intact: 0; one changed byte or a listed file missing: 255.
+TEST_F(Migration, RecoveryCheckOfTheUpdaterOnTheCopy)
+{
+    if (VANT_EMULATED)
+        GTEST_SKIP() << "starts the updater program from inside the root, which qemu-arm does not run as a child";
+    MakePatch({{"zImage", "kernel image bytes"}, {"rd.gz", "ramdisk bytes"}, {"vendor", "vendor bytes"}});
+    ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
+    const std::string copy = Inspect();
+    const std::string failure = "fail to verify recover patch at /inspect/.vant/patch";
+    auto check = [](const std::string &root) { return approot::RunCaptured({VANT_UPDATER_PROGRAM, "-a", root}).status; };
+
+    EXPECT_EQ(check("/inspect"), 0);
+    EXPECT_FALSE(approot::SyslogHas("err", failure));
+
+    const std::string kernel = ReadFile(copy + "/zImage");
+    std::string changed = kernel;
+    changed[9] = static_cast<char>(changed[9] ^ 0x01);  // away from the probed bytes
+    WriteFile(copy + "/zImage", changed);
+    EXPECT_EQ(check("/inspect"), 255);
+    EXPECT_TRUE(approot::SyslogHas("err", failure));
+
+    WriteFile(copy + "/zImage", kernel);
+    EXPECT_EQ(check("/inspect"), 0);
+    ASSERT_EQ(unlink((copy + "/rd.gz").c_str()), 0);
+    EXPECT_EQ(check("/inspect"), 255);
+    EXPECT_EQ(check("/nowhere"), 255);
+    umount("/inspect");
+}
+
 int MountCount(const std::string &dir)
 {
     const std::string mounts = ReadFile("/proc/self/mounts");

@@ -1,6 +1,7 @@
 #include "sim_kernel.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -450,6 +451,12 @@ bool SimKernel::NeedsOpenTrap() const
     return !cfg_.readbacks.empty();
 }
 
+bool SimKernel::NeedsForkTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return cfg_.trap_forks;
+}
+
 bool SimKernel::NeedsWriteTrap() const
 {
     // Writes to flash are journaled, locked blocks refuse them and, with NOR programming, they
@@ -537,6 +544,16 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         {__NR_syncfs, &SimKernel::HandleSyncCall},
         {__NR_fsync, &SimKernel::HandleSyncCall},
         {__NR_fdatasync, &SimKernel::HandleSyncCall},
+#ifdef __NR_fork
+        {__NR_fork, &SimKernel::HandleForkCall},
+#endif
+#ifdef __NR_vfork
+        {__NR_vfork, &SimKernel::HandleForkCall},
+#endif
+        {__NR_clone, &SimKernel::HandleForkCall},
+#ifdef __NR_clone3
+        {__NR_clone3, &SimKernel::HandleForkCall},
+#endif
     };
     for (const CallHandler &h : kCalls) {
         if (h.nr == static_cast<long>(n.data.nr)) {
@@ -600,6 +617,23 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
     const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, static_cast<int>(n.data.args[0]));
     std::lock_guard<std::mutex> g(mu_);
     Log(n.pid, dev, name, "", 0);
+    return rep;
+}
+
+// fork, vfork, clone, clone3: journaled; a FORK fault fails the call before anything is made
+// (as a kernel out of processes: EAGAIN), else the real kernel makes the process.
+SimKernel::Reply SimKernel::HandleForkCall(const seccomp_notif &n, int)
+{
+    Reply rep;
+    std::lock_guard<std::mutex> g(mu_);
+    int err = 0;
+    if (FaultFires("FORK", kAnyDevice, &err)) {
+        rep.error = err;
+        rep.val = -1;
+    } else {
+        rep.cont = true;
+    }
+    Log(n.pid, -1, "FORK", "nr=" + std::to_string(n.data.nr), -err);
     return rep;
 }
 
@@ -1079,6 +1113,27 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
     return rep;
 }
 
+// A write to a watched file: its bytes journaled as FILEWRITE before the real kernel writes them.
+void SimKernel::RecordWatchedWrite(const seccomp_notif &n, int fd)
+{
+    char target[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(n.pid) + "/fd/" + std::to_string(fd);
+    const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (len <= 0) {
+        return;
+    }
+    const std::string path(target, static_cast<size_t>(len));
+    if (std::find(cfg_.watched_files.begin(), cfg_.watched_files.end(), path) == cfg_.watched_files.end()) {
+        return;
+    }
+    std::string data(std::min<uint64_t>(n.data.args[2], kMaxWrite), '\0');
+    if (!data.empty() && !ReadTracee(n.pid, n.data.args[1], data.data(), data.size())) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    Log(n.pid, -1, "FILEWRITE", "path=" + path + " data=" + data, 0);
+}
+
 SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
 {
     Reply rep;
@@ -1094,6 +1149,9 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
         ;
     const int fd = static_cast<int>(out_first ? a[0] : a[2]);
     const int dev = DeviceOf(n.pid, fd);
+    if (dev < 0 && !cfg_.watched_files.empty() && (nr == __NR_write || nr == __NR_pwrite64)) {
+        RecordWatchedWrite(n, fd);
+    }
     if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size()) {
         return rep;  // not flash: the real kernel writes it
     }
@@ -1336,7 +1394,7 @@ std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
     return hwstate_;
 }
 
-int InstallFilter(bool trap_open, bool trap_writes)
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks)
 {
     std::vector<sock_filter> f;
     std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
@@ -1359,6 +1417,18 @@ int InstallFilter(bool trap_open, bool trap_writes)
         jeq_notify(__NR_open);
 #endif
         jeq_notify(__NR_openat);
+    }
+    if (trap_forks) {
+#ifdef __NR_fork
+        jeq_notify(__NR_fork);
+#endif
+#ifdef __NR_vfork
+        jeq_notify(__NR_vfork);
+#endif
+        jeq_notify(__NR_clone);
+#ifdef __NR_clone3
+        jeq_notify(__NR_clone3);
+#endif
     }
     if (trap_writes) {
         for (long w : kWriteCalls) {

@@ -29,6 +29,8 @@ inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
 // POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
 // WRITE (a write call to flash) SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through)
 // FORMAT (0x40044D18) PARTITION (0x40044D19) LAYOUT (0x80044D1A): the eight-partition driver
+// FORK (a process creation: fork, vfork, clone, clone3; only with Config::trap_forks)
+// FILEWRITE (a write to one of Config::watched_files; journaled, then let through)
 struct Fault {
     std::string request;
     int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
@@ -67,6 +69,13 @@ struct Config {
     // the process group cut_group is killed (SIGKILL) before it sees the answer. 0: never.
     uint64_t cut_after = 0;
     pid_t cut_group = 0;
+    // Process creations (fork, vfork, clone, clone3) are trapped and journaled as FORK, and
+    // FORK faults make them fail (e.g. EAGAIN) before any process is made.
+    bool trap_forks = false;
+    // Files whose writes are recorded: a write or pwrite to a descriptor of one of these paths
+    // is journaled as FILEWRITE (record "path=P data=BYTES") and then done by the real kernel,
+    // so a test sees every text a program wrote there, in order, from outside the program.
+    std::vector<std::string> watched_files;
 };
 
 struct JournalEntry {
@@ -99,6 +108,7 @@ public:
     bool NeedsOpenTrap() const;
     // Whether the filter must also trap the write calls (NOR programming).
     bool NeedsWriteTrap() const;
+    bool NeedsForkTrap() const;  // Config::trap_forks
     // Serves one listener descriptor in a thread of its own until every process under that
     // filter has gone or Stop is called. Call from a thread that is not under the filter.
     void Serve(int listener);
@@ -169,9 +179,11 @@ private:
     Reply HandleIoctlCall(const seccomp_notif &n, int listener);
     Reply HandleOpenCall(const seccomp_notif &n, int listener);
     Reply HandleSyncCall(const seccomp_notif &n, int listener);
+    Reply HandleForkCall(const seccomp_notif &n, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const seccomp_notif &n, int listener);
+    void RecordWatchedWrite(const seccomp_notif &n, int fd);
     // Handlers of the device requests (under mu_).
     void DoMemGetInfo(IoctlCall &c);
     void DoMemErase(IoctlCall &c);
@@ -220,9 +232,9 @@ private:
 
 // Installs the supervisor's filter on the calling thread (and what it later forks and execs):
 // the appliance's ioctl requests, system call 405, when trap_open open/openat and, when
-// trap_writes, the write and splice calls go to the returned listener descriptor; everything
-// else runs normally. -1 with errno on failure.
-int InstallFilter(bool trap_open, bool trap_writes);
+// trap_writes, the write and splice calls, when trap_forks the process creations, go to the
+// returned listener descriptor; everything else runs normally. -1 with errno on failure.
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false);
 
 // Attaches a free loop device (autoclear) over backing_fd's [offset, offset + size).
 bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err);

@@ -120,7 +120,7 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOp
     // The serving thread first, outside the filter; then the filter on this thread.
     std::promise<int> listener;
     kernel.ServeFuture(listener.get_future().share());
-    int fd = opt.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap()) : -1;
+    int fd = opt.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap(), kernel.NeedsForkTrap()) : -1;
     listener.set_value(fd);
     if (opt.supervise && fd < 0) {
         kernel.Stop();

@@ -1,0 +1,739 @@
+// The flash step on the simulated appliance: the eMMC boot partition (/dev/sda4, an ext2 disk
+// mounted by the real /bin/mount), the MTD flash of the simulated kernel, a tmpfs /volume1
+// holding the patch, and the patch's boot-loader script. The step runs in-process from the
+// patch directory as the update run calls it; the restore block's calls follow where the run
+// would make them. Each case compares whole images: the flash image and the eMMC files.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "flash_test_util.h"
+#include "sim_test_util.h"
+#include "updater.h"
+#include "updater_boot.h"
+#include "updater_child.h"
+#include "updater_codes.h"
+#include "updater_flash_step.h"
+
+namespace {
+
+using simk::SimEnv;
+
+constexpr const char *kVolume = "/volume1";
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr const char *kEmmcImage = "/tmp/sda4.img";
+constexpr const char *kInspect = "/inspect";
+constexpr uint32_t kFlash = 0x400000;
+
+using Files = std::map<std::string, std::string>;
+
+std::string Bytes(uint8_t seed, size_t n)
+{
+    const std::vector<uint8_t> b = flashtest::ImageBytes(seed, n);
+    return std::string(b.begin(), b.end());
+}
+
+std::string Read(const std::string &path) { return approot::ReadFile(path); }
+
+void Write(const std::string &path, const std::string &content, mode_t mode = 0644)
+{
+    ASSERT_TRUE(approot::WriteFile(path, content, mode)) << path;
+}
+
+std::vector<std::string> Words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+}
+
+// A line of a checksum list for dir/name, made without the platform library: the
+// appliance's cksum, the size plus the probe offset 0, the sum of the first four bytes; any
+// further words after them.
+std::string ListLine(const std::string &dir, const std::string &name, const std::string &extra = "")
+{
+    const approot::Captured c = approot::RunCaptured({"/usr/bin/cksum", "-o", "3", dir + "/" + name});
+    EXPECT_EQ(c.status, 0);
+    const std::vector<std::string> w = Words(c.out);
+    if (w.size() < 2) return "";
+    const std::string content = Read(dir + "/" + name);
+    int sum = 0;
+    for (size_t i = 0; i < 4 && i < content.size(); ++i) sum += static_cast<unsigned char>(content[i]);
+    return w[0] + " " + w[1] + " " + name + " " + std::to_string(content.size()) + " " + std::to_string(sum) +
+           extra + "\n";
+}
+
+// The boot images on the eMMC before the run, and the patch's images.
+const Files kOldEmmc = {{"zImage", Bytes(1, 300000)}, {"rd.gz", Bytes(2, 200000)}, {"vendor", Bytes(3, 50000)}};
+const Files kPatchImages = {{"zImage", Bytes(11, 0x100000)}, {"rd.bin", Bytes(12, 0x100000)}, {"vendor", Bytes(13, 0x20000)}};
+
+// The patch's checksum list, of the images it holds: the ramdisk's line names rd.bin and
+// carries the part name "rd.gz" after its five words, which the boot install's pattern finds.
+std::string PatchList()
+{
+    std::string list;
+    for (const char *name : {"zImage", "rd.bin", "vendor"}) {
+        if (approot::Exists(std::string(kPatchDir) + "/" + name))
+            list += ListLine(kPatchDir, name, strcmp(name, "rd.bin") == 0 ? " rd.gz" : "");
+    }
+    return list;
+}
+
+struct Appliance {
+    bool emmc = true;
+    bool emmcDisk = true;  // /dev/sda4 present
+    bool group = false;
+    const char *volumeSize = "64m";
+    Files patch = kPatchImages;
+    bool patchList = true;
+};
+
+void WriteSystem(bool emmc)
+{
+    Write("/etc.defaults/vantinfo.conf",
+          std::string("unique=\"vant_kestrel_vs18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n");
+    Write("/etc.defaults/VERSION",
+          "majorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\nproductversion=\"2.1\"\nbuildnumber=\"7300\"\n");
+}
+
+// Makes the eMMC boot partition: an ext2 disk as /dev/sda4 holding the old images and their list.
+void MakeEmmc(SimEnv &env)
+{
+    ASSERT_EQ(approot::RunCaptured({"/bin/truncate", "-s", "8M", kEmmcImage}).status, 0);
+    ASSERT_EQ(approot::RunCaptured({"/sbin/mke2fs", "-q", "-F", "-t", "ext2", kEmmcImage}).status, 0);
+    ASSERT_TRUE(env.AttachBlockDevice(kEmmcImage, "sda4"));
+    mkdir("/seed", 0755);
+    ASSERT_EQ(mount("/dev/sda4", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
+    std::string list;
+    for (const auto &[name, content] : kOldEmmc) {
+        Write(std::string("/seed/") + name, content);
+        list += ListLine("/seed", name);
+    }
+    Write("/seed/checksum.vant", list);
+    ASSERT_EQ(umount("/seed"), 0);
+}
+
+// Sets up the appliance and enters the patch directory with the run's settings.
+void Prepare(SimEnv &env, const Appliance &a)
+{
+    WriteSystem(a.emmc);
+    mkdir(kVolume, 0755);
+    ASSERT_EQ(mount("volume1", kVolume, "tmpfs", 0, (std::string("size=") + a.volumeSize).c_str()), 0);
+    ASSERT_EQ(mkdir(kPatchDir, 0755), 0);
+    Write(std::string(kPatchDir) + "/VERSION",
+          "unique=\"vant_kestrel_vs18\"\nmajorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n"
+          "productversion=\"2.1\"\nbuildnumber=\"7400\"\nextractsize=\"1\"\npackageextractsize=\"1\"\n"
+          "indexdbextractsize=\"1\"\nvanthdpackimgextractsize=\"1\"\n");
+    for (const auto &[name, content] : a.patch) Write(std::string(kPatchDir) + "/" + name, content);
+    if (a.patchList) Write(std::string(kPatchDir) + "/checksum.vant", PatchList());
+    if (a.emmc && a.emmcDisk) MakeEmmc(env);
+    ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
+    snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", kVolume);
+    g_blUpdtEmmcBoot = a.emmc;
+    g_blUpdtGroupUpdate = a.group;
+    unlink("/tmp/update.message");
+}
+
+// The files of the eMMC boot partition, read through a mount of its own.
+Files EmmcFiles()
+{
+    Files out;
+    mkdir(kInspect, 0755);
+    if (mount("/dev/sda4", kInspect, "ext2", MS_RDONLY, nullptr) != 0) return out;
+    for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.vant"}) {
+        const std::string path = std::string(kInspect) + "/" + name;
+        if (approot::Exists(path)) out[name] = Read(path);
+    }
+    umount(kInspect);
+    return out;
+}
+
+bool Mounted(const char *dir) { return Read("/proc/self/mounts").find(std::string(" ") + dir + " ") != std::string::npos; }
+
+// The restore block of the run on an eMMC system, as the run calls it after a failed write.
+void RestoreBlock(const UpdtFlashOutcome &out)
+{
+    UPDTMountEmmcBoot();
+    EXPECT_EQ(UPDTBootRestore(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount), 0);
+    UPDTUmount(UPDT_BOOT_MOUNT);
+    EXPECT_EQ(UPDTRollBack(out.partitions, out.partitionCount), 0);
+}
+
+// The progress lines the step wrote, in order ("P:10"), as the kernel saw them written.
+simk::Config RecordingProgress()
+{
+    simk::Config cfg = DefaultSimConfig();
+    cfg.watched_files = {"/tmp/update.progress"};
+    return cfg;
+}
+
+std::vector<std::string> ProgressLines(SimEnv &env)
+{
+    std::vector<std::string> out;
+    for (const simk::JournalEntry &e : env.kernel.Journal()) {
+        const size_t at = e.record.find(" data=");
+        if (e.request != "FILEWRITE" || at == std::string::npos) continue;
+        const std::string line = e.record.substr(at + 6);
+        out.push_back(line.substr(0, line.find(':', 2)));
+    }
+    return out;
+}
+
+// After the head, the write's values: from 60, never falling, ending at 100.
+void ExpectProgress(const std::vector<std::string> &lines, const std::vector<std::string> &head)
+{
+    ASSERT_GT(lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.size())), head);
+    int last = 60;
+    for (size_t i = head.size(); i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].substr(0, 2), "P:") << lines[i];
+        const int v = std::stoi(lines[i].substr(2));
+        EXPECT_GE(v, last) << i;
+        EXPECT_LE(v, 100) << i;
+        last = v;
+    }
+    EXPECT_EQ(lines.back(), "P:100");
+}
+
+// ---- Successful runs ----
+
+TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
+{
+    SKIP_IF_EMULATED();
+    RunSim(RecordingProgress(), [](SimEnv &env) {
+        Prepare(env, {});
+        const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 0, &out);
+        EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_POST_ACTION);
+        ASSERT_EQ(out.partitionCount, 6);
+        EXPECT_EQ(Read("/tmp/update.progress").substr(0, 6), "P:100:");
+        EXPECT_TRUE(env.Logged("fail to malloc mtd driver buffer, error = 38")) << "ENOSYS: the step goes on";
+        // 50, 60, 70, back to the flash backup's 30 and up, 80, back to the write's 60 and up.
+        ExpectProgress(ProgressLines(env), {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:50", "P:60", "P:70",
+                                            "P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:80", "P:60"});
+        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+
+        const Files emmc = EmmcFiles();
+        EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
+        EXPECT_TRUE(emmc.at("rd.bin") == kPatchImages.at("rd.bin"));
+        EXPECT_TRUE(emmc.at("rd.gz") == kOldEmmc.at("rd.gz")) << "the ramdisk is installed as rd.bin";
+        EXPECT_TRUE(emmc.at("vendor") == kPatchImages.at("vendor"));
+        EXPECT_EQ(emmc.at("checksum.vant"), PatchList()) << "exactly the patch's lines, in row order";
+        for (const auto &[name, content] : kOldEmmc)
+            EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
+
+        // The flash: the new zImage, rd.bin and vendor at the planned partitions.
+        const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+        ASSERT_EQ(dir.size(), 6u);
+        for (int i : {1, 2, 3}) {
+            const std::string &img = kPatchImages.at(i == 1 ? "zImage" : i == 2 ? "rd.bin" : "vendor");
+            const std::vector<uint8_t> got = env.kernel.ReadImage(dir[i].flash_base, img.size());
+            EXPECT_TRUE(std::string(got.begin(), got.end()) == img) << dir[i].name;
+            EXPECT_EQ(dir[i].data_length, img.size()) << dir[i].name;
+        }
+        EXPECT_TRUE(env.kernel.ReadImage(0, 0x40000) == std::vector<uint8_t>(before.begin(), before.begin() + 0x40000))
+            << "RedBoot is not in the patch";
+        EXPECT_TRUE(env.Logged("updater:") && env.Logged("The Emmc exist."));
+        free(out.partitions);
+    });
+}
+
+TEST(FlashStep, MtdOnlySystemWritesTheFlash)
+{
+    SKIP_IF_EMULATED();
+    RunSim(RecordingProgress(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 0, &out);
+        EXPECT_EQ(out.code, 0);
+        ASSERT_EQ(out.partitionCount, 6);
+        ExpectProgress(ProgressLines(env),
+                       {"A:10", "P:0", "P:10", "P:20", "P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:60", "P:60"});
+        const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+        const std::vector<uint8_t> got = env.kernel.ReadImage(dir[1].flash_base, 0x100000);
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == kPatchImages.at("zImage"));
+        EXPECT_FALSE(env.Logged("The Emmc exist."));
+        EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
+        EXPECT_TRUE(approot::Exists(std::string(kPatchDir) + "/b@ckup/mtd_zImage"));
+        free(out.partitions);
+    });
+}
+
+// /dev/sda4 already on /tmp/bootmnt: no mount runs, the images go there.
+TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {});
+        mkdir(UPDT_BOOT_MOUNT, 0755);
+        ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 0, &out);
+        EXPECT_EQ(out.code, 0);
+        EXPECT_TRUE(env.Logged("root [/dev/sda4] is already mounted on [/tmp/bootmnt]"));
+        EXPECT_FALSE(env.Logged("Fail to mount volume"));
+        EXPECT_TRUE(EmmcFiles().at("zImage") == kPatchImages.at("zImage"));
+        free(out.partitions);
+    });
+}
+
+// ---- The fault matrix: one row per failure point ----
+
+struct FaultCase {
+    const char *name;
+    std::function<void(Appliance &, simk::Config &)> setUp;
+    std::function<void(SimEnv &)> provoke;  // after Prepare, before the step
+    int code;
+    char letter;
+    UpdtFlashWayOn wayOn;
+    const char *logged;
+    enum { EmmcUnchanged, EmmcNew, EmmcRestoredByBlock } emmc;
+    bool flashUnchanged;  // as before the step (also after the restore block where it runs)
+};
+
+void NoChange(Appliance &, simk::Config &) {}
+
+const std::vector<FaultCase> &FaultCases()
+{
+    static const std::vector<FaultCase> cases = {
+        {"reserve refused (EPERM)", [](Appliance &, simk::Config &c) { c.sys405 = -EPERM; }, [](SimEnv &) {},
+         UPDT_ERR_MTD_BUFFER, 'A', UPDT_FLASH_TO_RELEASE, "fail to malloc mtd driver buffer, error = 1",
+         FaultCase::EmmcUnchanged, true},
+        {"script killed by a signal", NoChange,
+         [](SimEnv &) { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP, 'P',
+         UPDT_FLASH_TO_RELEASE, "fail to check if the uboot update is needed", FaultCase::EmmcUnchanged, true},
+        {"script cannot be started (no process can be made)",
+         [](Appliance &, simk::Config &c) { c.trap_forks = true; },
+         [](SimEnv &env) {
+             Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
+             // The step's first process creation is the script's shell.
+             unsigned made = 0;
+             for (const simk::JournalEntry &e : env.kernel.Journal()) made += e.request == "FORK";
+             env.kernel.AddFault({"FORK", simk::kAnyDevice, made + 1, EAGAIN});
+         },
+         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "Execute /bin/sh uboot_do_upd.sh Error",
+         FaultCase::EmmcUnchanged, true},
+        {"eMMC mount fails", [](Appliance &a, simk::Config &) { a.emmcDisk = false; }, [](SimEnv &) {}, UPDT_ERR_VERIFY, 'P',
+         UPDT_FLASH_TO_RELEASE, "/dev/sda4 is not mounted on /tmp/bootmnt", FaultCase::EmmcUnchanged, true},
+        {"no zImage", [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); }, [](SimEnv &) {}, UPDT_ERR_FLASH_SETUP, 'P',
+         UPDT_FLASH_TO_RELEASE, "Lake of zImage for upgrade", FaultCase::EmmcUnchanged, true},
+        {"boot backup fails", NoChange,
+         [](SimEnv &) {
+             // An old copy that cannot be removed: never restored in place of this run's.
+             ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
+             ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup/zImage").c_str(), 0755), 0);
+             Write(std::string(kVolume) + "/vantb@ckup/zImage/x", "x");
+         },
+         UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup images. ", FaultCase::EmmcUnchanged, true},
+        {"install fails (no vendor line in the list)", NoChange,
+         [](SimEnv &) {
+             Write(std::string(kPatchDir) + "/checksum.vant",
+                   ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
+         },
+         UPDT_ERR_BOOT_INSTALL, 'P', UPDT_FLASH_TO_RELEASE, "failed to install images", FaultCase::EmmcUnchanged,
+         true},
+        {"verification fails", NoChange,
+         [](SimEnv &) {
+             std::string list = PatchList();
+             list[0] = list[0] == '1' ? '2' : '1';  // the zImage line's CRC
+             Write(std::string(kPatchDir) + "/checksum.vant", list);
+         },
+         UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
+        {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE,
+         "fail to get partition info", FaultCase::EmmcNew, true},
+        {"FIS directory without entries",
+         NoChange,
+         [](SimEnv &) {
+             ASSERT_EQ(VANTMTDUnlock("/dev/mtd5"), 0);
+             ASSERT_EQ(VANTMTDErasePartition("/dev/mtd5"), 0);
+         },
+         UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcNew, true},
+        {"plan refused (image larger than the flash)",
+         [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); }, [](SimEnv &) {},
+         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcNew, true},
+        {"flash backup fails (volume full)", [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; }, [](SimEnv &) {},
+         UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup old patch info ", FaultCase::EmmcNew, true},
+        {"flash write fails", [](Appliance &, simk::Config &c) { c.faults.push_back({"WRITE", 2, 1, EIO, 3}); },
+         [](SimEnv &) {}, UPDT_ERR_FLASH_WRITE, 'P', UPDT_FLASH_TO_RESTORE, "fail to patch new binaries!!",
+         FaultCase::EmmcRestoredByBlock, true},
+    };
+    return cases;
+}
+
+TEST(FlashStepFaults, EachFailurePoint)
+{
+    SKIP_IF_EMULATED();
+    for (const FaultCase &c : FaultCases()) {
+        SCOPED_TRACE(c.name);
+        Appliance a;
+        simk::Config cfg = DefaultSimConfig();
+        c.setUp(a, cfg);
+        RunSim(cfg, [&](SimEnv &env) {
+            Prepare(env, a);
+            c.provoke(env);
+            const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            EXPECT_EQ(out.code, c.code);
+            EXPECT_EQ(out.letter, c.letter);
+            EXPECT_EQ(out.wayOn, c.wayOn);
+            EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
+            EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+            if (c.code == UPDT_ERR_MTD_BUFFER) {
+                EXPECT_EQ(Read("/tmp/update.message"), "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
+            }
+            if (c.wayOn == UPDT_FLASH_TO_RESTORE) RestoreBlock(out);
+            if (c.flashUnchanged) {
+                EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
+            }
+            const Files emmc = EmmcFiles();
+            if (a.emmcDisk) {
+                if (c.emmc == FaultCase::EmmcNew) {
+                    EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage")) << "the eMMC keeps its new images";
+                } else {
+                    for (const auto &[name, content] : kOldEmmc)
+                        EXPECT_TRUE(emmc.count(name) && emmc.at(name) == content) << name << " as before";
+                }
+            }
+            free(out.partitions);
+        });
+    }
+}
+
+// The flash backup that fails leaves its partial folder; the plan that is refused writes nothing.
+TEST(FlashStepFaults, PartialFlashBackupStays)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false, .volumeSize = "5m"});
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 0, &out);
+        EXPECT_EQ(out.code, UPDT_ERR_BACKUP);
+        EXPECT_TRUE(approot::Exists(std::string(kPatchDir) + "/b@ckup/mtd_RedBoot"));
+        free(out.partitions);
+    });
+}
+
+// A small update keeps the partition's old list: a changed zImage fails its verification, and
+// the images are restored.
+TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {});
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 1, &out);
+        EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+        EXPECT_FALSE(env.Logged("checksum generated by"));
+        const Files emmc = EmmcFiles();
+        for (const auto &[name, content] : kOldEmmc) EXPECT_TRUE(emmc.at(name) == content) << name;
+        EXPECT_TRUE(emmc.count("rd.bin")) << "the installed rd.bin is not the restored rd.gz's name";
+    });
+}
+
+// A group update takes no backups and restores nothing: the failed install leaves what it copied.
+TEST(FlashStepFaults, GroupUpdateRestoresNothing)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.group = true});
+        Write(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 0, &out);
+        EXPECT_EQ(out.code, UPDT_ERR_BOOT_INSTALL);
+        EXPECT_TRUE(env.Logged("no backup of the boot images in a group update: nothing restored"));
+        EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
+        const Files emmc = EmmcFiles();
+        EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
+        EXPECT_TRUE(emmc.at("vendor") == kOldEmmc.at("vendor"));
+    });
+}
+
+// ---- The boot-loader script ----
+
+struct ScriptCase {
+    const char *name;
+    const char *patchDir;
+    bool group;
+    const char *script;
+    int code;
+    const char *args;  // what the script recorded: its arguments
+};
+
+TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
+{
+    SKIP_IF_EMULATED();
+    const ScriptCase cases[] = {
+        {"exit status 1 is ignored", kPatchDir, false, "exit 1\n", 0, "[]"},
+        {"group update passes -g", kPatchDir, true, "exit 0\n", 0, "[-g]"},
+        {"hostile patch directory name", "/volume1/a b'c\"$(touch pwned)", false, "exit 0\n", 0, "[]"},
+    };
+    for (const ScriptCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {.emmc = false, .group = c.group});
+            if (strcmp(c.patchDir, kPatchDir) != 0) {
+                ASSERT_EQ(rename(kPatchDir, c.patchDir), 0);
+                ASSERT_TRUE(flashtest::LoadFlashTables(c.patchDir));
+            }
+            Write("uboot_do_upd.sh", std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            EXPECT_EQ(out.code, c.code);
+            EXPECT_EQ(Read("/tmp/script.args"), std::string(c.args) + "\n");
+            EXPECT_EQ(Read("/tmp/script.cwd"), std::string(c.patchDir) + "\n");
+            EXPECT_FALSE(approot::Exists(std::string(c.patchDir) + "/pwned"));
+            EXPECT_FALSE(approot::Exists("/pwned"));
+            free(out.partitions);
+        });
+    }
+}
+
+// ---- The two-boot-partition path ----
+
+// The second boot partition: an ext2 disk as /dev/vantboot2 holding the old images.
+void MakeVantboot2(SimEnv &env)
+{
+    ASSERT_EQ(approot::RunCaptured({"/bin/truncate", "-s", "8M", "/tmp/vantboot2.img"}).status, 0);
+    ASSERT_EQ(approot::RunCaptured({"/sbin/mke2fs", "-q", "-F", "-t", "ext2", "/tmp/vantboot2.img"}).status, 0);
+    ASSERT_TRUE(env.AttachBlockDevice("/tmp/vantboot2.img", "vantboot2"));
+    mkdir("/seed", 0755);
+    ASSERT_EQ(mount("/dev/vantboot2", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
+    for (const auto &[name, content] : kOldEmmc) Write(std::string("/seed/") + name, content);
+    ASSERT_EQ(umount("/seed"), 0);
+}
+
+int BootLockValue()
+{
+    const int id = semget(0x09335808, 1, 0666);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        MakeVantboot2(env);
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(1, 0, &out);
+        EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(out.partitionCount, 0);
+        EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
+        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+        mkdir(kInspect, 0755);
+        ASSERT_EQ(mount("/dev/vantboot2", kInspect, "ext2", MS_RDONLY, nullptr), 0);
+        EXPECT_TRUE(Read(std::string(kInspect) + "/zImage") == kPatchImages.at("zImage"));
+        EXPECT_EQ(Read(std::string(kInspect) + "/checksum.vant"), PatchList());
+        umount(kInspect);
+    });
+}
+
+TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false, .group = true});
+        std::string list = PatchList();
+        list[0] = list[0] == '1' ? '2' : '1';
+        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        MakeVantboot2(env);
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(1, 0, &out);
+        EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+        EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+        EXPECT_TRUE(env.Logged("failed to verify images, retry 0"));
+        EXPECT_FALSE(env.Logged("failed to verify images, retry 1"));
+        EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
+        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+    });
+}
+
+}  // namespace
+
+// ---- The boot-image steps on their own, on a plain /tmp/bootmnt folder ----
+
+namespace {
+
+// The boot table of a run and a /tmp/bootmnt holding files; the patch as Prepare makes it.
+void BootFolder(const Files &files)
+{
+    ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-rf", UPDT_BOOT_MOUNT}).status, 0);
+    ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
+    for (const auto &[name, content] : files) Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+    memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
+    g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+}
+
+std::string InBoot(const char *name) { return Read(std::string(UPDT_BOOT_MOUNT) + "/" + name); }
+bool InBootExists(const char *name) { return approot::Exists(std::string(UPDT_BOOT_MOUNT) + "/" + name); }
+
+}  // namespace
+
+// An image that stood on the partition and could not be backed up is never deleted by the
+// restore: it is left as it is and the restore reports -1; the others are put back.
+TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        BootFolder(kOldEmmc);
+        // The vendor copy cannot be made: a folder stands at its path in the backup.
+        ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", std::string(kVolume) + "/vantb@ckup/vendor/x"}).status, 0);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        ASSERT_EQ(UPDTBootBackup(rows, 3), 0) << "vendor is not required";
+        ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        EXPECT_EQ(UPDTBootRestore(rows, 3), -1);
+        EXPECT_TRUE(env.Logged("No backup of [/tmp/bootmnt/vendor] from this run: left as it is"));
+        EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
+        EXPECT_TRUE(InBoot("rd.gz") == kOldEmmc.at("rd.gz"));
+        EXPECT_TRUE(InBoot("vendor") == kPatchImages.at("vendor")) << "kept, not deleted";
+        EXPECT_TRUE(InBootExists("rd.bin")) << "the installed name of the ramdisk stays";
+    });
+}
+
+// A vendor image new to the partition is removed again; a copy an older run left in the
+// backup folder is removed by the backup and never restored.
+TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        BootFolder({{"zImage", kOldEmmc.at("zImage")}, {"rd.gz", kOldEmmc.at("rd.gz")}});
+        ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
+        Write(std::string(kVolume) + "/vantb@ckup/vendor", "an older run's vendor");
+        Write(std::string(kVolume) + "/vantb@ckup/zImage", "an older run's kernel");
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+        EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup/vendor"));
+        EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/zImage") == kOldEmmc.at("zImage"));
+        ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        EXPECT_EQ(UPDTBootRestore(rows, 3), 0);
+        EXPECT_FALSE(InBootExists("vendor"));
+        EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
+    });
+}
+
+// The part name is a pattern: "rd.gz" also takes a line naming rd_gz, every matching line in
+// list order; the list is rebuilt from the patch's lines alone.
+TEST(BootImages, ChecksumLinesTakenByPattern)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false, .patchList = false});
+        Write(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
+        const std::string list = ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd_gz") +
+                                 ListLine(kPatchDir, "rd.bin", " rd.gz") + ListLine(kPatchDir, "vendor");
+        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        BootFolder(kOldEmmc);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        EXPECT_EQ(InBoot("checksum.vant"), list) << "zImage, both rd.gz matches, vendor";
+        EXPECT_TRUE(env.Logged("checksum generated by [/bin/grep -i 'rd.gz' 'checksum.vant' >> '/tmp/checksum.vant.tmp']"));
+        // rd_gz is not on the partition: its line makes the verification fail.
+        EXPECT_EQ(VANTBootVerifyPatch(UPDT_BOOT_MOUNT), -1);
+        EXPECT_TRUE(env.Logged("VANTBootVerifyPatch("));
+    });
+}
+
+// The install needs both version records: without the system's, the result is its code, never 0.
+TEST(BootImages, InstallWithoutTheSystemVersionFails)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        unlink("/etc.defaults/VERSION");
+        BootFolder(kOldEmmc);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        EXPECT_NE(UPDTBootInstall(rows, 3, 0), 0);
+        EXPECT_TRUE(env.Logged("Failed to get sys (/) info"));
+        EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage")) << "nothing copied";
+    });
+}
+
+// The backup copies are synced before the install starts: the journal shows this process's
+// sync after the copies and before any install command.
+TEST(BootImages, BackupIsSyncedBeforeTheInstall)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        BootFolder(kOldEmmc);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        auto mySyncs = [&env] {
+            int n = 0;
+            for (const simk::JournalEntry &e : env.kernel.Journal())
+                n += e.request == "SYNC" && e.pid == static_cast<pid_t>(syscall(SYS_gettid));
+            return n;
+        };
+        const int before = mySyncs();
+        ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+        EXPECT_EQ(mySyncs(), before + 1);
+        for (const auto &[name, content] : kOldEmmc)
+            EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
+    });
+}
+
+// A volume mount point with a blank, quotes and "$(...)" names the backup folder as it is and
+// runs nothing else.
+TEST(BootImages, HostileVolumePathRunsNothing)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        BootFolder(kOldEmmc);
+        const std::string volume = "/v 'x\"$(touch /pwned)";
+        snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", volume.c_str());
+        ASSERT_EQ(volume, g_szUpdtVolumePath);
+        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+        ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        EXPECT_EQ(UPDTBootRestore(rows, 3), 0);
+        EXPECT_TRUE(Read(volume + "/vantb@ckup/zImage") == kOldEmmc.at("zImage"));
+        EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
+        EXPECT_FALSE(approot::Exists("/pwned"));
+    });
+}
+
+// Two boot partitions, every verification failing: five attempts (retry 0 to 4), then the
+// run's restore block; the boot lock is free afterwards.
+TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
+{
+    SKIP_IF_EMULATED();
+    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+        Prepare(env, {.emmc = false});
+        std::string list = PatchList();
+        list[0] = list[0] == '1' ? '2' : '1';
+        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        MakeVantboot2(env);
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(1, 0, &out);
+        EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+        EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RESTORE);
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(env.Logged("failed to verify images, retry " + std::to_string(i)));
+        EXPECT_FALSE(env.Logged("failed to verify images, retry 5"));
+        EXPECT_EQ(BootLockValue(), 1);
+        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+    });
+}

@@ -1,0 +1,261 @@
+// Boot images as files on the boot partition mounted at /tmp/bootmnt: init,
+// backup, install, verification and restore. The patch directory is the
+// working directory. Command lines name every path quoted; a line that does
+// not fit its buffer fails its step, never cut.
+#include "updater_boot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "updater.h"
+#include "updater_child.h"
+#include "updater_flash_step.h"
+#include "updater_log.h"
+#include "updater_version.h"
+#include "vant/platform/patch.h"
+
+namespace {
+
+const char kFile[] = "updater";
+
+// What the backup of this run knows of one row's image on the partition.
+enum class BackupState {
+    None,          // no backup ran for the row in this run
+    Copied,        // this run's copy is in the backup folder
+    AbsentBefore,  // the partition did not hold the image: a new image
+    NotCopied,     // the partition held the image, but it could not be copied
+};
+
+// The backup of this run, by row name (the rows' names are the tables' literals).
+struct BackupRecord {
+    const char *part;
+    BackupState state;
+};
+BackupRecord g_rgBootBackup[UPDT_BOOT_PATCH_COUNT];
+
+BackupState RecordedState(const char *part)
+{
+    for (const BackupRecord &r : g_rgBootBackup) {
+        if (r.part && part && strcmp(r.part, part) == 0) return r.state;
+    }
+    return BackupState::None;
+}
+
+void Record(const char *part, BackupState state)
+{
+    for (BackupRecord &r : g_rgBootBackup) {
+        if (!r.part || strcmp(r.part, part) == 0) {
+            r = BackupRecord{part, state};
+            return;
+        }
+    }
+}
+
+bool Marked(const PATCHINFO &row) { return row.fneedupdate == 1 && row.part && row.file; }
+
+std::string OnBootPartition(const char *name) { return std::string(UPDT_BOOT_MOUNT) + "/" + name; }
+
+std::string BackupFolder() { return std::string(g_szUpdtVolumePath) + "/" + UPDT_BOOT_BACKUP_DIR; }
+
+// Allocated size of a file (blocks of 512 bytes), low 32 bits.
+uint32_t AllocatedSize(const struct stat &st) { return static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * 512u); }
+
+// Files that the install only removes from the partition.
+bool RemoveOnly(const char *file)
+{
+    return strcmp(file, "updater") == 0 || strcmp(file, "VERSION") == 0 ||
+           (!g_blUpdtEmmcBoot && strcmp(file, "hda1.tgz") == 0);
+}
+
+int Shell(const std::string &command) { return UPDTShellStatus(command, UPDT_SHELL_LINE_SIZE); }
+
+}  // namespace
+
+int VANTBootInitPatch(PATCHINFO *rows, int count)
+{
+    if (!rows) return -1;
+    for (int i = 0; i < count; ++i) {
+        PATCHINFO &row = rows[i];
+        if (!row.part || !row.file) continue;
+        struct stat st {};
+        if (access(row.file, F_OK) != 0) {
+            row.fneedupdate = 0;
+            if (row.required) {
+                UPDT_LOG("Lake of %s for upgrade", row.file);
+                return -1;
+            }
+            const std::string path = OnBootPartition(row.file);
+            if (path.size() >= UPDT_SHELL_LINE_SIZE) {
+                UPDT_LOG("path too long: %s", path.c_str());
+                return -1;
+            }
+            if (stat(path.c_str(), &st) == 0) {
+                row.datalen = AllocatedSize(st);
+            } else if (errno == ENOENT) {
+                row.datalen = 0;
+            } else {
+                UPDT_LOG("Failed to stat file %s", path.c_str());
+                return -1;
+            }
+            continue;
+        }
+        if (stat(row.file, &st) != 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("VANTBootInitPatch"), "failed to stat file %s", row.file);
+            return -1;
+        }
+        row.fneedupdate = 1;
+        row.datalen = AllocatedSize(st);
+    }
+    return 0;
+}
+
+int UPDTBootBackup(PATCHINFO *rows, int count)
+{
+    memset(g_rgBootBackup, 0, sizeof(g_rgBootBackup));
+    if (!rows) return -1;
+    const std::string folder = BackupFolder();
+    const int made = Shell("/bin/mkdir -p " + UPDTShellQuote(folder));
+    if (made != 0 && made != EEXIST) {
+        UPDT_LOG("fail to create %s.", UPDT_BOOT_BACKUP_DIR);
+        return -1;
+    }
+    int rc = 0;
+    for (int i = 0; i < count && rc == 0; ++i) {
+        const PATCHINFO &row = rows[i];
+        if (!Marked(row)) continue;
+        const std::string source = OnBootPartition(row.part);
+        const std::string copy = folder + "/" + row.part;
+        // A copy left by an older run must never be restored by this one.
+        const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
+        const std::string command = "cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy);
+        if (oldCopyGone && Shell(command) == 0) {
+            Record(row.part, BackupState::Copied);
+            continue;
+        }
+        struct stat st {};
+        const bool absent = lstat(source.c_str(), &st) != 0 && errno == ENOENT;
+        Record(row.part, absent ? BackupState::AbsentBefore : BackupState::NotCopied);
+        if (row.required) {
+            // Nothing is installed without the copy of a required image.
+            UPDT_LOG("fail to backup images. %s", command.c_str());
+            rc = -1;
+        }
+    }
+    // The copies must be on the volume before the install overwrites the originals.
+    sync();
+    return rc;
+}
+
+int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
+{
+    if (!rows) return -1;
+    int32_t code = 0;
+    SysVersionInfo sys{};
+    if (UPDTGetSysInfo("/", &sys, &code) != 0) {
+        UPDT_LOG("Failed to get sys (/) info");
+        return code != 0 ? code : -1;
+    }
+    PatchVersionInfo patch{};
+    if (UPDTGetPatchInfo(g_szUpdtPatchDir, &patch, &code) != 0) {
+        UPDT_LOG("Failed to get patch (%s) info", g_szUpdtPatchDir);
+        return code != 0 ? code : -1;
+    }
+    unlink(UPDT_CHECKSUM_LIST_TMP);
+
+    for (int i = 0; i < count; ++i) {
+        const PATCHINFO &row = rows[i];
+        if (!Marked(row) || strcmp(row.part, UPDT_CHECKSUM_LIST) == 0) continue;
+        std::string command;
+        if (RemoveOnly(row.file)) {
+            command = "/bin/rm -f " + UPDTShellQuote(OnBootPartition(row.file));
+            UPDT_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.file);
+        } else {
+            if (!smallUpdate) {
+                // The part name is a pattern: every line of the patch's list naming it.
+                const std::string grep = "/bin/grep -i " + UPDTShellQuote(row.part) + " " +
+                                         UPDTShellQuote(UPDT_CHECKSUM_LIST) + " >> " +
+                                         UPDTShellQuote(UPDT_CHECKSUM_LIST_TMP);
+                if (Shell(grep) != 0) {
+                    UPDT_LOG("Fail to get checksum. [%s]", grep.c_str());
+                    return -1;
+                }
+                UPDT_LOG("checksum generated by [%s]", grep.c_str());
+            }
+            command = "/bin/cp -f " + UPDTShellQuote(row.file) + " " + UPDTShellQuote(UPDT_BOOT_MOUNT);
+            UPDT_LOG("file [%s] is being copied to [%s]", row.file, UPDT_BOOT_MOUNT);
+        }
+        if (Shell(command) != 0) {
+            UPDT_LOG("fail to install patch.");
+            return -1;
+        }
+        UPDT_LOG("file [%s/%s] process done.", UPDT_BOOT_MOUNT, row.file);
+    }
+
+    if (!smallUpdate) {
+        const std::string command = "/bin/cp -f " + UPDTShellQuote(UPDT_CHECKSUM_LIST_TMP) + " " +
+                                    UPDTShellQuote(OnBootPartition(UPDT_CHECKSUM_LIST));
+        if (const int rc = UPDTExecute(command.c_str()); rc != 0) {
+            UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", command.c_str(), rc);
+            return -1;
+        }
+        UPDT_LOG("checksum file updated by [%s]", command.c_str());
+    }
+    if (const int rc = Shell("/bin/sync"); rc != 0) {
+        UPDT_LOG("Cmd [%s] fail, ret = %d", "/bin/sync", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int VANTBootVerifyPatch(const char *dir)
+{
+    if (VANTPatchChecksumVerify(dir) != 0) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("VANTBootVerifyPatch"), "fail to copy checksum file.");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTBootRestore(PATCHINFO *rows, int count)
+{
+    if (!rows) return -1;
+    int rc = 0;
+    for (int i = 0; i < count; ++i) {
+        const PATCHINFO &row = rows[i];
+        if (!Marked(row)) {
+            UPDT_LOG("Skip restoring [%s]", row.part ? row.part : "");
+            continue;
+        }
+        UPDT_LOG("Restoring [%s]", row.part);
+        const std::string target = OnBootPartition(row.part);
+        int result = 0;
+        switch (RecordedState(row.part)) {
+        case BackupState::Copied: {
+            const std::string copy = BackupFolder() + "/" + row.part;
+            result = Shell("/bin/cp -f " + UPDTShellQuote(copy) + " " + UPDTShellQuote(target));
+            UPDT_LOG("Copying file [%s] as [%s], result[%d]", copy.c_str(), target.c_str(), result);
+            break;
+        }
+        case BackupState::AbsentBefore:
+            // Added by this run: the partition did not hold it.
+            result = unlink(target.c_str());
+            UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
+            break;
+        default:
+            // It stood there before and no copy of it exists: keep what is there.
+            UPDT_LOG("No backup of [%s] from this run: left as it is", target.c_str());
+            result = -1;
+            break;
+        }
+        if (result != 0) {
+            UPDT_LOG("Restore [%s] fail, remove it from vantboot", row.part);
+            rc = -1;
+        }
+    }
+    sync();
+    return rc;
+}

@@ -1,0 +1,31 @@
+// Boot images as files on a mounted boot partition (/tmp/bootmnt): which
+// images the patch holds, their backup into "<volume>/vantb@ckup", the install
+// with the partition's new checksum list, the verification of a directory
+// against its list, and the restore of what the install changed.
+#pragma once
+
+#include "updater_flash_plan.h"
+
+inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
+inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";
+inline constexpr const char *UPDT_CHECKSUM_LIST_TMP = "/tmp/checksum.vant.tmp";
+
+// Marks each row whose image the patch holds (fneedupdate 1, datalen its
+// allocated size). 0, or -1 when a required image is missing or a stat fails.
+int VANTBootInitPatch(PATCHINFO *rows, int count);
+// Copies the partition's images of the marked rows into "<volume>/vantb@ckup"
+// (an older copy removed first) and syncs them; records which images stood on
+// the partition before. 0, or -1 when the folder cannot be made or a required
+// image cannot be copied.
+int UPDTBootBackup(PATCHINFO *rows, int count);
+// Copies the marked images into /tmp/bootmnt and, unless smallUpdate, rebuilds
+// its checksum list from the patch's lines; syncs. 0, -1, or the code of an
+// unreadable version record.
+int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate);
+// Verifies dir against its checksum list. 0 or -1.
+int VANTBootVerifyPatch(const char *dir);
+// Puts the partition back as this run's backup found it: the backed-up images
+// copied back, the images that were not there before removed. An image that
+// was there and has no backup is left as it is. 0, or -1 when a marked row
+// could not be restored.
+int UPDTBootRestore(PATCHINFO *rows, int count);

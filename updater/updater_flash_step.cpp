@@ -1,0 +1,319 @@
+// The flash step of an update run: the working tables, the MTD buffer
+// reserve, the patch's boot-loader script, then the two-boot-partition path,
+// or the eMMC step followed by the MTD step, or the MTD step alone, with the
+// progress value after each and the exit code of each failure.
+#include "updater_flash_step.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "free_internal.h"
+#include "updater.h"
+#include "updater_boot.h"
+#include "updater_child.h"
+#include "updater_codes.h"
+#include "updater_flash_plan.h"
+#include "updater_flash_write.h"
+#include "updater_log.h"
+#include "updater_mtd_buffer.h"
+#include "updater_state_files.h"
+#include "vant/core/file.h"
+#include "vant/platform/boot.h"
+#include "vant/platform/fs.h"
+
+namespace {
+
+const char kFile[] = "updater";
+
+constexpr const char *kBootloaderScript = "uboot_do_upd.sh";
+constexpr const char *kBootloaderStep = "VANTRedBootUpdCheckAndApply";
+constexpr int kTwoBootVerifyAttempts = 5;
+
+// One run of the step: what it hands back and the progress letter "P" writes.
+class FlashStep {
+public:
+    explicit FlashStep(UpdtFlashOutcome *outcome) : out_(outcome)
+    {
+        *out_ = UpdtFlashOutcome{UPDT_OK, PROGRESS_FLASH, nullptr, 0, UPDT_FLASH_TO_POST_ACTION};
+    }
+    void Progress(int value) { UPDTSetProgress(PROGRESS_FLASH, value); }
+    void Fail(int code, UpdtFlashWayOn wayOn = UPDT_FLASH_TO_RELEASE, char letter = PROGRESS_FLASH)
+    {
+        out_->code = code;
+        out_->letter = letter;
+        out_->wayOn = wayOn;
+    }
+    void HandPartitions(VLIBIOwned<FIS_ENTRY> rows, int count)
+    {
+        out_->partitions = rows.release();
+        out_->partitionCount = count;
+    }
+
+private:
+    UpdtFlashOutcome *out_;
+};
+
+// Step 2: the working tables, copied from the built-in ones; the rows after the
+// copied ones stay all zero.
+void LoadTables(int twoBoot)
+{
+    memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
+    if (twoBoot) {
+        memcpy(g_rgUpdtFlashPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
+        g_iUpdtFlashPatchCount = UPDT_BOOT_PATCH_COUNT;
+        UPDT_LOG("The VantBoot partitions exist.");
+        return;
+    }
+    if (g_blUpdtEmmcBoot) {
+        memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
+        g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+        UPDT_LOG("The Emmc exist.");
+    }
+    snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
+    memcpy(g_rgUpdtFlashPatch, g_rgUpdtFlashPatchTemplate, sizeof(g_rgUpdtFlashPatchTemplate));
+    g_iUpdtFlashPatchCount = UPDT_FLASH_PATCH_COUNT;
+    memset(g_rgUpdtMtdDevice, 0, sizeof(g_rgUpdtMtdDevice));
+    memcpy(g_rgUpdtMtdDevice, g_rgUpdtMtdDeviceTemplate, sizeof(g_rgUpdtMtdDeviceTemplate));
+    UPDT_LOG("This is tessel, gszDevMtdPartition=[%s]", gszDevMtdPartition);
+}
+
+// Step 6: the patch's boot-loader script, run by /bin/sh from the patch
+// directory and waited for. Its exit status is its own business; a shell that
+// cannot be started, or dies by a signal, may have left the boot loader half
+// written. 0 or -1.
+int RunBootloaderScript()
+{
+    if (access(kBootloaderScript, F_OK) != 0) {
+        UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kBootloaderStep, __LINE__, kBootloaderScript);
+        return 0;
+    }
+    const bool group = g_blUpdtGroupUpdate != 0;
+    const int status = group ? UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript, "-g")
+                             : UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript);
+    if (status < 0) {
+        UPDT_LOG("%s(%d):Execute /bin/sh %s%s Error", kBootloaderStep, __LINE__, kBootloaderScript, group ? " -g" : "");
+        UPDT_LOG("fail to check if the uboot update is needed");
+        return -1;
+    }
+    return 0;
+}
+
+// Whether /dev/sda4 is the file system mounted at /tmp/bootmnt.
+bool EmmcBootMounted()
+{
+    FS_INFO *info = nullptr;
+    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
+                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
+    VANTFSInfoFree(info);
+    return mounted;
+}
+
+// Step 7a: boot images as files on the second boot partition, under the boot lock.
+void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
+{
+    PATCHINFO *rows = g_rgUpdtFlashPatch;
+    const int count = g_iUpdtFlashPatchCount;
+    if (VANTBootPartitionMountDefault() != 0) {
+        UPDT_LOG("fail to unlock boot partition");
+        return step.Fail(UPDT_ERR_VERIFY);
+    }
+    step.Progress(10);
+    if (VANTBootInitPatch(rows, count) != 0) {
+        UPDT_LOG("fail to initialize patch info");
+        VANTBootPartitionUmountDefault();
+        return step.Fail(UPDT_ERR_FLASH_SETUP);
+    }
+    step.Progress(30);
+    if (!g_blUpdtGroupUpdate && UPDTBootBackup(rows, count) != 0) {
+        UPDT_LOG("failed to backup images");
+        VANTBootPartitionUmountDefault();
+        return step.Fail(UPDT_ERR_BACKUP);
+    }
+    step.Progress(40);
+    for (int attempt = 0;;) {
+        if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
+            UPDT_LOG("failed to install images");
+            if (!g_blUpdtGroupUpdate) UPDTBootRestore(rows, count);
+            VANTBootPartitionUmountDefault();
+            return step.Fail(UPDT_ERR_BOOT_INSTALL);
+        }
+        step.Progress(60);
+        if (smallUpdate) break;
+        // Read back from the device, not from the page cache of this mount.
+        VANTBootPartitionUmountDefault();
+        sleep(5);
+        if (VANTBootPartitionMountDefault() != 0) {
+            UPDT_LOG("fail to unlock boot partition");
+            return step.Fail(UPDT_ERR_VERIFY);
+        }
+        if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
+        UPDT_LOG("failed to verify images, retry %d", attempt);
+        if (g_blUpdtGroupUpdate) {
+            VANTBootPartitionUmountDefault();
+            return step.Fail(UPDT_ERR_VERIFY);
+        }
+        if (++attempt >= kTwoBootVerifyAttempts) {
+            VANTBootPartitionUmountDefault();
+            return step.Fail(UPDT_ERR_VERIFY, UPDT_FLASH_TO_RESTORE);
+        }
+    }
+    step.Progress(70);
+    if (VANTBootPartitionUmountDefault() != 0) {
+        UPDT_LOG("fail to lock boot partition");
+        step.Fail(UPDT_ERR_VERIFY, UPDT_FLASH_TO_POST_ACTION);
+    }
+    step.Progress(80);
+    step.Progress(100);
+    UPDT_LOG("==== Finish flash update ====");
+}
+
+// Step 7b: boot images as files on the eMMC boot partition. false when the step failed.
+bool EmmcStep(FlashStep &step, int smallUpdate)
+{
+    PATCHINFO *rows = g_rgUpdtEmmcPatch;
+    const int count = g_iUpdtEmmcPatchCount;
+    UPDTMountEmmcBoot();
+    if (!EmmcBootMounted()) {
+        // The bare folder would take the images and pass as an updated partition.
+        UPDT_LOG("%s is not mounted on %s", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        step.Fail(UPDT_ERR_VERIFY);
+        return false;
+    }
+    // In a group update no backup exists: a restore could only lose images.
+    auto restore = [&] {
+        if (g_blUpdtGroupUpdate)
+            UPDT_LOG("no backup of the boot images in a group update: nothing restored");
+        else
+            UPDTBootRestore(rows, count);
+    };
+    step.Progress(10);
+    if (VANTBootInitPatch(rows, count) != 0) {
+        UPDT_LOG("Fail to initialize patch info");
+        UPDTUmount(UPDT_BOOT_MOUNT);
+        step.Fail(UPDT_ERR_FLASH_SETUP);
+        return false;
+    }
+    step.Progress(20);
+    if (!g_blUpdtGroupUpdate && UPDTBootBackup(rows, count) != 0) {
+        UPDT_LOG("failed to backup images");
+        UPDTUmount(UPDT_BOOT_MOUNT);
+        step.Fail(UPDT_ERR_BACKUP);
+        return false;
+    }
+    step.Progress(30);
+    if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
+        UPDT_LOG("failed to install images");
+        restore();
+        UPDTUmount(UPDT_BOOT_MOUNT);
+        step.Fail(UPDT_ERR_BOOT_INSTALL);
+        return false;
+    }
+    step.Progress(40);
+    if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
+        UPDT_LOG("failed to verify images");
+        restore();
+        UPDTUmount(UPDT_BOOT_MOUNT);
+        step.Fail(UPDT_ERR_VERIFY);
+        return false;
+    }
+    step.Progress(50);
+    UPDTUmount(UPDT_BOOT_MOUNT);
+    return true;
+}
+
+// Step 7c: the images into the MTD flash partitions of the FIS directory.
+// after: the eMMC step ran before (its progress values lie higher).
+void MtdStep(FlashStep &step, bool afterEmmc)
+{
+    int end = 0;
+    if (VANTMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &end) < 0 || end <= 0) {
+        UPDT_LOG("fail to get partition info");
+        return step.Fail(UPDT_ERR_READ_FIS);
+    }
+    VLIBIOwned<FIS_ENTRY> block(static_cast<FIS_ENTRY *>(malloc(static_cast<size_t>(end))));
+    if (!block) {
+        const int err = errno;
+        UPDT_LOG("malloc fail, errno = %d, %s", err, strerror(err));
+        return step.Fail(UPDT_ERR_VERIFY);
+    }
+    const int count = VANTMTDGetPartitionInfo(gszDevMtdPartition, block.get(), end, &end);
+    const FIS_ENTRY *rows = block.get();
+    step.HandPartitions(std::move(block), count < 0 ? 0 : count);
+    // A directory without entries plans nothing: as unreadable as a failed read.
+    if (count <= 0) {
+        UPDT_LOG("fail to get partition info");
+        return step.Fail(UPDT_ERR_READ_FIS);
+    }
+    UPDT_LOG("number of partitions = [%d]", count);
+    for (int i = 0; i < count; ++i) {
+        UPDT_LOG("[%.16s]  0x%08X  0x%08X  0x%08X\n", rows[i].name, rows[i].flash_base, rows[i].size,
+            rows[i].data_length);
+    }
+
+    step.Progress(afterEmmc ? 60 : 10);
+    if (UPDTInitPatchInfo(rows, count) != 0) {
+        UPDT_LOG("fail to initialize patch info ");
+        return step.Fail(UPDT_ERR_FLASH_SETUP);
+    }
+    step.Progress(afterEmmc ? 70 : 20);
+    if (!g_blUpdtGroupUpdate && UPDTBackupOldPartition(rows, count) != 0) {
+        UPDT_LOG("fail to backup old patch info ");
+        return step.Fail(UPDT_ERR_BACKUP);
+    }
+    step.Progress(afterEmmc ? 80 : 60);
+    if (UPDTDoPatch(rows, count) != 0) {
+        UPDT_LOG("fail to patch new binaries!!");
+        return step.Fail(UPDT_ERR_FLASH_WRITE, UPDT_FLASH_TO_RESTORE);
+    }
+    step.Progress(100);
+    UPDT_LOG("==== Finish flash update ====");
+}
+
+}  // namespace
+
+void UPDTMountEmmcBoot()
+{
+    const std::string mkdirCommand = std::string("/bin/mkdir -p ") + UPDT_BOOT_MOUNT + " > /dev/null 2>&1";
+    if (UPDTShellStatus(mkdirCommand, UPDT_SHORT_SHELL_LINE_SIZE) != 0) {
+        UPDT_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
+        return;
+    }
+    if (EmmcBootMounted()) {
+        UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        return;
+    }
+    const std::string mountCommand = std::string("/bin/mount  ") + UPDT_EMMC_BOOT_DEVICE + " " + UPDT_BOOT_MOUNT;
+    if (UPDTShellStatus(mountCommand, UPDT_SHORT_SHELL_LINE_SIZE) != 0)
+        UPDT_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+}
+
+void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome)
+{
+    if (!outcome) return;
+    FlashStep step(outcome);
+    UPDT_LOG("==== Start flash update ====");
+    LoadTables(bootInstallFlag);
+    UPDTSetProgress(PROGRESS_ANALYSIS, 10);
+
+    if (UPDTReserveMtdBuffer() != 0) {
+        const int err = errno;
+        UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
+        if (err != ENOSYS) {
+            VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, UPDT_MTD_BUFFER_REBOOT_MESSAGE, UPDT_MESSAGE_FORMAT);
+            return step.Fail(UPDT_ERR_MTD_BUFFER, UPDT_FLASH_TO_RELEASE, PROGRESS_ANALYSIS);
+        }
+    }
+    step.Progress(0);
+
+    if (RunBootloaderScript() != 0) return step.Fail(UPDT_ERR_FLASH_SETUP);
+
+    if (bootInstallFlag) return TwoBootPartitionPath(step, smallUpdate);
+    const bool emmc = g_blUpdtEmmcBoot != 0;
+    if (emmc && !EmmcStep(step, smallUpdate)) return;
+    MtdStep(step, emmc);
+}
