@@ -91,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"emmc_not_mounted", true, false, false, false,
                     "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
                     "restore of the boot images", true, true},
-        RestoreCase{"emmc_mounted_restore_fails", true, true, false, false, "restore of the boot images",
-                    "is not mounted on", true, true},
+        // Mounted: the eMMC restore runs; the rollback of an empty partition list fails.
+        RestoreCase{"emmc_mounted_restore_runs", true, true, false, false, "UPDTRollBack() fail", "is not mounted on",
+                    true, true},
         RestoreCase{"flash_rollback_fails", false, false, false, false, "UPDTRollBack() fail", "eMMC", true, true},
         // Skipped blocks count as complete: "b@ckup" goes, the staged files stay for the caller.
         RestoreCase{"skipped_for_noflashupdate", true, false, false, true, "", "UPDTRollBack", false, false},

@@ -185,6 +185,7 @@ struct EndCase {
     const char *logLine;   // a line that must be logged
     bool systemPartition = true;  // /dev/sda1 holds a file system
     bool installer = false;       // no /initrd: installer mode
+    bool reserve = false;         // the flash step ran and reserved the MTD buffer first
 };
 
 void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
@@ -216,9 +217,11 @@ TEST_P(UpdateRunEndings, Table)
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
     if (c.sys405 >= 0) {
-        // One release request, with 0 and nothing else (no flash step, no reserve).
+        // The release request, after the reserve where the flash step ran.
         const std::string answer = c.sys405 == 0 ? "0" : "-" + std::to_string(c.sys405);
-        EXPECT_EQ(Requests405(r), std::vector<std::string>{"- SYS405 arg=0 -> " + answer}) << r.File(kJournal);
+        std::vector<std::string> requests{"- SYS405 arg=0 -> " + answer};
+        if (c.reserve) requests.insert(requests.begin(), "- SYS405 arg=1 -> " + answer);
+        EXPECT_EQ(Requests405(r), requests) << r.File(kJournal);
     }
 }
 
@@ -295,8 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"small_update_letter_case", NoFlashPatch,
                 [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Alpine_DS18\"\n"); }, {}, {"-r", "/volume1"}, 38, 0,
                 "R:0:", kCongratulations, "", false, false, "==== Skip flash update ===="},
-        EndCase{"flash_step_not_available", FlashPatch, nullptr, {}, {}, 38, 19, "P:-19:", FailureLine(19),
-                "", true, false, "flash update is not available"},
+        // The flash step refuses a patch without its kernel image (code 19, no restore block).
+        EndCase{"flash_step_refused", FlashPatch, [](Launch &l) { l.Remove(std::string(kPatchDir) + "/zImage"); }, {},
+                {}, 38, 19, "P:-19:", FailureLine(19), "", true, false, "Lake of zImage for upgrade", true, false, true},
         // The release fails (EPERM): after a finished run the staged update stays.
         EndCase{"release_fails_after_finished_run", NoFlashPatch, nullptr, {}, {}, 1, 23, "R:-23:",
                 FailureLine(23), kRebootText, false, true, "fail to malloc mtd driver buffer, error = 1"},
@@ -550,5 +554,126 @@ TEST(UpdateRunDemo, ScenarioOfTheReadme)
     EXPECT_NE(history.find("Upgrade from version 7.0.7500 to version 7.1.8000"), std::string::npos) << history;
     EXPECT_NE(history.find(kCongratulations), std::string::npos) << history;
 }
+
+// ---- Full updates and the flash step's faults, through the run ----
+//
+// The flash is the simulated kernel's image /tmp/flash.img; a wrapper keeps a
+// copy of it as the run starts. On the eMMC model /dev/sda4 holds the old boot
+// images, written through a mount the wrapper removes first; after the run the
+// wrapper copies the partition's files out.
+
+constexpr const char *kFlashImage = "/tmp/flash.img";
+constexpr const char *kFlashBefore = "/tmp/flash.before";
+const std::string kOldKernel(300000, 'k');
+const std::string kOldRamdisk(200000, 'r');
+
+struct FlashCase {
+    const char *name;
+    bool emmc;
+    std::string simOptions;  // faults of the simulated kernel
+    std::vector<std::string> args;
+    std::function<void(Launch &)> setup;
+    int status;
+    const char *progress;
+    enum { FlashBefore, FlashNew, FlashPartlyRestored } flash;  // byte for byte as before, or the patch's images
+    bool emmcNew;         // /dev/sda4 holds the patch's kernel; else its old images
+    bool backupSurvives;  // the run's "b@ckup" is still there
+    bool staged;
+    const char *logLine;
+};
+
+void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunFlash : public testing::TestWithParam<FlashCase> {};
+
+// The bytes of the FIS directory's partition named name in a flash image, data length long.
+std::string PartitionData(const std::string &image, const std::string &name)
+{
+    for (size_t at = 0x3F0000; at + 256 <= image.size() && at < 0x400000; at += 256) {
+        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0) continue;
+        auto word = [&](size_t off) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
+            return v;
+        };
+        return image.substr(word(16), word(32));
+    }
+    return "<no partition " + name + ">";
+}
+
+TEST_P(UpdateRunFlash, Table)
+{
+    SKIP_UNDER_EMULATOR();
+    const FlashCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    Launch l = Appliance(FlashPatch());
+    l.Option("--simkernel", std::string("--journal ") + kJournal + " " + c.simOptions);
+    std::string prepare = std::string("cp ") + kFlashImage + " " + kFlashBefore;
+    std::string after = "true";
+    if (c.emmc) {
+        l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel +
+                                                  "\"\nsupport_emmc_boot=\"yes\"\nsupportraid=\"no\"\n")
+            .Disk("/dev/sda4", "16M", "ext4")
+            .Mount("/dev/sda4", "/mnt/emmc")
+            .File("/mnt/emmc/zImage", kOldKernel)
+            .File("/mnt/emmc/rd.gz", kOldRamdisk);
+        prepare += " && umount /mnt/emmc";
+        after = "mount /dev/sda4 /mnt/emmc && mkdir -p /tmp/emmc && cp /mnt/emmc/* /tmp/emmc/";
+    }
+    if (c.setup) c.setup(l);
+    std::vector<std::string> command{"/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + after + "\nexit $rc\n",
+                                     "sh", kUpdater};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = l.Run(command);
+
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_EQ(FinalProgress(r), c.progress) << Dump(r);
+    const std::string flash = r.File(kFlashImage);
+    const std::string before = r.File(kFlashBefore);
+    ASSERT_EQ(flash.size(), 0x400000u);
+    ASSERT_EQ(before.size(), 0x400000u);
+    const std::string kernel = approot::ReadFile(FlashPatch().dir() + "/zImage");
+    if (c.flash == FlashCase::FlashNew) {
+        EXPECT_TRUE(PartitionData(flash, "zImage") == kernel) << "the patch's kernel on the flash";
+        EXPECT_TRUE(PartitionData(flash, "rd.gz") == approot::ReadFile(FlashPatch().dir() + "/rd.bin"));
+    } else if (c.flash == FlashCase::FlashBefore) {
+        EXPECT_TRUE(flash == before) << "the whole flash as before, byte for byte";
+    }
+    if (c.emmc) {
+        EXPECT_EQ(r.File("/tmp/emmc/zImage") == kernel, c.emmcNew);
+        if (!c.emmcNew) {
+            EXPECT_TRUE(r.File("/tmp/emmc/zImage") == kOldKernel);
+            EXPECT_TRUE(r.File("/tmp/emmc/rd.gz") == kOldRamdisk);
+            EXPECT_FALSE(r.Has("/tmp/emmc/rd.bin")) << "the installed ramdisk is removed again";
+        }
+    }
+    EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/mtd_zImage") &&
+                  r.File(std::string(kPatchDir) + "/b@ckup/mtd_zImage") != "flash of the earlier system",
+              c.backupSurvives)
+        << Dump(r);
+    EXPECT_EQ(Staged(r), c.staged) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunFlash,
+    testing::Values(
+        FlashCase{"mtd_only_update", false, "", {}, nullptr, 0, "R:0:", FlashCase::FlashNew, false, false, true,
+                  "==== Finish flash update ===="},
+        FlashCase{"emmc_and_mtd_update", true, "", {}, nullptr, 0, "R:0:", FlashCase::FlashNew, true, false, true,
+                  "==== Finish flash update ===="},
+        // The write of rd.gz fails three times: the restore block puts the flash (and
+        // the eMMC images, remounted) back; "b@ckup" goes.
+        FlashCase{"write_fails_restored", true, "--fault WRITE:mtd2:1:5:3", {}, nullptr, 20, "P:-20:",
+                  FlashCase::FlashBefore, false, false, false, "fail to patch new binaries!!"},
+        FlashCase{"write_fails_mtd_only", false, "--fault WRITE:mtd2:1:5:3", {}, nullptr, 20, "P:-20:",
+                  FlashCase::FlashBefore, false, false, false, "fail to patch new binaries!!"},
+        // The rollback fails too: "b@ckup", the only copy of the old flash, stays.
+        FlashCase{"write_and_rollback_fail", false, "--fault WRITE:mtd2:1:5:1000", {}, nullptr, 20, "P:-20:",
+                  FlashCase::FlashPartlyRestored, false, true, false, "UPDTRollBack() fail"},
+        // After a completed flash step the staging fails: the flash goes back.
+        FlashCase{"staging_fails_after_flash", true, "", {"-x"}, FailingXz, 26, "C:-26:", FlashCase::FlashBefore, false, false, false,
+                  "Fail to move/extract hda1 and packages!!"}),
+    [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
