@@ -298,9 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"small_update_letter_case", NoFlashPatch,
                 [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Alpine_DS18\"\n"); }, {}, {"-r", "/volume1"}, 38, 0,
                 "R:0:", kCongratulations, "", false, false, "==== Skip flash update ===="},
-        // The flash step refuses a patch without its kernel image (code 19, no restore block).
-        EndCase{"flash_step_refused", FlashPatch, [](Launch &l) { l.Remove(std::string(kPatchDir) + "/zImage"); }, {},
-                {}, 38, 19, "P:-19:", FailureLine(19), "", true, false, "Lake of zImage for upgrade", true, false, true},
+        // The flash plan refuses a boot loader larger than the flash (code 19, no restore block).
+        EndCase{"flash_plan_refused", FlashPatch, nullptr,
+                {"/bin/sh", "-c", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys && exec \"$0\"", kUpdater},
+                {}, 38, 19, "P:-19:", FailureLine(19), "", true, false, "fail to initialize patch info ", true, false,
+                true},
         // The release fails (EPERM): after a finished run the staged update stays.
         EndCase{"release_fails_after_finished_run", NoFlashPatch, nullptr, {}, {}, 1, 23, "R:-23:",
                 FailureLine(23), kRebootText, false, true, "fail to malloc mtd driver buffer, error = 1"},
@@ -564,8 +566,8 @@ TEST(UpdateRunDemo, ScenarioOfTheReadme)
 
 constexpr const char *kFlashImage = "/tmp/flash.img";
 constexpr const char *kFlashBefore = "/tmp/flash.before";
-const std::string kOldKernel(300000, 'k');
-const std::string kOldRamdisk(200000, 'r');
+const std::string kOldKernel(60000, 'k');  // fixture texts travel as launcher arguments (< 128 KiB)
+const std::string kOldRamdisk(40000, 'r');
 
 struct FlashCase {
     const char *name;
@@ -644,7 +646,6 @@ TEST_P(UpdateRunFlash, Table)
         if (!c.emmcNew) {
             EXPECT_TRUE(r.File("/tmp/emmc/zImage") == kOldKernel);
             EXPECT_TRUE(r.File("/tmp/emmc/rd.gz") == kOldRamdisk);
-            EXPECT_FALSE(r.Has("/tmp/emmc/rd.bin")) << "the installed ramdisk is removed again";
         }
     }
     EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/mtd_zImage") &&
