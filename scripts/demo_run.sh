@@ -16,8 +16,8 @@ work=$(mktemp -d /tmp/vantdemo.XXXXXX)
 chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
 patch="$work/upd@te"
-# The patch carries no boot images to write yet: the flash step is not built.
-appliance_patch "$patch" --version 7.1.8000 --system-kib 16384 --no-flash
+# The patch carries new boot images for the flash and the eMMC boot partition.
+appliance_patch "$patch" --version 7.1.8000 --system-kib 16384
 echo "==== sample patch in $patch"
 ls -l "$patch"
 
@@ -59,6 +59,7 @@ mkdir -p /mnt/emmc
 mount /dev/sda4 /mnt/emmc
 head -c 1200000 /dev/urandom > /mnt/emmc/zImage
 head -c 1400000 /dev/urandom > /mnt/emmc/rd.gz
+head -c 100000 /dev/urandom > /mnt/emmc/vendor
 umount /mnt/emmc
 
 echo "==== the appliance before the update"
@@ -71,7 +72,7 @@ echo "==== update run: /volume1/upd@te/updater (each progress line as written)"
 strace -f -qq -e trace=write,pwrite64 -e signal=none -P /tmp/update.progress \
     -E ASAN_OPTIONS=detect_leaks=0 \
     -o '|sed -nu "s/.*\"\([ACPRS]:-\?[0-9]*\):.*/  progress \1/p"' \
-    /volume1/upd@te/updater
+    /volume1/upd@te/updater > /tmp/updater.output 2>&1  # what its commands print (dd, ...)
 status=$?
 echo "==== exit status: $status"
 

@@ -538,14 +538,20 @@ TEST(UpdateRunDemo, ScenarioOfTheReadme)
     const std::regex line("  progress ([ACPRS]:-?\\d+)\n");
     for (auto it = std::sregex_iterator(c.out.begin(), c.out.end(), line); it != std::sregex_iterator(); ++it)
         progress += (progress.empty() ? "" : " ") + (*it)[1].str();
-    EXPECT_TRUE(std::regex_match(progress, std::regex("C:0( C:\\d+)* C:70 C:100 R:0 R:0"))) << progress;
+    EXPECT_TRUE(std::regex_match(
+        progress, std::regex("A:10 P:0( P:\\d+)* P:100 C:0( C:\\d+)* C:70 C:100 R:0 R:0")))
+        << progress;
     EXPECT_NE(c.out.find("==== exit status: 0\n"), std::string::npos) << c.out;
-    // "noflashupdate": the flash and the eMMC files are unchanged.
+    // The new boot images: on the flash (the FIS directory's data lengths are the
+    // images') and on the eMMC boot partition.
     const std::string before = Section(c.out, "==== the appliance before the update\n", "==== update run");
     const std::string after = Section(c.out, "==== the appliance after the update\n", "---- staged on /volume1");
-    EXPECT_NE(before.find("FIS Directory    0x003F0000 0x00010000 0x00010000"), std::string::npos) << before;
-    EXPECT_NE(before.find("./zImage"), std::string::npos) << before;
-    EXPECT_EQ(before, after);
+    EXPECT_NE(before.find("zImage           0x00040000 0x001A0000 0x00150000"), std::string::npos) << before;
+    EXPECT_NE(after.find("zImage           0x00040000 0x001A0000 0x00100000"), std::string::npos) << after;
+    EXPECT_NE(after.find("rd.gz            0x001E0000 0x001D0000 0x00100000"), std::string::npos) << after;
+    const std::string emmcBefore = Section(before, "---- eMMC boot partition /dev/sda4\n", "./zImage");
+    const std::string emmcAfter = Section(after, "---- eMMC boot partition /dev/sda4\n", "./zImage");
+    EXPECT_NE(emmcBefore, emmcAfter) << "a new kernel on the eMMC boot partition";
     // The staged archive with its checksum line, the recovery copy, the history.
     EXPECT_TRUE(std::regex_search(c.out, std::regex("\\n  \\d+ 16777216 VantUpgrade\\.tar \\d+ \\d+\\n"))) << c.out;
     const std::string recovery = Section(c.out, "---- recovery copy", "---- /tmp/update.message");
