@@ -1,0 +1,225 @@
+// Helpers of the HA library: line files, the package environment, formatting,
+// interface names, the original host name and executable paths.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fd_internal.h"
+#include "file_internal.h"
+#include "ha_internal.h"
+#include "vant/core/error.h"
+#include "vant/core/string.h"
+#include "vant/ha/util.h"
+
+namespace {
+
+constexpr char kFile[] = "util";
+
+
+// Puts entry in front of path unless "entry:" is already in it; an empty path
+// becomes entry alone (no empty entry, which would stand for the current folder).
+void PrependEntry(std::string &path, const std::string &entry)
+{
+    if (path.find(entry + ":") != std::string::npos)
+        return;
+    path = path.empty() ? entry : entry + ":" + path;
+}
+
+}  // namespace
+
+int HAFileHasLine(const char *path, const char *text)
+{
+    if (!path || !text)
+        return 0;
+    VLIBIStream fp(fopen(path, "re"));
+    if (!fp)
+        return 0;
+    char line[1024];
+    while (fgets(line, sizeof(line), fp.get())) {
+        char trimmed[1024] = {};
+        VLIBCStrTrim(line, trimmed, nullptr);
+        if (trimmed[0] && strcmp(trimmed, text) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+int HAFilePopFirstLine(const char *path, char *buffer, int length)
+{
+    if (!path || !buffer || length <= 0) {
+        HA_BAD_ARG();
+        return -1;
+    }
+    VLIBIStream in(fopen(path, "re"));
+    if (!in)
+        return -1;
+    vant_file::TempFile temp;
+    if (temp.Open(path) != 0) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    vant_file::LineReader reader(in.get());
+    std::string line;
+    if (reader.Next(line))
+        snprintf(buffer, static_cast<size_t>(length), "%s", line.c_str());
+    while (reader.Next(line)) {
+        if (fputs(line.c_str(), temp.Stream()) == EOF) {
+            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            return -1;
+        }
+    }
+    if (reader.Failed()) {
+        // A read error would lose the rest of the file.
+        VLIBCErrSet(VERR_READ, kFile, __LINE__);
+        return -1;
+    }
+    if (temp.Finish(geteuid(), getegid(), 0600) != 0) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        return -1;
+    }
+    if (!temp.RenameTo(path)) {
+        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int HAEnvSetup()
+{
+    const char *current = getenv("PATH");
+    std::string path = current ? current : "";
+    PrependEntry(path, "/var/packages/Twinfold/target/sbin");
+    PrependEntry(path, "/var/packages/Twinfold/target/usr/bin");
+    if (path.find(":/usr/local/bin") == std::string::npos)
+        path += path.empty() ? "/usr/local/bin" : ":/usr/local/bin";
+    if (setenv("PATH", path.c_str(), 1) != 0 ||
+        setenv("OCF_ROOT", "/var/packages/Twinfold/target/lib/ocf/", 1) != 0) {
+        HA_ERR("%s", strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+std::string HAStringPrintf(const char *format, ...)
+{
+    char buffer[4096] = {};
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+int HASnprintf(char *buffer, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return static_cast<unsigned>(n) < size ? n : -1;
+}
+
+int HAIfType(const char *name)
+{
+    if (!name) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return HA_IF_UNKNOWN;
+    }
+    if (strncmp(name, "eth", 3) == 0)
+        return HA_IF_ETH;
+    if (strncmp(name, "bond", 4) == 0)
+        return HA_IF_BOND;
+    if (strncmp(name, "ovs_eth", 7) == 0)
+        return HA_IF_OVS_ETH;
+    if (strncmp(name, "ovs_bond", 8) == 0)
+        return HA_IF_OVS_BOND;
+    return HA_IF_UNKNOWN;
+}
+
+int HAIfIndexParse(const char *name, int *kind, int *index)
+{
+    if (!name || !kind || !index) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    *kind = HAIfType(name);
+    if (*kind == HA_IF_UNKNOWN) {
+        VLIBCErrSet(VERR_NETIF_TYPE, kFile, __LINE__);
+        return -1;
+    }
+    if (sscanf(name, "%*8[a-z_]%2d", index) != 1) {
+        HA_ERR("Failed to get index from %s", name);
+        return -1;
+    }
+    return 0;
+}
+
+int HAGetOriginalHostname(char *buffer)
+{
+    if (!buffer) {
+        HA_ERR("Bad parameter.");
+        return -1;
+    }
+    VLIBIStream fp(fopen("/tmp/.ha.hostname.original", "re"));
+    if (!fp)
+        fp.reset(fopen("/var/lib/ha/ha.hostname.original", "re"));
+    if (fp) {
+        char line[HA_HOSTNAME_SIZE] = {};
+        if (fgets(line, sizeof(line), fp.get())) {
+            // One line end ("\n" or "\r\n") is not part of the name.
+            size_t n = strlen(line);
+            if (n && line[n - 1] == '\n')
+                line[--n] = 0;
+            if (n && line[n - 1] == '\r')
+                line[--n] = 0;
+            if (n) {
+                snprintf(buffer, HA_HOSTNAME_SIZE, "%s", line);
+                return 1;
+            }
+        }
+    }
+    int found = HANetLnxGetHostname(buffer);
+    if (found == 1)
+        return 1;
+    HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
+    return found;
+}
+
+std::string HAGetHostnameString()
+{
+    char name[HA_HOSTNAME_SIZE] = {};
+    if (HAGetOriginalHostname(name) != 1)
+        HA_ERR("Failed to get hostname.");
+    return name;
+}
+
+int HAProcExeName(pid_t pid, char *buffer, size_t size)
+{
+    char path[1024];
+    if (HASnprintf(path, sizeof(path), "/proc/%d/exe", static_cast<int>(pid)) < 0) {
+        HA_ERR("Failed to prepare exe path");
+        return -1;
+    }
+    if (!buffer || size == 0) {
+        HA_BAD_ARG();
+        return -1;
+    }
+    ssize_t n = readlink(path, buffer, size - 1);
+    if (n < 0) {
+        HA_ERR("Failed to get file name: %m");
+        return -1;
+    }
+    if (static_cast<size_t>(n) == size - 1) {
+        // The path may have been cut: no answer rather than a wrong one.
+        buffer[0] = 0;
+        HA_ERR("Failed to get file name: %s", strerror(ENAMETOOLONG));
+        return -1;
+    }
+    buffer[n] = 0;
+    return 0;
+}

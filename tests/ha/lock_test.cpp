@@ -1,0 +1,151 @@
+// HA lock files: a holder in another process, the same process twice, unknown
+// types, the lock folder, links, and children that exec.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "ha_test_util.h"
+#include "virtual_clock.h"
+#include "vant/ha.h"
+
+namespace {
+
+constexpr char kCrmLock[] = "/tmp/ha/.ha.crm_operation.lock";
+
+double SecondsOf(FILE **handle, int count)
+{
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HAResourceLock(handle, HA_LOCK_CRM_OPERATION, count), -1);
+    EXPECT_EQ(*handle, nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(HaLock, BusyLockIsTriedCountPlusOneTimes)
+{
+    APPROOT_REQUIRE();
+    mkdir("/tmp/ha", 0755);
+    ha_test::Holder holder(kCrmLock);
+    ASSERT_TRUE(holder.held());
+    FILE *handle = nullptr;
+    EXPECT_LT(SecondsOf(&handle, 0), 0.9) << "count 0: one try";
+    double two = SecondsOf(&handle, 2);
+    EXPECT_GE(two, 2.0);
+    EXPECT_LT(two, 2.9 + 5) << "three tries, two sleeps";
+    double ten = SecondsOf(&handle, 10);
+    EXPECT_GE(ten, 10.0);
+    EXPECT_LT(ten, 10.9 + 10);
+    EXPECT_EQ(ha_test::HaLineCount(), 0) << "a busy lock is reported by the result only";
+}
+
+// The retries wait through the library's one sleep: on the virtual clock they
+// take no time, and the holder can let go at a chosen wait.
+TEST(HaLock, RetriesWaitOnTheVirtualClock)
+{
+    APPROOT_REQUIRE();
+    mkdir("/tmp/ha", 0755);
+    auto holder = std::make_unique<ha_test::Holder>(kCrmLock);
+    ASSERT_TRUE(holder->held());
+    FILE *handle = nullptr;
+    {
+        ha_test::VirtualClock clock;
+        EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 10), -1);
+        EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(10, 1));
+    }
+    {
+        ha_test::VirtualClock clock;
+        clock.At(3, [&] { holder.reset(); });
+        EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 10), 0);
+        EXPECT_EQ(clock.Elapsed(), 3u);
+        EXPECT_EQ(HAResourceUnlock(&handle), 0);
+    }
+}
+
+TEST(HaLock, TakenReleasedAndNotTwiceInOneProcess)
+{
+    APPROOT_REQUIRE();
+    ASSERT_FALSE(approot::Exists("/tmp/ha"));
+    FILE *first = nullptr, *second = nullptr;
+    ASSERT_EQ(HAResourceLock(&first, HA_LOCK_VANTLOG_SEND, 0), 0);
+    ASSERT_NE(first, nullptr);
+    struct stat st{};
+    ASSERT_EQ(stat("/tmp/ha", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(approot::Exists("/tmp/ha/.ha.vantlog.send.lock"));
+    EXPECT_EQ(HAResourceLock(&second, HA_LOCK_VANTLOG_SEND, 1), -1) << "a second open of the same file";
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(approot::RunCaptured({"/usr/bin/flock", "-n", "/tmp/ha/.ha.vantlog.send.lock", "true"}).status, 0);
+    EXPECT_EQ(HAResourceUnlock(&first), 0);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(HAResourceUnlock(&first), -1);
+    EXPECT_EQ(HAResourceUnlock(nullptr), -1);
+    EXPECT_EQ(approot::RunCaptured({"/usr/bin/flock", "-n", "/tmp/ha/.ha.vantlog.send.lock", "true"}).status, 0);
+    EXPECT_EQ(ha_test::HaLineCount(), 0) << "the folder is made without a message";
+}
+
+TEST(HaLock, UnknownTypesAndBadHandle)
+{
+    APPROOT_REQUIRE();
+    for (int type : {14, -1, 100}) {
+        FILE *handle = nullptr;
+        EXPECT_EQ(HAResourceLock(&handle, type, 3), -1);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(ha_test::HaLines("err", "Error file lock type : " + std::to_string(type)), 1);
+        EXPECT_EQ(HAResourceLockIndex(type), -1);
+    }
+    EXPECT_FALSE(approot::Exists("/tmp/ha")) << "nothing touched";
+    EXPECT_EQ(HAResourceLock(nullptr, 0, 0), -1);
+    EXPECT_EQ(ha_test::HaLines("err", "Error parameter"), 1);
+    EXPECT_EQ(HAResourceLockIndex(13), 13);
+    EXPECT_EQ(HAResourceLockIndex(0), 0);
+}
+
+TEST(HaLock, LinkIsNeverFollowed)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(approot::WriteFile("/tmp/target", "keep\n"));
+    mkdir("/tmp/ha", 0755);
+    ASSERT_EQ(symlink("/tmp/target", "/tmp/ha/.ha.space.lock"), 0);
+    FILE *handle = nullptr;
+    EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_SPACE, 0), -1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(approot::ReadFile("/tmp/target"), "keep\n");
+    EXPECT_EQ(ha_test::HaLines("err", "failed to fopen /tmp/ha/.ha.space.lock, errno="), 1);
+}
+
+// A child that execs does not keep the lock alive after the parent releases it.
+TEST(HaLock, NoLockInAnExecdChild)
+{
+    APPROOT_REQUIRE();
+    FILE *handle = nullptr;
+    ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 0), 0);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        execl("/bin/sh", "sh", "-c", "ls /proc/$$/fd; exec sleep 1000", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string fds;
+    char buf[256];
+    for (ssize_t n; fds.find("\n2\n") == std::string::npos && (n = read(out[0], buf, sizeof(buf))) > 0;)
+        fds.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    ASSERT_EQ(HAResourceUnlock(&handle), 0);
+    auto other = approot::RunCaptured({"/usr/bin/flock", "-n", kCrmLock, "true"});
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(other.status, 0) << "the child kept the lock; its descriptors: " << fds;
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Node status: the status file's lines, each node type on node 0, node 1 and
+// neither, synchronisation-log paths, and the pair's status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "approot_fixture.h"
+#include "ha_test_util.h"
+#include "vant/ha.h"
+
+namespace {
+
+using ha_test::HaLines;
+
+void Pair(const char *original)
+{
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
+    unlink(HA_CONF_CACHE_PATH);
+    unlink("/tmp/.ha.hostname.original");
+    if (original)
+        ha_test::OriginalHost(original);
+}
+
+TEST(HaNode, StatusLines)
+{
+    APPROOT_REQUIRE();
+    struct Row {
+        const char *line;
+        int bits, status;
+    } rows[] = {
+        {"node0: ONLINE", 0x04, 3},         {"node0:ONLINE STANDBY", 0x14, 4}, {"node0: OFFLINE UNCLEAN", 0x0A, 6},
+        {"node0: OFFLINE", 0x08, 6},        {"node0: ONLINE OFFLINE", 0x0C, 5}, {"node0: PENDING", 0x40, 0},
+        {"node0: ONLINE ONFAIL", 0x24, 7},  {"node0: online", 0, 0},             {"node0 : ONLINE", 0, 0},
+        {"node0", 0, 0},                    {"node0: ONLINE\nnode0: OFFLINE", 0x08, 6},
+        {"node1: ONLINE\nnode0: xONLINEx", 0x04, 3},
+    };
+    ha_test::ClusterUp up;
+    Pair("node0\n");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        approot::WriteFile("/tmp/ha/ha_node_status", std::string(r.line) + "\n");
+        EXPECT_EQ(HANodeStatusParse("node0"), r.bits);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_0), r.status);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_LOCAL), r.status);
+    }
+    EXPECT_EQ(HANodeStatusParse(nullptr), 0);
+    EXPECT_EQ(HaLines("err", strerror(EINVAL)), 1);
+    EXPECT_EQ(HaLines("info", "node:3. crmst:0x8"), 2) << "logged with the type and the bits";
+    unlink("/tmp/ha/ha_node_status");
+    EXPECT_EQ(HANodeStatusParse("node0"), 0);
+    EXPECT_EQ(HaLines("err", "Failed to open /tmp/ha/ha_node_status: "), 1);
+}
+
+TEST(HaNode, NodeTypesOnEitherNode)
+{
+    APPROOT_REQUIRE();
+    // HA off: standalone for the local side and node 0, none for the others, no file read.
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_0), 1);
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_REMOTE), 2);
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), 2);
+    EXPECT_EQ(HANodeCrmStatusGet(0), 0);
+    ha_test::ClusterUp up;
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
+    struct Row {
+        const char *original;
+        int local, remote, node0, node1;
+    } rows[] = {{"node0\n", 3, 6, 3, 6}, {"node1", 6, 3, 3, 6}, {"other\n", 0, 0, 3, 6}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.original);
+        Pair(r.original);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_LOCAL), r.local);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_REMOTE), r.remote);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_0), r.node0);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), r.node1);
+        EXPECT_EQ(HANodeCrmStatusGet(5), 0);
+        char host[64] = {};
+        EXPECT_EQ(HANodeHostGet(HA_NODE_1, host, sizeof(host)), 1);
+        EXPECT_STREQ(host, "node1");
+    }
+    EXPECT_EQ(HaLines("info", "Failed to check node 2"), 1);
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"\"\n");
+    unlink(HA_CONF_CACHE_PATH);
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), 2) << "an empty name is no node";
+    char host[64];
+    EXPECT_EQ(HANodeHostGet(HA_NODE_1, host, sizeof(host)), 0);
+    EXPECT_EQ(HaLines("debug", "Failed to get host"), 1);
+    EXPECT_EQ(HANodeHostGet(7, host, sizeof(host)), 0);
+}
+
+TEST(HaNode, SyncLogPaths)
+{
+    APPROOT_REQUIRE();
+    char path[64];
+    EXPECT_EQ(HANodeSyncLogPathGet(1, 0, path, sizeof(path)), -1);
+    EXPECT_EQ(HaLines("warning", "HA is not running"), 1);
+    ha_test::ClusterUp up;
+    struct Row {
+        const char *original;
+        int type, kind;
+        const char *path;      // null: refused
+        const char *message;   // its line
+    } rows[] = {
+        {"node0\n", 2, 0, "/var/lib/ha/sync/vantha_right.log", nullptr},
+        {"node0\n", 1, 0, "/var/lib/ha/sync/vantha_left.log", nullptr},
+        {"node1\n", 2, 1, "/var/lib/ha/sync/vantlogset_left.log", nullptr},
+        {"node1\n", 3, 1, "/var/lib/ha/sync/vantlogset_left.log", nullptr},
+        {"node1\n", 4, 0, "/var/lib/ha/sync/vantha_right.log", nullptr},
+        {"node0\n", 3, 2, nullptr, "Failed to get log prefix"},
+        {"other\n", 1, 0, nullptr, "Unknown node type: 0"},
+        {"node0\n", 5, 1, nullptr, "Unknown node type: 5"},
+        {"node0\n", 0, 0, nullptr, "Unknown node type"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + "/" + std::to_string(r.kind));
+        Pair(r.original);
+        memset(path, 0, sizeof(path));
+        int before = r.message ? HaLines(r.type == 0 ? "warning" : "err", r.message) : 0;
+        EXPECT_EQ(HANodeSyncLogPathGet(r.type, r.kind, path, sizeof(path)), r.path ? 0 : -1);
+        if (r.path) {
+            EXPECT_STREQ(path, r.path);
+        } else {
+            EXPECT_EQ(HaLines(r.type == 0 ? "warning" : "err", r.message), before + 1);
+        }
+    }
+    Pair("node0\n");
+    EXPECT_EQ(HANodeSyncLogPathGet(2, 1, path, 20), -1) << "does not fit";
+}
+
+TEST(HaNode, PairStatus)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(HAStatusGet(), 4) << "HA off";
+    ha_test::ClusterUp up;
+    Pair("node0\n");
+    struct Row {
+        const char *status_file;
+        int pair;
+    } rows[] = {
+        {"node0: ONLINE\nnode1: ONLINE\n", 1},
+        {"node0: ONLINE\n", 2},                      // node 1 has state 0
+        {"node0: ONLINE STANDBY\nnode1: ONLINE\n", 2},
+        {"node0: OFFLINE\nnode1: ONLINE ONFAIL\n", 3},
+        {"node0: ONLINE\nnode1: ONLINE OFFLINE\n", 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.status_file);
+        approot::WriteFile("/tmp/ha/ha_node_status", r.status_file);
+        EXPECT_EQ(HAStatusGet(), r.pair);
+    }
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"\"\n");
+    unlink(HA_CONF_CACHE_PATH);
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\n");
+    EXPECT_EQ(HAStatusGet(), 5) << "one node online, the other absent";
+    unlink("/var/run/pacemaker.pid");
+    EXPECT_EQ(HAStatusGet(), 4) << "the cluster daemons do not both run";
+}
+
+}  // namespace
+
+namespace {
+
+// Start stages from scripted --locate answers (the stand-in gives one answer for
+// every resource asked) and from the questions asked.
+TEST(HaNodeStages, StartStages)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_LOCAL), 0) << "HA off";
+    ha_test::ClusterUp up;
+    Pair("node0\n");
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_0), 0) << "only local or remote";
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 0) << "not online";
+    const std::string fakes = "/.approot/fakes/crm_resource";
+    approot::WriteFile(fakes + ".out", "resource X is running on: node0\n");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_LOCAL), 1);
+    EXPECT_EQ(approot::ReadFile(fakes + ".args"), "--resource DUMMY_END --locate\n");
+    unlink((fakes + ".args").c_str());
+    approot::WriteFile(fakes + ".out", "resource X is running on: node1\n");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_LOCAL), 3);
+    EXPECT_EQ(approot::ReadFile(fakes + ".args"),
+              "--resource DUMMY_END --locate\n--resource DUMMY_START --locate\n--resource CONF_SYNC --locate\n");
+    approot::WriteFile("/var/lib/ha/ha.safemode.info", "");
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 5) << "safe mode even when the node is offline";
+    EXPECT_EQ(HANodeResourcesStartedBoosted(), 5);
+}
+
+}  // namespace
