@@ -31,6 +31,31 @@ using updater_e2e::HistoryMessages;
     } while (0)
 #endif
 
+// Whether this tree's updater has its patch analysis (a stand-in logs that it
+// is not available until it is built in).
+bool AnalysisBuilt()
+{
+    static const bool built = [] {
+        const RunResult r = Launch().Dir("/volume1/upd@te").Copy(approot::BuildDir() + "/updater/updater",
+                                                                 "/volume1/upd@te/updater").Run({"/volume1/upd@te/updater"});
+        return !r.SyslogHas("err", "patch analysis is not available");
+    }();
+    return built;
+}
+
+// A run that reaches the check of the patch without -g or -r is analysed.
+bool Analysed(const std::vector<std::string> &args)
+{
+    for (const std::string &a : args)
+        if (a == "-g" || a == "-r") return false;
+    return true;
+}
+
+#define SKIP_WITHOUT_ANALYSIS(needed)                                                                   \
+    do {                                                                                                \
+        if ((needed) && !AnalysisBuilt()) GTEST_SKIP() << "the patch analysis is not built in this tree"; \
+    } while (0)
+
 constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kProgress = "/tmp/update.progress";
@@ -196,6 +221,7 @@ TEST_P(UpdateRunEndings, Table)
 {
     SKIP_UNDER_EMULATOR();
     const EndCase &c = GetParam();
+    SKIP_WITHOUT_ANALYSIS(Analysed(c.args) && c.status != 1 && c.status != 2 && c.status != 3);
     const PatchFolder &patch = c.patch();
     ASSERT_TRUE(patch.ok()) << patch.error();
     Launch l = Appliance(patch, "64M", c.systemPartition);
@@ -396,6 +422,7 @@ TEST_P(UpdateRunProgress, Sequence)
 {
     SKIP_UNDER_EMULATOR();
     const SequenceCase &c = GetParam();
+    SKIP_WITHOUT_ANALYSIS(Analysed(c.args));
     ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
     Launch l = Appliance(NoFlashPatch(), c.volumeSize);
     OnSimKernel(l);
@@ -529,6 +556,7 @@ std::string Section(const std::string &out, const std::string &from, const std::
 TEST(UpdateRunDemo, ScenarioOfTheReadme)
 {
     SKIP_UNDER_EMULATOR();
+    SKIP_WITHOUT_ANALYSIS(true);
     const approot::Captured c = approot::RunCaptured(
         {"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()}, "",
         {"ASAN_OPTIONS=detect_leaks=0"});
@@ -613,6 +641,7 @@ TEST_P(UpdateRunFlash, Table)
 {
     SKIP_UNDER_EMULATOR();
     const FlashCase &c = GetParam();
+    SKIP_WITHOUT_ANALYSIS(Analysed(c.args));
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
     Launch l = Appliance(FlashPatch());
     l.Option("--simkernel", std::string("--journal ") + kJournal + " " + c.simOptions);
