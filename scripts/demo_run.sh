@@ -71,8 +71,8 @@ echo "==== update run: /volume1/upd@te/updater (each progress line as written)"
 # (a sanitizer build's leak checker cannot run under ptrace).
 strace -f -qq -e trace=write,pwrite64 -e signal=none -P /tmp/update.progress \
     -E ASAN_OPTIONS=detect_leaks=0 \
-    -o '|sed -nu "s/.*\"\([ACPRS]:-\?[0-9]*\):.*/  progress \1/p"' \
-    /volume1/upd@te/updater > /tmp/updater.output 2>&1  # what its commands print (dd, ...)
+    -o '|sed -nu "s/.*\"\([ACPRS]:-\?[0-9]*\):.*/  progress \1/p" >&3' \
+    /volume1/upd@te/updater 3>&1 > /tmp/updater.output 2>&1  # what its commands print (dd, ...)
 status=$?
 echo "==== exit status: $status"
 
