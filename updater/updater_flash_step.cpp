@@ -103,16 +103,6 @@ int RunBootloaderScript()
     return 0;
 }
 
-// Whether /dev/sda4 is the file system mounted at /tmp/bootmnt.
-bool EmmcBootMounted()
-{
-    FS_INFO *info = nullptr;
-    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
-                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
-    VANTFSInfoFree(info);
-    return mounted;
-}
-
 // Step 7a: boot images as files on the second boot partition, under the boot lock.
 void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
 {
@@ -178,7 +168,7 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     PATCHINFO *rows = g_rgUpdtEmmcPatch;
     const int count = g_iUpdtEmmcPatchCount;
     UPDTMountEmmcBoot();
-    if (!EmmcBootMounted()) {
+    if (!UPDTEmmcBootMounted()) {
         // The bare folder would take the images and pass as an updated partition.
         UPDT_LOG("%s is not mounted on %s", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_VERIFY);
@@ -283,7 +273,7 @@ void UPDTMountEmmcBoot()
         UPDT_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
         return;
     }
-    if (EmmcBootMounted()) {
+    if (UPDTEmmcBootMounted()) {
         UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         return;
     }
@@ -316,4 +306,13 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
     const bool emmc = g_blUpdtEmmcBoot != 0;
     if (emmc && !EmmcStep(step, smallUpdate)) return;
     MtdStep(step, emmc);
+}
+
+bool UPDTEmmcBootMounted()
+{
+    FS_INFO *info = nullptr;
+    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
+                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
+    VANTFSInfoFree(info);
+    return mounted;
 }

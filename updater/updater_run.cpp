@@ -185,22 +185,12 @@ void Finish(UpdtRunState &run)
 
 // ---- Step 9: restore block ----
 
-// Whether /dev/sda4 is mounted at /tmp/bootmnt.
-bool EmmcBootMounted()
-{
-    FS_INFO *info = nullptr;
-    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
-                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
-    VANTFSInfoFree(info);
-    return mounted;
-}
-
 void RestoreEmmc(UpdtRunState &run)
 {
     UPDTMountEmmcBoot();
     // The mount reports nothing: a restore into the bare folder would leave
     // the partition unrestored while looking done.
-    if (!EmmcBootMounted()) {
+    if (!UPDTEmmcBootMounted()) {
         UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         run.restoreIncomplete = true;
         return;
