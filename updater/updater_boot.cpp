@@ -36,6 +36,8 @@ struct BackupRecord {
     BackupState state;
 };
 BackupRecord g_rgBootBackup[UPDT_BOOT_PATCH_COUNT];
+// The same for the partition's checksum list, which the install replaces.
+BackupState g_eBootListBackup = BackupState::None;
 
 BackupState RecordedState(const char *part)
 {
@@ -72,6 +74,37 @@ bool RemoveOnly(const char *file)
 }
 
 int Shell(const std::string &command) { return UPDTShellStatus(command, UPDT_SHELL_LINE_SIZE); }
+
+// Puts one file of the partition back as this run's backup found it: the copy
+// back, or the removal of a file the partition did not hold (missingOk: a file
+// already gone counts as removed). 0, or -1 when that failed or when the file
+// stood there and has no copy (it is then left as it is).
+int RestoreFile(BackupState state, const char *name, bool missingOk)
+{
+    const std::string target = OnBootPartition(name);
+    int result = 0;
+    switch (state) {
+    case BackupState::Copied: {
+        const std::string copy = BackupFolder() + "/" + name;
+        result = Shell("/bin/cp -f " + UPDTShellQuote(copy) + " " + UPDTShellQuote(target));
+        UPDT_LOG("Copying file [%s] as [%s], result[%d]", copy.c_str(), target.c_str(), result);
+        break;
+    }
+    case BackupState::AbsentBefore:
+        // Added by this run: the partition did not hold it.
+        result = unlink(target.c_str());
+        if (result != 0 && missingOk && errno == ENOENT) result = 0;
+        UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
+        break;
+    default:
+        // It stood there before and no copy of it exists: keep what is there.
+        UPDT_LOG("No backup of [%s] from this run: left as it is", target.c_str());
+        result = -1;
+        break;
+    }
+    if (result != 0) UPDT_LOG("Restore [%s] fail, remove it from vantboot", name);
+    return result;
+}
 
 }  // namespace
 
@@ -116,6 +149,7 @@ int VANTBootInitPatch(PATCHINFO *rows, int count)
 int UPDTBootBackup(PATCHINFO *rows, int count)
 {
     memset(g_rgBootBackup, 0, sizeof(g_rgBootBackup));
+    g_eBootListBackup = BackupState::None;
     if (!rows) return -1;
     const std::string folder = BackupFolder();
     const int made = Shell("/bin/mkdir -p " + UPDTShellQuote(folder));
@@ -144,6 +178,18 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
             UPDT_LOG("fail to backup images. %s", command.c_str());
             rc = -1;
         }
+    }
+    if (rc == 0) {
+        // The install replaces the list: keep the one that matches the old images.
+        const std::string source = OnBootPartition(UPDT_CHECKSUM_LIST);
+        const std::string copy = folder + "/" + UPDT_CHECKSUM_LIST;
+        const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
+        struct stat st {};
+        if (oldCopyGone && Shell("cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy)) == 0)
+            g_eBootListBackup = BackupState::Copied;
+        else
+            g_eBootListBackup = lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore
+                                                                                     : BackupState::NotCopied;
     }
     // The copies must be on the volume before the install overwrites the originals.
     sync();
@@ -224,38 +270,21 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
 {
     if (!rows) return -1;
     int rc = 0;
+    bool restored = false;
     for (int i = 0; i < count; ++i) {
         const PATCHINFO &row = rows[i];
         if (!Marked(row)) {
             UPDT_LOG("Skip restoring [%s]", row.part ? row.part : "");
             continue;
         }
+        restored = true;
         UPDT_LOG("Restoring [%s]", row.part);
-        const std::string target = OnBootPartition(row.part);
-        int result = 0;
-        switch (RecordedState(row.part)) {
-        case BackupState::Copied: {
-            const std::string copy = BackupFolder() + "/" + row.part;
-            result = Shell("/bin/cp -f " + UPDTShellQuote(copy) + " " + UPDTShellQuote(target));
-            UPDT_LOG("Copying file [%s] as [%s], result[%d]", copy.c_str(), target.c_str(), result);
-            break;
-        }
-        case BackupState::AbsentBefore:
-            // Added by this run: the partition did not hold it.
-            result = unlink(target.c_str());
-            UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
-            break;
-        default:
-            // It stood there before and no copy of it exists: keep what is there.
-            UPDT_LOG("No backup of [%s] from this run: left as it is", target.c_str());
-            result = -1;
-            break;
-        }
-        if (result != 0) {
-            UPDT_LOG("Restore [%s] fail, remove it from vantboot", row.part);
-            rc = -1;
-        }
+        if (RestoreFile(RecordedState(row.part), row.part, false) != 0) rc = -1;
     }
+    // The list goes back with the images it describes (nothing to do without a backup of it).
+    if (restored && g_eBootListBackup != BackupState::None &&
+        RestoreFile(g_eBootListBackup, UPDT_CHECKSUM_LIST, true) != 0)
+        rc = -1;
     sync();
     return rc;
 }

@@ -103,6 +103,16 @@ int RunBootloaderScript()
     return 0;
 }
 
+// Whether the files under /tmp/bootmnt land on /dev/sda4: the file system seen
+// there is the device's, not another one mounted over it or a bare folder.
+bool EmmcBootReachable()
+{
+    struct stat dir {};
+    struct stat dev {};
+    return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat(UPDT_EMMC_BOOT_DEVICE, &dev) == 0 && S_ISBLK(dev.st_mode) &&
+           dir.st_dev == dev.st_rdev;
+}
+
 // Step 7a: boot images as files on the second boot partition, under the boot lock.
 void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
 {
@@ -168,7 +178,7 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     PATCHINFO *rows = g_rgUpdtEmmcPatch;
     const int count = g_iUpdtEmmcPatchCount;
     UPDTMountEmmcBoot();
-    if (!UPDTEmmcBootMounted()) {
+    if (!EmmcBootReachable()) {
         // The bare folder would take the images and pass as an updated partition.
         UPDT_LOG("%s is not mounted on %s", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_VERIFY);

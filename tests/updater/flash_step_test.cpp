@@ -292,6 +292,49 @@ TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
     });
 }
 
+// /tmp/bootmnt shows /dev/sda4 as its first mount, but another file system lies over it:
+// files written there would not reach the eMMC. The step ends with 21, nothing written; a
+// file system lying under a fresh /dev/sda4 mount does not matter.
+TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
+{
+    SKIP_IF_EMULATED();
+    for (const bool sda4Below : {true, false}) {
+        SCOPED_TRACE(sda4Below ? "another file system over /dev/sda4" : "another file system under the mount point");
+        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {});
+            mkdir(UPDT_BOOT_MOUNT, 0755);
+            if (sda4Below) {
+                ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
+            }
+            ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m"), 0);
+            // The file system on top looks like the boot partition.
+            for (const auto &[name, content] : kOldEmmc) Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+            const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            if (sda4Below) {
+                EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
+                EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
+            }
+            const Files emmc = EmmcFiles();
+            if (sda4Below) {
+                EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+                EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+                EXPECT_TRUE(env.Logged("/dev/sda4 is not mounted on /tmp/bootmnt"));
+                EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
+                for (const auto &[name, content] : kOldEmmc) EXPECT_TRUE(emmc.at(name) == content) << name;
+            } else {
+                EXPECT_EQ(out.code, 0);
+                EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
+                EXPECT_FALSE(Read("/proc/self/mounts").find("/dev/sda4 " + std::string(UPDT_BOOT_MOUNT) + " ") !=
+                             std::string::npos)
+                    << "the step's own mount is gone";
+            }
+            free(out.partitions);
+        });
+    }
+}
+
 // ---- The fault matrix: one row per failure point ----
 
 struct FaultCase {
@@ -387,6 +430,7 @@ TEST(FlashStepFaults, EachFailurePoint)
             Prepare(env, a);
             c.provoke(env);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            const Files emmcBefore = EmmcFiles();
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
             EXPECT_EQ(out.code, c.code);
@@ -408,6 +452,9 @@ TEST(FlashStepFaults, EachFailurePoint)
                 } else {
                     for (const auto &[name, content] : kOldEmmc)
                         EXPECT_TRUE(emmc.count(name) && emmc.at(name) == content) << name << " as before";
+                    EXPECT_EQ(emmc.count("checksum.vant"), 1u);
+                    EXPECT_TRUE(emmc.count("checksum.vant") && emmc.at("checksum.vant") == emmcBefore.at("checksum.vant"))
+                        << "the list matches the images again";
                 }
             }
             free(out.partitions);
@@ -527,12 +574,14 @@ int BootLockValue()
 TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         MakeVantboot2(env);
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(ProgressLines(env),
+                  (std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"}));
         EXPECT_EQ(out.partitionCount, 0);
         EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
         EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
