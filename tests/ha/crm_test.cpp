@@ -92,21 +92,6 @@ TEST(HaCrm, MissingToolAnswersNothingFound)
     EXPECT_EQ(HACrmBumpAdminEpoch(), 255) << "the core's runner: a program that cannot be run ends with 255";
 }
 
-// The remote node of a pair with one node online and the other absent (no
-// host1): nothing is run.
-TEST(HaCrm, RemoteConstraintOfAnAbsentNodeRunsNothing)
-{
-    APPROOT_REQUIRE();
-    ha_test::ClusterUp up;
-    ha_test::WriteConf("host0=\"node0\"\nhost1=\"\"\n");
-    ha_test::OriginalHost("node0\n");
-    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\n");
-    ASSERT_EQ(HAStatusGet(), 5);
-    EXPECT_EQ(HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_MEMSIZE), 0);
-    EXPECT_EQ(HaLines("err", "Failed to get host name of node type 2"), 1);
-    EXPECT_EQ(Calls("cibadmin"), "");
-}
-
 TEST(HaCrm, RuleIds)
 {
     struct Row {

@@ -1,7 +1,8 @@
 // Runs one HA operation and reports this process's nice value, I/O priority
 // and OOM values before and after it; started by the HA tests with the
 // command-line name the boost looks at.
-//   ha_boost_probe sn|safemode [hide-oom-score-adj]
+//   ha_boost_probe sn|safemode|ifdisable [hide-oom-score-adj]
+// (ifdisable: HAConfIfEnabledSet("bond1", "10.9.9.9", "255.0.0.0", 0))
 // "hide-oom-score-adj" binds an empty read-only file over this process's
 // /proc/<pid>/oom_score_adj first (a kernel without it).
 #include <sys/mount.h>
@@ -66,6 +67,8 @@ int main(int argc, char **argv)
         result = HAGetSN(0, value, sizeof(value));
     else if (op == "safemode")
         result = HAIsSafeMode();
+    else if (op == "ifdisable")
+        result = HAConfIfEnabledSet("bond1", "10.9.9.9", "255.0.0.0", 0);
     printf("result %d %s 0x%04X\n", result, value, VLIBCErrGet());
     Report("after");
     return 0;
