@@ -14,6 +14,7 @@
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_log.h"
+#include "updater_run.h"
 #include "updater_state_files.h"
 #include "updater_version.h"
 #include "vant/core.h"
@@ -178,17 +179,6 @@ int RunHooks(int pre)
     return UPDT_FAILED;
 }
 
-// NOT IMPLEMENTED YET: the update run, which gives the run's exit code.
-int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstallFlag)
-{
-    (void)argc;
-    (void)argv;
-    (void)cmd;
-    (void)bootInstallFlag;
-    UPDT_LOG("update run is not available");
-    return UPDT_FAILED;
-}
-
 // ---- Modes ----
 
 constexpr const char *kDisableNcqScript = "/usr/vant/etc/rc.d/J30DisableNCQ.sh";
@@ -247,7 +237,7 @@ int UPDTMain(int argc, char **argv)
         DisableNcq();
         if (cmd.checkDisk) return CheckSystemOnDiskMode();
         if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-        return RunUpdate(argc, argv, cmd, bootInstallFlag);
+        return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
     }
     if (cmd.checkDisk) {
         UPDT_LOG("Bad parameters: is network install: %d", 0);
@@ -257,5 +247,5 @@ int UPDTMain(int argc, char **argv)
     if (cmd.preCheck) return UPDTPreCheck();
     if (cmd.hookPre) return RunHooks(1);
     if (cmd.hookPost) return RunHooks(0);
-    return RunUpdate(argc, argv, cmd, bootInstallFlag);
+    return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
 }
