@@ -1,6 +1,5 @@
 // The updater's command line and modes: the options, the mode selection and
-// the modes -a and -d; the steps of other areas that are not implemented yet
-// stand here as steps that log that they are not available and fail.
+// the modes -a and -d.
 #include "updater.h"
 #include "updater_precheck.h"
 
@@ -15,6 +14,7 @@
 #include "updater_codes.h"
 #include "updater_hook.h"
 #include "updater_log.h"
+#include "updater_run.h"
 #include "updater_state_files.h"
 #include "updater_version.h"
 #include "vant/core.h"
@@ -169,20 +169,6 @@ int UPDTParseOptions(int argc, char **argv, UpdtCommandLine *cmd)
 
 namespace {
 
-// ---- Steps of the updater that are not implemented yet. Each one logs that
-// ---- it is not available and fails; each is replaced as it is implemented.
-
-// NOT IMPLEMENTED YET: the update run, which gives the run's exit code.
-int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstallFlag)
-{
-    (void)argc;
-    (void)argv;
-    (void)cmd;
-    (void)bootInstallFlag;
-    UPDT_LOG("update run is not available");
-    return UPDT_FAILED;
-}
-
 // ---- Modes ----
 
 constexpr const char *kDisableNcqScript = "/usr/vant/etc/rc.d/J30DisableNCQ.sh";
@@ -241,7 +227,7 @@ int UPDTMain(int argc, char **argv)
         DisableNcq();
         if (cmd.checkDisk) return CheckSystemOnDiskMode();
         if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-        return RunUpdate(argc, argv, cmd, bootInstallFlag);
+        return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
     }
     if (cmd.checkDisk) {
         UPDT_LOG("Bad parameters: is network install: %d", 0);
@@ -251,5 +237,5 @@ int UPDTMain(int argc, char **argv)
     if (cmd.preCheck) return UPDTPreCheck();
     if (cmd.hookPre) return UPDTHookRun(1);
     if (cmd.hookPost) return UPDTHookRun(0);
-    return RunUpdate(argc, argv, cmd, bootInstallFlag);
+    return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
 }

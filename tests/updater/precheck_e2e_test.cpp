@@ -140,7 +140,7 @@ std::vector<std::string> Command(const std::string &lang)
 Launch Build(const Fixture &s)
 {
     Launch l;
-    std::string info = "unique=\"vant_alpine_ds18\"\n";
+    std::string info = "unique=\"vant_kestrel_vs18\"\n";
     if (!s.osName.empty())
         info += "os_name=\"" + s.osName + "\"\n";
     l.File("/etc.defaults/vantinfo.conf", info)
@@ -151,7 +151,7 @@ Launch Build(const Fixture &s)
         .Dir(kPatch)
         .Copy(approot::BuildDir() + "/updater/updater", kUpdater)
         .File(std::string(kPatch) + "/VERSION",
-              "unique=\"vant_alpine_ds18\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"GM\"\n"
+              "unique=\"vant_kestrel_vs18\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"GM\"\n"
               "productversion=\"7.2\"\nbuildnumber=\"64551\"\nextractsize=\"100000\"\npackageextractsize=\"" +
                   std::to_string(s.packageKB) + "\"\nindexdbextractsize=\"10\"\nvanthdpackimgextractsize=\"10\"\n")
         .File(std::string(kPatch) + "/texts/enu/strings", Serialize(LoadTexts("enu")))
