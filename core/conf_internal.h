@@ -23,8 +23,8 @@ inline bool KeyReadable(const char *path, const char *key)
 }  // namespace vant_conf
 
 // Creates a marker file; a failure is logged (with the caller's unit and line) and otherwise ignored.
-#define VANT_CONF_TOUCH_MARKER(path)                                \
-    do {                                                            \
-        if (VLIBCFileTouch(path) < 0)                               \
-            VANT_LOG(LOG_ERR, "Failed to touch '%s'", path);        \
+#define VANT_CONF_TOUCH_MARKER(path)                                                                                   \
+    do {                                                                                                               \
+        if (VLIBCFileTouch(path) < 0)                                                                                  \
+            VANT_LOG(LOG_ERR, "Failed to touch '%s'", path);                                                           \
     } while (0)

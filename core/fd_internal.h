@@ -9,7 +9,7 @@
 
 // One open descriptor (or -1). Moves, never copies.
 class VLIBIFd {
-public:
+  public:
     VLIBIFd() = default;
     explicit VLIBIFd(int fd) : fd_(fd) {}
     VLIBIFd(const VLIBIFd &) = delete;
@@ -17,7 +17,8 @@ public:
     VLIBIFd(VLIBIFd &&other) noexcept : fd_(other.Release()) {}
     VLIBIFd &operator=(VLIBIFd &&other) noexcept
     {
-        if (this != &other) Reset(other.Release());
+        if (this != &other)
+            Reset(other.Release());
         return *this;
     }
     ~VLIBIFd() { Reset(); }
@@ -34,7 +35,8 @@ public:
     // Closes the descriptor held (if any) and holds fd instead.
     void Reset(int fd = -1)
     {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
         fd_ = fd;
     }
     // Closes now: 0, or -1 with errno from close (a write error can show only here).
@@ -44,7 +46,7 @@ public:
         return fd < 0 ? 0 : close(fd);
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -2,9 +2,9 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
-#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_check_key_value";
@@ -19,8 +19,8 @@ int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expect
     char value[512] = {};
     int n = VLIBCFileGetKeyValue(path, key, value, sizeof(value), 0);
     if (n < 0) {
-        VANT_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key,
-               VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VANT_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key, VLIBCErrGet(), VLIBCErrGetFile(),
+                 VLIBCErrGetLine());
         return 0;
     }
     if (n == 0)

@@ -38,7 +38,7 @@ int VLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int fl
         int n = snprintf(path, sizeof(path), "%s/%s", dir, e->d_name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof(path))
             continue;  // the full path does not fit
-        struct stat st{};
+        struct stat st {};
         if (stat(path, &st) != 0)
             continue;
         bool keep = (S_ISDIR(st.st_mode) && want_dirs) || (S_ISREG(st.st_mode) && want_files);

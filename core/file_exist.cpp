@@ -5,6 +5,6 @@
 
 int VLIBCFileExist(const char *path)
 {
-    struct stat st{};
+    struct stat st {};
     return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }

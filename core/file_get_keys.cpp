@@ -8,10 +8,10 @@
 #include "fd_internal.h"
 #include "file_internal.h"
 #include "list_internal.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
-#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_get_keys";

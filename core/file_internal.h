@@ -22,7 +22,7 @@ namespace vant_file {
 
 // Reads lines of any length (LF kept); an interrupted read is repeated at most three times.
 class LineReader {
-public:
+  public:
     explicit LineReader(FILE *fp) : fp_(fp) {}
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
@@ -47,7 +47,7 @@ public:
     }
     bool Failed() const { return ferror(fp_) != 0; }
 
-private:
+  private:
     FILE *fp_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
@@ -56,8 +56,7 @@ private:
 // Runs the body of a public file function, in which only an allocation can
 // throw: that is recorded as VERR_NO_MEMORY at the caller's file and line and
 // gives failed.
-template <typename Body>
-int CatchNoMemory(const char *file, int line, Body body, int failed = -1)
+template <typename Body> int CatchNoMemory(const char *file, int line, Body body, int failed = -1)
 {
     try {
         return body();
@@ -143,12 +142,12 @@ inline bool AppendLine(FILE *out, bool after_lf, const char *fmt, const char *ke
 // has it; elsewhere every link is.
 inline bool LinkMayBeFollowed(const char *path)
 {
-    struct stat link{};
+    struct stat link {};
     if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode))
         return false;  // changed meanwhile: not the link that was found
     const char *slash = strrchr(path, '/');
     std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
-    struct stat dir{};
+    struct stat dir {};
     if (stat(folder.c_str(), &dir) != 0)
         return false;
     if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & S_IWOTH) == 0)
@@ -192,13 +191,13 @@ inline Opened OpenRegular(const char *path, bool guard_links, VLIBIStream &out, 
 // regular file (the caller records VERR_OPEN).
 inline bool OpenForReading(const char *path, VLIBIStream &out)
 {
-    struct stat st{};
+    struct stat st {};
     return OpenRegular(path, false, out, &st) == Opened::Ok;
 }
 
 // The temporary file "<path>.XXXXXX" beside the target; removed unless renamed into place.
 class TempFile {
-public:
+  public:
     TempFile() = default;
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
@@ -248,7 +247,7 @@ public:
         return renamed_;
     }
 
-private:
+  private:
     std::string name_;
     FILE *fp_ = nullptr;
     bool renamed_ = false;

@@ -60,5 +60,6 @@ static int FileLineMatch(const char *text, const char *pattern, int flags)
 
 int VLIBCFileLineMatch(const char *text, const char *pattern, int flags)
 {
-    return vant_file::CatchNoMemory(kFile, __LINE__, [&] { return FileLineMatch(text, pattern, flags); }, 0);
+    return vant_file::CatchNoMemory(
+        kFile, __LINE__, [&] { return FileLineMatch(text, pattern, flags); }, 0);
 }

@@ -90,13 +90,9 @@ int VLIBCFileLock(int request, int timeout)
     int64_t slept_ms = 0;
     for (;;) {
         switch (TryOnce(table, wanted, operation)) {
-        case Attempt::Obtained:
-            return 0;
-        case Attempt::Refused:
-            VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
-            return -1;
-        case Attempt::NotObtained:
-            break;
+        case Attempt::Obtained: return 0;
+        case Attempt::Refused: VLIBCErrSet(VERR_LOCK, kFile, __LINE__); return -1;
+        case Attempt::NotObtained: break;
         }
         // timeout n allows 20 * n + 1 attempts; -1 has no limit.
         if (timeout == 0 || (timeout > 0 && slept_ms + kRetryMs > limit_ms)) {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
-#include "log_internal.h"
 
 namespace {
 constexpr char kFile[] = "file_lock_check_dir";

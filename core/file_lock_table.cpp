@@ -4,14 +4,17 @@
 
 #include <cerrno>
 
-#include "vant/core/lock.h"
 #include "log_internal.h"
+#include "vant/core/lock.h"
 
 namespace {
 
 const char kFile[] = "file_lock_table";
 
-#define LOCK_SLOT(name, bit) {nullptr, FILE_LOCK_DIR "/" name, bit, 0, 0}
+#define LOCK_SLOT(name, bit)                                                                                           \
+    {                                                                                                                  \
+        nullptr, FILE_LOCK_DIR "/" name, bit, 0, 0                                                                     \
+    }
 
 // Every thread starts from this image: nothing held.
 thread_local FileLockTable t_lock_table = {{

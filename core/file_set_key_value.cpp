@@ -57,18 +57,12 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         return -1;
     }
     VLIBIStream src;
-    struct stat st{};
+    struct stat st {};
     switch (vant_file::OpenRegular(path, true, src, &st)) {
-    case vant_file::Opened::Ok:
-        break;
-    case vant_file::Opened::Missing:
-        return CreateWithLine(path, key, value, fmt);
-    case vant_file::Opened::NoStatus:
-        VLIBCErrSet(VERR_STAT, kFile, __LINE__);
-        return -1;
-    case vant_file::Opened::Refused:
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
-        return -1;
+    case vant_file::Opened::Ok: break;
+    case vant_file::Opened::Missing: return CreateWithLine(path, key, value, fmt);
+    case vant_file::Opened::NoStatus: VLIBCErrSet(VERR_STAT, kFile, __LINE__); return -1;
+    case vant_file::Opened::Refused: VLIBCErrSet(VERR_OPEN, kFile, __LINE__); return -1;
     }
     vant_file::TempFile tmp;
     if (int code = tmp.Open(path)) {

@@ -13,10 +13,10 @@
 #include "file_internal.h"
 #include "free_internal.h"
 #include "list_internal.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
-#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_set_keys";
@@ -111,21 +111,16 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
     gid_t gid = getgid();
     mode_t mode = 0644;
     VLIBIStream src;
-    struct stat st{};
+    struct stat st {};
     switch (vant_file::OpenRegular(path, true, src, &st)) {
     case vant_file::Opened::Ok:
         uid = st.st_uid;
         gid = st.st_gid;
         mode = st.st_mode;
         break;
-    case vant_file::Opened::Missing:
-        break;
-    case vant_file::Opened::NoStatus:
-        VLIBCErrSet(VERR_STAT, kFile, __LINE__);
-        return -1;
-    case vant_file::Opened::Refused:
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
-        return -1;
+    case vant_file::Opened::Missing: break;
+    case vant_file::Opened::NoStatus: VLIBCErrSet(VERR_STAT, kFile, __LINE__); return -1;
+    case vant_file::Opened::Refused: VLIBCErrSet(VERR_OPEN, kFile, __LINE__); return -1;
     }
     vant_file::TempFile tmp;
     if (int code = tmp.Open(path)) {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
-#include "log_internal.h"
 
 namespace {
 const char kFile[] = "file_touch";
@@ -21,7 +21,7 @@ int VLIBCFileTouch(const char *path)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
         return 0;
     // Never follow a link or wait on a FIFO that stands where the file should be.

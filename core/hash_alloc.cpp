@@ -46,7 +46,7 @@ bool VLIBISzHashHolds(const SzHash *hash, const void *p)
 {
     auto a = reinterpret_cast<uintptr_t>(p);
     auto b = reinterpret_cast<uintptr_t>(hash);
-    uint64_t bytes = sizeof(SzHash) + sizeof(SzHashSlot) * static_cast<uint64_t>(hash->slots) +
-                     static_cast<uint64_t>(hash->size);
+    uint64_t bytes =
+        sizeof(SzHash) + sizeof(SzHashSlot) * static_cast<uint64_t>(hash->slots) + static_cast<uint64_t>(hash->size);
     return a >= b && a - b < bytes;
 }

@@ -21,8 +21,7 @@ int VLIBCSzListBinarySearch(const SzList *list, int high, int low, const char *t
     }
     while (high >= low) {
         int middle = low + (high - low) / 2;
-        int c = caseFlag ? VLIBCUnicodeUTF8StrCaseCmp(text, list->items[middle])
-                         : strcmp(text, list->items[middle]);
+        int c = caseFlag ? VLIBCUnicodeUTF8StrCaseCmp(text, list->items[middle]) : strcmp(text, list->items[middle]);
         if (caseFlag && c == -2)
             break;
         if (c < 0)

@@ -20,8 +20,7 @@ int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
     }
     SzList *list = *listAddr;
     if (list->sortType == SZLIST_SORT_CASE || list->sortType == SZLIST_SORT_NOCASE) {
-        int pos = VLIBCSzListBinarySearch(list, list->count - 1, 0, text,
-                                          list->sortType == SZLIST_SORT_NOCASE);
+        int pos = VLIBCSzListBinarySearch(list, list->count - 1, 0, text, list->sortType == SZLIST_SORT_NOCASE);
         index = pos >= 0 ? pos : ~pos;
     }
 

@@ -35,8 +35,7 @@ using SzListPtr = std::unique_ptr<SzList, SzListDeleter>;
 
 // Calls fn with the address of the owned list, for the functions that may move
 // the block (VLIBCSzListPush, VLIBCFileEnumDir, ...), and keeps the block they leave.
-template <typename Fn>
-auto SzListUpdate(SzListPtr &owner, Fn fn)
+template <typename Fn> auto SzListUpdate(SzListPtr &owner, Fn fn)
 {
     SzList *list = owner.release();
     auto result = fn(&list);

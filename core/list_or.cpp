@@ -23,12 +23,12 @@ int Compare(int sortType, const char *a, const char *b)
 }
 
 class Merger {
-public:
+  public:
     Merger(SzList **first, const SzList *second, bool makeNew) : first_(first), second_(second), new_(makeNew) {}
 
     SzList *Run();
 
-private:
+  private:
     // The list that receives the items.
     SzList *&Result() { return new_ ? result_ : *first_; }
     bool Append(const char *text) { return VLIBCSzListPush(&Result(), text) >= 0; }
@@ -151,8 +151,8 @@ bool Merger::BothSorted()
 SzList *Merger::Run()
 {
     if (new_) {
-        size_t used = static_cast<size_t>((*first_)->size - (*first_)->free) +
-                      static_cast<size_t>(second_->size - second_->free);
+        size_t used =
+            static_cast<size_t>((*first_)->size - (*first_)->free) + static_cast<size_t>(second_->size - second_->free);
         if (used > INT_MAX) {
             VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
             return nullptr;

@@ -19,14 +19,12 @@ struct VantLogSite {
 #define VANT_SITE(name) (VantLogSite{(name), __LINE__})
 
 // "%s:%d " with the unit name kFile in scope at the call and the call's line.
-#define VANT_LOG(priority, fmt, ...) \
-    syslog((priority), "%s:%d " fmt, kFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define VANT_LOG(priority, fmt, ...) syslog((priority), "%s:%d " fmt, kFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // "%s(%d): " with the name and line of site (a VantLogSite, usually VANT_SITE(...) at the
 // call, or a site a helper was handed by its caller so that the line is the caller's).
-#define VANT_LOG_AT(priority, site, fmt, ...)                                                       \
-    do {                                                                                           \
-        const VantLogSite vant_log_site_ = (site);                                                 \
-        syslog((priority), "%s(%d): " fmt, vant_log_site_.name, vant_log_site_.line __VA_OPT__(, ) \
-                   __VA_ARGS__);                                                                   \
+#define VANT_LOG_AT(priority, site, fmt, ...)                                                                          \
+    do {                                                                                                               \
+        const VantLogSite vant_log_site_ = (site);                                                                     \
+        syslog((priority), "%s(%d): " fmt, vant_log_site_.name, vant_log_site_.line __VA_OPT__(, ) __VA_ARGS__);       \
     } while (0)

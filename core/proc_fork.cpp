@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
 #include "vant/core/proc.h"
-#include "log_internal.h"
 
 namespace {
 

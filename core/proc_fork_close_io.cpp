@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
-#include "log_internal.h"
 
 namespace {
 constexpr char kFile[] = "proc_fork_close_io";

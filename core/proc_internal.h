@@ -17,8 +17,7 @@ pid_t ProcWaitPid(pid_t pid, int *status);
 
 // Calls call() up to three times while it returns failed and sets errno to
 // EINTR: the last result. The caller's errno is left as it was, whatever happened.
-template <typename Result, typename Call>
-Result ProcRetryInterrupted(Result failed, Call call)
+template <typename Result, typename Call> Result ProcRetryInterrupted(Result failed, Call call)
 {
     const int saved = errno;
     Result result = failed;
@@ -61,13 +60,13 @@ inline char **ProcArgvFromList(const char *path, va_list args)
 // would make every wait fail with ECHILD. Restores the caller's action when it
 // goes out of scope.
 class ProcChildWaitGuard {
-public:
+  public:
     ProcChildWaitGuard();
     ~ProcChildWaitGuard();
     ProcChildWaitGuard(const ProcChildWaitGuard &) = delete;
     ProcChildWaitGuard &operator=(const ProcChildWaitGuard &) = delete;
 
-private:
+  private:
     struct sigaction saved_ {};
     bool changed_ = false;
 };

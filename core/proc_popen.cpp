@@ -11,11 +11,11 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/cred.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
-#include "log_internal.h"
 
 namespace {
 

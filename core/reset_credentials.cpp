@@ -27,10 +27,7 @@ CredPasswdBuffer::CredPasswdBuffer()
 
 CredPasswdBuffer::~CredPasswdBuffer() { free(data_); }
 
-const char *CredErrorText(int error, char *buffer, size_t size)
-{
-    return strerror_r(error, buffer, size);
-}
+const char *CredErrorText(int error, char *buffer, size_t size) { return strerror_r(error, buffer, size); }
 
 bool InitSupplementaryGroups(const char *name, gid_t gid)
 {

@@ -11,7 +11,7 @@ constexpr int kCredLogPriority = 35;  // LOG_AUTH | LOG_ERR
 // The buffer for getpwnam_r / getpwuid_r; empty (the failure logged) when
 // memory is short.
 class CredPasswdBuffer {
-public:
+  public:
     CredPasswdBuffer();
     ~CredPasswdBuffer();
     CredPasswdBuffer(const CredPasswdBuffer &) = delete;
@@ -21,7 +21,7 @@ public:
     char *Data() const { return data_; }
     size_t Size() const { return size_; }
 
-private:
+  private:
     char *data_ = nullptr;
     size_t size_ = 0;
 };

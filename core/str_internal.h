@@ -9,8 +9,7 @@ using StrCopy = VLIBIOwnedText;
 
 // Pushes every field that next(&rest) cuts off the front of rest onto list, in order, until next
 // gives null. Returns the count of fields, or -1 when a push fails (the push records why).
-template <typename Next>
-int StrPushEach(char *rest, SzList **list, Next next)
+template <typename Next> int StrPushEach(char *rest, SzList **list, Next next)
 {
     int count = 0;
     while (char *field = next(&rest)) {

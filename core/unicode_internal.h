@@ -14,8 +14,7 @@ using U8Buffer = VLIBIOwnedText;
 
 // malloc of units elements of T, null when the block would pass the int range
 // or memory is short.
-template <typename T>
-T *VLIBIUnicodeAlloc(uint64_t units)
+template <typename T> T *VLIBIUnicodeAlloc(uint64_t units)
 {
     if (units == 0 || units > INT32_MAX / sizeof(T))
         return nullptr;

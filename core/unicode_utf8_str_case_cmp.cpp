@@ -63,11 +63,8 @@ int VLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b)
     if (!upperB)
         return -2;
     switch (ucol_strcoll(collator, upperA.get(), lengthA, upperB.get(), lengthB)) {
-    case UCOL_LESS:
-        return -1;
-    case UCOL_EQUAL:
-        return 0;
-    default:
-        return 1;
+    case UCOL_LESS: return -1;
+    case UCOL_EQUAL: return 0;
+    default: return 1;
     }
 }

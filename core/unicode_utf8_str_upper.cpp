@@ -33,8 +33,8 @@ int VLIBCUnicodeUTF8StrUpper(const char *source, char *destination, int size)
     }
     UErrorCode status = U_ZERO_ERROR;
     int32_t wideLength = 0;
-    u_strFromUTF8(wide.get(), static_cast<int32_t>(wideUnits), &wideLength, source,
-                  static_cast<int32_t>(byteLength), &status);
+    u_strFromUTF8(wide.get(), static_cast<int32_t>(wideUnits), &wideLength, source, static_cast<int32_t>(byteLength),
+                  &status);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
         VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
         return -1;

@@ -45,8 +45,14 @@ struct KeyInfo {
     size_t width;   // of one text, terminating zero included
 };
 
-#define HA_FIELD(key, field) {key, offsetof(HA_CONF_INFO, field), sizeof(HA_CONF_INFO::field)}
-#define HA_LAN_FIELD(key, field) {key, offsetof(HA_CONF_INFO, field), sizeof(HA_CONF_INFO::field[0])}
+#define HA_FIELD(key, field)                                                                                           \
+    {                                                                                                                  \
+        key, offsetof(HA_CONF_INFO, field), sizeof(HA_CONF_INFO::field)                                                \
+    }
+#define HA_LAN_FIELD(key, field)                                                                                       \
+    {                                                                                                                  \
+        key, offsetof(HA_CONF_INFO, field), sizeof(HA_CONF_INFO::field[0])                                             \
+    }
 constexpr KeyInfo kKeys[] = {
     HA_FIELD("drbd_if", drbd_if),
     HA_FIELD("drbd_if_origin", drbd_if_origin),
@@ -96,9 +102,8 @@ static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == kLastRealType + 1, "one row pe
 
 // Real type of each virtual type (41 to 48) on node 0 and on node 1.
 constexpr int kVirtual[][2] = {
-    {HA_CONF_DRBD_IP0, HA_CONF_DRBD_IP1}, {HA_CONF_DRBD_IP1, HA_CONF_DRBD_IP0},
-    {HA_CONF_HOST0, HA_CONF_HOST1},       {HA_CONF_HOST1, HA_CONF_HOST0},
-    {HA_CONF_IP0, HA_CONF_IP1},           {HA_CONF_IP1, HA_CONF_IP0},
+    {HA_CONF_DRBD_IP0, HA_CONF_DRBD_IP1}, {HA_CONF_DRBD_IP1, HA_CONF_DRBD_IP0}, {HA_CONF_HOST0, HA_CONF_HOST1},
+    {HA_CONF_HOST1, HA_CONF_HOST0},       {HA_CONF_IP0, HA_CONF_IP1},           {HA_CONF_IP1, HA_CONF_IP0},
     {HA_CONF_MAC0, HA_CONF_MAC1},         {HA_CONF_MAC1, HA_CONF_MAC0},
 };
 
@@ -113,8 +118,7 @@ char *Field(HA_CONF_INFO *info, int type, int lan)
 }
 
 // Each real type with each of its indexes: plain types once (index 0), per-LAN ones 12 times.
-template <typename Visit>
-bool ForEachKey(bool with_corosync_key, Visit visit)
+template <typename Visit> bool ForEachKey(bool with_corosync_key, Visit visit)
 {
     for (int type = 0; type <= kLastRealType; ++type) {
         if (type == HA_CONF_COROSYNC_KEY && !with_corosync_key)
@@ -208,7 +212,7 @@ int CopyDefault()
     bool ok = VLIBCProcExec("/bin/cp", "-f", HA_CONF_DEFAULT_PATH, temp.c_str()) == 0;
     if (ok) {
         // The live file's owner and mode; the default's where there is no live file yet.
-        struct stat live{};
+        struct stat live {};
         if (stat(HA_CONF_PATH, &live) != 0)
             ok = stat(HA_CONF_DEFAULT_PATH, &live) == 0;
         VLIBIFd copy(ok ? open(temp.c_str(), O_RDONLY | O_CLOEXEC) : -1);

@@ -12,7 +12,7 @@
 #include "vant/ha/ha.h"
 #include "vant/ha/priority.h"
 
-#define HA_LOG_AT(word, priority, fmt, ...) \
+#define HA_LOG_AT(word, priority, fmt, ...)                                                                            \
     HALog(priority, "[HA-%s] %s:%d: " fmt, word, kFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define HA_ERR(fmt, ...) HA_LOG_AT("ERROR", LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_WARN(fmt, ...) HA_LOG_AT("WARN", LOG_WARNING, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -42,7 +42,7 @@ void HAISleep(unsigned seconds);
 // The priority boost around one HA operation: raised on entry when this
 // process gets it, the saved values put back on every way out. Nests.
 class HAIBoost {
-public:
+  public:
     HAIBoost()
     {
         if (HACheckIfChangePriority() && HAGetPriority(&nice_, &io_, &oom_score_adj_, &oom_adj_)) {
@@ -58,7 +58,7 @@ public:
             HASetPriority(nice_, static_cast<unsigned>(io_), oom_score_adj_, oom_adj_);
     }
 
-private:
+  private:
     int nice_ = 0;
     int io_ = 0;
     int oom_score_adj_ = INT_MIN;

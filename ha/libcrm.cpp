@@ -65,7 +65,7 @@ bool NodeHost(int node_type, char (&host)[HA_HOSTNAME_SIZE])
 
 // One trimmed, non-empty line of a tool's output after another; false at the end.
 class OutputLines {
-public:
+  public:
     explicit OutputLines(FILE *stream) : stream_(stream) {}
     ~OutputLines() { free(buf_); }
     OutputLines(const OutputLines &) = delete;
@@ -83,7 +83,7 @@ public:
     }
     bool Failed() const { return ferror(stream_) != 0; }
 
-private:
+  private:
     FILE *stream_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
@@ -111,14 +111,14 @@ int WaitFor(const char *name, int (*check)(const char *), int wanted, std::initi
 
 // The cluster-operation lock around a change; a change goes on without it.
 class CrmOperationLock {
-public:
+  public:
     CrmOperationLock() : held_(HAResourceLock(&handle_, HA_LOCK_CRM_OPERATION, kCrmLockRetries) == 0) {}
     ~CrmOperationLock() { HAResourceUnlock(&handle_); }
     CrmOperationLock(const CrmOperationLock &) = delete;
     CrmOperationLock &operator=(const CrmOperationLock &) = delete;
     bool held() const { return held_; }
 
-private:
+  private:
     FILE *handle_ = nullptr;
     bool held_;
 };
@@ -151,8 +151,8 @@ int HACrmIsIpUnmanaged() { return HACrmIsResourceManaged("IP") ? 0 : 1; }
 
 int HACrmRuleIdGet(char *id, int rule, const char *host)
 {
-    static const char *const kIds[] = {"RULE_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE",
-                                       "RULE_PING_SERVER", nullptr, "RULE_VER_MISMATCH"};
+    static const char *const kIds[] = {"RULE_SYNC_DONE",   "RULE_SPACE_SYNC", "RULE_SERV_FAIL",   "RULE_MEMSIZE",
+                                       "RULE_PING_SERVER", nullptr,           "RULE_VER_MISMATCH"};
     if (!id || static_cast<unsigned>(rule) > HA_RULE_VER_MISMATCH || (rule == HA_RULE_SB && !host))
         return 0;
     char work[kTextSize];

@@ -25,8 +25,8 @@ struct StateWord {
     int bit;
 };
 constexpr StateWord kStateWords[] = {
-    {"UNCLEAN", HA_NODE_STATE_UNCLEAN}, {"ONLINE", HA_NODE_STATE_ONLINE},   {"OFFLINE", HA_NODE_STATE_OFFLINE},
-    {"STANDBY", HA_NODE_STATE_STANDBY}, {"ONFAIL", HA_NODE_STATE_ONFAIL},   {"PENDING", HA_NODE_STATE_PENDING},
+    {"UNCLEAN", HA_NODE_STATE_UNCLEAN}, {"ONLINE", HA_NODE_STATE_ONLINE}, {"OFFLINE", HA_NODE_STATE_OFFLINE},
+    {"STANDBY", HA_NODE_STATE_STANDBY}, {"ONFAIL", HA_NODE_STATE_ONFAIL}, {"PENDING", HA_NODE_STATE_PENDING},
 };
 
 int StateBits(const std::string &words)
@@ -175,7 +175,8 @@ int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size)
         HA_ERR("Unknown node type: %d", type > HA_NODE_1 ? type : 0);
         return -1;
     }
-    if (!buffer || size <= 0 || HASnprintf(buffer, static_cast<size_t>(size), "/var/lib/ha/sync/%s%s.log", prefix, side) < 0)
+    if (!buffer || size <= 0 ||
+        HASnprintf(buffer, static_cast<size_t>(size), "/var/lib/ha/sync/%s%s.log", prefix, side) < 0)
         return -1;
     return 0;
 }

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kFile[] = "util";
 
-
 // Puts entry in front of path unless "entry:" is already in it; an empty path
 // becomes entry alone (no empty entry, which would stand for the current folder).
 void PrependEntry(std::string &path, const std::string &entry)
@@ -97,8 +96,7 @@ int HAEnvSetup()
     PrependEntry(path, "/var/packages/Twinfold/target/usr/bin");
     if (path.find(":/usr/local/bin") == std::string::npos)
         path += path.empty() ? "/usr/local/bin" : ":/usr/local/bin";
-    if (setenv("PATH", path.c_str(), 1) != 0 ||
-        setenv("OCF_ROOT", "/var/packages/Twinfold/target/lib/ocf/", 1) != 0) {
+    if (setenv("PATH", path.c_str(), 1) != 0 || setenv("OCF_ROOT", "/var/packages/Twinfold/target/lib/ocf/", 1) != 0) {
         HA_ERR("%s", strerror(errno));
         return -1;
     }

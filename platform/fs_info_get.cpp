@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
 #include "vant/platform/fs.h"
-#include "log_internal.h"
 
 const char rgszFSTypeName[FS_TYPE_COUNT][32] = {
-    "vfat", "ext3", "ext4", "btrfs", "", "ntfs", "cifs", "hfsplus", "iso9660", "udf", "glusterfs",
-    "ubifs", "gvfs", "", "nfs", "", "", "", "exfat", "ext2", "fuse.vanthbkpvfs",
+    "vfat", "ext3", "ext4", "btrfs", "", "ntfs", "cifs",  "hfsplus", "iso9660",          "udf", "glusterfs", "ubifs",
+    "gvfs", "",     "nfs",  "",      "", "",     "exfat", "ext2",    "fuse.vanthbkpvfs",
 };
 
 namespace {

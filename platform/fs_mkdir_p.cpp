@@ -9,16 +9,16 @@
 #include <memory>
 
 #include "free_internal.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
-#include "log_internal.h"
 
 namespace {
 const char kFile[] = "fs_mkdir_p";
 
 // Restores the process umask when the call ends, if it was changed.
 class UmaskGuard {
-public:
+  public:
     explicit UmaskGuard(bool set) : set_(set), old_(set ? umask(0) : 0) {}
     ~UmaskGuard()
     {
@@ -28,7 +28,7 @@ public:
     UmaskGuard(const UmaskGuard &) = delete;
     UmaskGuard &operator=(const UmaskGuard &) = delete;
 
-private:
+  private:
     bool set_;
     mode_t old_;
 };

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log_internal.h"
 #include "vant/core/list.h"
 #include "vant/platform/fs.h"
-#include "log_internal.h"
 
 namespace {
 const char kFile[] = "fs_path_enum";
@@ -30,8 +30,7 @@ int VANTFSPathEnum(const FS_PATH_FILTER *filter, SzList **list)
     while (getmntent_r(table, &entry, buffer, sizeof(buffer))) {
         if (entry.mnt_type && strcmp(entry.mnt_type, "aufs") == 0)
             continue;
-        if (filter && filter->szPrefix &&
-            strncmp(entry.mnt_dir, filter->szPrefix, strlen(filter->szPrefix)) != 0)
+        if (filter && filter->szPrefix && strncmp(entry.mnt_dir, filter->szPrefix, strlen(filter->szPrefix)) != 0)
             continue;
         if (filter && filter->flags) {
             const char *opts = entry.mnt_opts ? entry.mnt_opts : "";

@@ -24,8 +24,8 @@ int VANTServiceCfgEnum(SzList **list)
     SzListPtr names(VLIBCSzListAlloc(1024));
     if (!names)
         return -1;
-    const int enumerated =
-        SzListUpdate(names, [](SzList **l) { return VLIBCFileEnumDir(vant_svc::kBaseDir, nullptr, l, FILE_ENUM_FILES); });
+    const int enumerated = SzListUpdate(
+        names, [](SzList **l) { return VLIBCFileEnumDir(vant_svc::kBaseDir, nullptr, l, FILE_ENUM_FILES); });
     if (enumerated < 0)
         return -1;
 

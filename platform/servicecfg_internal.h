@@ -1,4 +1,5 @@
-// Pieces shared by the service-configuration source files: the argument check, the owner of a json-c reference and the member insertion.
+// Pieces shared by the service-configuration source files: the argument check, the owner of a json-c reference and the
+// member insertion.
 #pragma once
 
 #include <json-c/json.h>
@@ -12,10 +13,10 @@
 
 // A failed argument check: logged with the condition's text ("unit:line "
 // with the kFile of the calling source file), recorded as 0x0D00.
-#define SVC_BAD_ARG(cond)                                            \
-    do {                                                             \
-        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", cond, 0); \
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);                \
+#define SVC_BAD_ARG(cond)                                                                                              \
+    do {                                                                                                               \
+        VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", cond, 0);                                                    \
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);                                                                  \
     } while (0)
 
 namespace vant_svc {

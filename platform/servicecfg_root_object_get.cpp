@@ -40,7 +40,8 @@ json_object *VANTServiceCfgRootObjectGet(const char *szServ, int layer)
         if (isObject)
             return obj.release();
         // A layer file that parses to something else is removed.
-        VANT_LOG(LOG_ERR, "Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ, layer, path);
+        VANT_LOG(LOG_ERR, "Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ, layer,
+                 path);
         unlink(path);
         return nullptr;
     }

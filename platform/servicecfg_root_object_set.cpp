@@ -22,7 +22,7 @@ const char kFile[] = "servicecfg_root_object_set";
 
 // The temporary file: removed unless it was renamed into place.
 class TempName {
-public:
+  public:
     explicit TempName(std::string name) : name_(std::move(name)) {}
     TempName(const TempName &) = delete;
     TempName &operator=(const TempName &) = delete;
@@ -34,7 +34,7 @@ public:
     const char *c_str() const { return name_.c_str(); }
     void Keep() { kept_ = true; }
 
-private:
+  private:
     std::string name_;
     bool kept_ = false;
 };
@@ -74,7 +74,7 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
     }
     if (VANTFSMkdirP(dir, nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
         VANT_LOG(LOG_ERR, "VANTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir, VLIBCErrGet(), VLIBCErrGetFile(),
-                VLIBCErrGetLine());
+                 VLIBCErrGetLine());
         return -1;
     }
     char tmpl[vant_svc::kPathSize];

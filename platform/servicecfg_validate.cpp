@@ -46,7 +46,8 @@ bool RowPasses(json_object *root, const SERVICE_CFG_SCHEMA &row, const char *pat
 {
     json_object *container = root;
     if (row.szParent) {
-        if (!json_object_is_type(root, json_type_object) || !json_object_object_get_ex(root, row.szParent, &container)) {
+        if (!json_object_is_type(root, json_type_object) ||
+            !json_object_object_get_ex(root, row.szParent, &container)) {
             if (row.optional)
                 return true;
             VANT_LOG(LOG_ERR, "required object [%s] is not exist", row.szParent);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "log_internal.h"
 #include "free_internal.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/volume.h"
@@ -15,10 +15,8 @@ namespace {
 
 const char kFile[] = "volume_internal_lib";
 
-
 // Copies text into a field; false when it does not fit whole.
-template <size_t N>
-bool CopyWhole(char (&field)[N], const char *text)
+template <size_t N> bool CopyWhole(char (&field)[N], const char *text)
 {
     const int n = snprintf(field, N, "%s", text);
     return n >= 0 && static_cast<size_t>(n) < N;
@@ -74,7 +72,7 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
         // A cut mount point or device would name another folder or disk.
         if (!CopyWhole(info->szMountPath, row->szMountPath) || !CopyWhole(info->szDevice, row->szDevice)) {
             VANT_LOG(LOG_ERR, "Volume %s on %s does not fit the volume record, left out", row->szMountPath,
-                              row->szDevice);
+                     row->szDevice);
             continue;
         }
         FS_INFO *fsInfo = nullptr;

@@ -1,6 +1,6 @@
 // Whether a volume holds bricks of the gluster storage service.
-#include "log_internal.h"
 #include "free_internal.h"
+#include "log_internal.h"
 #include "vant/core/conf.h"
 #include "vant/core/dir.h"
 #include "vant/core/list.h"
@@ -27,7 +27,8 @@ int VANTVolumeIsUsedByGlusterfs(const char *path)
     VOLUME_ROOT_INFO root{};
     if (VANTVolumePathRootGet(path, &root) != 0)
         return -1;
-    const bool examined = root.type == VOLUME_TYPE_INTERNAL || (root.type == VOLUME_TYPE_X && VLIBCConfSupportDualHead());
+    const bool examined =
+        root.type == VOLUME_TYPE_INTERNAL || (root.type == VOLUME_TYPE_X && VLIBCConfSupportDualHead());
     if (!examined)
         return 0;
     VLIBIOwned<SzList> bricks(VLIBCSzListAlloc(1024));

@@ -194,8 +194,8 @@ int MatchRoot(const char *path, VOLUME_ROOT_INFO *root)
         [&](Scan &s) {
             if (s.Text("/volumeSATA").Int().Text("/satashare").Int().Text("-").Int().count != 3)
                 return +kNoMatch;
-            return SetRoot(root, VOLUME_TYPE_SATA, "%s%d/%s%d-%d", "/volumeSATA", s.values[0], kSataShare,
-                           s.values[1], s.values[2]);
+            return SetRoot(root, VOLUME_TYPE_SATA, "%s%d/%s%d-%d", "/volumeSATA", s.values[0], kSataShare, s.values[1],
+                           s.values[2]);
         },
         [&](Scan &s) {
             const char *share = nullptr;
@@ -208,8 +208,7 @@ int MatchRoot(const char *path, VOLUME_ROOT_INFO *root)
         [&](Scan &s) {
             if (s.Text("/volumeSATA/satashare").Int().Text("-").Int().count != 2)
                 return +kNoMatch;
-            return SetRoot(root, VOLUME_TYPE_SATA, "%s/%s%d-%d", "/volumeSATA", kSataShare, s.values[0],
-                           s.values[1]);
+            return SetRoot(root, VOLUME_TYPE_SATA, "%s/%s%d-%d", "/volumeSATA", kSataShare, s.values[0], s.values[1]);
         },
         [&](Scan &s) {
             if (s.Text("/volumeSATA/satashare").stopped)
@@ -242,10 +241,8 @@ int VANTVolumePathParse(const char *path, VOLUME_PATH_INFO *info)
         int type;
         bool digitsOnly;
     } const prefixes[] = {
-        {"/volumeX", VOLUME_TYPE_X, true},
-        {"/volumeUSB", VOLUME_TYPE_USB, false},
-        {"/volumeSATA", VOLUME_TYPE_SATA, false},
-        {"/volumeGluster", VOLUME_TYPE_GLUSTER, false},
+        {"/volumeX", VOLUME_TYPE_X, true},        {"/volumeUSB", VOLUME_TYPE_USB, false},
+        {"/volumeSATA", VOLUME_TYPE_SATA, false}, {"/volumeGluster", VOLUME_TYPE_GLUSTER, false},
         {"/volume", VOLUME_TYPE_INTERNAL, true},
     };
     for (const auto &p : prefixes) {

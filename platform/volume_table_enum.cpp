@@ -1,16 +1,16 @@
 // The storage service's volume table, read into rows with a decision of the
 // caller per row.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <utility>
-#include "log_internal.h"
 #include "free_internal.h"
+#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/list.h"
 #include "vant/core/string.h"
 #include "vant/platform/volume.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -22,8 +22,7 @@ using ListOwner = VLIBIOwned<SzList>;
 
 // Calls fn with the address of the owned list, for the functions that may move
 // the list's block, and keeps whatever block they leave.
-template <typename Fn>
-int UpdateList(ListOwner &owner, Fn fn)
+template <typename Fn> int UpdateList(ListOwner &owner, Fn fn)
 {
     SzList *list = owner.release();
     const int result = fn(&list);

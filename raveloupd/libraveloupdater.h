@@ -10,13 +10,13 @@ namespace ravelo {
 // The package's exception: a runtime_error that carries its own reason text
 // besides the runtime_error message.
 class Error : public std::runtime_error {
-public:
+  public:
     Error(const std::string &what, const std::string &reason) : std::runtime_error(what), reason_(reason) {}
     ~Error() override;  // defined in the library, with the class's type information
 
     const std::string &reason() const noexcept { return reason_; }
 
-private:
+  private:
     std::string reason_;
 };
 

@@ -9,14 +9,16 @@
 
 namespace {
 
-void PrintUsage() {
+void PrintUsage()
+{
     std::cerr << "Usage: updater" << std::endl;
     std::cerr << "  -h, --help             Show help" << std::endl;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     static const option kLongOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},

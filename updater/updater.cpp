@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "updater_analysis.h"
 #include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
@@ -19,7 +20,6 @@
 #include "updater_version.h"
 #include "vant/core.h"
 #include "vant/platform.h"
-#include "updater_analysis.h"
 
 namespace {
 const char kFile[] = "updater";
@@ -72,37 +72,23 @@ int SetPathOption(char letter, const char *arg, char *buf, size_t size)
 int HandleOption(char letter, const char *arg, char *argv0, UpdtCommandLine *cmd)
 {
     switch (letter) {
-    case 'h':
-        PrintUsage();
-        return UPDT_PARSE_HELP;
+    case 'h': PrintUsage(); return UPDT_PARSE_HELP;
     case 'g':
         g_blUpdtGroupUpdate = 1;
-        if (g_blUpdtEmmcBoot) snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", "/tmp");
+        if (g_blUpdtEmmcBoot)
+            snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", "/tmp");
         return UPDT_PARSE_OK;
-    case 'x':
-        cmd->alwaysDecompress = 1;
-        return UPDT_PARSE_OK;
-    case 's':
-        cmd->finalLetterS = 1;
-        return UPDT_PARSE_OK;
+    case 'x': cmd->alwaysDecompress = 1; return UPDT_PARSE_OK;
+    case 's': cmd->finalLetterS = 1; return UPDT_PARSE_OK;
     case 'p':
         cmd->preCheck = 1;
         snprintf(g_szUpdtProgramPath, sizeof(g_szUpdtProgramPath), "%s", argv0 ? argv0 : "");
         return UPDT_PARSE_OK;
-    case 'i':
-        cmd->migrateAlways = 1;
-        return UPDT_PARSE_OK;
-    case 'v':
-        return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
-    case 'r':
-        cmd->smallUpdate = 1;
-        return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
-    case 'd':
-        cmd->checkDisk = 1;
-        return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
-    case 'a':
-        cmd->verifyRecovery = 1;
-        return SetPathOption(letter, arg, cmd->recoveryRoot, sizeof(cmd->recoveryRoot));
+    case 'i': cmd->migrateAlways = 1; return UPDT_PARSE_OK;
+    case 'v': return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
+    case 'r': cmd->smallUpdate = 1; return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
+    case 'd': cmd->checkDisk = 1; return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
+    case 'a': cmd->verifyRecovery = 1; return SetPathOption(letter, arg, cmd->recoveryRoot, sizeof(cmd->recoveryRoot));
     case 'k':
         if (strcmp(arg, "pre") == 0) {
             cmd->hookPre = 1;
@@ -137,8 +123,10 @@ int UPDTParseOptions(int argc, char **argv, UpdtCommandLine *cmd)
     const char *prog = (argc > 0 && argv[0] != nullptr) ? argv[0] : "updater";
     for (int i = 1; i < argc; ++i) {
         const char *word = argv[i];
-        if (strcmp(word, "--") == 0) break;
-        if (word[0] != '-' || word[1] == '\0') continue;  // not an option: ignored
+        if (strcmp(word, "--") == 0)
+            break;
+        if (word[0] != '-' || word[1] == '\0')
+            continue;  // not an option: ignored
         for (const char *p = word + 1; *p != '\0'; ++p) {
             const char letter = *p;
             const char *optionText = letter == ':' ? nullptr : strchr(kOptionString, letter);
@@ -158,8 +146,10 @@ int UPDTParseOptions(int argc, char **argv, UpdtCommandLine *cmd)
                 }
             }
             const int rc = HandleOption(letter, arg, argc > 0 ? argv[0] : nullptr, cmd);
-            if (rc != UPDT_PARSE_OK) return rc;
-            if (arg != nullptr) break;  // the argument took the rest of the word
+            if (rc != UPDT_PARSE_OK)
+                return rc;
+            if (arg != nullptr)
+                break;  // the argument took the rest of the word
         }
     }
     return UPDT_PARSE_OK;
@@ -178,7 +168,8 @@ int VerifyRecoveryPatchMode(const char *root)
 {
     char dir[1024];
     snprintf(dir, sizeof(dir), "%s%s", root, "/.vant/patch");
-    if (VANTBootVerifyPatch(dir) == 0) return UPDT_OK;
+    if (VANTBootVerifyPatch(dir) == 0)
+        return UPDT_OK;
     UPDT_LOG("fail to verify recover patch at %s", dir);
     return UPDT_FAILED;
 }
@@ -191,7 +182,8 @@ int CheckSystemOnDiskMode() { return UPDTCheckSystemOnDisk(nullptr, g_szUpdtVolu
 void DisableNcq()
 {
     struct stat st {};
-    if (stat(kDisableNcqScript, &st) != 0) return;
+    if (stat(kDisableNcqScript, &st) != 0)
+        return;
     if (UPDTShellStatus(UPDTShellQuote(kDisableNcqScript), UPDT_SHORT_SHELL_LINE_SIZE) == 0)
         UPDT_LOG("Disable NCQ done");
 }
@@ -213,7 +205,8 @@ int UPDTMain(int argc, char **argv)
 
     UpdtCommandLine cmd{};
     const int parsed = UPDTParseOptions(argc, argv, &cmd);
-    if (parsed == UPDT_PARSE_HELP) return UPDT_OK;
+    if (parsed == UPDT_PARSE_HELP)
+        return UPDT_OK;
     if (parsed != UPDT_PARSE_OK) {
         UPDTSetProgress(PROGRESS_ANALYSIS, UPDT_PROGRESS_BAD_OPTION);
         return UPDT_FAILED;
@@ -221,21 +214,28 @@ int UPDTMain(int argc, char **argv)
 
     // /initrd is normally a directory: anything there means normal mode.
     struct stat st {};
-    if (stat("/initrd", &st) != 0) g_blUpdtInstallerMode = 1;
+    if (stat("/initrd", &st) != 0)
+        g_blUpdtInstallerMode = 1;
 
     if (g_blUpdtInstallerMode) {
         DisableNcq();
-        if (cmd.checkDisk) return CheckSystemOnDiskMode();
-        if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
+        if (cmd.checkDisk)
+            return CheckSystemOnDiskMode();
+        if (cmd.verifyRecovery)
+            return VerifyRecoveryPatchMode(cmd.recoveryRoot);
         return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
     }
     if (cmd.checkDisk) {
         UPDT_LOG("Bad parameters: is network install: %d", 0);
         return UPDT_FAILED;
     }
-    if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-    if (cmd.preCheck) return UPDTPreCheck();
-    if (cmd.hookPre) return UPDTHookRun(1);
-    if (cmd.hookPost) return UPDTHookRun(0);
+    if (cmd.verifyRecovery)
+        return VerifyRecoveryPatchMode(cmd.recoveryRoot);
+    if (cmd.preCheck)
+        return UPDTPreCheck();
+    if (cmd.hookPre)
+        return UPDTHookRun(1);
+    if (cmd.hookPost)
+        return UPDTHookRun(0);
     return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
 }

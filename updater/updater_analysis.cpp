@@ -83,7 +83,8 @@ bool CheckPackageSize(int64_t packageExtractSizeKB)
 {
     const uint64_t neededKB = UPDTPackageSpaceNeededKB(packageExtractSizeKB);
     const UpdtVolumeSpace space = UPDTCheckVolumeSpace("CheckPackageSize", neededKB);
-    if (space == UPDT_SPACE_ROOM) return true;
+    if (space == UPDT_SPACE_ROOM)
+        return true;
     if (space == UPDT_SPACE_TOO_LITTLE) {
         char message[256];
         const double megabytes = static_cast<double>((neededKB >> 10) + 1);
@@ -95,18 +96,19 @@ bool CheckPackageSize(int64_t packageExtractSizeKB)
 
 // Unmounts /tmpRoot when the analysis returns in installer mode.
 class SystemDiskUnmount {
-public:
+  public:
     explicit SystemDiskUnmount(bool armed) : armed_(armed) {}
     SystemDiskUnmount(const SystemDiskUnmount &) = delete;
     SystemDiskUnmount &operator=(const SystemDiskUnmount &) = delete;
     ~SystemDiskUnmount()
     {
-        if (armed_) UPDTUmount(UPDT_ROOT_MOUNT);
+        if (armed_)
+            UPDTUmount(UPDT_ROOT_MOUNT);
     }
     // The step that unmounts by itself has done it.
     void Done() { armed_ = false; }
 
-private:
+  private:
     bool armed_;
 };
 
@@ -138,8 +140,7 @@ UpdtVolumeSpace UPDTCheckVolumeSpace(const char *stepName, uint64_t neededKB)
     for (int i = 0; i < list->count; ++i) {
         const char *mountPoint = VLIBCSzListGet(list, i);
         VOLUME_PATH_INFO info{};
-        if (mountPoint == nullptr || VANTVolumePathParse(mountPoint, &info) != 1 ||
-            info.type != VOLUME_TYPE_INTERNAL) {
+        if (mountPoint == nullptr || VANTVolumePathParse(mountPoint, &info) != 1 || info.type != VOLUME_TYPE_INTERNAL) {
             ++external;
             continue;
         }
@@ -174,16 +175,19 @@ int UPDTIsSysPartitionResizable(int64_t sectors)
         return 0;
     }
     for (const int64_t growable : kGrowableSectors)
-        if (sectors == growable) return 1;
+        if (sectors == growable)
+            return 1;
     return 0;
 }
 
 int UPDTCheckSysPartitionSize(int64_t extractSizeKB)
 {
     uint32_t sizeKB = 0;
-    if (!(VLIBCConfSupportRaid() ? RaidSystemSizeKB(&sizeKB) : DiskSystemSizeKB(&sizeKB))) return 0;
+    if (!(VLIBCConfSupportRaid() ? RaidSystemSizeKB(&sizeKB) : DiskSystemSizeKB(&sizeKB)))
+        return 0;
     // A huge extractsize must fail the test, not wrap to a small need.
-    if (SaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB) < static_cast<int64_t>(sizeKB)) return 1;
+    if (SaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB) < static_cast<int64_t>(sizeKB))
+        return 1;
     UPDT_LOG("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(sizeKB),
              static_cast<long long>(SaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB + 1)));
     return 0;
@@ -227,7 +231,8 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
     }
     int32_t code = UPDT_OK;
     *patch = PatchVersionInfo{};
-    if (UPDTGetPatchInfo(".", patch, &code) != 0) return code;
+    if (UPDTGetPatchInfo(".", patch, &code) != 0)
+        return code;
 
     if (UPDTCheckSysPartitionSize(patch->extractsize) != 1) {
         UPDTSetExtraMessage(kSystemVolumeMessage);
@@ -235,8 +240,10 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
     }
 
     SysVersionInfo sys{};
-    if (UPDTGetSysInfo("/", &sys, &code) != 0) return code;
-    if (UPDTCheckVersion(&sys, patch, installer, 0, &code) != 0) return code;
+    if (UPDTGetSysInfo("/", &sys, &code) != 0)
+        return code;
+    if (UPDTCheckVersion(&sys, patch, installer, 0, &code) != 0)
+        return code;
 
     if (strncasecmp(sys.unique, patch->unique, kUniqueCompared) != 0) {
         UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, patch->unique);

@@ -42,7 +42,8 @@ BackupState g_eBootListBackup = BackupState::None;
 BackupState RecordedState(const char *part)
 {
     for (const BackupRecord &r : g_rgBootBackup) {
-        if (r.part && part && strcmp(r.part, part) == 0) return r.state;
+        if (r.part && part && strcmp(r.part, part) == 0)
+            return r.state;
     }
     return BackupState::None;
 }
@@ -64,7 +65,10 @@ std::string OnBootPartition(const char *name) { return std::string(UPDT_BOOT_MOU
 std::string BackupFolder() { return std::string(g_szUpdtVolumePath) + "/" + UPDT_BOOT_BACKUP_DIR; }
 
 // Allocated size of a file (blocks of 512 bytes), low 32 bits.
-uint32_t AllocatedSize(const struct stat &st) { return static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * 512u); }
+uint32_t AllocatedSize(const struct stat &st)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * 512u);
+}
 
 // Files that the install only removes from the partition.
 bool RemoveOnly(const char *file)
@@ -93,7 +97,8 @@ int RestoreFile(BackupState state, const char *name, bool missingOk)
     case BackupState::AbsentBefore:
         // Added by this run: the partition did not hold it.
         result = unlink(target.c_str());
-        if (result != 0 && missingOk && errno == ENOENT) result = 0;
+        if (result != 0 && missingOk && errno == ENOENT)
+            result = 0;
         UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
         break;
     default:
@@ -102,7 +107,8 @@ int RestoreFile(BackupState state, const char *name, bool missingOk)
         result = -1;
         break;
     }
-    if (result != 0) UPDT_LOG("Restore [%s] fail, remove it from vantboot", name);
+    if (result != 0)
+        UPDT_LOG("Restore [%s] fail, remove it from vantboot", name);
     return result;
 }
 
@@ -110,10 +116,12 @@ int RestoreFile(BackupState state, const char *name, bool missingOk)
 
 int VANTBootInitPatch(PATCHINFO *rows, int count)
 {
-    if (!rows) return -1;
+    if (!rows)
+        return -1;
     for (int i = 0; i < count; ++i) {
         PATCHINFO &row = rows[i];
-        if (!row.part || !row.file) continue;
+        if (!row.part || !row.file)
+            continue;
         struct stat st {};
         if (access(row.file, F_OK) != 0) {
             row.fneedupdate = 0;
@@ -150,7 +158,8 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
 {
     memset(g_rgBootBackup, 0, sizeof(g_rgBootBackup));
     g_eBootListBackup = BackupState::None;
-    if (!rows) return -1;
+    if (!rows)
+        return -1;
     const std::string folder = BackupFolder();
     const int made = Shell("/bin/mkdir -p " + UPDTShellQuote(folder));
     if (made != 0 && made != EEXIST) {
@@ -160,7 +169,8 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
     int rc = 0;
     for (int i = 0; i < count && rc == 0; ++i) {
         const PATCHINFO &row = rows[i];
-        if (!Marked(row)) continue;
+        if (!Marked(row))
+            continue;
         const std::string source = OnBootPartition(row.part);
         const std::string copy = folder + "/" + row.part;
         // A copy left by an older run must never be restored by this one.
@@ -188,8 +198,8 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
         if (oldCopyGone && Shell("cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy)) == 0)
             g_eBootListBackup = BackupState::Copied;
         else
-            g_eBootListBackup = lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore
-                                                                                     : BackupState::NotCopied;
+            g_eBootListBackup =
+                lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore : BackupState::NotCopied;
     }
     // The copies must be on the volume before the install overwrites the originals.
     sync();
@@ -198,7 +208,8 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
 
 int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
 {
-    if (!rows) return -1;
+    if (!rows)
+        return -1;
     int32_t code = 0;
     SysVersionInfo sys{};
     if (UPDTGetSysInfo("/", &sys, &code) != 0) {
@@ -214,7 +225,8 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
 
     for (int i = 0; i < count; ++i) {
         const PATCHINFO &row = rows[i];
-        if (!Marked(row) || strcmp(row.part, UPDT_CHECKSUM_LIST) == 0) continue;
+        if (!Marked(row) || strcmp(row.part, UPDT_CHECKSUM_LIST) == 0)
+            continue;
         std::string command;
         if (RemoveOnly(row.file)) {
             command = "/bin/rm -f " + UPDTShellQuote(OnBootPartition(row.file));
@@ -268,7 +280,8 @@ int VANTBootVerifyPatch(const char *dir)
 
 int UPDTBootRestore(PATCHINFO *rows, int count)
 {
-    if (!rows) return -1;
+    if (!rows)
+        return -1;
     int rc = 0;
     bool restored = false;
     for (int i = 0; i < count; ++i) {
@@ -279,7 +292,8 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
         }
         restored = true;
         UPDT_LOG("Restoring [%s]", row.part);
-        if (RestoreFile(RecordedState(row.part), row.part, false) != 0) rc = -1;
+        if (RestoreFile(RecordedState(row.part), row.part, false) != 0)
+            rc = -1;
     }
     // The list goes back with the images it describes (nothing to do without a backup of it).
     if (restored && g_eBootListBackup != BackupState::None &&

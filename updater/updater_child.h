@@ -25,8 +25,7 @@ inline constexpr int UPDT_FORK_TOOL_IN_CWD = PROC_FORK_TOOL_FLAGS & ~PROC_FORK_C
 // Runs the program at path (a full path) with the arguments and waits: its exit
 // status 0..255, or -1 when it could not be run or waited for, or ended by a
 // signal (the core's error state tells which).
-template <typename... Args>
-int UPDTRun(int flags, const char *path, Args... args)
+template <typename... Args> int UPDTRun(int flags, const char *path, Args... args)
 {
     return VLIBCProcExecl(path, flags, static_cast<const char *>(args)..., static_cast<const char *>(nullptr));
 }

@@ -22,9 +22,9 @@ enum UpdtExitCode : int {
     UPDT_FAILED = -1,  // a refused option, -a, -d in normal mode, a step that is not available
 
     // The update run's own steps.
-    UPDT_ERR_START_DIR = 1,    // the start directory cannot be opened
-    UPDT_ERR_RETURN_DIR = 2,   // the return to the start directory fails
-    UPDT_ERR_PATCH_DIR = 3,    // the patch directory cannot be entered
+    UPDT_ERR_START_DIR = 1,   // the start directory cannot be opened
+    UPDT_ERR_RETURN_DIR = 2,  // the return to the start directory fails
+    UPDT_ERR_PATCH_DIR = 3,   // the patch directory cannot be entered
 
     // The analysis, the version records and the version rule (also -d).
     UPDT_ERR_MOUNT_ROOT = 5,          // the system partition cannot be mounted at /tmpRoot

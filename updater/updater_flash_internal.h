@@ -12,8 +12,7 @@
 
 // The flash steps' third prefix, "%s:%d(%s) ": the unit's name kFile, the line and the name of
 // the function the line is logged for (op).
-#define UPDT_LOG_FN(op, fmt, ...) \
-    syslog(LOG_ERR, "%s:%d(%s) " fmt, kFile, __LINE__, (op) __VA_OPT__(, ) __VA_ARGS__)
+#define UPDT_LOG_FN(op, fmt, ...) syslog(LOG_ERR, "%s:%d(%s) " fmt, kFile, __LINE__, (op)__VA_OPT__(, ) __VA_ARGS__)
 // A line whose format carries its own words and no prefix.
 #define UPDT_LOG_BARE(fmt, ...) syslog(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 
@@ -28,7 +27,7 @@ inline int WorkingRows()
 // A command line or path in a fixed buffer. Every piece must fit: a text that
 // does not fit marks the line as failed, never cut.
 class Line {
-public:
+  public:
     Line() { buf_[0] = '\0'; }
     Line &Text(const char *text);    // appended as it is
     Line &Quoted(const char *text);  // appended quoted for the shell
@@ -36,7 +35,7 @@ public:
     bool ok() const { return ok_; }
     const char *c_str() const { return buf_; }
 
-private:
+  private:
     char buf_[256];
     bool ok_ = true;
 };

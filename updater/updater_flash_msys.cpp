@@ -27,7 +27,8 @@ constexpr uint32_t kEraseBlock = UPDT_MSYS_ERASE_BLOCK;
 // The working table holds the eight rows and the caller gave at least eight layout rows.
 bool EightRows(VantLogSite site, const void *rows, int count)
 {
-    if (rows != nullptr && count >= kRows && g_iUpdtFlashPatchCount == kRows) return true;
+    if (rows != nullptr && count >= kRows && g_iUpdtFlashPatchCount == kRows)
+        return true;
     VANT_LOG_AT(LOG_ERR, site, "parameter error ");
     return false;
 }
@@ -71,9 +72,11 @@ bool SourceOf(int j, const FIS_ENTRY &layout, char *path, size_t size, bool *fro
     image.Text(g_szUpdtPatchDir).Text("/").Text(row.file);
     struct stat st {};
     *fromDump = !g_blUpdtGroupUpdate && !(image.ok() && stat(image.c_str(), &st) == 0);
-    if (*fromDump) return UPDTFlashDumpPath(path, size, layout.name) == 0;
+    if (*fromDump)
+        return UPDTFlashDumpPath(path, size, layout.name) == 0;
     if (!image.ok() || strlen(image.c_str()) >= size) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"), "the path of image [%s] does not fit", row.file ? row.file : "");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"), "the path of image [%s] does not fit",
+                    row.file ? row.file : "");
         return false;
     }
     snprintf(path, size, "%s", image.c_str());
@@ -84,7 +87,8 @@ bool SourceOf(int j, const FIS_ENTRY &layout, char *path, size_t size, bool *fro
 
 int UPDTMSysGetPartitionInfo(FIS_ENTRY *rows)
 {
-    if (!EightRows(VANT_SITE(__func__), rows, kRows)) return -1;
+    if (!EightRows(VANT_SITE(__func__), rows, kRows))
+        return -1;
     VLIBIFd fd(open(UPDT_MSYS_FLASH_DEVICE, O_RDWR | O_CLOEXEC));
     if (!fd.Valid()) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to open /dev/mtd0, errno = %d", errno);
@@ -101,7 +105,8 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rows)
         FIS_ENTRY &row = rows[j];
         memset(&row, 0, sizeof(row));
         const char *part = g_rgUpdtFlashPatch[j].part;
-        if (part != nullptr) memcpy(row.name, part, strnlen(part, sizeof(row.name) - 1));
+        if (part != nullptr)
+            memcpy(row.name, part, strnlen(part, sizeof(row.name) - 1));
         row.flash_base = base;
         row.size = pairs[j].size;
         row.data_length = pairs[j].datalen;
@@ -112,7 +117,8 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rows)
 
 int UPDTMSysInitPatchInfo(const FIS_ENTRY *rows, int count)
 {
-    if (!EightRows(VANT_SITE(__func__), rows, count)) return -1;
+    if (!EightRows(VANT_SITE(__func__), rows, count))
+        return -1;
     gEraseBlockSize = kEraseBlock;
     UPDT_LOG_BARE("Available flash units = %d blocks, eraseblock = %d bytes", static_cast<int>(UPDT_MSYS_FLASH_UNITS),
                   static_cast<int>(kEraseBlock));
@@ -127,7 +133,8 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rows, int count)
             row.datalen = static_cast<uint32_t>(st.st_size);
             nblock = BlocksFor(static_cast<uint64_t>(st.st_size));
         } else {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "file [%s] not included in the patch package ", row.file ? row.file : "");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "file [%s] not included in the patch package ",
+                        row.file ? row.file : "");
             row.datalen = layout.data_length;
             nblock = BlocksFor(layout.data_length);
         }
@@ -144,7 +151,8 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rows, int count)
                       static_cast<unsigned long>(row.datalen), static_cast<int>(nblock), row.balance, row.fneedupdate);
     }
     if (total > UPDT_MSYS_FLASH_UNITS) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the binary size exceeds flash size limit(total = %d blocks)", static_cast<int>(total));
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the binary size exceeds flash size limit(total = %d blocks)",
+                    static_cast<int>(total));
         return -1;
     }
     return 0;
@@ -167,7 +175,8 @@ int UPDTMSysFormat(const unsigned *blocks, int n)
         return -1;
     }
     uint32_t counts[kRows];
-    for (int k = 0; k < kRows; ++k) counts[k] = blocks[k];
+    for (int k = 0; k < kRows; ++k)
+        counts[k] = blocks[k];
     if (ioctl(fd.Get(), UPDT_MSYS_REQ_PARTITION, counts) < 0) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to partition, errno = %d", errno);
         return -1;
@@ -177,10 +186,13 @@ int UPDTMSysFormat(const unsigned *blocks, int n)
 
 int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
 {
-    if (!EightRows(VANT_SITE(__func__), repartitioned != nullptr ? rows : nullptr, count)) return -1;
+    if (!EightRows(VANT_SITE(__func__), repartitioned != nullptr ? rows : nullptr, count))
+        return -1;
     bool needRepartition = false;
-    for (int j = 0; j < kRows; ++j) needRepartition = needRepartition || g_rgUpdtFlashPatch[j].balance < 0;
-    if (needRepartition) VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RE-PARTITION!!");
+    for (int j = 0; j < kRows; ++j)
+        needRepartition = needRepartition || g_rgUpdtFlashPatch[j].balance < 0;
+    if (needRepartition)
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RE-PARTITION!!");
     const bool everyRow = needRepartition || *repartitioned != 0;
 
     // Every source must be there, and every command formed, before anything is wiped: the
@@ -188,8 +200,10 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     char source[kRows][UPDT_FLASH_CMD_SIZE] = {};
     bool fromDump[kRows] = {};
     for (int j = 0; j < kRows; ++j) {
-        if (!everyRow && g_rgUpdtFlashPatch[j].fneedupdate == 0) continue;
-        if (!SourceOf(j, rows[j], source[j], sizeof(source[j]), &fromDump[j])) return -1;
+        if (!everyRow && g_rgUpdtFlashPatch[j].fneedupdate == 0)
+            continue;
+        if (!SourceOf(j, rows[j], source[j], sizeof(source[j]), &fromDump[j]))
+            return -1;
         if (!ReadableFile(source[j])) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to update. [%s] does not exist", source[j]);
             return -1;
@@ -202,7 +216,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     }
     Line cmd[kRows];
     for (int j = 0; j < kRows; ++j) {
-        if (source[j][0] == '\0') continue;
+        if (source[j][0] == '\0')
+            continue;
         cmd[j] = DdCommand(source[j], j, fromDump[j] ? &g_rgUpdtFlashPatch[j] : nullptr);
         if (!cmd[j].ok()) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to write [%s] does not fit", PartName(j));
@@ -211,7 +226,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     }
     if (needRepartition) {
         unsigned blocks[kRows];
-        for (int k = 0; k < kRows; ++k) blocks[k] = BlocksFor(g_rgUpdtFlashPatch[k].size);
+        for (int k = 0; k < kRows; ++k)
+            blocks[k] = BlocksFor(g_rgUpdtFlashPatch[k].size);
         // Set before the format: a format that did its work but a partition request that failed
         // leave a wiped flash whose layout only a rollback with the old layout puts right.
         *repartitioned = 1;
@@ -227,7 +243,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
             continue;
         }
         UPDT_LOG_BARE("szCmd=[%s]", cmd[j].c_str());
-        if (UPDTExecute(cmd[j].c_str()) != 0) return -1;
+        if (UPDTExecute(cmd[j].c_str()) != 0)
+            return -1;
         UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
         UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, PartName(j));
     }
@@ -236,12 +253,14 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
 
 int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
 {
-    if (!EightRows(VANT_SITE(__func__), rows, count)) return -1;
+    if (!EightRows(VANT_SITE(__func__), rows, count))
+        return -1;
     // All eight dumps there, and every command formed, before the format or the first dd.
     Line cmd[kRows];
     for (int j = 0; j < kRows; ++j) {
         char dump[UPDT_FLASH_CMD_SIZE];
-        if (UPDTFlashDumpPath(dump, sizeof(dump), rows[j].name) != 0) return -1;
+        if (UPDTFlashDumpPath(dump, sizeof(dump), rows[j].name) != 0)
+            return -1;
         if (!ReadableFile(dump)) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "failed to roll back. [%s] does not exist", dump);
             return -1;
@@ -254,7 +273,8 @@ int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
     }
     if (repartitioned == 1) {
         unsigned blocks[kRows];
-        for (int k = 0; k < kRows; ++k) blocks[k] = BlocksFor(rows[k].size);
+        for (int k = 0; k < kRows; ++k)
+            blocks[k] = BlocksFor(rows[k].size);
         if (UPDTMSysFormat(blocks, kRows) != 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
             return -1;

@@ -34,13 +34,8 @@ const PATCHINFO g_rgUpdtFlashPatchTemplate[UPDT_FLASH_PATCH_COUNT] = {
 };
 
 const UPDT_MTD_DEVICE g_rgUpdtMtdDeviceTemplate[UPDT_FLASH_PATCH_COUNT + 1] = {
-    {"RedBoot", "/dev/mtd0"},
-    {"zImage", "/dev/mtd1"},
-    {"rd.gz", "/dev/mtd2"},
-    {"vendor", "/dev/mtd3"},
-    {"RedBoot Config", "/dev/mtd4"},
-    {"FIS Directory", "/dev/mtd5"},
-    {nullptr, nullptr},
+    {"RedBoot", "/dev/mtd0"},        {"zImage", "/dev/mtd1"},        {"rd.gz", "/dev/mtd2"}, {"vendor", "/dev/mtd3"},
+    {"RedBoot Config", "/dev/mtd4"}, {"FIS Directory", "/dev/mtd5"}, {nullptr, nullptr},
 };
 
 PATCHINFO g_rgUpdtFlashPatch[UPDT_FLASH_PATCH_MAX + 1];
@@ -80,7 +75,7 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
     const int status = cmd.ok() ? system(cmd.c_str()) : -1;
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         UPDT_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", file,
-                  status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                 status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         unlink(UPDT_BOOTLOADER_COPY);
         return false;
     }
@@ -96,10 +91,12 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
         char ff[4096];
         memset(ff, 0xFF, sizeof(ff));
         for (long long done = 0; done < want;) {
-            const size_t n = static_cast<size_t>(want - done < static_cast<long long>(sizeof(ff)) ? want - done : sizeof(ff));
+            const size_t n =
+                static_cast<size_t>(want - done < static_cast<long long>(sizeof(ff)) ? want - done : sizeof(ff));
             const ssize_t w = write(fd.Get(), ff, n);
             if (w <= 0) {
-                if (w < 0 && errno == EINTR) continue;
+                if (w < 0 && errno == EINTR)
+                    continue;
                 // A short copy has another CRC: the image is written, as for a different one.
                 UPDT_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
                 break;
@@ -111,7 +108,8 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
     char sizeCopy[UPDT_CKSUM_WORD_SIZE];
     const int rc = UPDTGetCksum(UPDT_BOOTLOADER_COPY, crcCopy, sizeCopy);
     unlink(UPDT_BOOTLOADER_COPY);
-    if (rc != 0 || crcCopy[0] == '\0') return true;
+    if (rc != 0 || crcCopy[0] == '\0')
+        return true;
     return strcmp(crcCopy, crcFlash) == 0;
 }
 
@@ -124,45 +122,53 @@ int CheckPlan(int count)
     memcpy(copy, g_rgUpdtFlashPatch, sizeof(PATCHINFO) * static_cast<size_t>(count));
     bool needy = false;
     for (int i = 0; i < count; ++i) {
-        if (copy[i].balance < 0) needy = true;
+        if (copy[i].balance < 0)
+            needy = true;
         if (copy[i].balance < 0 && copy[i].part != nullptr && UPDTIsFixedPartition(copy[i].part)) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
-                         -copy[i].balance);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
+                        "partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
+                        -copy[i].balance);
             return -1;
         }
     }
     if (needy && ErrUPDTAdjustPartitionSize(copy, count) != 0) {
         for (int i = 0; i < count; ++i) {
             if (copy[i].balance < 0) {
-                VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "no room for partition %d [%s]: %d blocks missing", i, copy[i].part, -copy[i].balance);
+                VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "no room for partition %d [%s]: %d blocks missing",
+                            i, copy[i].part, -copy[i].balance);
                 break;
             }
         }
         return -1;
     }
     for (int i = 0; i < count; ++i) {
-        if (copy[i].fneedupdate != 1) continue;
+        if (copy[i].fneedupdate != 1)
+            continue;
         struct stat st {};
         if (copy[i].file == nullptr || stat(copy[i].file, &st) != 0) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
-                         copy[i].file ? copy[i].file : "");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
+                        "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
+                        copy[i].file ? copy[i].file : "");
             return -1;
         }
         // A folder or device cannot be copied, and an empty length cannot be written: either
         // would fail every attempt after the erase.
         if (!S_ISREG(st.st_mode)) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is not a file", i, copy[i].part,
-                         copy[i].file);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
+                        "partition %d [%s] must be rewritten but its image [%s] is not a file", i, copy[i].part,
+                        copy[i].file);
             return -1;
         }
         if (copy[i].datalen == 0) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "partition %d [%s] must be rewritten but its image [%s] is empty", i, copy[i].part,
-                         copy[i].file);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
+                        "partition %d [%s] must be rewritten but its image [%s] is empty", i, copy[i].part,
+                        copy[i].file);
             return -1;
         }
         if (static_cast<uint64_t>(st.st_size) > copy[i].size) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
-                         static_cast<long long>(st.st_size), i, copy[i].part, copy[i].size);
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
+                        "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
+                        static_cast<long long>(st.st_size), i, copy[i].part, copy[i].size);
             return -1;
         }
     }
@@ -178,7 +184,8 @@ const char *SzUPDTGetDeviceByName(const char *name)
         return nullptr;
     }
     for (const UPDT_MTD_DEVICE *p = g_rgUpdtMtdDevice; p < g_rgUpdtMtdDevice + UPDT_FLASH_PATCH_MAX && p->name; ++p) {
-        if (strcasecmp(p->name, name) == 0) return p->device;
+        if (strcasecmp(p->name, name) == 0)
+            return p->device;
     }
     VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "unknown partition name [%s]", name);
     return nullptr;
@@ -191,7 +198,8 @@ int GetIdxByName(const char *name, const FIS_ENTRY *rows, int count)
         return -1;
     }
     for (int i = 0; i < count; ++i) {
-        if (strncasecmp(name, rows[i].name, sizeof(rows[i].name)) == 0) return i;
+        if (strncasecmp(name, rows[i].name, sizeof(rows[i].name)) == 0)
+            return i;
     }
     VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "unknown partition name [%s]", name);
     return -1;
@@ -199,17 +207,21 @@ int GetIdxByName(const char *name, const FIS_ENTRY *rows, int count)
 
 int UPDTIsFixedPartition(const char *name)
 {
-    if (name == nullptr) return 0;
+    if (name == nullptr)
+        return 0;
     for (const char *fixed : kFixedPartitions) {
-        if (strcasecmp(name, fixed) == 0) return 1;
+        if (strcasecmp(name, fixed) == 0)
+            return 1;
     }
     return 0;
 }
 
 int UPDTGetCksum(const char *path, char *crc, char *size)
 {
-    if (crc != nullptr) crc[0] = '\0';
-    if (size != nullptr) size[0] = '\0';
+    if (crc != nullptr)
+        crc[0] = '\0';
+    if (size != nullptr)
+        size[0] = '\0';
     if (path == nullptr || crc == nullptr || size == nullptr) {
         UPDT_LOG_BARE("Fail to get checksum of %s\n", path ? path : "(null)");
         return -1;
@@ -266,8 +278,9 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
         }
     }
     if (fisSize == 0 || fisBase <= bootBase) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(fisBase),
-                     static_cast<unsigned long>(bootBase), static_cast<unsigned long>(fisSize));
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx",
+                    static_cast<unsigned long>(fisBase), static_cast<unsigned long>(bootBase),
+                    static_cast<unsigned long>(fisSize));
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "flashsize == 0");
         return -1;
     }
@@ -278,7 +291,8 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
     }
     UPDT_LOG_BARE("flashsize = 0x%08X, eraseblock = 0x%08X", flashsize, eb);
     const int working = updt_flash::WorkingRows();
-    if (working <= 0) return 0;
+    if (working <= 0)
+        return 0;
 
     int64_t total = 0;
     for (int i = 0; i < working; ++i) {
@@ -293,13 +307,14 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
         bool take = false;
         int64_t nblock = 0;
         if (row.file == nullptr || stat(row.file, &st) != 0) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "file [%s] not included in the patch package ", row.file ? row.file : "");
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "file [%s] not included in the patch package ",
+                        row.file ? row.file : "");
         } else {
             row.datalen = static_cast<uint32_t>(st.st_size);
             take = strcmp(row.file, UPDT_BOOTLOADER_IMAGE) != 0 || !BootLoaderMatchesFlash(row.file, row.datalen);
             if (!take) {
                 UPDT_LOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
-                          row.file);
+                         row.file);
             }
         }
         row.size = e.size;
@@ -321,7 +336,8 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
                       static_cast<int>(nblock), row.balance, row.fneedupdate);
     }
     if (total > flashsize / eb) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the binary size exceeds flash size limit(total = %d)",
+                    static_cast<int>(total));
         return -1;
     }
     return CheckPlan(working);
@@ -364,7 +380,8 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *rows, int count)
     // before them gained; fixed rows never move.
     int32_t shift = 0;
     for (int i = 0; i < count && rows[i].part != nullptr; ++i) {
-        if (UPDTIsFixedPartition(rows[i].part)) continue;
+        if (UPDTIsFixedPartition(rows[i].part))
+            continue;
         if (shift != 0 || rows[i].adjust != 0) {
             rows[i].fneedupdate = 1;
             rows[i].start += eb * static_cast<uint32_t>(shift);

@@ -36,7 +36,7 @@ constexpr int kTwoBootVerifyAttempts = 5;
 
 // One run of the step: what it hands back and the progress letter "P" writes.
 class FlashStep {
-public:
+  public:
     explicit FlashStep(UpdtFlashOutcome *outcome) : out_(outcome)
     {
         *out_ = UpdtFlashOutcome{UPDT_OK, PROGRESS_FLASH, nullptr, 0, UPDT_FLASH_TO_POST_ACTION};
@@ -54,7 +54,7 @@ public:
         out_->partitionCount = count;
     }
 
-private:
+  private:
     UpdtFlashOutcome *out_;
 };
 
@@ -138,12 +138,14 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
     for (int attempt = 0;;) {
         if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
             UPDT_LOG("failed to install images");
-            if (!g_blUpdtGroupUpdate) UPDTBootRestore(rows, count);
+            if (!g_blUpdtGroupUpdate)
+                UPDTBootRestore(rows, count);
             VANTBootPartitionUmountDefault();
             return step.Fail(UPDT_ERR_BOOT_INSTALL);
         }
         step.Progress(60);
-        if (smallUpdate) break;
+        if (smallUpdate)
+            break;
         // Read back from the device, not from the page cache of this mount.
         VANTBootPartitionUmountDefault();
         sleep(5);
@@ -151,7 +153,8 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
             UPDT_LOG("fail to unlock boot partition");
             return step.Fail(UPDT_ERR_VERIFY);
         }
-        if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
+        if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) == 0)
+            break;
         UPDT_LOG("failed to verify images, retry %d", attempt);
         if (g_blUpdtGroupUpdate) {
             VANTBootPartitionUmountDefault();
@@ -252,7 +255,7 @@ void MtdStep(FlashStep &step, bool afterEmmc)
     UPDT_LOG("number of partitions = [%d]", count);
     for (int i = 0; i < count; ++i) {
         UPDT_LOG("[%.16s]  0x%08X  0x%08X  0x%08X\n", rows[i].name, rows[i].flash_base, rows[i].size,
-            rows[i].data_length);
+                 rows[i].data_length);
     }
 
     step.Progress(afterEmmc ? 60 : 10);
@@ -294,7 +297,8 @@ void UPDTMountEmmcBoot()
 
 void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome)
 {
-    if (!outcome) return;
+    if (!outcome)
+        return;
     FlashStep step(outcome);
     UPDT_LOG("==== Start flash update ====");
     LoadTables(bootInstallFlag);
@@ -304,25 +308,29 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
         const int err = errno;
         UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
         if (err != ENOSYS) {
-            VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, UPDT_MTD_BUFFER_REBOOT_MESSAGE, UPDT_MESSAGE_FORMAT);
+            VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, UPDT_MTD_BUFFER_REBOOT_MESSAGE,
+                                 UPDT_MESSAGE_FORMAT);
             return step.Fail(UPDT_ERR_MTD_BUFFER, UPDT_FLASH_TO_RELEASE, PROGRESS_ANALYSIS);
         }
     }
     step.Progress(0);
 
-    if (RunBootloaderScript() != 0) return step.Fail(UPDT_ERR_FLASH_SETUP);
+    if (RunBootloaderScript() != 0)
+        return step.Fail(UPDT_ERR_FLASH_SETUP);
 
-    if (bootInstallFlag) return TwoBootPartitionPath(step, smallUpdate);
+    if (bootInstallFlag)
+        return TwoBootPartitionPath(step, smallUpdate);
     const bool emmc = g_blUpdtEmmcBoot != 0;
-    if (emmc && !EmmcStep(step, smallUpdate)) return;
+    if (emmc && !EmmcStep(step, smallUpdate))
+        return;
     MtdStep(step, emmc);
 }
 
 bool UPDTEmmcBootMounted()
 {
     FS_INFO *info = nullptr;
-    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
-                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
+    const bool mounted =
+        VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info && strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
     VANTFSInfoFree(info);
     return mounted;
 }

@@ -19,9 +19,9 @@ enum UpdtFlashWayOn : int {
 
 // What the flash step hands back to the run.
 struct UpdtFlashOutcome {
-    int code;                // 0, or the run's exit code
-    char letter;             // stage letter of a failure ('A' or 'P')
-    FIS_ENTRY *partitions;   // the FIS directory as read (malloc'd, freed by the run), or null
+    int code;               // 0, or the run's exit code
+    char letter;            // stage letter of a failure ('A' or 'P')
+    FIS_ENTRY *partitions;  // the FIS directory as read (malloc'd, freed by the run), or null
     int partitionCount;
     UpdtFlashWayOn wayOn;
 };

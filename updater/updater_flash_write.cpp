@@ -46,14 +46,16 @@ Line &Line::Text(const char *text)
 
 Line &Line::Quoted(const char *text)
 {
-    if (!ok_ || text == nullptr || UPDTShellQuoteAppend(buf_, sizeof(buf_), text) != 0) ok_ = false;
+    if (!ok_ || text == nullptr || UPDTShellQuoteAppend(buf_, sizeof(buf_), text) != 0)
+        ok_ = false;
     return *this;
 }
 
 Line &Line::Name(const char *name)
 {
     char copy[17] = {};
-    if (name != nullptr) memcpy(copy, name, strnlen(name, 16));
+    if (name != nullptr)
+        memcpy(copy, name, strnlen(name, 16));
     return Text(copy);
 }
 
@@ -96,8 +98,9 @@ bool FlushFolder(const char *dir)
 // The directory entry of a row through the FIS directory device.
 int SetFisEntry(const char *name, uint32_t start, uint32_t size, uint32_t datalen)
 {
-    MTD_FIS_ENTRY_INFO entry {};
-    if (name != nullptr) memcpy(entry.name, name, strnlen(name, sizeof(entry.name) - 1));
+    MTD_FIS_ENTRY_INFO entry{};
+    if (name != nullptr)
+        memcpy(entry.name, name, strnlen(name, sizeof(entry.name) - 1));
     entry.start = start;
     entry.size = size;
     entry.datalen = datalen;
@@ -148,9 +151,11 @@ Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image
     g_ullUpdtFlashEraseCredit += 5ull * size;
 
     UPDT_LOG_FN("UPDTDoPatch", "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
-    if (UPDTCopyFile(image, device, row.datalen, UPDT_FLASH_WRITE_BUFFER) != 0) return Attempt::kUsedUp;
+    if (UPDTCopyFile(image, device, row.datalen, UPDT_FLASH_WRITE_BUFFER) != 0)
+        return Attempt::kUsedUp;
     UPDT_LOG_FN("UPDTDoPatch", "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
-    if (UPDTVerifyFile(image, device, row.datalen, UPDT_FLASH_VERIFY_BUFFER) != 0) return Attempt::kUsedUp;
+    if (UPDTVerifyFile(image, device, row.datalen, UPDT_FLASH_VERIFY_BUFFER) != 0)
+        return Attempt::kUsedUp;
     return Attempt::kDone;
 }
 
@@ -159,7 +164,8 @@ ssize_t ReadSome(int fd, char *buf, size_t len)
 {
     for (;;) {
         const ssize_t n = read(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n;
     }
 }
@@ -170,8 +176,10 @@ ssize_t ReadFull(int fd, char *buf, size_t len)
     size_t got = 0;
     while (got < len) {
         const ssize_t n = ReadSome(fd, buf + got, len - got);
-        if (n < 0) return -1;
-        if (n == 0) break;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
@@ -181,7 +189,8 @@ ssize_t ReadFull(int fd, char *buf, size_t len)
 
 int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
 {
-    if (buf == nullptr || size == 0 || name == nullptr) return -1;
+    if (buf == nullptr || size == 0 || name == nullptr)
+        return -1;
     Line path = BackupDir();
     path.Text("/mtd_").Name(name);
     if (!path.ok() || strlen(path.c_str()) >= size) {
@@ -207,7 +216,8 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
         return -1;
     }
     UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
-    if (UPDTExecute(cmd.c_str()) != 0) return -1;
+    if (UPDTExecute(cmd.c_str()) != 0)
+        return -1;
 
     for (int k = 0; k < count; ++k) {
         char name[17] = {};
@@ -218,7 +228,8 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
             return -1;
         }
         char dump[UPDT_FLASH_CMD_SIZE];
-        if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0) return -1;
+        if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0)
+            return -1;
         Line dd;
         dd.Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
         if (!dd.ok()) {
@@ -226,12 +237,14 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
             return -1;
         }
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", dd.c_str());
-        if (UPDTExecute(dd.c_str()) != 0) return -1;
+        if (UPDTExecute(dd.c_str()) != 0)
+            return -1;
         UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k);
     }
     // The dumps must be on the volume before the first erase.
     if (!FlushFolder(dir.c_str())) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to sync the backup folder [%s], errno = %d", dir.c_str(), errno);
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to sync the backup folder [%s], errno = %d", dir.c_str(),
+                    errno);
         return -1;
     }
     return 0;
@@ -256,7 +269,8 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
     }
     uint64_t bytes = 0;
     for (int i = 0; i < working; ++i) {
-        if (g_rgUpdtFlashPatch[i].fneedupdate == 1) bytes += g_rgUpdtFlashPatch[i].datalen;
+        if (g_rgUpdtFlashPatch[i].fneedupdate == 1)
+            bytes += g_rgUpdtFlashPatch[i].datalen;
     }
     g_ullUpdtFlashTotal = static_cast<uint64_t>(7.7 * static_cast<double>(g_ullUpdtFlashTotal + bytes));
 
@@ -285,11 +299,12 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
         Attempt result = Attempt::kUsedUp;
         for (; attempt < UPDT_FLASH_ATTEMPTS; ++attempt) {
             result = WriteAttempt(row, device, image.c_str(), attempt, before);
-            if (result != Attempt::kUsedUp) break;
+            if (result != Attempt::kUsedUp)
+                break;
         }
         if (result != Attempt::kDone) {
             UPDT_LOG_FN(__func__, "Try to Update [%s] %zd counts failed ...", device,
-                         result == Attempt::kFailNow ? attempt : static_cast<size_t>(UPDT_FLASH_ATTEMPTS));
+                        result == Attempt::kFailNow ? attempt : static_cast<size_t>(UPDT_FLASH_ATTEMPTS));
             return -1;
         }
         if (SetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
@@ -310,10 +325,11 @@ namespace {
 // grows by every piece and the progress is written. A source shorter or longer than expected
 // is only logged.
 template <typename Step>
-int TransferLoop(const char *fn, const char *src, const char *other, int otherFlags, int64_t expected,
-                 int bufBytes, Step step)
+int TransferLoop(const char *fn, const char *src, const char *other, int otherFlags, int64_t expected, int bufBytes,
+                 Step step)
 {
-    if (src == nullptr || other == nullptr || expected == 0 || bufBytes <= 0) return -1;
+    if (src == nullptr || other == nullptr || expected == 0 || bufBytes <= 0)
+        return -1;
     VLIBIFd in(open(src, O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) {
         UPDT_LOG_FN(fn, "open [%s] error: (%d) %s.", src, errno, strerror(errno));
@@ -335,19 +351,21 @@ int TransferLoop(const char *fn, const char *src, const char *other, int otherFl
     int64_t total = 0;
     for (;;) {
         const ssize_t n = ReadSome(in.Get(), a.get(), static_cast<size_t>(bufBytes));
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
             UPDT_LOG_FN(fn, "read file [%s] error: (%d) %s.", src, errno, strerror(errno));
             return -1;
         }
-        if (!step(out.Get(), a.get(), b.get(), static_cast<size_t>(n), total)) return -1;
+        if (!step(out.Get(), a.get(), b.get(), static_cast<size_t>(n), total))
+            return -1;
         total += n;
         g_ullUpdtFlashDone += static_cast<uint64_t>(n);
         WriteFlashProgress();
     }
     if (total != expected) {
-        UPDT_LOG_FN(fn, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src, static_cast<long long>(total),
-                 static_cast<long long>(expected), errno, strerror(errno));
+        UPDT_LOG_FN(fn, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src,
+                    static_cast<long long>(total), static_cast<long long>(expected), errno, strerror(errno));
     }
     return 0;
 }
@@ -360,7 +378,8 @@ int UPDTCopyFile(const char *src, const char *dst, int64_t expected, int bufByte
     // The device is opened without creation or truncation.
     return TransferLoop(fn, src, dst, O_WRONLY, expected, bufBytes,
                         [&](int out, const char *data, char *, size_t n, int64_t) {
-                            if (write(out, data, n) == static_cast<ssize_t>(n)) return true;
+                            if (write(out, data, n) == static_cast<ssize_t>(n))
+                                return true;
                             UPDT_LOG_FN(fn, "write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
                             return false;
                         });
@@ -376,9 +395,10 @@ int UPDTVerifyFile(const char *src, const char *dev, int64_t expected, int bufBy
                                 UPDT_LOG_FN(fn, "read file [%s] error: (%d) %s.", dev, errno, strerror(errno));
                                 return false;
                             }
-                            if (memcmp(data, back, n) == 0) return true;
+                            if (memcmp(data, back, n) == 0)
+                                return true;
                             UPDT_LOG_FN(fn, "compare file [%s] vs [%s] error at offset 0x%lld", src, dev,
-                                     static_cast<long long>(offset));
+                                        static_cast<long long>(offset));
                             return false;
                         });
 }
@@ -390,7 +410,8 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
 {
     const int idx = GetIdxByName(row.part, rows, count);
     if (idx < 0) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "get idx of partition %d [%s] fail", i, row.part ? row.part : "");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "get idx of partition %d [%s] fail", i,
+                    row.part ? row.part : "");
         return false;
     }
     const FIS_ENTRY &old = rows[idx];
@@ -423,7 +444,8 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
         return false;
     }
     VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "command=[%s]", dd.c_str());
-    if (UPDTExecute(dd.c_str()) != 0) return false;
+    if (UPDTExecute(dd.c_str()) != 0)
+        return false;
     if (SetFisEntry(name, old.flash_base, old.size, old.data_length) != 0) {
         UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTRollBack");
         return false;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater_hook_pre_lib.h"
 #include "updater_codes.h"
+#include "updater_hook_pre_lib.h"
 #include "updater_log.h"
 #include "vant/core.h"
 
@@ -51,15 +51,9 @@ uint32_t RunningBuild()
 
 }  // namespace
 
-int UPDTPreHookNoop()
-{
-    return 0;
-}
+int UPDTPreHookNoop() { return 0; }
 
-int UPDTPostHookNoop()
-{
-    return 0;
-}
+int UPDTPostHookNoop() { return 0; }
 
 int UPDTHookRunAction(int (*action)())
 {

@@ -12,9 +12,9 @@ enum : uint32_t {
 
 // One row of a hook table; a null action ends the table.
 struct HookEntry {
-    uint32_t limit;      // highest running build the action is for; 0: every build
-    int (*action)();     // 0 is success
-    uint32_t type;       // HOOK_TYPE_SOFT or HOOK_TYPE_HARD
+    uint32_t limit;   // highest running build the action is for; 0: every build
+    int (*action)();  // 0 is success
+    uint32_t type;    // HOOK_TYPE_SOFT or HOOK_TYPE_HARD
 };
 
 // Runs the pre-hooks (pre == 1) or the post-hooks (any other value) for the

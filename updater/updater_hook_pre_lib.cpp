@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "updater_child.h"
-#include "updater_hook.h"
 #include "updater_codes.h"
+#include "updater_hook.h"
 #include "updater_log.h"
 #include "vant/core.h"
 #include "vant/ha/ha.h"
@@ -62,7 +62,7 @@ constexpr const char *kPkiLibraryCopies[] = {
 
 // A stream of the core's popen, closed (and its child reaped) at scope end.
 class PopenStream {
-public:
+  public:
     explicit PopenStream(FILE *stream) : stream_(stream) {}
     PopenStream(const PopenStream &) = delete;
     PopenStream &operator=(const PopenStream &) = delete;
@@ -73,15 +73,12 @@ public:
     }
     FILE *get() const { return stream_; }
 
-private:
+  private:
     FILE *stream_;
 };
 
 // vantha's answer to one option, as a stream.
-FILE *AskVantha(const char *option)
-{
-    return VLIBCProcPopen(kVantha, "r", option, static_cast<const char *>(nullptr));
-}
+FILE *AskVantha(const char *option) { return VLIBCProcPopen(kVantha, "r", option, static_cast<const char *>(nullptr)); }
 
 // The first word of the stream into buf; false when there is none, or when it
 // fills the buffer (it may have been longer).

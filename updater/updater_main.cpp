@@ -2,7 +2,4 @@
 // of the result, so -1 is seen as 255.
 #include "updater.h"
 
-int main(int argc, char **argv)
-{
-    return UPDTMain(argc, argv);
-}
+int main(int argc, char **argv) { return UPDTMain(argc, argv); }

@@ -37,9 +37,9 @@ constexpr int kLastTooOldBuild = 7320;
 constexpr unsigned long long kLunVolumeFullBytes = 104857600ULL;  // 100 MiB
 constexpr int kLastLdapBlockingBuild = 15016;
 constexpr int kInternalVolumeMask = 3;
-constexpr size_t kTextSize = 512;      // one text of the strings file, NUL included
-constexpr size_t kReasonSize = 8192;   // the whole reason
-constexpr size_t kListJoinSize = 2048; // the joined items of one package list
+constexpr size_t kTextSize = 512;       // one text of the strings file, NUL included
+constexpr size_t kReasonSize = 8192;    // the whole reason
+constexpr size_t kListJoinSize = 2048;  // the joined items of one package list
 constexpr size_t kPathSize = 1024;
 constexpr const char *kPackageManager = "/usr/vant/bin/vantpkg";
 constexpr const char *kSkipDrMarker = "/tmp/.skip_dr_upgrade_check";
@@ -60,19 +60,16 @@ constexpr ListedPackage kIncompatible[] = {
     {"Nimbusx", "Nimbusx"},
 };
 constexpr ListedPackage kNoLongerSupported[] = {
-    {"Starline", "Starline"},
-    {"Weighshare", "Weighshare"},
-    {"Epochsafe", "Epoch Safe"},
-    {"CirrodropBackup", "Cirrodrop Backup"},
+    {"Starline", "Starline"},      {"Weighshare", "Weighshare"},
+    {"Epochsafe", "Epoch Safe"},   {"CirrodropBackup", "Cirrodrop Backup"},
     {"Gatewarden", "Gate Warden"},
 };
-
 
 // ---- Texts and the reason file ----
 
 // The patch's texts in the user's language.
 class Strings {
-public:
+  public:
     explicit Strings(std::string path) : path_(std::move(path)) {}
 
     // The text of key; empty when missing or too long for its 512 bytes (logged).
@@ -87,7 +84,7 @@ public:
         return buf;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -289,8 +286,7 @@ std::string GridleafText(const Strings &strings)
         return std::string();
     char version[32] = {};
     if (VLIBCFileGetKeyValue(kGridleafInfo, "version", version, sizeof(version), 0) < 1) {
-        UPDT_LOG("Failed to get Deskset version [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+        UPDT_LOG("Failed to get Deskset version [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return std::string();
     }
     SzListPtr tokens(VLIBCSzListAlloc(32));
@@ -301,7 +297,7 @@ std::string GridleafText(const Strings &strings)
     const int count = SzListUpdate(tokens, [&](SzList **l) { return VLIBCStrTok(version, ".", l); });
     if (count < 0) {
         UPDT_LOG("Failed to get Deskset token from %s. [0x%04X %s:%d]", version, VLIBCErrGet(), VLIBCErrGetFile(),
-                     VLIBCErrGetLine());
+                 VLIBCErrGetLine());
         return std::string();
     }
     if (count == 0) {
@@ -406,16 +402,16 @@ int UPDTPreCheck()
         return UPDT_PRECHECK_REASON;
     }
     char stringsPath[kPathSize];
-    const int n = snprintf(stringsPath, sizeof(stringsPath), "%s/texts/%s/strings", dirname(programPath.get()),
-                           g_szUpdtLangCode);
+    const int n =
+        snprintf(stringsPath, sizeof(stringsPath), "%s/texts/%s/strings", dirname(programPath.get()), g_szUpdtLangCode);
     unlink(UPDT_REASON_FILE);
     // A path that does not fit would name another file: the strings file counts as missing.
     const bool fits = n >= 0 && n < static_cast<int>(sizeof(stringsPath));
     const bool found = fits && VLIBCFileExist(stringsPath) == 1;
     if (!found) {
         VLIBCErrSet(fits ? VERR_NO_FILE : VERR_BUFFER_SMALL, kFile, __LINE__);
-        UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", fits ? stringsPath : "", VLIBCErrGet(),
-                     VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", fits ? stringsPath : "", VLIBCErrGet(), VLIBCErrGetFile(),
+                 VLIBCErrGetLine());
         return UPDT_PRECHECK_REASON;
     }
     const Strings strings(stringsPath);

@@ -77,9 +77,12 @@ struct Replacement {
     {
         if (rename(UPDT_REBOOT_BACKUP, UPDT_REBOOT_BINARY) != 0)
             UPDT_LOG("failed to put %s back to %s, errno = %d", UPDT_REBOOT_BACKUP, UPDT_REBOOT_BINARY, errno);
-        for (const auto &[removed, path] : {std::pair{poweroffRemoved, UPDT_POWEROFF_BINARY}, std::pair{haltRemoved, UPDT_HALT_BINARY}}) {
-            if (!removed) continue;
-            if (!Remove(path) || LinkToReboot(path) != 0) UPDT_LOG("failed to link %s to %s again", path, UPDT_REBOOT_BINARY);
+        for (const auto &[removed, path] :
+             {std::pair{poweroffRemoved, UPDT_POWEROFF_BINARY}, std::pair{haltRemoved, UPDT_HALT_BINARY}}) {
+            if (!removed)
+                continue;
+            if (!Remove(path) || LinkToReboot(path) != 0)
+                UPDT_LOG("failed to link %s to %s again", path, UPDT_REBOOT_BINARY);
         }
         return result;
     }
@@ -102,9 +105,11 @@ pid_t BoardDaemon()
 void WaitForBoardDaemon()
 {
     const pid_t pid = BoardDaemon();
-    if (pid == 0) return;
+    if (pid == 0)
+        return;
     for (int left = UPDT_BOARDD_WAITS; left >= 1; --left) {
-        if (!VLIBCProcAlive(pid)) return;
+        if (!VLIBCProcAlive(pid))
+            return;
         UPDT_LOG("Waiting for boardd terminatation --- %d", left);
         SleepSeconds(1);
     }
@@ -213,7 +218,8 @@ int UPDTRestoreRebootBinary()
         UPDT_LOG("failed to restore reboot binary.");
         return -1;
     }
-    if (!RunningSystem()) return 0;
+    if (!RunningSystem())
+        return 0;
     if (!Remove(UPDT_POWEROFF_BINARY)) {
         UPDT_LOG("failed to remove replaced poweroff.");
         return -1;
@@ -240,10 +246,13 @@ int UPDTRebootEntry(const char *name)
         return -1;
     }
     const char *slash = strrchr(name, '/');
-    if (strcmp(slash != nullptr ? slash + 1 : name, "reboot") != 0) return 1;
+    if (strcmp(slash != nullptr ? slash + 1 : name, "reboot") != 0)
+        return 1;
     // Without a power-on scheduled the machine must keep running.
-    if (UPDTScheduleNextPowerOn() != 0) return 0;
-    if (system("/sbin/poweroff") == -1) UPDT_LOG("failed to run /sbin/poweroff, errno = %d", errno);
+    if (UPDTScheduleNextPowerOn() != 0)
+        return 0;
+    if (system("/sbin/poweroff") == -1)
+        UPDT_LOG("failed to run /sbin/poweroff, errno = %d", errno);
     return 0;
 }
 
@@ -251,13 +260,15 @@ int UPDTScheduleNextPowerOn()
 {
     WaitForBoardDaemon();
     int hour = 0, minute = 0, second = 0, increment = 0;
-    if (!CurrentTime(&hour, &minute, &second, &increment)) return -1;
+    if (!CurrentTime(&hour, &minute, &second, &increment))
+        return -1;
     minute += increment + (second >= 30 ? 1 : 0);
     if (minute > 59) {
         minute -= 60;
         hour += 1;
     }
-    if (hour > 23) hour -= 24;
+    if (hour > 23)
+        hour -= 24;
 
     AUTO_POWER_ON schedule;
     memset(&schedule, 0, sizeof(schedule));

@@ -15,18 +15,18 @@
 #include <cstring>
 #include <string>
 
+#include "updater_analysis.h"
 #include "updater_child.h"
 #include "updater_flash_plan.h"
 #include "updater_flash_step.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
-#include "updater_analysis.h"
-#include "vant/platform/service.h"
 #include "updater_postaction.h"
 #include "updater_state_files.h"
 #include "vant/core.h"
 #include "vant/platform.h"
+#include "vant/platform/service.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ std::string InPatchDir(const char *name) { return std::string(g_szUpdtPatchDir) 
 bool OpenStartDir(UpdtRunState &run)
 {
     run.startDir.Reset(open(".", O_RDONLY | O_CLOEXEC));
-    if (run.startDir.Valid()) return true;
+    if (run.startDir.Valid())
+        return true;
     UPDT_LOG("fail to open current directory. errno=%d, %s", errno, strerror(errno));
     Fail(run, UPDT_ERR_START_DIR, PROGRESS_ANALYSIS);
     return false;
@@ -111,13 +112,16 @@ bool EnterPatchDir(UpdtRunState &run, const char *argv0)
 bool CheckPatch(UpdtRunState &run)
 {
     if (run.cmd->smallUpdate) {
-        if (UPDTCheckSmallUpdateUnique() == 0) return true;
+        if (UPDTCheckSmallUpdateUnique() == 0)
+            return true;
         Fail(run, UPDT_ERR_MODEL, PROGRESS_ANALYSIS);
         return false;
     }
-    if (g_blUpdtGroupUpdate) return true;
+    if (g_blUpdtGroupUpdate)
+        return true;
     const int code = UPDTAnalyzePatch(g_blUpdtInstallerMode, &run.patch);
-    if (code == 0) return true;
+    if (code == 0)
+        return true;
     UPDT_LOG("fail to analyze, error = %d, %s", code, strerror(errno));
     Fail(run, code, PROGRESS_ANALYSIS);
     return false;
@@ -127,7 +131,8 @@ bool CheckPatch(UpdtRunState &run)
 
 void RunPatchProgram()
 {
-    if (!Exists(UPDT_PATCH_PROGRAM)) return;
+    if (!Exists(UPDT_PATCH_PROGRAM))
+        return;
     UPDT_LOG("%s exist, execute %s", UPDT_PATCH_PROGRAM, UPDT_PATCH_PROGRAM);
     const std::string path = InPatchDir(UPDT_PATCH_PROGRAM);
     // Also a program that could not be run or was killed by a signal (-1).
@@ -145,14 +150,14 @@ WayOn FlashStep(UpdtRunState &run)
     UPDTFlashUpdate(run.bootInstallFlag, run.cmd->smallUpdate, &outcome);
     run.partitions.reset(outcome.partitions);
     run.partitionCount = outcome.partitions ? outcome.partitionCount : 0;
-    if (outcome.code != 0) Fail(run, outcome.code, outcome.letter);
+    if (outcome.code != 0)
+        Fail(run, outcome.code, outcome.letter);
     switch (outcome.wayOn) {
-    case UPDT_FLASH_TO_POST_ACTION:
-        return WayOn::PostAction;
-    case UPDT_FLASH_TO_RESTORE:
-        return WayOn::Restore;
+    case UPDT_FLASH_TO_POST_ACTION: return WayOn::PostAction;
+    case UPDT_FLASH_TO_RESTORE: return WayOn::Restore;
     default:
-        if (run.code == 0) Fail(run, UPDT_ERR_FLASH_SETUP, PROGRESS_FLASH);  // a failure must carry a code
+        if (run.code == 0)
+            Fail(run, UPDT_ERR_FLASH_SETUP, PROGRESS_FLASH);  // a failure must carry a code
         return WayOn::Release;
     }
 }
@@ -162,11 +167,13 @@ WayOn FlashStep(UpdtRunState &run)
 bool PostAction(UpdtRunState &run)
 {
     UPDTSetProgress(PROGRESS_POST_ACTION, 0);
-    if (g_blUpdtGroupUpdate) return true;
-    const UpdtPostActionArgs args{&run.patch, g_szUpdtPatchDir, g_szUpdtVolumePath, run.cmd->smallUpdate,
-                                  run.cmd->migrateAlways, run.cmd->alwaysDecompress};
+    if (g_blUpdtGroupUpdate)
+        return true;
+    const UpdtPostActionArgs args{&run.patch,           g_szUpdtPatchDir,       g_szUpdtVolumePath,
+                                  run.cmd->smallUpdate, run.cmd->migrateAlways, run.cmd->alwaysDecompress};
     const int code = UPDTPostAction(&args);
-    if (code == 0) return true;
+    if (code == 0)
+        return true;
     Fail(run, code, PROGRESS_POST_ACTION);
     return false;
 }
@@ -207,8 +214,10 @@ void RestoreEmmc(UpdtRunState &run)
 
 void UPDTRestoreBlock(UpdtRunState &run)
 {
-    if (run.flashSkipped || g_blUpdtGroupUpdate) return;
-    if (g_blUpdtEmmcBoot) RestoreEmmc(run);
+    if (run.flashSkipped || g_blUpdtGroupUpdate)
+        return;
+    if (g_blUpdtEmmcBoot)
+        RestoreEmmc(run);
     if (UPDTRollBack(run.partitions.get(), run.partitionCount) < 0) {
         UPDT_LOG("UPDTRollBack() fail");
         run.restoreIncomplete = true;
@@ -269,7 +278,8 @@ void RecordFailure(const UpdtRunState &run)
 // Steps 3 to 10, from the patch directory; the endings 11 and 12 follow in the caller.
 void Road(UpdtRunState &run)
 {
-    if (!CheckPatch(run)) return;
+    if (!CheckPatch(run))
+        return;
     RunPatchProgram();
 
     WayOn way = WayOn::PostAction;
@@ -279,10 +289,12 @@ void Road(UpdtRunState &run)
     } else {
         way = FlashStep(run);
     }
-    if (way == WayOn::Release) return;
+    if (way == WayOn::Release)
+        return;
     if (way == WayOn::PostAction && PostAction(run)) {
         Finish(run);
-        if (run.code != 0) UPDTRestoreBlock(run);
+        if (run.code != 0)
+            UPDTRestoreBlock(run);
     } else {
         UPDTRestoreBlock(run);
     }
@@ -299,7 +311,8 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
     run.letter = PROGRESS_ANALYSIS;
 
     if (OpenStartDir(run)) {
-        if (EnterPatchDir(run, argv0)) Road(run);
+        if (EnterPatchDir(run, argv0))
+            Road(run);
         ReleaseAndReturn(run);
         if (run.code == 0) {
             UPDTSetProgress(run.letter, 0);
@@ -316,7 +329,8 @@ int UPDTCheckSmallUpdateUnique()
     int32_t code = 0;
     bool ok = false;
     do {
-        if (UPDTGetSysInfo("/", &sys, &code) != 0) break;
+        if (UPDTGetSysInfo("/", &sys, &code) != 0)
+            break;
         const std::string path = InPatchDir("VERSION");
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0xF100) != 0x8100 || st.st_size <= 0) {
@@ -336,7 +350,8 @@ int UPDTCheckSmallUpdateUnique()
         }
         ok = true;
     } while (false);
-    if (ok) return 0;
+    if (ok)
+        return 0;
     UPDT_LOG("fail to analyze smallupdate Unique");
     return -1;
 }
@@ -366,19 +381,19 @@ void UPDTResetUpgradeReason()
         }
         for (int i = 0; i < services->count; ++i) {
             const char *name = VLIBCSzListGet(services, i);
-            if (!name || !VANTServiceIsPackage(name)) continue;
+            if (!name || !VANTServiceIsPackage(name))
+                continue;
             VLIBCSzListRemoveAll(custom);
             if (VANTServiceCfgConfigInfoGet(name, SERVICE_CFG_KIND_CUSTOM, &custom) != 0) {
-                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(),
-                         VLIBCErrGetLine());
+                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
                 continue;
             }
             const int index = VLIBCSzListFind(custom, UPDT_UPGRADE_REASON);
-            if (index < 0) continue;
+            if (index < 0)
+                continue;
             if (!VLIBCSzListRemove(custom, index) ||
                 VANTServiceCfgConfigInfoSet(name, SERVICE_CFG_KIND_CUSTOM, custom) != 0)
-                UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(),
-                         VLIBCErrGetLine());
+                UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
         }
     } while (false);
     VLIBCSzListFree(services);

@@ -54,7 +54,9 @@ void WaitForExit(const VLIBIFd &pidfd, int timeoutMs)
         usleep(static_cast<useconds_t>(timeoutMs) * 1000);
         return;
     }
-    struct pollfd exited {pidfd.Get(), POLLIN, 0};
+    struct pollfd exited {
+        pidfd.Get(), POLLIN, 0
+    };
     // An interrupted wait ends early: the caller polls the child again.
     poll(&exited, 1, timeoutMs);
 }
@@ -108,8 +110,8 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
     if (alwaysDecompress)
         return true;
     int64_t need = 0;
-    for (int64_t size : {patch->extractsize, patch->packageextractsize, patch->indexdbextractsize,
-                         patch->vanthdpackimgextractsize})
+    for (int64_t size :
+         {patch->extractsize, patch->packageextractsize, patch->indexdbextractsize, patch->vanthdpackimgextractsize})
         need = SaturatingAdd(need, size);
     if (need < 1) {
         UPDT_LOG("Bad parameters %lld", static_cast<long long>(need));
@@ -123,8 +125,8 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
     const uint64_t freeKB = (static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize)) >> 10;
     if (static_cast<uint64_t>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB)) >= freeKB) {
         UPDT_LOG("Require %llu KB > free space %llu KB",
-            static_cast<unsigned long long>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB + 1)),
-            static_cast<unsigned long long>(freeKB));
+                 static_cast<unsigned long long>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB + 1)),
+                 static_cast<unsigned long long>(freeKB));
         return false;
     }
     return true;
@@ -139,7 +141,8 @@ void MoveIfPresent(const std::string &patchDir, const char *name, const char *vo
     const std::string old = std::string(volume) + "/" + target;
     if (Exists(old))
         UPDTRemoveTree(old);
-    const std::string command = "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
+    const std::string command =
+        "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
     if (command.size() >= UPDT_SHELL_LINE_SIZE || UPDTExecute(command.c_str()) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", name, volume, target);
 }
@@ -168,7 +171,6 @@ void RemoveExtracted(const char *volume, bool keepArchive)
 }
 
 }  // namespace
-
 
 int UPDTDecompressProgress(long long sizeBytes, long long extractSizeKB)
 {
@@ -285,8 +287,7 @@ int UPDTWriteArchiveChecksum(const char *archive)
     return 0;
 }
 
-int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, const char *volume,
-                          int alwaysDecompress)
+int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, const char *volume, int alwaysDecompress)
 {
     if (!patch || !patchDir || !volume) {
         UPDT_LOG("bad parameter");

@@ -28,36 +28,45 @@ const char kFile[] = "updater";
 // With truncate set the file is cut to the text written.
 int WriteLockedFile(const char *path, const char *text, int retry, bool truncate)
 {
-    if (path == nullptr || text == nullptr) return -1;
+    if (path == nullptr || text == nullptr)
+        return -1;
     VLIBIFd owner(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!owner.Valid()) owner.Reset(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!owner.Valid()) return -1;
+    if (!owner.Valid())
+        owner.Reset(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!owner.Valid())
+        return -1;
     const int fd = owner.Get();
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
 
     bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked && !retry) return -2;
+    if (!locked && !retry)
+        return -2;
     // Try again at once, then sleep after each refused attempt.
     for (int i = 0; !locked && i < UPDT_LOCK_RETRIES; ++i) {
         locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked) usleep(UPDT_LOCK_RETRY_SLEEP_US);
+        if (!locked)
+            usleep(UPDT_LOCK_RETRY_SLEEP_US);
     }
-    if (!locked) return -2;
+    if (!locked)
+        return -2;
 
     int result = 0;
     const size_t len = strlen(text);
     size_t done = 0;
     while (done < len) {
         ssize_t n = pwrite(fd, text + done, len - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             result = -3;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (result == 0 && truncate && ftruncate(fd, static_cast<off_t>(len)) != 0) result = -3;
+    if (result == 0 && truncate && ftruncate(fd, static_cast<off_t>(len)) != 0)
+        result = -3;
     flock(fd, LOCK_UN);
     return result;
 }
@@ -71,7 +80,8 @@ int UPDTWriteLockedFile(const char *path, const char *text, int retry)
 
 int UPDTSetProgress(char stage, int value)
 {
-    if (value > 100) value = 100;
+    if (value > 100)
+        value = 100;
     // Room for any int: the values written lie between -61 and 100.
     char line[24];
     snprintf(line, sizeof(line), "%c:%d:      ", stage, value);
@@ -80,7 +90,8 @@ int UPDTSetProgress(char stage, int value)
 
 int UPDTSetMessage(const char *key, const char *value)
 {
-    if (key == nullptr || value == nullptr) return -1;
+    if (key == nullptr || value == nullptr)
+        return -1;
     char line[1024];
     snprintf(line, sizeof(line), "%s=\"%s\"", key, value);
     // Cut to what was written, so a shorter message leaves no tail of an older one.
@@ -97,15 +108,18 @@ void UPDTSetExtraMessage(const char *text)
 
 void UPDTWriteHistory(const char *message)
 {
-    if (message == nullptr) return;
+    if (message == nullptr)
+        return;
     const size_t size = strlen(message) + 24;
     VLIBIOwnedText line(static_cast<char *>(malloc(size)));
-    if (!line) return;
+    if (!line)
+        return;
 
     char stamp[64] = {};
     const time_t now = time(nullptr);
     struct tm local {};
-    if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+    if (localtime_r(&now, &local) != nullptr)
+        strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
     snprintf(line.get(), size, "%s\t%s", stamp, message);
     VLIBCErrorLogSet(UPDT_HISTORY_FILE, line.get());
 }

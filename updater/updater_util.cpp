@@ -21,7 +21,8 @@ int ReadKey(const char *path, const char *key, char *buf, size_t size)
 {
     memset(buf, 0, size);
     const int result = VLIBCFileGetKeyValue(path, key, buf, static_cast<int>(size), 0);
-    if (result < 0) memset(buf, 0, size);
+    if (result < 0)
+        memset(buf, 0, size);
     return result;
 }
 
@@ -36,16 +37,20 @@ bool ReadRequired(const char *path, const char *key, char *buf, size_t size)
 int32_t ToInt32(const char *text)
 {
     const long long value = strtoll(text, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
 int32_t VantosVersion(int32_t major, int32_t minor)
 {
     const long long value = static_cast<long long>(minor % 100) + static_cast<long long>(major) * 100;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
@@ -77,7 +82,8 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code)
     }
     // Absent, without a value or too long: "VantOS". A present empty value stays empty.
     char osName[9];
-    if (ReadKey(confPath, "os_name", osName, sizeof(osName)) < 1) snprintf(osName, sizeof(osName), "%s", "VantOS");
+    if (ReadKey(confPath, "os_name", osName, sizeof(osName)) < 1)
+        snprintf(osName, sizeof(osName), "%s", "VantOS");
 
     char major[5];
     char minor[5];
@@ -166,7 +172,8 @@ int UPDTGetPatchInfo(const char *dir, PatchVersionInfo *info, int32_t *code)
     char values[kCount][128];
     for (size_t i = 0; i < kCount; ++i) {
         if (strcmp(kKeys[i].key, "productversion") == 0) {
-            if (ReadKey(path, kKeys[i].key, values[i], kKeys[i].size) < 0) UPDT_LOG("%s", kKeys[i].failure);
+            if (ReadKey(path, kKeys[i].key, values[i], kKeys[i].size) < 0)
+                UPDT_LOG("%s", kKeys[i].failure);
             continue;
         }
         if (!ReadRequired(path, kKeys[i].key, values[i], kKeys[i].size)) {

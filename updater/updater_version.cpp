@@ -16,8 +16,7 @@ namespace {
 const char kFile[] = "updater";
 }  // namespace
 
-int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, int installer,
-                     int onDisk, int32_t *code)
+int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, int installer, int onDisk, int32_t *code)
 {
     if (sys == nullptr || patch == nullptr || code == nullptr) {
         UPDT_LOG("bad parameters");
@@ -47,8 +46,8 @@ int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, i
         return -1;
     }
     UPDT_LOG("orgBuildNumber = %d, newBuildNumber=%d", sys->buildnumber, patch->buildnumber);
-    const bool passes = (installer || onDisk) ? patch->buildnumber >= sys->buildnumber
-                                              : patch->buildnumber > sys->buildnumber;
+    const bool passes =
+        (installer || onDisk) ? patch->buildnumber >= sys->buildnumber : patch->buildnumber > sys->buildnumber;
     if (!passes) {
         *code = UPDT_ERR_BUILD_NOT_NEWER;
         return -1;
@@ -73,10 +72,14 @@ namespace {
 long long VersionPartValue(const char *part)
 {
     const long long number = strtoll(part, nullptr, 10);
-    if (number != 0) return number;
-    if (strcasecmp(part, "alpha") == 0) return -30;
-    if (strcasecmp(part, "beta") == 0) return -20;
-    if (strcasecmp(part, "rc") == 0) return -10;
+    if (number != 0)
+        return number;
+    if (strcasecmp(part, "alpha") == 0)
+        return -30;
+    if (strcasecmp(part, "beta") == 0)
+        return -20;
+    if (strcasecmp(part, "rc") == 0)
+        return -10;
     return 0;
 }
 
@@ -101,9 +104,12 @@ char *TakeVersionPart(char **cursor, bool *point)
 
 int UPDTCompareVersionString(const char *a, const char *b)
 {
-    if (a == nullptr || b == nullptr) return 0;
-    if (a[0] == '\0' && b[0] != '\0') return -1;
-    if (a[0] != '\0' && b[0] == '\0') return 1;
+    if (a == nullptr || b == nullptr)
+        return 0;
+    if (a[0] == '\0' && b[0] != '\0')
+        return -1;
+    if (a[0] != '\0' && b[0] == '\0')
+        return 1;
 
     char bufA[32] = {};
     char bufB[32] = {};
@@ -116,18 +122,23 @@ int UPDTCompareVersionString(const char *a, const char *b)
         bool pointB = false;
         const long long valueA = VersionPartValue(TakeVersionPart(&curA, &pointA));
         const long long valueB = VersionPartValue(TakeVersionPart(&curB, &pointB));
-        if (valueA > valueB) return 1;
-        if (valueA < valueB) return -1;
+        if (valueA > valueB)
+            return 1;
+        if (valueA < valueB)
+            return -1;
 
         const bool moreA = pointA && *curA != '\0';
         const bool moreB = pointB && *curB != '\0';
         if (moreA) {
             // Go on only when the second text's part was followed by a point too.
-            if (!pointB) return 1;
+            if (!pointB)
+                return 1;
             continue;
         }
-        if (!moreB) return 0;
-        if (!pointA) return -1;
+        if (!moreB)
+            return 0;
+        if (!pointA)
+            return -1;
         // The first text ended with a point: its empty next part (0) meets the second's next part.
     }
 }

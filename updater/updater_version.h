@@ -40,7 +40,7 @@ int UPDTGetSysInfo(const char *root, SysVersionInfo *info, int32_t *code);
 // Reads dir/VERSION of a patch. 0, or -1 with 7 or 9 in *code.
 int UPDTGetPatchInfo(const char *dir, PatchVersionInfo *info, int32_t *code);
 // The version rule (updater_version.cpp). 0 when the patch may be applied, or -1 with 13, 20 or 10 in *code.
-int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, int installer,
-                     int onDisk, int32_t *code);
+int UPDTCheckVersion(const SysVersionInfo *sys, const PatchVersionInfo *patch, int installer, int onDisk,
+                     int32_t *code);
 // Compares dotted version texts: 1 when a is higher, -1 when b is, 0 when equal or either is null.
 int UPDTCompareVersionString(const char *a, const char *b);

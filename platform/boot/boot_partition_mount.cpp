@@ -6,8 +6,8 @@
 #include <sys/mount.h>
 #include <syslog.h>
 
-#include "vant/core/proc.h"
 #include "log_internal.h"
+#include "vant/core/proc.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int VANTBootDeviceMount(const char *device, const char *mountPoint)
     }
     if (errno != EBUSY) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(kFile), "failed to mount boot device %s %s (errno:%d)", device, mountPoint,
-               errno);
+                    errno);
     }
     return -1;
 }

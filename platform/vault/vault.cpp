@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vault_internal.h"
 #include "fd_internal.h"
+#include "vault_internal.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ ReadResult ReadVault(VLIBIFd &fd, VAULT_FILE &vault)
 {
     if (!fd.Valid())
         return ReadResult::kOpen;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.Get(), &st) != 0)
         return ReadResult::kStat;
     if (!S_ISREG(st.st_mode))
@@ -70,7 +70,7 @@ bool WriteAll(int fd, const void *buf, size_t size)
 
 // Removes the temporary file of a flush unless it was renamed into place.
 class TempVault {
-public:
+  public:
     TempVault() = default;
     TempVault(const TempVault &) = delete;
     TempVault &operator=(const TempVault &) = delete;
@@ -98,7 +98,7 @@ public:
     const char *path() const { return path_; }
     void Keep() { path_[0] = 0; }
 
-private:
+  private:
     char path_[64] = {};
 };
 
@@ -124,10 +124,7 @@ struct KeyAndNonce {
 
 }  // namespace
 
-int VaultOpen()
-{
-    return 1;
-}
+int VaultOpen() { return 1; }
 
 int VaultIsNewKey()
 {
@@ -137,17 +134,13 @@ int VaultIsNewKey()
     VAULT_FILE vault{};
     VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
     switch (ReadVault(fd, vault)) {
-    case ReadResult::kOk:
-        break;
+    case ReadResult::kOk: break;
     case ReadResult::kShort:
         syslog(LOG_ERR, "unable to read the Vault");
         CloseLoaded(fd);
         return 0;
-    case ReadResult::kOpen:
-        return 0;
-    default:
-        CloseLoaded(fd);
-        return 0;
+    case ReadResult::kOpen: return 0;
+    default: CloseLoaded(fd); return 0;
     }
     WipedBytes<VAULT_PAYLOAD_SIZE> scratch;
     const int opened = crypto_secretbox_open_easy(scratch.b, reinterpret_cast<const unsigned char *>(&vault),
@@ -169,20 +162,11 @@ int VaultLoadLegacy(unsigned char *payload, size_t length)
     int err = errno;
     int result = 0;
     switch (ReadVault(fd, vault)) {
-    case ReadResult::kOpen:
-        syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(err));
-        return 0;
-    case ReadResult::kStat:
-        break;
-    case ReadResult::kNotRegular:
-        syslog(LOG_CRIT, "invalid Vault: !S_ISREG");
-        break;
-    case ReadResult::kSize:
-        syslog(LOG_CRIT, "invalid Vault: st_size");
-        break;
-    case ReadResult::kShort:
-        syslog(LOG_ERR, "unable to read the Vault");
-        break;
+    case ReadResult::kOpen: syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(err)); return 0;
+    case ReadResult::kStat: break;
+    case ReadResult::kNotRegular: syslog(LOG_CRIT, "invalid Vault: !S_ISREG"); break;
+    case ReadResult::kSize: syslog(LOG_CRIT, "invalid Vault: st_size"); break;
+    case ReadResult::kShort: syslog(LOG_ERR, "unable to read the Vault"); break;
     case ReadResult::kOk:
         if (crypto_secretbox_open_easy(payload, reinterpret_cast<const unsigned char *>(&vault), sizeof(vault),
                                        secret.nonce.b, secret.key.b) == 0)
@@ -203,7 +187,8 @@ int VaultFlush(const unsigned char *payload, size_t length)
     if (!secret.Derive(false))
         return 0;
     VAULT_FILE vault{};
-    if (crypto_secretbox_easy(reinterpret_cast<unsigned char *>(&vault), payload, length, secret.nonce.b, secret.key.b) != 0) {
+    if (crypto_secretbox_easy(reinterpret_cast<unsigned char *>(&vault), payload, length, secret.nonce.b,
+                              secret.key.b) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
         return 0;
     }

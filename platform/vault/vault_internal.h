@@ -10,8 +10,7 @@
 namespace vant::platform {
 
 // A buffer of key material, wiped when it goes out of scope.
-template <size_t N>
-struct WipedBytes {
+template <size_t N> struct WipedBytes {
     unsigned char b[N] = {};
     WipedBytes() = default;
     WipedBytes(const WipedBytes &) = delete;

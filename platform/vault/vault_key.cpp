@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "fd_internal.h"
 #include "vant/platform/serial.h"
 #include "vault_internal.h"
-#include "fd_internal.h"
 
 namespace {
 
@@ -34,13 +34,9 @@ constexpr size_t kPartSize = 16;  // each hash that goes into a key
 constexpr size_t kSerialBufferSize = 36;
 
 // The /proc/cpuinfo lines whose text makes the processor part of the key.
-constexpr const char *kCpuKeys[] = {"CPU implementer", "CPU architecture", "CPU variant", "CPU part",
-                                    "CPU revision"};
+constexpr const char *kCpuKeys[] = {"CPU implementer", "CPU architecture", "CPU variant", "CPU part", "CPU revision"};
 
-bool LengthOk(size_t length)
-{
-    return length >= VAULT_HASH_MIN && length <= VAULT_HASH_MAX;
-}
+bool LengthOk(size_t length) { return length >= VAULT_HASH_MIN && length <= VAULT_HASH_MAX; }
 
 // The whole content of a file; false when it cannot be opened or read, or
 // memory runs short (no exception leaves the library).
@@ -69,8 +65,7 @@ bool ReadWhole(const char *path, std::string &content)
 
 // Calls fn(line) for every line of text, each with its line end (the last one
 // may have none).
-template <typename Fn>
-void ForEachLine(const std::string &text, Fn fn)
+template <typename Fn> void ForEachLine(const std::string &text, Fn fn)
 {
     size_t start = 0;
     while (start < text.size()) {
@@ -123,17 +118,13 @@ int HashCpuInfo(unsigned char *out, size_t length, bool legacy)
         // Exactly four bytes, the low 32 bits in little-endian order, on every target.
         const uint32_t word = static_cast<uint32_t>(hwcap);
         const unsigned char le[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-                                     static_cast<unsigned char>(word >> 16),
-                                     static_cast<unsigned char>(word >> 24)};
+                                     static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
         crypto_generichash_update(&state, le, sizeof(le));
     }
     return crypto_generichash_final(&state, out, length) == 0;
 }
 
-int HashCpuInfoLegacy(unsigned char *out, size_t length)
-{
-    return HashCpuInfo(out, length, true);
-}
+int HashCpuInfoLegacy(unsigned char *out, size_t length) { return HashCpuInfo(out, length, true); }
 
 // The streamed 32-byte hash over serial part, MAC part and processor part.
 int DeriveKey(unsigned char *key, bool legacy)
@@ -143,7 +134,7 @@ int DeriveKey(unsigned char *key, bool legacy)
         return 0;
     WipedBytes<kPartSize> part;
     int (*const parts[])(unsigned char *, size_t) = {VaultHashSerial, VaultHashMacAddresses,
-                                                      legacy ? HashCpuInfoLegacy : VaultHashCpuInfo};
+                                                     legacy ? HashCpuInfoLegacy : VaultHashCpuInfo};
     int ok = 1;
     for (auto *hash : parts) {
         sodium_memzero(part.b, sizeof(part.b));
@@ -172,15 +163,9 @@ int VaultHashSerial(unsigned char *out, size_t length)
     return crypto_generichash(out, length, serial.b, size, nullptr, 0) == 0;
 }
 
-int VaultGetSerialKeyPart(unsigned char *out, size_t length)
-{
-    return VaultHashSerial(out, length);
-}
+int VaultGetSerialKeyPart(unsigned char *out, size_t length) { return VaultHashSerial(out, length); }
 
-int VaultGetNonce(unsigned char *out, size_t length)
-{
-    return VaultHashSerial(out, length);
-}
+int VaultGetNonce(unsigned char *out, size_t length) { return VaultHashSerial(out, length); }
 
 int VaultHashMacAddresses(unsigned char *out, size_t length)
 {
@@ -221,21 +206,12 @@ int VaultHashMacAddresses(unsigned char *out, size_t length)
     return crypto_generichash(out, length, macs.get(), size, nullptr, 0) == 0;
 }
 
-int VaultHashCpuInfo(unsigned char *out, size_t length)
-{
-    return HashCpuInfo(out, length, false);
-}
+int VaultHashCpuInfo(unsigned char *out, size_t length) { return HashCpuInfo(out, length, false); }
 
-int VaultGetKey(unsigned char *key)
-{
-    return DeriveKey(key, false);
-}
+int VaultGetKey(unsigned char *key) { return DeriveKey(key, false); }
 
 namespace vant::platform {
 
-int VaultGetLegacyKey(unsigned char *key)
-{
-    return DeriveKey(key, true);
-}
+int VaultGetLegacyKey(unsigned char *key) { return DeriveKey(key, true); }
 
 }  // namespace vant::platform

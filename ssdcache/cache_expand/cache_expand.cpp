@@ -24,7 +24,8 @@ constexpr int kTableLastField = 4;
 
 const char *g_prog = "cache_expand";
 
-[[noreturn]] void Usage() {
+[[noreturn]] void Usage()
+{
     fprintf(stderr, "%s [-v] -p [back|thru|around] [-n] cachedev ssd_devname disk_devname\n", g_prog);
     fprintf(stderr, "\t-p: Cache mode\n");
     fprintf(stderr, "\t-n: New 64KB driver\n");
@@ -36,8 +37,10 @@ const char *g_prog = "cache_expand";
 // length plus one byte); otherwise stops after the last pair that leaves room
 // for the NUL and returns -1. A newline cannot be escaped this way (the shell
 // drops a backslash-newline pair), so it stops there and fails too.
-int escape_shell_arg(const char *src, char *out, size_t outlen) {
-    if (src == nullptr || out == nullptr || outlen == 0) return -1;
+int escape_shell_arg(const char *src, char *out, size_t outlen)
+{
+    if (src == nullptr || out == nullptr || outlen == 0)
+        return -1;
     size_t o = 0;
     for (const char *s = src; *s != '\0'; ++s) {
         if (*s == '\n' || outlen - o < 3) {
@@ -52,7 +55,8 @@ int escape_shell_arg(const char *src, char *out, size_t outlen) {
 }
 
 // Size of a block device in 512-byte sectors: 0 on success, 1 on failure.
-int get_dev_sectors(const char *path, uint64_t *psize) {
+int get_dev_sectors(const char *path, uint64_t *psize)
+{
     if (path == nullptr || psize == nullptr) {
         fprintf(stderr, "Incorrect parameter: path=%p psize=%p", static_cast<const void *>(path),
                 static_cast<void *>(psize));
@@ -77,22 +81,27 @@ int get_dev_sectors(const char *path, uint64_t *psize) {
 // Runs a command line through the shell. 0 on success; otherwise the
 // command's exit code, or the low byte of system()'s result when it did not
 // exit normally (255 when no command could be started).
-int RunCommand(const char *command) {
+int RunCommand(const char *command)
+{
     fflush(stdout);
     const int status = system(command);
-    if (status == -1) return 255;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (status == -1)
+        return 255;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
     return status & 0xFF;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (access(kTestMarker, F_OK) == 0) {
         fprintf(stderr, "Test expansion failed");
         return 1;
     }
-    if (argc > 0 && argv[0] != nullptr) g_prog = argv[0];
+    if (argc > 0 && argv[0] != nullptr)
+        g_prog = argv[0];
 
     int mode = 0;
     const char *mode_name = "";
@@ -101,26 +110,27 @@ int main(int argc, char **argv) {
     int c;
     while ((c = getopt(argc, argv, "np:vh")) != -1) {
         switch (c) {
-            case 'p':
-                if (strcmp(optarg, "back") == 0) {
-                    mode = 1;
-                    mode_name = "WRITE_BACK";
-                } else if (strcmp(optarg, "thru") == 0 || strcmp(optarg, "through") == 0) {
-                    mode = 2;
-                    mode_name = "WRITE_THROUGH";
-                } else if (strcmp(optarg, "around") == 0) {
-                    mode = 3;
-                    mode_name = "WRITE_AROUND";
-                } else {
-                    Usage();
-                }
-                break;
-            case 'n': new_driver = 1; break;
-            case 'v': verbose = 1; break;
-            default: Usage();
+        case 'p':
+            if (strcmp(optarg, "back") == 0) {
+                mode = 1;
+                mode_name = "WRITE_BACK";
+            } else if (strcmp(optarg, "thru") == 0 || strcmp(optarg, "through") == 0) {
+                mode = 2;
+                mode_name = "WRITE_THROUGH";
+            } else if (strcmp(optarg, "around") == 0) {
+                mode = 3;
+                mode_name = "WRITE_AROUND";
+            } else {
+                Usage();
+            }
+            break;
+        case 'n': new_driver = 1; break;
+        case 'v': verbose = 1; break;
+        default: Usage();
         }
     }
-    if (mode == 0 || argc - optind < 3) Usage();
+    if (mode == 0 || argc - optind < 3)
+        Usage();
     const char *cachedev = argv[optind];
     const char *ssd_devname = argv[optind + 1];
     const char *disk_devname = argv[optind + 2];
@@ -191,7 +201,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "Escape echo paramter failed\n");
         result = 1;
     } else {
-        if (verbose) fprintf(stderr, "Expanding FlashCache Volume : \"%s\"\n", command);
+        if (verbose)
+            fprintf(stderr, "Expanding FlashCache Volume : \"%s\"\n", command);
         status = RunCommand(command);
         if (status != 0) {
             fprintf(stderr, "%s: %s failed\n", g_prog, command);

@@ -70,33 +70,43 @@ cache_sb_options g_options;
 const char *g_prog = "cache_sb_tool";
 unsigned char *g_sector = nullptr;  // the one sector buffer of every action
 
-void PutU32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+void PutU32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-void PutU64(unsigned char *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+void PutU64(unsigned char *p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint32_t GetU32(const unsigned char *p) {
+uint32_t GetU32(const unsigned char *p)
+{
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 
-uint64_t GetU64(const unsigned char *p) {
+uint64_t GetU64(const unsigned char *p)
+{
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 
 // A name field: the text cut to 127 characters, NUL-terminated, rest zeroed.
-void PutName(unsigned char *field, const char *name) {
+void PutName(unsigned char *field, const char *name)
+{
     memset(field, 0, kNameWidth);
     memcpy(field, name, strnlen(name, kNameWidth - 1));
 }
 
-[[noreturn]] void Usage() {
+[[noreturn]] void Usage()
+{
     // Every conversion is the program name.
     fprintf(stderr,
             "Usage:\n"
@@ -130,7 +140,8 @@ void PutName(unsigned char *field, const char *name) {
 
 // Checks the arguments of a sector read or write and opens the device or image
 // read-write; any failure ends the program.
-int OpenForSector(const char *path, const unsigned char *buf, ssize_t len) {
+int OpenForSector(const char *path, const unsigned char *buf, ssize_t len)
+{
     if (path == nullptr || buf == nullptr || len < 0) {
         fprintf(stderr, "Incorrect parameter");
         Fail();
@@ -145,7 +156,8 @@ int OpenForSector(const char *path, const unsigned char *buf, ssize_t len) {
 
 // Reads sector 0 of a device or image. A short read counts as success; the
 // rest of the buffer keeps what it held.
-void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
+void ReadSector(const char *path, unsigned char *buf, ssize_t len)
+{
     int fd = OpenForSector(path, buf, len);
     if (lseek(fd, 0, SEEK_SET) != 0 || read(fd, buf, static_cast<size_t>(len)) < 0) {
         fprintf(stderr, "Cannot read Flashcache superblock %s\n", path);
@@ -155,7 +167,8 @@ void ReadSector(const char *path, unsigned char *buf, ssize_t len) {
 }
 
 // Writes sector 0 and syncs it before reporting success.
-void WriteSector(const char *path, const unsigned char *buf, ssize_t len) {
+void WriteSector(const char *path, const unsigned char *buf, ssize_t len)
+{
     int fd = OpenForSector(path, buf, len);
     if (lseek(fd, 0, SEEK_SET) != 0 || write(fd, buf, kSectorSize) != static_cast<ssize_t>(kSectorSize) ||
         fsync(fd) != 0) {
@@ -167,7 +180,8 @@ void WriteSector(const char *path, const unsigned char *buf, ssize_t len) {
 }
 
 // Size of a block device in 512-byte sectors; a size of 0 is refused.
-uint64_t DeviceSectors(const char *path) {
+uint64_t DeviceSectors(const char *path)
+{
     if (path == nullptr) {
         fprintf(stderr, "incorrect parameter for get device path\n");
         Fail();
@@ -191,24 +205,27 @@ uint64_t DeviceSectors(const char *path) {
     return sectors;
 }
 
-const char *StateName(uint32_t state) {
+const char *StateName(uint32_t state)
+{
     switch (state) {
-        case CACHE_MD_STATE_DIRTY: return "CACHE_MD_STATE_DIRTY";
-        case CACHE_MD_STATE_CLEAN: return "CACHE_MD_STATE_CLEAN";
-        case CACHE_MD_STATE_FASTCLEAN: return "CACHE_MD_STATE_FASTCLEAN";
-        case CACHE_MD_STATE_UNSTABLE: return "CACHE_MD_STATE_UNSTABLE";
-        default: return nullptr;
+    case CACHE_MD_STATE_DIRTY: return "CACHE_MD_STATE_DIRTY";
+    case CACHE_MD_STATE_CLEAN: return "CACHE_MD_STATE_CLEAN";
+    case CACHE_MD_STATE_FASTCLEAN: return "CACHE_MD_STATE_FASTCLEAN";
+    case CACHE_MD_STATE_UNSTABLE: return "CACHE_MD_STATE_UNSTABLE";
+    default: return nullptr;
     }
 }
 
 // Name fields read from a damaged device may lack their NUL: never print
 // past the field's 128 bytes.
-void PrintName(const char *label, const unsigned char *field) {
+void PrintName(const char *label, const unsigned char *field)
+{
     const char *text = reinterpret_cast<const char *>(field);
     fprintf(stderr, "%s=%.*s\n", label, static_cast<int>(strnlen(text, kNameWidth)), text);
 }
 
-void PrintSuperblock(const unsigned char *sb) {
+void PrintSuperblock(const unsigned char *sb)
+{
     fprintf(stderr, "=== Superblock Information === \n");
     fprintf(stderr, "size=%llu\n", static_cast<unsigned long long>(GetU64(sb + kOffSize)));
     fprintf(stderr, "block_size=%u\n", GetU32(sb + kOffBlockSize));
@@ -228,7 +245,8 @@ void PrintSuperblock(const unsigned char *sb) {
 }
 
 // Reads one character: only 'y' writes; anything else cancels.
-void ConfirmAndWrite(const char *path, const unsigned char *sb) {
+void ConfirmAndWrite(const char *path, const unsigned char *sb)
+{
     if (getchar() != 'y') {
         fprintf(stderr, "Cancel this operation!");
         Fail();
@@ -236,7 +254,8 @@ void ConfirmAndWrite(const char *path, const unsigned char *sb) {
     WriteSector(path, sb, static_cast<ssize_t>(kSectorSize));
 }
 
-void DoRead() {
+void DoRead()
+{
     if (g_options.ssd_path[0] == '\0') {
         fprintf(stderr, "Error: No ssd path\n");
         Usage();
@@ -245,7 +264,8 @@ void DoRead() {
     PrintSuperblock(g_sector);
 }
 
-void DoGenerate() {
+void DoGenerate()
+{
     if (g_options.ssd_path[0] == '\0') {
         fprintf(stderr, "Error: No ssd path\n");
         Usage();
@@ -301,13 +321,15 @@ void DoGenerate() {
     PrintSuperblock(sb);
 }
 
-void DoWrite() {
+void DoWrite()
+{
     DoGenerate();
     fprintf(stderr, "Update the superblock? (y/n)");
     ConfirmAndWrite(g_options.ssd_path, g_sector);
 }
 
-void DoFastClean() {
+void DoFastClean()
+{
     // No empty-path check here: an empty path fails at the open.
     ReadSector(g_options.ssd_path, g_sector, static_cast<ssize_t>(kSectorSize));
     fprintf(stderr, "Current superblock is as below:\n");
@@ -319,8 +341,10 @@ void DoFastClean() {
     ConfirmAndWrite(g_options.ssd_path, g_sector);
 }
 
-void SetAction(CacheSbAction action) {
-    if (g_options.action != kActionNone) fprintf(stderr, "Should not set two actions\n");
+void SetAction(CacheSbAction action)
+{
+    if (g_options.action != kActionNone)
+        fprintf(stderr, "Should not set two actions\n");
     g_options.action = action;
 }
 
@@ -328,25 +352,27 @@ void CopyOption(char *dst, const char *src) { snprintf(dst, kOptionTextSize, "%s
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     memset(&g_options, 0, sizeof(g_options));
-    if (argc > 0 && argv[0] != nullptr) g_prog = argv[0];
+    if (argc > 0 && argv[0] != nullptr)
+        g_prog = argv[0];
 
     int c;
     while ((c = getopt(argc, argv, "s:a:n:t:d:brgwhc")) != -1) {
         switch (c) {
-            case 'r': SetAction(kActionRead); break;
-            case 'g': SetAction(kActionGenerate); break;
-            case 'w': SetAction(kActionWrite); break;
-            case 'c': SetAction(kActionFastClean); break;
-            // Automatic base; text after the number (the "k" of the creation log) is ignored.
-            case 's': g_options.size_kb = strtoll(optarg, nullptr, 0); break;
-            case 'n': CopyOption(g_options.cachedev, optarg); break;
-            case 'a': CopyOption(g_options.ssd_path, optarg); break;
-            case 'd': CopyOption(g_options.disk_path, optarg); break;
-            case 'b': g_options.old_4kb = 1; break;
-            case 't': break;
-            default: Usage();
+        case 'r': SetAction(kActionRead); break;
+        case 'g': SetAction(kActionGenerate); break;
+        case 'w': SetAction(kActionWrite); break;
+        case 'c': SetAction(kActionFastClean); break;
+        // Automatic base; text after the number (the "k" of the creation log) is ignored.
+        case 's': g_options.size_kb = strtoll(optarg, nullptr, 0); break;
+        case 'n': CopyOption(g_options.cachedev, optarg); break;
+        case 'a': CopyOption(g_options.ssd_path, optarg); break;
+        case 'd': CopyOption(g_options.disk_path, optarg); break;
+        case 'b': g_options.old_4kb = 1; break;
+        case 't': break;
+        default: Usage();
         }
     }
 
@@ -358,11 +384,11 @@ int main(int argc, char **argv) {
     memset(g_sector, 0, kSectorSize);
 
     switch (g_options.action) {
-        case kActionRead: DoRead(); break;
-        case kActionGenerate: DoGenerate(); break;
-        case kActionWrite: DoWrite(); break;
-        case kActionFastClean: DoFastClean(); break;
-        default: break;
+    case kActionRead: DoRead(); break;
+    case kActionGenerate: DoGenerate(); break;
+    case kActionWrite: DoWrite(); break;
+    case kActionFastClean: DoFastClean(); break;
+    default: break;
     }
     free(g_sector);
     g_sector = nullptr;

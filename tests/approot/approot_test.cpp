@@ -37,17 +37,16 @@ std::string SelfExe()
 
 bool HostHas(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(Approot, BaseTreeIsTheAppliancesLayout)
 {
-    auto r = Sh(Launch(),
-                "set -e; hostname; test -d /initrd; test -d /etc.defaults; test -d /var/log; test -d /run;"
-                "stat -c %a /tmp; test -c /dev/null; test -c /dev/urandom; test -S /dev/log;"
-                "readlink /bin; test -r /proc/sys/kernel/ostype; test -f /etc/passwd;"
-                "echo pid $$; ls -A /tmp");
+    auto r = Sh(Launch(), "set -e; hostname; test -d /initrd; test -d /etc.defaults; test -d /var/log; test -d /run;"
+                          "stat -c %a /tmp; test -c /dev/null; test -c /dev/urandom; test -S /dev/log;"
+                          "readlink /bin; test -r /proc/sys/kernel/ostype; test -f /etc/passwd;"
+                          "echo pid $$; ls -A /tmp");
     ASSERT_EQ(r.status, 0) << r.err;
     // /tmp starts empty, apart from the build folder when it lies under /tmp on this machine.
     std::string build = approot::BuildDir();
@@ -73,15 +72,13 @@ TEST(Approot, FixturesAreSeeded)
         .Fake("recorder", "/sbin/dmsetup")
         .File("/.approot/fakes/dmsetup.out", "table line\n")
         .File("/.approot/fakes/dmsetup.exit", "3");
-    auto r = Sh(l,
-                "cat /etc/vantinfo.conf; stat -c '%a' /volume1/upd@te; test -f /tmp/.dualhead && echo marker;"
-                "stat -c '%u:%g %a' /etc/owned; cat /proc/sys/kernel/vant_serial; test -e /initrd || echo no-initrd;"
-                "hostname; echo in | dmsetup suspend cache0; echo rc=$?;"
-                "cat /.approot/fakes/dmsetup.args /.approot/fakes/dmsetup.stdin");
+    auto r = Sh(l, "cat /etc/vantinfo.conf; stat -c '%a' /volume1/upd@te; test -f /tmp/.dualhead && echo marker;"
+                   "stat -c '%u:%g %a' /etc/owned; cat /proc/sys/kernel/vant_serial; test -e /initrd || echo no-initrd;"
+                   "hostname; echo in | dmsetup suspend cache0; echo rc=$?;"
+                   "cat /.approot/fakes/dmsetup.args /.approot/fakes/dmsetup.stdin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "supportraid=\"yes\"\n700\nmarker\n1000:100 640\n1234ABC\nno-initrd\nbox2\ntable line\nrc=3\n"
-              "suspend cache0\nin\n");
+    EXPECT_EQ(r.out, "supportraid=\"yes\"\n700\nmarker\n1000:100 640\n1234ABC\nno-initrd\nbox2\ntable line\nrc=3\n"
+                     "suspend cache0\nin\n");
 }
 
 // /proc is mounted after the fixtures: --cpuinfo binds a root file over /proc/cpuinfo then.
@@ -145,7 +142,8 @@ TEST(Approot, NetworkOfItsOwn)
         "python3 -c 'import socket,sys\n"
         "s=socket.socket(); s.bind((\"127.0.0.1\", int(sys.argv[1]))); s.listen(1)\n"
         "c=socket.create_connection((\"127.0.0.1\", int(sys.argv[1]))); a,_=s.accept()\n"
-        "c.sendall(b\"ok\"); print(a.recv(2).decode())' " + port;
+        "c.sendall(b\"ok\"); print(a.recv(2).decode())' " +
+        port;
     auto r = Sh(Launch().Veth("ovs_eth0", "00:11:32:0a:bc:de").Veth("eth9"), script);
     close(held);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -158,7 +156,7 @@ TEST(Approot, NetworkOfItsOwn)
 TEST(Approot, CommandDoesNotReachThisMachine)
 {
     std::string tag = "approot-isolation-" + std::to_string(getpid());
-    std::vector<std::string> targets = {"/tmp/" + tag, "/etc/" + tag, "/run/" + tag, "/var/log/" + tag,
+    std::vector<std::string> targets = {"/tmp/" + tag,     "/etc/" + tag,      "/run/" + tag,  "/var/log/" + tag,
                                         "/usr/bin/" + tag, "/usr/vant/" + tag, "/etc.defaults"};
     std::string script = "set -e; mkdir -p /usr/vant";
     for (size_t i = 0; i + 1 < targets.size(); ++i)
@@ -176,11 +174,10 @@ TEST(Approot, VolumesAndTeardown)
     Launch l;
     l.Tmpfs("/volume1", "1M").Disk("/dev/sdb1", "32M", "ext4").Mount("/dev/sdb1", "/volume2");
     l.Disk("/dev/sda1", "8M");
-    auto r = Sh(l,
-                "set -e; df -k --output=size /volume1 | tail -1 | tr -d ' ';"
-                "grep ' /volume2 ' /proc/mounts | cut -d' ' -f3; echo x > /volume2/f; test -b /dev/sda1;"
-                "for d in /dev/sdb1 /dev/sda1; do n=$(stat -c '%t:%T' $d);"
-                "  echo $((0x${n%:*})):$((0x${n#*:})); done");
+    auto r = Sh(l, "set -e; df -k --output=size /volume1 | tail -1 | tr -d ' ';"
+                   "grep ' /volume2 ' /proc/mounts | cut -d' ' -f3; echo x > /volume2/f; test -b /dev/sda1;"
+                   "for d in /dev/sdb1 /dev/sda1; do n=$(stat -c '%t:%T' $d);"
+                   "  echo $((0x${n%:*})):$((0x${n#*:})); done");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream out(r.out);
     std::string size, fstype, dev1, dev2;
@@ -238,14 +235,15 @@ struct Fault {
 TEST(Approot, FaultInjection)
 {
     const Fault cases[] = {
-        {"tiny tmpfs", [](Launch &l) { l.Tmpfs("/volume1", "8k"); },
-         "dd if=/dev/zero of=/volume1/f bs=4k count=8 2>&1", "No space left on device"},
+        {"tiny tmpfs", [](Launch &l) { l.Tmpfs("/volume1", "8k"); }, "dd if=/dev/zero of=/volume1/f bs=4k count=8 2>&1",
+         "No space left on device"},
         {"read-only", [](Launch &l) { l.File("/etc.defaults/VERSION", "a=1\n").ReadOnly("/etc.defaults"); },
          "touch /etc.defaults/new 2>&1", "Read-only file system"},
-        {"bound file", [](Launch &l) { l.File("/etc/fake", "other\n").File("/etc/real", "real\n").Bind("/etc/fake", "/etc/real"); },
+        {"bound file",
+         [](Launch &l) { l.File("/etc/fake", "other\n").File("/etc/real", "real\n").Bind("/etc/fake", "/etc/real"); },
          "cat /etc/real", "other"},
-        {"unprivileged", [](Launch &l) { l.User(approot::kNobody, approot::kNobody); },
-         "touch /etc/x 2>&1", "Permission denied"},
+        {"unprivileged", [](Launch &l) { l.User(approot::kNobody, approot::kNobody); }, "touch /etc/x 2>&1",
+         "Permission denied"},
     };
     for (const auto &c : cases) {
         Launch l;

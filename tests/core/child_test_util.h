@@ -34,7 +34,7 @@ inline bool AuthErrorLogged(const std::string &text)
 
 // A fresh directory, removed with everything in it at the end.
 class ScratchDir {
-public:
+  public:
     explicit ScratchDir(const std::string &base)
     {
         std::error_code ec;
@@ -55,7 +55,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -109,8 +109,7 @@ using approot::ReadFile;
 
 // Runs body in a forked child and returns its exit status (-1 when it did not
 // exit normally). The child never returns into the test program.
-template <typename Body>
-int InChild(Body body)
+template <typename Body> int InChild(Body body)
 {
     pid_t pid = fork();
     if (pid == 0) {

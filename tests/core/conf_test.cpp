@@ -20,7 +20,8 @@ int Fresh(const std::function<int()> &fn) { return approot::RunAs(0, 0, fn); }
 
 void Reset(const std::string &defaults, const std::string &etc)
 {
-    for (const char *m : {"/tmp/.dualhead", "/tmp/.not.dualhead", "/tmp/.systemdr.running", "/tmp/.systemdr.not.running"})
+    for (const char *m :
+         {"/tmp/.dualhead", "/tmp/.not.dualhead", "/tmp/.systemdr.running", "/tmp/.systemdr.not.running"})
         unlink(m);
     unlink(kDefaults);
     unlink(kEtc);
@@ -39,8 +40,8 @@ TEST(Conf, DefaultKeyIsYes)
         const char *rest;  // what follows the key; null: the file has another key only
         int yes;
     } cases[] = {
-        {"=yes\n", 1}, {"=YES\n", 1}, {"=Yes\n", 1}, {"=yes \n", 1}, {"=\"yes\"\n", 1},
-        {"=yesno\n", 0}, {"=no\n", 0}, {"=\n", 0}, {nullptr, 0},
+        {"=yes\n", 1},   {"=YES\n", 1}, {"=Yes\n", 1}, {"=yes \n", 1}, {"=\"yes\"\n", 1},
+        {"=yesno\n", 0}, {"=no\n", 0},  {"=\n", 0},    {nullptr, 0},
     };
     for (const auto &c : cases) {
         auto content = [&](const std::string &key) { return c.rest ? key + c.rest : std::string("other=yes\n"); };
@@ -119,8 +120,16 @@ TEST(Conf, UnreadableFileOrFailedTouchLeavesNoMarker)
         ASSERT_EQ(make(kDefaults), 0);
         ASSERT_EQ(make(kEtc), 0);
         // A blocking open would never return: the alarm ends the child then.
-        EXPECT_EQ(Fresh([] { alarm(60); return VLIBCConfSupportDualHead(); }), 0);
-        EXPECT_EQ(Fresh([] { alarm(60); return VLIBCConfSystemdrRunning(); }), 0);
+        EXPECT_EQ(Fresh([] {
+                      alarm(60);
+                      return VLIBCConfSupportDualHead();
+                  }),
+                  0);
+        EXPECT_EQ(Fresh([] {
+                      alarm(60);
+                      return VLIBCConfSystemdrRunning();
+                  }),
+                  0);
         EXPECT_FALSE(approot::Exists("/tmp/.not.dualhead"));
         EXPECT_FALSE(approot::Exists("/tmp/.systemdr.not.running"));
         rmdir(kDefaults);

@@ -128,10 +128,8 @@ TEST(FileGetKeyValue, Refusals)
         char *buf;
         int len, flags, code;
     } cases[] = {
-        {nullptr, "k", buf, 8, 0, VERR_BAD_PARAM},
-        {kConf, nullptr, buf, 8, 0, VERR_BAD_PARAM},
-        {kConf, "k", buf, 8, -1, VERR_BAD_PARAM},
-        {kConf, "k", nullptr, 8, 0, VERR_BAD_PARAM},
+        {nullptr, "k", buf, 8, 0, VERR_BAD_PARAM},      {kConf, nullptr, buf, 8, 0, VERR_BAD_PARAM},
+        {kConf, "k", buf, 8, -1, VERR_BAD_PARAM},       {kConf, "k", nullptr, 8, 0, VERR_BAD_PARAM},
         {"/tmp/kv/missing", "k", buf, 8, 0, VERR_OPEN},
     };
     for (const auto &c : cases) {
@@ -171,7 +169,7 @@ TEST(FileSetKeyValue, RefusesWhatWouldNotReadBack)
     struct {
         const char *key, *value, *fmt;
     } cases[] = {
-        {"a=b", "v", nullptr}, {"", "v", nullptr},         {"a\nb", "v", nullptr}, {"a\r", "v", nullptr},
+        {"a=b", "v", nullptr},    {"", "v", nullptr},      {"a\nb", "v", nullptr}, {"a\r", "v", nullptr},
         {"k", "v\nx=1", nullptr}, {"k", "v\r", nullptr},   {"k", "v", "%s=%d\n"},  {"k", "v", "%s\n"},
         {"k", "v", "%s=%s%s\n"},  {"k", "v", "%s=%s%n\n"},
     };
@@ -314,8 +312,8 @@ struct WriteCase {
     const char *name;
     std::string before;  // the file's content; "<none>": no file
     const char *key, *value, *fmt;
-    int code;            // 0: the write passes; else it fails with this error
-    std::string after;   // the file's content afterwards
+    int code;           // 0: the write passes; else it fails with this error
+    std::string after;  // the file's content afterwards
 };
 
 constexpr char kNone[] = "<none>";
@@ -353,27 +351,27 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, KeyValueWriters,
     ::testing::Combine(
         ::testing::ValuesIn(kWriters),
-        ::testing::Values(
-            WriteCase{"CreatesTheMissingFile", kNone, "k", "v", nullptr, 0, "k=v\n"},
-            WriteCase{"OwnFormat", kNone, "k", "v", "%s=\"%s\"\n", 0, "k=\"v\"\n"},
-            WriteCase{"ReplacesTheKeysLine", "a=1\nk=old\n", "k", "new", nullptr, 0, "a=1\nk=new\n"},
-            // Lines holding a stray NUL are kept whole.
-            WriteCase{"NulInsideALine", "a=1\0junk\nb=2\n"s, "c", "3", nullptr, 0, "a=1\0junk\nb=2\nc=3\n"s},
-            WriteCase{"NulLine", "\0\nb=2\n"s, "c", "3", nullptr, 0, "\0\nb=2\nc=3\n"s},
-            WriteCase{"NulInTheLastLine", "b=2\na=1\0"s, "c", "3", nullptr, 0, "b=2\na=1\0\nc=3\n"s},
-            // Refused before anything is written.
-            WriteCase{"KeyWithEquals", "k=v\n", "a=b", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyWithLineFeed", "k=v\n", "a\nb", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"EmptyKey", "k=v\n", "", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            // Keys the readers would trim or skip as comments: never found again.
-            WriteCase{"KeyWithLeadingBlank", "k=v\n", " k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyWithTrailingBlank", "k=v\n", "k ", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyWithLeadingTab", "k=v\n", "\tk", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyWithTrailingTab", "k=v\n", "k\t", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyStartingWithHash", "k=v\n", "#k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyStartingWithSemicolon", "k=v\n", ";k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"KeyInQuotes", "k=v\n", "\"k\"", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
-            WriteCase{"FormatWithoutTheValue", "k=v\n", "k", "x", "%s\n", VERR_BAD_PARAM, "k=v\n"})),
+        ::testing::Values(WriteCase{"CreatesTheMissingFile", kNone, "k", "v", nullptr, 0, "k=v\n"},
+                          WriteCase{"OwnFormat", kNone, "k", "v", "%s=\"%s\"\n", 0, "k=\"v\"\n"},
+                          WriteCase{"ReplacesTheKeysLine", "a=1\nk=old\n", "k", "new", nullptr, 0, "a=1\nk=new\n"},
+                          // Lines holding a stray NUL are kept whole.
+                          WriteCase{"NulInsideALine", "a=1\0junk\nb=2\n"s, "c", "3", nullptr, 0,
+                                    "a=1\0junk\nb=2\nc=3\n"s},
+                          WriteCase{"NulLine", "\0\nb=2\n"s, "c", "3", nullptr, 0, "\0\nb=2\nc=3\n"s},
+                          WriteCase{"NulInTheLastLine", "b=2\na=1\0"s, "c", "3", nullptr, 0, "b=2\na=1\0\nc=3\n"s},
+                          // Refused before anything is written.
+                          WriteCase{"KeyWithEquals", "k=v\n", "a=b", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyWithLineFeed", "k=v\n", "a\nb", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"EmptyKey", "k=v\n", "", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          // Keys the readers would trim or skip as comments: never found again.
+                          WriteCase{"KeyWithLeadingBlank", "k=v\n", " k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyWithTrailingBlank", "k=v\n", "k ", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyWithLeadingTab", "k=v\n", "\tk", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyWithTrailingTab", "k=v\n", "k\t", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyStartingWithHash", "k=v\n", "#k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyStartingWithSemicolon", "k=v\n", ";k", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"KeyInQuotes", "k=v\n", "\"k\"", "x", nullptr, VERR_BAD_PARAM, "k=v\n"},
+                          WriteCase{"FormatWithoutTheValue", "k=v\n", "k", "x", "%s\n", VERR_BAD_PARAM, "k=v\n"})),
     RowName);
 
 class KeyValueWriter : public ::testing::TestWithParam<Writer> {};
@@ -387,7 +385,7 @@ TEST_P(KeyValueWriter, KeepsOwnerAndMode)
     ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
     umask(022);
     ASSERT_EQ(writer.write(kConf, "k", "v", nullptr), 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(kConf, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, 0u);
@@ -450,7 +448,7 @@ int IntoList(const std::function<int(SzList **)> &read)
 // The kind and identity of what lies at a path, links not followed.
 std::string NodeOf(const char *path)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path, &st) != 0)
         return "none";
     return std::to_string(st.st_mode) + "/" + std::to_string(st.st_ino) + "/" + std::to_string(st.st_rdev);
@@ -472,14 +470,21 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
         Call call;
         int result;
     } const calls[] = {
-        {"VLIBCFileGetKeyValue", [](const char *p) { char b[8]; return VLIBCFileGetKeyValue(p, "k", b, 8, 0); }, -1},
-        {"VLIBCFileSetKeyValue", [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
+        {"VLIBCFileGetKeyValue",
+         [](const char *p) {
+             char b[8];
+             return VLIBCFileGetKeyValue(p, "k", b, 8, 0);
+         },
+         -1},
+        {"VLIBCFileSetKeyValue", [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); },
+         -1},
         {"VLIBCFileSetKeys", [](const char *p) { return kWriters[1].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
-        {"VLIBCFileGetKeys", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); },
+        {"VLIBCFileGetKeys",
+         [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); }, -1},
+        {"VLIBCFileGetPair", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); },
          -1},
-        {"VLIBCFileGetPair", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); }, -1},
-        {"VLIBCFileReadLines", [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); },
-         -1},
+        {"VLIBCFileReadLines",
+         [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); }, -1},
         {"VLIBCFileEnumSection",
          [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); }, -1},
         {"VLIBCFileCheckKeyValue", [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); }, 0},
@@ -529,14 +534,15 @@ TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
                 ASSERT_EQ(symlink("/root/private/secret", link), 0);
             } else {
                 ASSERT_EQ(chmod("/tmp/kv", 0777), 0);  // so that the user can plant it there
-                ASSERT_EQ(approot::RunAs(r.owner, r.owner, [link] { return symlink("/root/private/secret", link); }), 0);
+                ASSERT_EQ(approot::RunAs(r.owner, r.owner, [link] { return symlink("/root/private/secret", link); }),
+                          0);
                 ASSERT_EQ(chmod("/tmp/kv", 0755), 0);
             }
             char value[8];
             EXPECT_EQ(VLIBCFileGetKeyValue(link, "root-only", value, sizeof(value), 0), 2);  // readers follow any link
             const std::vector<std::string> tmpBefore = Names("/tmp");
             VLIBCErrSet(0, nullptr, 0);
-            struct stat st{};
+            struct stat st {};
             if (r.followed) {
                 EXPECT_EQ(write(link), 1);
                 // As ever: the new file replaces the link, with the target's owner and mode.
@@ -548,7 +554,7 @@ TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
                 EXPECT_EQ(write(link), -1);
                 EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
                 ASSERT_EQ(lstat(link, &st), 0);
-                EXPECT_TRUE(S_ISLNK(st.st_mode));  // left as it was
+                EXPECT_TRUE(S_ISLNK(st.st_mode));     // left as it was
                 EXPECT_EQ(Names("/tmp"), tmpBefore);  // nothing created
             }
             EXPECT_EQ(approot::ReadFile("/root/private/secret"), secret);
@@ -564,8 +570,8 @@ TEST(FileCheckKeyValue, ComparesIgnoringCase)
         const char *content;
         int def, result;
     } cases[] = {
-        {"k=yes\n", 7, 1}, {"k=YES\n", 7, 1}, {"k=\"Yes\" \n", 7, 1}, {"k=no\n", 7, 0},
-        {"other=yes\n", 7, 7}, {"k=\n", 7, 7},
+        {"k=yes\n", 7, 1}, {"k=YES\n", 7, 1},     {"k=\"Yes\" \n", 7, 1},
+        {"k=no\n", 7, 0},  {"other=yes\n", 7, 7}, {"k=\n", 7, 7},
     };
     for (const auto &c : cases) {
         Put(kConf, c.content);
@@ -682,9 +688,8 @@ TEST(FileLineTests, SectionAndKeyMatchTables)
     struct {
         const char *line, *key;
         int result;
-    } keys[] = {{"k=v", "k", 1},   {" k =v\n", "k", 1}, {"#k=v", "#k", 0}, {" #k=v", "#k", 1},
-                {"kk=v", "k", 0},  {"k\n", "k", 1},     {"==k=v", "k", 1}, {"", "k", 0},
-                {"\"k\"=v", "k", 1}};
+    } keys[] = {{"k=v", "k", 1}, {" k =v\n", "k", 1}, {"#k=v", "#k", 0}, {" #k=v", "#k", 1}, {"kk=v", "k", 0},
+                {"k\n", "k", 1}, {"==k=v", "k", 1},   {"", "k", 0},      {"\"k\"=v", "k", 1}};
     for (const auto &c : keys) {
         std::string copy = c.line;
         EXPECT_EQ(VLIBCFileLineKeyMatch(copy.data(), c.key), c.result) << c.line;
@@ -703,7 +708,7 @@ TEST(FileExistAndTouch, OnlyRegularFiles)
     struct {
         const char *path;
         int exist;
-    } cases[] = {{"/tmp/kv/file", 1}, {"/tmp/kv/link", 1}, {"/tmp/kv", 0},
+    } cases[] = {{"/tmp/kv/file", 1},     {"/tmp/kv/link", 1}, {"/tmp/kv", 0},
                  {"/tmp/kv/dangling", 0}, {"/tmp/kv/fifo", 0}, {"/tmp/kv/none", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(VLIBCFileExist(c.path), c.exist) << c.path;

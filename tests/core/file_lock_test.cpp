@@ -50,7 +50,7 @@ bool OtherProcessGets(int request)
 
 // Another process that takes a request and holds it until released.
 class Holder {
-public:
+  public:
     explicit Holder(int request)
     {
         if (pipe(ready_) != 0 || pipe(release_) != 0) {
@@ -88,7 +88,7 @@ public:
         }
     }
 
-private:
+  private:
     int ready_[2] = {-1, -1};
     int release_[2] = {-1, -1};
     pid_t pid_ = -1;
@@ -98,7 +98,7 @@ private:
 // Another process that asks for a request with a timeout and reports the
 // result through a pipe.
 class Waiter {
-public:
+  public:
     Waiter(int request, int timeout)
     {
         if (pipe(done_) != 0) {
@@ -138,13 +138,13 @@ public:
         return result;
     }
 
-private:
+  private:
     int done_[2] = {-1, -1};
     pid_t pid_ = -1;
 };
 
 class FileLock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();

@@ -45,12 +45,9 @@ TEST(SzHash, AllocatorRefusals)
     struct {
         int slots, size, code;
     } cases[] = {
-        {0, 512, VERR_BAD_PARAM},
-        {-3, 512, VERR_BAD_PARAM},
-        {31, -1, VERR_BAD_PARAM},
-        {INT_MAX, 0, VERR_NO_MEMORY},  // the block would pass the int range
-        {1, INT_MAX, VERR_NO_MEMORY},
-        {INT_MAX / static_cast<int>(sizeof(SzHashSlot)), 1 << 20, VERR_NO_MEMORY},
+        {0, 512, VERR_BAD_PARAM},     {-3, 512, VERR_BAD_PARAM},
+        {31, -1, VERR_BAD_PARAM},     {INT_MAX, 0, VERR_NO_MEMORY},  // the block would pass the int range
+        {1, INT_MAX, VERR_NO_MEMORY}, {INT_MAX / static_cast<int>(sizeof(SzHashSlot)), 1 << 20, VERR_NO_MEMORY},
     };
     for (auto c : cases) {
         VLIBCErrSet(0, nullptr, 0);
@@ -72,11 +69,9 @@ TEST(SzHash, HomeSlotsFollowTheLittleEndianSum)
         const char *key;
         int slot;
     } steps[] = {
-        {"ab", 13},        // 0x6261 = 25185, mod 31
-        {"abcd", 14},      // home 13 is taken
-        {"dcba", 5},
-        {"abcdefgh", 10},
-        {"efghabcd", 11},  // same sum as abcdefgh
+        {"ab", 13},                                        // 0x6261 = 25185, mod 31
+        {"abcd", 14},                                      // home 13 is taken
+        {"dcba", 5},  {"abcdefgh", 10}, {"efghabcd", 11},  // same sum as abcdefgh
         {"", 0},
     };
     for (auto s : steps)

@@ -327,9 +327,9 @@ TEST(SzList, FindAndCaseFindByType)
         const char *text;
         int find, caseFind;
     } cases[] = {
-        {SZLIST_UNSORTED, "Gamma", 2, 2},   {SZLIST_UNSORTED, "GAMMA", -1, 2}, {SZLIST_UNSORTED, "", -1, -1},
-        {SZLIST_SORT_CASE, "beta", 2, -1},  {SZLIST_SORT_CASE, "Beta", -1, -1},
-        {SZLIST_SORT_NOCASE, "BETA", -1, 1}, {SZLIST_SORT_NOCASE, "omega", -1, -1},
+        {SZLIST_UNSORTED, "Gamma", 2, 2},      {SZLIST_UNSORTED, "GAMMA", -1, 2},  {SZLIST_UNSORTED, "", -1, -1},
+        {SZLIST_SORT_CASE, "beta", 2, -1},     {SZLIST_SORT_CASE, "Beta", -1, -1}, {SZLIST_SORT_NOCASE, "BETA", -1, 1},
+        {SZLIST_SORT_NOCASE, "omega", -1, -1},
     };
     for (const auto &c : cases) {
         SzList *list = VLIBCSzListAlloc(0);
@@ -419,13 +419,32 @@ TEST(SzList, OrInEveryOrder)
         {"unsorted|nocase in place", {"D", "b", "A"}, 0, {"c", "a"}, 16, 0, {"D", "b", "a", "c"}, 0},
         {"sorted|unsorted in place", {"c", "a"}, 1, {"d", "b", "a", "b"}, 0, 0, {"a", "b", "c", "d"}, 1},
         {"sorted|unsorted new", {"c", "a"}, 1, {"d", "b", "a", "b"}, 0, SZLIST_OR_NEW, {"a", "c", "d", "b"}, 0},
-        {"nocase|unsorted in place", {"beta", "Alpha"}, 16, {"ALPHA", "gamma", "BETA"}, 0, 0, {"Alpha", "beta", "gamma"}, 16},
+        {"nocase|unsorted in place",
+         {"beta", "Alpha"},
+         16,
+         {"ALPHA", "gamma", "BETA"},
+         0,
+         0,
+         {"Alpha", "beta", "gamma"},
+         16},
         {"sorted|sorted in place", {"e", "a", "c"}, 1, {"f", "c", "b"}, 1, 0, {"a", "b", "c", "e", "f"}, 1},
         {"sorted|sorted new", {"e", "a", "c"}, 1, {"f", "c", "b"}, 1, SZLIST_OR_NEW, {"a", "b", "c", "e", "f"}, 1},
-        {"nocase|nocase in place", {"apple", "Banana"}, 16, {"BANANA", "cherry", "Äpfel"}, 16, 0,
-         {"Äpfel", "apple", "Banana", "cherry"}, 16},
-        {"nocase|nocase new", {"apple", "Banana"}, 16, {"BANANA", "cherry"}, 16, SZLIST_OR_NEW,
-         {"apple", "Banana", "cherry"}, 16},
+        {"nocase|nocase in place",
+         {"apple", "Banana"},
+         16,
+         {"BANANA", "cherry", "Äpfel"},
+         16,
+         0,
+         {"Äpfel", "apple", "Banana", "cherry"},
+         16},
+        {"nocase|nocase new",
+         {"apple", "Banana"},
+         16,
+         {"BANANA", "cherry"},
+         16,
+         SZLIST_OR_NEW,
+         {"apple", "Banana", "cherry"},
+         16},
     };
     for (const auto &c : cases) {
         SzList *first = Make(c.first, c.firstType);
@@ -512,8 +531,11 @@ TEST(SzList, OrOfAnExactlyFullListWithItself)
     struct {
         int type, flags;
     } cases[] = {
-        {SZLIST_UNSORTED, 0}, {SZLIST_SORT_CASE, 0}, {SZLIST_SORT_NOCASE, 0},
-        {SZLIST_UNSORTED, SZLIST_OR_NEW}, {SZLIST_SORT_CASE, SZLIST_OR_NEW},
+        {SZLIST_UNSORTED, 0},
+        {SZLIST_SORT_CASE, 0},
+        {SZLIST_SORT_NOCASE, 0},
+        {SZLIST_UNSORTED, SZLIST_OR_NEW},
+        {SZLIST_SORT_CASE, SZLIST_OR_NEW},
     };
     for (auto c : cases) {
         SzList *list = VLIBCSzListAlloc(0);

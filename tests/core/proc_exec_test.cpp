@@ -33,14 +33,13 @@ TEST_P(Execl, ReturnsTheExitStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Execl,
-    ::testing::Values(ExeclCase{"Success", "/bin/sh", "exit 0", 0, 0},
-                      ExeclCase{"ExitThree", "/bin/sh", "exit 3", 3, 0},
-                      ExeclCase{"MissingProgram", "/nonexistent/program", "", 255, 0},
-                      ExeclCase{"NotAFullPath", "sh", "exit 0", 255, 0},
-                      ExeclCase{"KilledBySignal", "/bin/sh", "kill -KILL $$", -1, VERR_CHILD}),
-    [](const ::testing::TestParamInfo<ExeclCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Execl,
+                         ::testing::Values(ExeclCase{"Success", "/bin/sh", "exit 0", 0, 0},
+                                           ExeclCase{"ExitThree", "/bin/sh", "exit 3", 3, 0},
+                                           ExeclCase{"MissingProgram", "/nonexistent/program", "", 255, 0},
+                                           ExeclCase{"NotAFullPath", "sh", "exit 0", 255, 0},
+                                           ExeclCase{"KilledBySignal", "/bin/sh", "kill -KILL $$", -1, VERR_CHILD}),
+                         [](const ::testing::TestParamInfo<ExeclCase> &info) { return std::string(info.param.name); });
 
 // Argument lists end at the first null, and PROC_FORK_TOOL_FLAGS apply.
 TEST(Exec, PassesArgumentsUpToTheFirstNull)
@@ -134,8 +133,7 @@ TEST(Execv, WaitedChildHasNullStreams)
     APPROOT_REQUIRE();
     ScratchDir dir(kScratchBase);
     const std::string report = dir / "report";
-    char *argv[] = {const_cast<char *>("probe"), const_cast<char *>(report.c_str()), const_cast<char *>("5"),
-                    nullptr};
+    char *argv[] = {const_cast<char *>("probe"), const_cast<char *>(report.c_str()), const_cast<char *>("5"), nullptr};
     EXPECT_EQ(VLIBCProcExecv(VANT_PROBE_PATH, argv, 1), 5);
     Report r = ReadReport(report);
     EXPECT_EQ(One(r, "ppid"), std::to_string(getpid()));

@@ -122,8 +122,7 @@ TEST_P(ForkFlags, ChildReceivesWhatTheFlagsSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ForkFlags,
-    ::testing::Values(ForkFlagsCase{"None", 0, false},
-                      ForkFlagsCase{"NullStdio", PROC_FORK_NULL_STDIO, false},
+    ::testing::Values(ForkFlagsCase{"None", 0, false}, ForkFlagsCase{"NullStdio", PROC_FORK_NULL_STDIO, false},
                       ForkFlagsCase{"CloseFds", PROC_FORK_CLOSE_FDS, false},
                       ForkFlagsCase{"CleanEnv", PROC_FORK_CLEAN_ENV, false},
                       ForkFlagsCase{"CleanEnvWithoutPath", PROC_FORK_CLEAN_ENV, true},
@@ -132,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForkFlagsCase{"ResetNice", PROC_FORK_RESET_NICE, false},
                       ForkFlagsCase{"Daemon", PROC_FORK_DAEMON, false},
                       ForkFlagsCase{"DaemonNewSession", PROC_FORK_DAEMON | PROC_FORK_NEW_SESSION, false},
-                      ForkFlagsCase{"Tool", PROC_FORK_TOOL_FLAGS, false},
-                      ForkFlagsCase{"MigrationCopy", 0xAB, false},
+                      ForkFlagsCase{"Tool", PROC_FORK_TOOL_FLAGS, false}, ForkFlagsCase{"MigrationCopy", 0xAB, false},
                       ForkFlagsCase{"All", 0xFF, false}),
     [](const ::testing::TestParamInfo<ForkFlagsCase> &info) { return std::string(info.param.name); });
 
@@ -268,7 +266,9 @@ TEST(ForkFailure, IsReportedByEveryFunction)
 {
     APPROOT_REQUIRE();
     int status = InChild([] {
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         if (setrlimit(RLIMIT_NPROC, &none) != 0 || setresgid(43211, 43211, 43211) != 0 ||
             setresuid(43210, 43210, 43210) != 0) {
             return 10;

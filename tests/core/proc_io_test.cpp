@@ -15,7 +15,7 @@ void OnAlarm(int) {}
 
 // A repeating SIGALRM that interrupts blocking calls (no SA_RESTART).
 class Interrupts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         struct sigaction action {};

@@ -16,7 +16,7 @@ using namespace vant_test;
 namespace {
 
 class PidFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();

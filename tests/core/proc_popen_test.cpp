@@ -69,8 +69,7 @@ TEST_P(PopenOutput, ReadsWhatTheModeSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PopenOutput,
-                         ::testing::Values(OutputCase{"Stdout", "r", "out\n"},
-                                           OutputCase{"Both", "rB", "out\nerr\n"},
+                         ::testing::Values(OutputCase{"Stdout", "r", "out\n"}, OutputCase{"Both", "rB", "out\nerr\n"},
                                            OutputCase{"OnlyStderr", "rE", "err\n"},
                                            OutputCase{"LaterLetterWins", "EBr", "out\nerr\n"},
                                            OutputCase{"LaterLetterWinsAgain", "rBE", "err\n"}),

@@ -74,7 +74,7 @@ std::string SwitchInChild(bool (*body)(const std::string &), const std::string &
 }
 
 class Credentials : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
@@ -116,15 +116,14 @@ TEST_F(Credentials, ByNameForGood)
 {
     EXPECT_EQ(SwitchInChild([](const std::string &) { return ResetCredentialsByName("vantuser", false); }, ""),
               "true " + kUserForGood);
-    EXPECT_EQ(SwitchInChild([](const std::string &) { return ResetCredentialsByName(std::string("vantuser"), true); },
-                            ""),
-              "true " + kUserEffective);
+    EXPECT_EQ(
+        SwitchInChild([](const std::string &) { return ResetCredentialsByName(std::string("vantuser"), true); }, ""),
+        "true " + kUserEffective);
 }
 
 TEST_F(Credentials, UnknownNameFails)
 {
-    EXPECT_EQ(SwitchInChild([](const std::string &) { return ResetCredentialsByNameNoCheck("nosuchuser", false); },
-                            ""),
+    EXPECT_EQ(SwitchInChild([](const std::string &) { return ResetCredentialsByNameNoCheck("nosuchuser", false); }, ""),
               "false " + kUnchanged);
     EXPECT_TRUE(AuthErrorLogged("ERROR: getpwnam(nosuchuser) [Name not found]"));
 }
@@ -133,29 +132,35 @@ TEST_F(Credentials, UnknownNameFails)
 // regained afterwards.
 TEST_F(Credentials, OwnerOfAGroupOneExecutableIsEffectiveOnly)
 {
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutable(dir + "/user-group1", true);
-              }, dir_),
-              "true " + kUserEffective);
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutableNoCheck(dir + "/user-group1", true) &&
-                         ResetCredentialsByName("root", false);
-              }, dir_),
+    EXPECT_EQ(
+        SwitchInChild([](const std::string &dir) { return ResetCredentialsByExecutable(dir + "/user-group1", true); },
+                      dir_),
+        "true " + kUserEffective);
+    EXPECT_EQ(SwitchInChild(
+                  [](const std::string &dir) {
+                      return ResetCredentialsByExecutableNoCheck(dir + "/user-group1", true) &&
+                             ResetCredentialsByName("root", false);
+                  },
+                  dir_),
               "true " + kRoot);
 }
 
 TEST_F(Credentials, OwnerOfAnyOtherExecutableIsForGood)
 {
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutableNoCheck((dir + "/user-own-group").c_str(), true);
-              }, dir_),
+    EXPECT_EQ(SwitchInChild(
+                  [](const std::string &dir) {
+                      return ResetCredentialsByExecutableNoCheck((dir + "/user-own-group").c_str(), true);
+                  },
+                  dir_),
               "true " + kUserForGood);
     // The guarded forms cannot regain root any more and refuse.
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutableNoCheck(dir + "/user-own-group", true) &&
-                         !ResetCredentialsByExecutable(dir + "/user-group1", true) &&
-                         !ResetCredentialsByName("root", false);
-              }, dir_),
+    EXPECT_EQ(SwitchInChild(
+                  [](const std::string &dir) {
+                      return ResetCredentialsByExecutableNoCheck(dir + "/user-own-group", true) &&
+                             !ResetCredentialsByExecutable(dir + "/user-group1", true) &&
+                             !ResetCredentialsByName("root", false);
+                  },
+                  dir_),
               "true " + kUserForGood);
     EXPECT_TRUE(AuthErrorLogged("ERROR: You shall not pass by ResetCredentialsByExecutable!"));
     EXPECT_TRUE(AuthErrorLogged("ERROR: You shall not pass by ResetCredentialsByName!"));
@@ -164,26 +169,26 @@ TEST_F(Credentials, OwnerOfAnyOtherExecutableIsForGood)
 // A symbolic link made by root is owned by root: followed, the target's owner counts.
 TEST_F(Credentials, LinksAreFollowedOnlyWhenAsked)
 {
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutableNoCheck(dir + "/link", true);
-              }, dir_),
-              "true " + kUserForGood);
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutableNoCheck(dir + "/link", false);
-              }, dir_),
-              "true " + kRoot);
+    EXPECT_EQ(
+        SwitchInChild([](const std::string &dir) { return ResetCredentialsByExecutableNoCheck(dir + "/link", true); },
+                      dir_),
+        "true " + kUserForGood);
+    EXPECT_EQ(
+        SwitchInChild([](const std::string &dir) { return ResetCredentialsByExecutableNoCheck(dir + "/link", false); },
+                      dir_),
+        "true " + kRoot);
 }
 
 TEST_F(Credentials, MissingFileOrUnknownOwnerFails)
 {
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutableNoCheck(dir + "/missing", true);
-              }, dir_),
-              "false " + kUnchanged);
-    EXPECT_EQ(SwitchInChild([](const std::string &dir) {
-                  return ResetCredentialsByExecutable(dir + "/unknown-owner", true);
-              }, dir_),
-              "false " + kUnchanged);
+    EXPECT_EQ(
+        SwitchInChild(
+            [](const std::string &dir) { return ResetCredentialsByExecutableNoCheck(dir + "/missing", true); }, dir_),
+        "false " + kUnchanged);
+    EXPECT_EQ(
+        SwitchInChild([](const std::string &dir) { return ResetCredentialsByExecutable(dir + "/unknown-owner", true); },
+                      dir_),
+        "false " + kUnchanged);
     EXPECT_TRUE(AuthErrorLogged("ERROR: stat(" + dir_ + "/missing) [No such file or directory]"));
     EXPECT_TRUE(AuthErrorLogged("ERROR: getpwuid(777) [UID not found]"));
 }

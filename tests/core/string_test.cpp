@@ -137,7 +137,7 @@ TEST(StrTrim, TrimSpaceInPlace)
         {"\r\n x y \n", "x y"},
         {"\"a \"b\" c\"", "a \"b\" c"},  // one pair only, inner quotes stay
         {"\"\"", ""},
-        {"\vx\f", "\vx\f"},              // vertical tab and form feed are kept
+        {"\vx\f", "\vx\f"},  // vertical tab and form feed are kept
         {" \"a", "\"a"},
     };
     for (auto c : cases) {

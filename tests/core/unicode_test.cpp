@@ -34,13 +34,13 @@ TEST(Unicode, CaseCmpIgnoresCaseInRootCollationOrder)
         {"b", "A", 1},
         {"Ärger", "beta", -1},  // Ä sorts with A, not after z
         {"zeta", "Ärger", 1},
-        {"é", "E", 1},          // an accent differs at the second level
+        {"é", "E", 1},  // an accent differs at the second level
         {"ÿ", "Ÿ", 0},
         {"σ", "Σ", 0},
-        {"ς", "Σ", 0},          // final sigma
+        {"ς", "Σ", 0},  // final sigma
         {"άλφα", "ΆΛΦΑ", 0},
-        {"z", "α", -1},         // Latin before Greek
-        {"ω", "а", -1},         // Greek before Cyrillic
+        {"z", "α", -1},  // Latin before Greek
+        {"ω", "а", -1},  // Greek before Cyrillic
         {"привет", "ПРИВЕТ", 0},
         {"ёж", "ЁЖ", 0},
         {"ёж", "ЕЖ", 1},
@@ -58,8 +58,8 @@ TEST(Unicode, ThreadsShareTheCollator)
     for (size_t t = 0; t < mismatches.size(); ++t)
         threads.emplace_back([&mismatches, t] {
             for (int i = 0; i < 200; ++i)
-                mismatches[t] += VLIBCUnicodeUTF8StrCaseCmp("Straße", "STRASSE") != 0 ||
-                                 VLIBCUnicodeUTF8StrCaseCmp("ёж", "ЕЖ") != 1;
+                mismatches[t] +=
+                    VLIBCUnicodeUTF8StrCaseCmp("Straße", "STRASSE") != 0 || VLIBCUnicodeUTF8StrCaseCmp("ёж", "ЕЖ") != 1;
         });
     for (auto &th : threads)
         th.join();
@@ -89,12 +89,8 @@ TEST(Unicode, UTF8StrUpper)
     struct {
         const char *source, *upper;
     } cases[] = {
-        {"abc xyz 019", "ABC XYZ 019"},
-        {"straße", "STRASSE"},
-        {"ÿàé", "ŸÀÉ"},
-        {"άλφα ς", "ΆΛΦΑ Σ"},
-        {"ёжик", "ЁЖИК"},
-        {"ΐ", "\u0399\u0308\u0301"},  // one letter becomes three
+        {"abc xyz 019", "ABC XYZ 019"}, {"straße", "STRASSE"}, {"ÿàé", "ŸÀÉ"},
+        {"άλφα ς", "ΆΛΦΑ Σ"},           {"ёжик", "ЁЖИК"},      {"ΐ", "\u0399\u0308\u0301"},  // one letter becomes three
     };
     for (auto c : cases) {
         char buffer[64];

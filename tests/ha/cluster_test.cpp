@@ -79,7 +79,7 @@ std::string Runner(const std::string &context)
 }
 
 class InTmpWithMark {
-public:
+  public:
     InTmpWithMark()
     {
         EXPECT_EQ(chdir("/tmp"), 0);
@@ -125,8 +125,8 @@ TEST(HaCluster, OperationTable)
         {"location", [] { return HACrmLocationExists("cli-standby-DUMMY_START"); },
          "cibadmin\t-Ql\t--xpath\t//rsc_location[@id='cli-standby-DUMMY_START']", "tool", 0, 1, 105, 0, 0},
         {"constraint", [] { return HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_PING_SERVER); },
-         "cibadmin\t--query\t--xpath\t//rsc_location[@id=\"RULE_PING_SERVER\" and @node=\"node1\"]", "inherited", 0,
-         1, 105, 0, 0},
+         "cibadmin\t--query\t--xpath\t//rsc_location[@id=\"RULE_PING_SERVER\" and @node=\"node1\"]", "inherited", 0, 1,
+         105, 0, 0},
         {"rule query", [] { return HACrmRuleQuery(HA_NODE_1); },
          "cibadmin\t--query\t--local\t--xpath\t//rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
          "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or @id=\"RULE_VER_MISMATCH\" "
@@ -143,7 +143,8 @@ TEST(HaCluster, OperationTable)
          "inherited", 0, 1, 1, 0, 0},
         {"locate 234", [] { return HACrmResourceIsRunning("DRBD"); }, "crm_resource\t--resource\tDRBD\t--locate",
          "inherited", 234, 1, 2, 0, 0},
-        {"node list", [] {
+        {"node list",
+         [] {
              std::set<std::string> nodes{"kept"};
              int n = HACrmNodeListGet(&nodes);
              return n == 2 && nodes == std::set<std::string>{"node0", "node2"} ? 2 : n;
@@ -156,7 +157,9 @@ TEST(HaCluster, OperationTable)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         const std::string tool = Field(r.call, 0);
-        const std::string out = tool == "crm_node" ? "/tmp/nodes.out" : tool == "crm_resource" ? "/tmp/locate.out" : "-";
+        const std::string out = tool == "crm_node"       ? "/tmp/nodes.out"
+                                : tool == "crm_resource" ? "/tmp/locate.out"
+                                                         : "-";
         for (auto [code, result] : {std::pair{r.exit_a, r.result_a}, std::pair{r.exit_b, r.result_b}}) {
             Forget();
             Rules(tool + "\t*\t" + std::to_string(code) + "\t" + out + "\n");
@@ -258,12 +261,21 @@ TEST(HaCluster, StartStagesPerResource)
         int local, remote;
         int local_calls;
     } rows[] = {
-        {"all four on node0", {{"CONF_SYNC", "node0"}, {"INFO_SET", "node0"}, {"CHECKPOINT_LAST", "node0"},
-                               {"DRBD", "node0"}}, 2, 3, 6},
+        {"all four on node0",
+         {{"CONF_SYNC", "node0"}, {"INFO_SET", "node0"}, {"CHECKPOINT_LAST", "node0"}, {"DRBD", "node0"}},
+         2,
+         3,
+         6},
         {"DUMMY_START on node1", {{"DUMMY_START", "node1"}, {"CONF_SYNC", "node0"}}, 3, 4, 4},
         {"DUMMY_START on both", {{"DUMMY_START", "node1\nnode0"}}, 4, 4, 2},
-        {"DRBD on node1", {{"CONF_SYNC", "node0\nnode1"}, {"INFO_SET", "node0\nnode1"},
-                            {"CHECKPOINT_LAST", "node0\nnode1"}, {"DRBD", "node1"}}, 3, 2, 6},
+        {"DRBD on node1",
+         {{"CONF_SYNC", "node0\nnode1"},
+          {"INFO_SET", "node0\nnode1"},
+          {"CHECKPOINT_LAST", "node0\nnode1"},
+          {"DRBD", "node1"}},
+         3,
+         2,
+         6},
         {"DUMMY_END", {{"DUMMY_END", "node1"}, {"DUMMY_START", "node0"}}, 4, 1, 2},
     };
     for (const Row &r : rows) {
@@ -324,11 +336,12 @@ TEST(HaCluster, InterfaceChangeFromABoostedHandler)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("result 0  "), std::string::npos) << run.out;
     EXPECT_EQ(ha_test::Conf(), "ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"false\"\n");
-    const std::string unmanage = "crm_resource\t--resource\tIP\t--set-parameter\tis-managed\t--meta\t--parameter-value\t";
+    const std::string unmanage =
+        "crm_resource\t--resource\tIP\t--set-parameter\tis-managed\t--meta\t--parameter-value\t";
     const std::string check = "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"IP-meta_attributes-is-managed\" and "
                               "@name=\"is-managed\" and @value=\"false\"]";
     EXPECT_EQ(Calls(), (std::vector<std::string>{unmanage + "false", check, "IPaddr2\tstop", "IPaddr2\tstart",
-                                               unmanage + "true", check}));
+                                                 unmanage + "true", check}));
     std::vector<std::string> agent;
     for (const std::string &c : Contexts())
         if (Field(c, 0) == "IPaddr2")
@@ -359,17 +372,19 @@ TEST(HaCluster, UnbindingInOrderAcrossTools)
     clock.At(1, [] { State("nodes", "1084752129 node0 member\n16907945 node1 lost\n"); });
     EXPECT_EQ(HAUnbindRemote("bye"), 0);
     EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned>{1, 30}));
-    std::vector<std::string> expected{"crm_node\t--node\tnode1\t--mesg\tUNBIND  bye", "crm_node\t--list",
-                                      "crm_node\t--list",
-                                      "crm\t-F\tnode\tfence\tnode1",
-                                      "crm\t-F\tnode\tclearstate\tnode1",
-                                      "crm\tnode\tdelete\tnode1",
-                                      "crm_node\t-R\t16907945\t--force",
-                                      "cibadmin\t--delete\t--obj_type\tnodes\t--crm_xml\t<node uname=\"node1\"/>",
-                                      "cibadmin\t--delete\t--obj_type\tstatus\t--crm_xml\t<node_state uname=\"node1\"/>",
-                                      "corosync-objctl\t-d\truntime.totem.pg.mrp.srp.members.node1",
-                                      "crm_node\t--list",
-                                      "crm_node\t--list"};
+    std::vector<std::string> expected{
+        "crm_node\t--node\tnode1\t--mesg\tUNBIND  bye",
+        "crm_node\t--list",
+        "crm_node\t--list",
+        "crm\t-F\tnode\tfence\tnode1",
+        "crm\t-F\tnode\tclearstate\tnode1",
+        "crm\tnode\tdelete\tnode1",
+        "crm_node\t-R\t16907945\t--force",
+        "cibadmin\t--delete\t--obj_type\tnodes\t--crm_xml\t<node uname=\"node1\"/>",
+        "cibadmin\t--delete\t--obj_type\tstatus\t--crm_xml\t<node_state uname=\"node1\"/>",
+        "corosync-objctl\t-d\truntime.totem.pg.mrp.srp.members.node1",
+        "crm_node\t--list",
+        "crm_node\t--list"};
     for (const char *id : {"RULE_SYNC_DONE", "RULE_SPACE_SYNC", "RULE_SERV_FAIL", "RULE_MEMSIZE", "RULE_PING_SERVER",
                            "RULE_SB_node1", "RULE_VER_MISMATCH"}) {
         expected.push_back(std::string("cibadmin\t--delete\t--xpath\t//rsc_location[@id='") + id + "']");

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,9 +53,9 @@ TEST(HaConfKeys, TypeAndIndexToKey)
         int type, lan;
         const char *key;  // null: refused
     } rows[] = {
-        {0, 0, "drbd_if"},   {12, 5, "corosync_key"}, {29, 99, "lan_num"}, {30, 0, "ha_if0"},
-        {31, 3, "ha_ip3"},   {38, 11, "ha_mac_11"},   {39, 11, "mac0_11"}, {40, 7, "mac1_7"},
-        {31, 12, nullptr},   {31, -1, nullptr},       {41, 0, nullptr},    {-1, 0, nullptr},
+        {0, 0, "drbd_if"}, {12, 5, "corosync_key"}, {29, 99, "lan_num"}, {30, 0, "ha_if0"},
+        {31, 3, "ha_ip3"}, {38, 11, "ha_mac_11"},   {39, 11, "mac0_11"}, {40, 7, "mac1_7"},
+        {31, 12, nullptr}, {31, -1, nullptr},       {41, 0, nullptr},    {-1, 0, nullptr},
     };
     int refused = 0;
     for (const Row &r : rows) {
@@ -176,23 +176,29 @@ TEST(HaConfCache, DroppedByWholeFileWrites)
         int (*write)();
         const char *after;  // ha_sn afterwards
     } steps[] = {
-        {"all set", [] {
+        {"all set",
+         [] {
              HA_CONF_INFO info{};
              HAConfAllGet(&info);
              strcpy(info.ha_sn, "ALLSET");
              return HAConfAllSet(&info);
-         }, "ALLSET"},
-        {"default restore", [] {
+         },
+         "ALLSET"},
+        {"default restore",
+         [] {
              approot::WriteFile(HA_CONF_DEFAULT_PATH, "ha_sn=\"DEFAULT\"\n");
              return HAConfDefaultRestore();
-         }, "DEFAULT"},
-        {"hash write", [] {
+         },
+         "DEFAULT"},
+        {"hash write",
+         [] {
              SzHash *hash = VLIBCSzHashAlloc(1024);
              HAConfHashSet(&hash, 13, "HASHED", 0);
              int r = HAConfHashWrite(hash);
              VLIBCSzHashFree(hash);
              return r;
-         }, "HASHED"},
+         },
+         "HASHED"},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
@@ -263,6 +269,7 @@ TEST(HaConfAll, SetThenGetEveryField)
             char *field = nullptr;
             size_t width = 0;
             // The record's layout, by name.
+            // clang-format off
 #define F(k, f) if (std::string(key) == k) { field = info.f; width = sizeof(info.f); }
 #define L(k, f) if (std::string(key) == k + std::to_string(lan)) { field = info.f[lan]; width = sizeof(info.f[lan]); }
             F("drbd_if", drbd_if) F("drbd_if_origin", drbd_if_origin) F("drbd_ip0", drbd_ip0) F("drbd_ip1", drbd_ip1)
@@ -276,9 +283,10 @@ TEST(HaConfAll, SetThenGetEveryField)
             F("lan_num", lan_num) L("ha_if", ha_if) L("ha_ip", ha_ip) L("ha_netmask", ha_netmask)
             L("ha_if_enabled", ha_if_enabled) L("ha_bond_if", ha_bond_if) L("ha_bond_ip", ha_bond_ip)
             L("ha_bond_netmask", ha_bond_netmask) L("ha_bond_if_enabled", ha_bond_if_enabled) L("ha_mac_", ha_mac)
-            L("mac0_", mac0) L("mac1_", mac1)
+            L("mac0_", mac0) L("mac1_", mac1);
 #undef F
 #undef L
+            // clang-format on
             ASSERT_NE(field, nullptr) << key;
             std::string value = FixtureValue(key);
             ASSERT_LT(value.size(), width) << key;
@@ -385,7 +393,7 @@ TEST(HaConfRestore, CopyOfTheDefaultKeepsOwnerAndMode)
     ASSERT_TRUE(approot::WriteFile(HA_CONF_DEFAULT_PATH, def, 0600));
     ASSERT_EQ(HAConfDefaultRestore(), 0);
     EXPECT_EQ(Conf(), def);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(HA_CONF_PATH, &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_gid, 100u);

@@ -24,8 +24,6 @@ using ha_test::Forget;
 using ha_test::HaLines;
 using ha_test::Repeat;
 
-
-
 void PairOnNode0()
 {
     ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\n");
@@ -65,7 +63,8 @@ TEST(HaCrm, XPathQueries)
          "--query --local --xpath //rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
          "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or "
          "@id=\"RULE_VER_MISMATCH\" or @id=\"RULE_SB_node0\") and (@node=\"node0\")]"},
-        {"epoch", [] { return HACrmBumpAdminEpoch(); }, 3, 3, "--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>"},
+        {"epoch", [] { return HACrmBumpAdminEpoch(); }, 3, 3,
+         "--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>"},
         {"unknown node type", [] { return HACrmIsNodeExist(7); }, 0, 0, ""},
     };
     for (const Row &r : rows) {
@@ -97,8 +96,13 @@ TEST(HaCrm, RuleIds)
     struct Row {
         int rule;
         const char *host, *id;
-    } rows[] = {{0, nullptr, "RULE_SYNC_DONE"}, {4, "x", "RULE_PING_SERVER"}, {5, "node1", "RULE_SB_node1"},
-                {6, nullptr, "RULE_VER_MISMATCH"}, {5, nullptr, nullptr}, {7, "x", nullptr}, {-1, "x", nullptr}};
+    } rows[] = {{0, nullptr, "RULE_SYNC_DONE"},
+                {4, "x", "RULE_PING_SERVER"},
+                {5, "node1", "RULE_SB_node1"},
+                {6, nullptr, "RULE_VER_MISMATCH"},
+                {5, nullptr, nullptr},
+                {7, "x", nullptr},
+                {-1, "x", nullptr}};
     for (const Row &r : rows) {
         char id[1024] = "untouched";
         EXPECT_EQ(HACrmRuleIdGet(id, r.rule, r.host), r.id ? 1 : 0) << r.rule;
@@ -197,7 +201,6 @@ TEST(HaCrm, WaitCheckOnTheVirtualClock)
 
 namespace {
 
-
 bool CrmLockFree()
 {
     return approot::RunCaptured({"/usr/bin/flock", "-n", "/tmp/ha/.ha.crm_operation.lock", "true"}).status == 0;
@@ -212,12 +215,11 @@ TEST(HaCrmChange, CleanStateStepsInOrder)
     EXPECT_EQ(HACrmCleanState(), 0);
     EXPECT_TRUE(clock.Sleeps().empty());
     EXPECT_EQ(Calls("crm"), "configure delete cli-standby-DUMMY_START\nconfigure delete cli-prefer-DUMMY_START\n");
-    EXPECT_EQ(Calls("crm_resource"),
-              "--resource INFO_SET --delete-parameter target-role --meta\n"
-              "--resource CONF_SYNC --delete-parameter target-role --meta\n"
-              "--resource CHECKPOINT_LAST --delete-parameter target-role --meta\n"
-              "--resource DRBD --delete-parameter target-role --meta\n"
-              "--resource DRBD --delete-parameter is-managed --meta\n");
+    EXPECT_EQ(Calls("crm_resource"), "--resource INFO_SET --delete-parameter target-role --meta\n"
+                                     "--resource CONF_SYNC --delete-parameter target-role --meta\n"
+                                     "--resource CHECKPOINT_LAST --delete-parameter target-role --meta\n"
+                                     "--resource DRBD --delete-parameter target-role --meta\n"
+                                     "--resource DRBD --delete-parameter is-managed --meta\n");
     EXPECT_EQ(Calls("cibadmin"),
               "-Ql --xpath //rsc_location[@id='cli-standby-DUMMY_START']\n"
               "-Ql --xpath //rsc_location[@id='cli-prefer-DUMMY_START']\n"

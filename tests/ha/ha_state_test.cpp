@@ -23,12 +23,12 @@ using ha_test::HaOn;
 
 struct RunRow {
     const char *name;
-    const char *running;      // "file", "dir" or ""
-    bool not_running;         // negative marker present
-    const char *support_ha;   // value in /etc.defaults/vantinfo.conf, null: no key
-    const char *runha;        // value in /etc/vantinfo.conf, null: no key
+    const char *running;     // "file", "dir" or ""
+    bool not_running;        // negative marker present
+    const char *support_ha;  // value in /etc.defaults/vantinfo.conf, null: no key
+    const char *runha;       // value in /etc/vantinfo.conf, null: no key
     int expected;
-    bool marker_after;        // /tmp/.ha.not.running exists after the call
+    bool marker_after;  // /tmp/.ha.not.running exists after the call
 };
 
 void WriteVantinfo(const char *path, const char *key, const char *value)
@@ -170,8 +170,8 @@ TEST(HaLog, PrefixPriorityAndCallersErrno)
 
 TEST(HaStatus, Names)
 {
-    const char *names[] = {"unknown", "standalone", "none", "online", "warning_online",
-                           "warning_offline", "offline", "error", "unknown"};
+    const char *names[] = {"unknown",         "standalone", "none",  "online", "warning_online",
+                           "warning_offline", "offline",    "error", "unknown"};
     for (int code = 0; code <= 8; ++code)
         EXPECT_STREQ(HAStatusName(code), names[code]) << code;
     EXPECT_STREQ(HAStatusName(-1), "unknown");

@@ -37,26 +37,46 @@ struct Key {
 inline const std::vector<Key> &Keys()
 {
     static const std::vector<Key> keys = {
-        {"drbd_if", "eth5", false},           {"drbd_if_origin", "eth6", false},
-        {"drbd_ip0", "169.254.1.1", false},   {"drbd_ip1", "169.254.1.2", false},
-        {"drbd_netmask", "255.255.255.0", false}, {"drbd_bond_mode_origin", "4", false},
-        {"drbd_mtu_origin", "9000", false},   {"host0", "node0", false},
-        {"host1", "node1", false},            {"ip0", "10.0.0.10", false},
-        {"ip1", "10.0.0.11", false},          {"ping_serv_ip", "10.0.0.1", false},
-        {"corosync_key", "ck123", false},     {"ha_sn", "SN0000HA", false},
-        {"ha_sn_custom", "CUSTOMSN", false},  {"ha_model", "VS960", false},
-        {"ha_unique", "vant_unique_960", false}, {"ha_hostname", "vantpair", false},
-        {"ha_if_main", "ovs_eth0", false},    {"ha_gateway", "10.0.0.254", false},
-        {"ha_if", "eth%d", true},             {"ha_ip", "10.1.%d.1", true},
-        {"ha_netmask", "255.255.%d.0", true}, {"ha_if_enabled", "f%d", true},
-        {"ha_bond_if", "bond%d", true},       {"ha_bond_ip", "10.2.%d.1", true},
-        {"ha_bond_netmask", "255.254.%d.0", true}, {"ha_bond_if_enabled", "b%d", true},
-        {"ha_mac_", "00:11:32:00:00:%02d", true}, {"mac0_", "00:11:32:00:10:%02d", true},
-        {"mac1_", "00:11:32:00:20:%02d", true}, {"begin_time", "1700000000", false},
-        {"is_hybrid", "true", false},         {"model_group", "vsgroup", false},
-        {"model0", "VS960-A", false},         {"model1", "VS960-B", false},
-        {"maxdisks0", "12", false},           {"maxdisks1", "16", false},
-        {"sn0", "SN0NODE0", false},           {"sn1", "SN1NODE1", false},
+        {"drbd_if", "eth5", false},
+        {"drbd_if_origin", "eth6", false},
+        {"drbd_ip0", "169.254.1.1", false},
+        {"drbd_ip1", "169.254.1.2", false},
+        {"drbd_netmask", "255.255.255.0", false},
+        {"drbd_bond_mode_origin", "4", false},
+        {"drbd_mtu_origin", "9000", false},
+        {"host0", "node0", false},
+        {"host1", "node1", false},
+        {"ip0", "10.0.0.10", false},
+        {"ip1", "10.0.0.11", false},
+        {"ping_serv_ip", "10.0.0.1", false},
+        {"corosync_key", "ck123", false},
+        {"ha_sn", "SN0000HA", false},
+        {"ha_sn_custom", "CUSTOMSN", false},
+        {"ha_model", "VS960", false},
+        {"ha_unique", "vant_unique_960", false},
+        {"ha_hostname", "vantpair", false},
+        {"ha_if_main", "ovs_eth0", false},
+        {"ha_gateway", "10.0.0.254", false},
+        {"ha_if", "eth%d", true},
+        {"ha_ip", "10.1.%d.1", true},
+        {"ha_netmask", "255.255.%d.0", true},
+        {"ha_if_enabled", "f%d", true},
+        {"ha_bond_if", "bond%d", true},
+        {"ha_bond_ip", "10.2.%d.1", true},
+        {"ha_bond_netmask", "255.254.%d.0", true},
+        {"ha_bond_if_enabled", "b%d", true},
+        {"ha_mac_", "00:11:32:00:00:%02d", true},
+        {"mac0_", "00:11:32:00:10:%02d", true},
+        {"mac1_", "00:11:32:00:20:%02d", true},
+        {"begin_time", "1700000000", false},
+        {"is_hybrid", "true", false},
+        {"model_group", "vsgroup", false},
+        {"model0", "VS960-A", false},
+        {"model1", "VS960-B", false},
+        {"maxdisks0", "12", false},
+        {"maxdisks1", "16", false},
+        {"sn0", "SN0NODE0", false},
+        {"sn1", "SN1NODE1", false},
         {"lan_num", "2", false},
     };
     return keys;
@@ -120,7 +140,7 @@ inline int HaLineCount()
 // /usr/bin/flock holding a lock file until its standard input closes; it has
 // the lock once it printed "held".
 class Holder {
-public:
+  public:
     explicit Holder(const std::string &path)
     {
         int in[2], out[2];
@@ -148,7 +168,7 @@ public:
     }
     bool held() const { return held_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int release_ = -1;
     bool held_ = false;
@@ -156,7 +176,7 @@ private:
 
 // HA and both cluster daemons run (pid files of a live child) for the test's time.
 class ClusterUp {
-public:
+  public:
     ClusterUp()
     {
         pid_ = fork();
@@ -175,7 +195,7 @@ public:
         waitpid(pid_, nullptr, 0);
     }
 
-private:
+  private:
     pid_t pid_;
 };
 

@@ -14,8 +14,8 @@
 
 #include "approot_fixture.h"
 #include "ha_test_util.h"
-#include "virtual_clock.h"
 #include "vant/ha.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(HaLock, TakenReleasedAndNotTwiceInOneProcess)
     FILE *first = nullptr, *second = nullptr;
     ASSERT_EQ(HAResourceLock(&first, HA_LOCK_VANTLOG_SEND, 0), 0);
     ASSERT_NE(first, nullptr);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("/tmp/ha", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_TRUE(approot::Exists("/tmp/ha/.ha.vantlog.send.lock"));

@@ -19,13 +19,13 @@ using ha_test::Forget;
 using ha_test::HaLines;
 using ha_test::Repeat;
 
-
 void NodeStatus(const std::string &text) { approot::WriteFile("/tmp/ha/ha_node_status", text); }
 
 // This machine is node 0 of a running pair; node 1 is the remote.
 void PairOnNode0(const std::string &extra = "")
 {
-    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\ndrbd_ip0=\"169.254.1.2\"\ndrbd_ip1=\"169.254.1.1\"\n" + extra);
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"node1\"\ndrbd_ip0=\"169.254.1.2\"\ndrbd_ip1=\"169.254.1.1\"\n" +
+                       extra);
     ha_test::OriginalHost("node0\n");
 }
 
@@ -160,9 +160,9 @@ TEST(HaUnbind, WholeUnbinding)
     Answer("crm_node", 0, "1 node0 member\n2 node1 member\n");
     Answer("cibadmin", 1);
     ha_test::VirtualClock clock;
-    clock.At(2, [] { Answer("crm_node", 0, "1 node0 member\n2 node1 lost\n"); });      // lost
-    clock.At(3, [] { Answer("crm_node", 0, "1 node0 member\n2 node1 member\n"); });    // back within 30 s
-    clock.At(4, [] { Answer("crm_node", 0, "1 node0 member\n"); });                    // gone for good
+    clock.At(2, [] { Answer("crm_node", 0, "1 node0 member\n2 node1 lost\n"); });    // lost
+    clock.At(3, [] { Answer("crm_node", 0, "1 node0 member\n2 node1 member\n"); });  // back within 30 s
+    clock.At(4, [] { Answer("crm_node", 0, "1 node0 member\n"); });                  // gone for good
     EXPECT_EQ(HAUnbindRemote("bye"), 0);
     EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned>{1, 1, 30, 30, 30}));
     const std::string pass = "-F node fence node1\n-F node clearstate node1\nnode delete node1\n";

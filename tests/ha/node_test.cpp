@@ -32,10 +32,17 @@ TEST(HaNode, StatusLines)
         const char *line;
         int bits, status;
     } rows[] = {
-        {"node0: ONLINE", 0x04, 3},         {"node0:ONLINE STANDBY", 0x14, 4}, {"node0: OFFLINE UNCLEAN", 0x0A, 6},
-        {"node0: OFFLINE", 0x08, 6},        {"node0: ONLINE OFFLINE", 0x0C, 5}, {"node0: PENDING", 0x40, 0},
-        {"node0: ONLINE ONFAIL", 0x24, 7},  {"node0: online", 0, 0},             {"node0 : ONLINE", 0, 0},
-        {"node0", 0, 0},                    {"node0: ONLINE\nnode0: OFFLINE", 0x08, 6},
+        {"node0: ONLINE", 0x04, 3},
+        {"node0:ONLINE STANDBY", 0x14, 4},
+        {"node0: OFFLINE UNCLEAN", 0x0A, 6},
+        {"node0: OFFLINE", 0x08, 6},
+        {"node0: ONLINE OFFLINE", 0x0C, 5},
+        {"node0: PENDING", 0x40, 0},
+        {"node0: ONLINE ONFAIL", 0x24, 7},
+        {"node0: online", 0, 0},
+        {"node0 : ONLINE", 0, 0},
+        {"node0", 0, 0},
+        {"node0: ONLINE\nnode0: OFFLINE", 0x08, 6},
         {"node1: ONLINE\nnode0: xONLINEx", 0x04, 3},
     };
     ha_test::ClusterUp up;
@@ -102,8 +109,8 @@ TEST(HaNode, SyncLogPaths)
     struct Row {
         const char *original;
         int type, kind;
-        const char *path;      // null: refused
-        const char *message;   // its line
+        const char *path;     // null: refused
+        const char *message;  // its line
     } rows[] = {
         {"node0\n", 2, 0, "/var/lib/ha/sync/vantha_right.log", nullptr},
         {"node0\n", 1, 0, "/var/lib/ha/sync/vantha_left.log", nullptr},
@@ -141,10 +148,8 @@ TEST(HaNode, PairStatus)
         const char *status_file;
         int pair;
     } rows[] = {
-        {"node0: ONLINE\nnode1: ONLINE\n", 1},
-        {"node0: ONLINE\n", 2},                      // node 1 has state 0
-        {"node0: ONLINE STANDBY\nnode1: ONLINE\n", 2},
-        {"node0: OFFLINE\nnode1: ONLINE ONFAIL\n", 3},
+        {"node0: ONLINE\nnode1: ONLINE\n", 1},         {"node0: ONLINE\n", 2},  // node 1 has state 0
+        {"node0: ONLINE STANDBY\nnode1: ONLINE\n", 2}, {"node0: OFFLINE\nnode1: ONLINE ONFAIL\n", 3},
         {"node0: ONLINE\nnode1: ONLINE OFFLINE\n", 2},
     };
     for (const Row &r : rows) {

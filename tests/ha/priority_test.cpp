@@ -277,8 +277,8 @@ struct SnRow {
     const char *kernel;  // kernel file content, null: none
     unsigned length;
     int result;
-    std::string value;   // the buffer's first length bytes
-    int error;           // the error state afterwards, -1: not looked at
+    std::string value;  // the buffer's first length bytes
+    int error;          // the error state afterwards, -1: not looked at
 };
 
 TEST(HaSerial, FromConfOrKernel)

@@ -2,8 +2,8 @@
 // formatting, interface names, host-name fallbacks and executable paths.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +30,7 @@ TEST(HaUtil, PopFirstLine)
     ASSERT_EQ(HAFilePopFirstLine("/tmp/q", line, sizeof(line)), 0);
     EXPECT_STREQ(line, "a\n");
     EXPECT_EQ(approot::ReadFile("/tmp/q"), "b\nc\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("/tmp/q", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(HAFilePopFirstLine("/tmp/q", line, 2), 0);
@@ -127,9 +127,9 @@ TEST(HaUtil, InterfaceNames)
         const char *name;
         int type, result, kind, index, error;
     } rows[] = {
-        {"eth0", 0, 0, 0, 0, 0},           {"eth11", 0, 0, 0, 11, 0},        {"bond3", 1, 0, 1, 3, 0},
-        {"ovs_eth2", 2, 0, 2, 2, 0},       {"ovs_bond11", 3, 0, 3, 11, 0},   {"eth123", 0, 0, 0, 12, 0},
-        {"eth", 0, -1, 0, -1, 0},          {"wlan0", 4, -1, 4, -1, 0xD900},  {"Eth0", 4, -1, 4, -1, 0xD900},
+        {"eth0", 0, 0, 0, 0, 0},     {"eth11", 0, 0, 0, 11, 0},       {"bond3", 1, 0, 1, 3, 0},
+        {"ovs_eth2", 2, 0, 2, 2, 0}, {"ovs_bond11", 3, 0, 3, 11, 0},  {"eth123", 0, 0, 0, 12, 0},
+        {"eth", 0, -1, 0, -1, 0},    {"wlan0", 4, -1, 4, -1, 0xD900}, {"Eth0", 4, -1, 4, -1, 0xD900},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -160,13 +160,10 @@ TEST(HaUtil, OriginalHostnameFallbacks)
         int result;
         const char *name;
     } rows[] = {
-        {"nodeA\n", "nodeB\n", 1, "nodeA"},
-        {"nodeA\r\n", nullptr, 1, "nodeA"},
-        {"nodeA", nullptr, 1, "nodeA"},
-        {nullptr, "nodeB\nmore\n", 1, "nodeB"},
+        {"nodeA\n", "nodeB\n", 1, "nodeA"}, {"nodeA\r\n", nullptr, 1, "nodeA"},
+        {"nodeA", nullptr, 1, "nodeA"},     {nullptr, "nodeB\nmore\n", 1, "nodeB"},
         {"\n", "nodeB\n", 1, "vantbox"},  // an empty first line: the system name, not the second file
-        {"", nullptr, 1, "vantbox"},
-        {nullptr, nullptr, 1, "vantbox"},
+        {"", nullptr, 1, "vantbox"},        {nullptr, nullptr, 1, "vantbox"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.tmp ? r.tmp : "-") + "|" + (r.var ? r.var : "-"));

@@ -11,7 +11,7 @@
 namespace ha_test {
 
 class VirtualClock {
-public:
+  public:
     VirtualClock();
     ~VirtualClock();
     VirtualClock(const VirtualClock &) = delete;
@@ -24,7 +24,7 @@ public:
 
     void Sleep(unsigned seconds);
 
-private:
+  private:
     std::vector<unsigned> sleeps_;
     std::map<size_t, std::function<void()>> callbacks_;
 };

@@ -1,9 +1,9 @@
 // The board device and the serial controller, on the simulated kernel.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
@@ -173,33 +173,36 @@ TEST(AutoPowerOn, FailedRequestIsNotFollowedByAState)
 TEST(HwStateSet, BoardDeviceRecord)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
-        EXPECT_EQ(VANTHWStateSet(0x5100, 4, nullptr), -1);
-        EXPECT_EQ(VANTHWStateSet(0x5100, -1, nullptr), -1);
-        const char data[] = "abc";
-        EXPECT_EQ(VANTHWStateSet(0x5100, -1, data), 0);
-        EXPECT_TRUE(env.kernel.Journal().empty()) << "nothing was sent";
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &env) {
+            EXPECT_EQ(VANTHWStateSet(0x5100, 4, nullptr), -1);
+            EXPECT_EQ(VANTHWStateSet(0x5100, -1, nullptr), -1);
+            const char data[] = "abc";
+            EXPECT_EQ(VANTHWStateSet(0x5100, -1, data), 0);
+            EXPECT_TRUE(env.kernel.Journal().empty()) << "nothing was sent";
 
-        EXPECT_EQ(VANTHWStateSet(0x4002, 3, data), 0);
-        std::vector<char> big(200, 'z');
-        EXPECT_EQ(VANTHWStateSet(0x5205, 200, big.data()), 0);
-        EXPECT_EQ(VANTHWStateSet(0x5400, 0, nullptr), 0);
-        auto recs = env.kernel.HwStateRecords();
-        ASSERT_EQ(recs.size(), 3u);
-        HW_STATE_INFO a, b, c;
-        memcpy(&a, recs[0].data(), sizeof a);
-        memcpy(&b, recs[1].data(), sizeof b);
-        memcpy(&c, recs[2].data(), sizeof c);
-        EXPECT_EQ(a.code, 0x4002);
-        EXPECT_EQ(a.length, 3);
-        EXPECT_STREQ(a.data, "abc");
-        EXPECT_EQ(b.length, 200);
-        EXPECT_EQ(std::string(b.data, 127), std::string(127, 'z'));
-        EXPECT_EQ(b.data[127], 0) << "the last byte stays 0";
-        EXPECT_EQ(c.code, 0x5400);
-        EXPECT_EQ(std::string(c.data, 128), std::string(128, '\0'));
-        EXPECT_EQ(env.ReadUart(50), "") << "no serial controller on this model";
-    }, VantInfoFlag("supportuart2", false));
+            EXPECT_EQ(VANTHWStateSet(0x4002, 3, data), 0);
+            std::vector<char> big(200, 'z');
+            EXPECT_EQ(VANTHWStateSet(0x5205, 200, big.data()), 0);
+            EXPECT_EQ(VANTHWStateSet(0x5400, 0, nullptr), 0);
+            auto recs = env.kernel.HwStateRecords();
+            ASSERT_EQ(recs.size(), 3u);
+            HW_STATE_INFO a, b, c;
+            memcpy(&a, recs[0].data(), sizeof a);
+            memcpy(&b, recs[1].data(), sizeof b);
+            memcpy(&c, recs[2].data(), sizeof c);
+            EXPECT_EQ(a.code, 0x4002);
+            EXPECT_EQ(a.length, 3);
+            EXPECT_STREQ(a.data, "abc");
+            EXPECT_EQ(b.length, 200);
+            EXPECT_EQ(std::string(b.data, 127), std::string(127, 'z'));
+            EXPECT_EQ(b.data[127], 0) << "the last byte stays 0";
+            EXPECT_EQ(c.code, 0x5400);
+            EXPECT_EQ(std::string(c.data, 128), std::string(128, '\0'));
+            EXPECT_EQ(env.ReadUart(50), "") << "no serial controller on this model";
+        },
+        VantInfoFlag("supportuart2", false));
 }
 
 TEST(HwStateSet, SerialCommandsSeenOnThePty)
@@ -210,69 +213,100 @@ TEST(HwStateSet, SerialCommandsSeenOnThePty)
         std::string sent;
     };
     const std::vector<Case> cases = {
-        {0x4002, "4"}, {0x4003, "5"}, {0x5100, "B"}, {0x5101, "@"}, {0x5102, "A"}, {0x5200, "8"},
-        {0x5201, ":"}, {0x5202, ";"}, {0x5203, "7"}, {0x5204, "9"}, {0x5205, "LA1"}, {0x5206, "LA2"},
-        {0x5207, "LA3"}, {0x5400, "1"}, {0x5500, "q"}, {0x5600, "p"}, {0x5700, "s"}, {0x5701, "r"},
-        {0x5800, "u"}, {0x5801, "t"}, {0x0812, "8"}, {0x1001, "8"}, {0x0905, ";"}, {0x11FF, ";"},
-        {0x1234, std::string(1, '\0')}, {0x0000, std::string(1, '\0')},
+        {0x4002, "4"},
+        {0x4003, "5"},
+        {0x5100, "B"},
+        {0x5101, "@"},
+        {0x5102, "A"},
+        {0x5200, "8"},
+        {0x5201, ":"},
+        {0x5202, ";"},
+        {0x5203, "7"},
+        {0x5204, "9"},
+        {0x5205, "LA1"},
+        {0x5206, "LA2"},
+        {0x5207, "LA3"},
+        {0x5400, "1"},
+        {0x5500, "q"},
+        {0x5600, "p"},
+        {0x5700, "s"},
+        {0x5701, "r"},
+        {0x5800, "u"},
+        {0x5801, "t"},
+        {0x0812, "8"},
+        {0x1001, "8"},
+        {0x0905, ";"},
+        {0x11FF, ";"},
+        {0x1234, std::string(1, '\0')},
+        {0x0000, std::string(1, '\0')},
     };
-    RunSim(DefaultSimConfig(), [&](SimEnv &env) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(testing::Message() << std::hex << c.code);
-            EXPECT_EQ(VANTHWStateSet(c.code, 0, nullptr), 0);
-            EXPECT_EQ(env.ReadUart(), c.sent);
-        }
-        // Length and data do not travel on this path; a negative length sends nothing.
-        EXPECT_EQ(VANTHWStateSet(0x5500, 5, "hello"), 0);
-        EXPECT_EQ(env.ReadUart(), "q");
-        EXPECT_EQ(VANTHWStateSet(0x5500, -1, "x"), 0);
-        EXPECT_EQ(VANTHWStateSet(0x5500, 4, nullptr), -1);
-        EXPECT_EQ(env.ReadUart(50), "");
-        // The pause codes wait before they write.
-        for (auto [code, ms, byte] : {std::tuple{0x5302, 600, "2"}, std::tuple{0x5301, 1200, "3"}}) {
-            auto t0 = std::chrono::steady_clock::now();
-            EXPECT_EQ(VANTHWStateSet(code, 0, nullptr), 0);
-            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-            EXPECT_GE(waited.count(), ms);
-            EXPECT_EQ(env.ReadUart(), byte);
-        }
-        EXPECT_TRUE(env.kernel.HwStateRecords().empty()) << "the board device is not used";
-        // The port is set to 9600 8N1, raw.
-        int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY);
-        termios t{};
-        ASSERT_EQ(tcgetattr(fd, &t), 0);
-        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-        EXPECT_EQ(t.c_cflag & (CSTOPB | PARENB | CRTSCTS), 0u);
-        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
-        close(fd);
-        EXPECT_EQ(VANTUartSetup(-1), -1);
-    }, VantInfoFlag("supportuart2", true));
+    RunSim(
+        DefaultSimConfig(),
+        [&](SimEnv &env) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << std::hex << c.code);
+                EXPECT_EQ(VANTHWStateSet(c.code, 0, nullptr), 0);
+                EXPECT_EQ(env.ReadUart(), c.sent);
+            }
+            // Length and data do not travel on this path; a negative length sends nothing.
+            EXPECT_EQ(VANTHWStateSet(0x5500, 5, "hello"), 0);
+            EXPECT_EQ(env.ReadUart(), "q");
+            EXPECT_EQ(VANTHWStateSet(0x5500, -1, "x"), 0);
+            EXPECT_EQ(VANTHWStateSet(0x5500, 4, nullptr), -1);
+            EXPECT_EQ(env.ReadUart(50), "");
+            // The pause codes wait before they write.
+            for (auto [code, ms, byte] : {std::tuple{0x5302, 600, "2"}, std::tuple{0x5301, 1200, "3"}}) {
+                auto t0 = std::chrono::steady_clock::now();
+                EXPECT_EQ(VANTHWStateSet(code, 0, nullptr), 0);
+                auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+                EXPECT_GE(waited.count(), ms);
+                EXPECT_EQ(env.ReadUart(), byte);
+            }
+            EXPECT_TRUE(env.kernel.HwStateRecords().empty()) << "the board device is not used";
+            // The port is set to 9600 8N1, raw.
+            int fd = open("/dev/ttyS1", O_RDWR | O_NOCTTY);
+            termios t{};
+            ASSERT_EQ(tcgetattr(fd, &t), 0);
+            EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+            EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+            EXPECT_EQ(t.c_cflag & (CSTOPB | PARENB | CRTSCTS), 0u);
+            EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+            close(fd);
+            EXPECT_EQ(VANTUartSetup(-1), -1);
+        },
+        VantInfoFlag("supportuart2", true));
 }
 
 TEST(HwStateSet, ScheduleOnASerialModelSendsS)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
-        AUTO_POWER_ON s = Schedule({{7, 0, 0x1F}});
-        ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
-        EXPECT_EQ(env.kernel.PowerOnRecords().size(), 1u);
-        EXPECT_EQ(env.ReadUart(), "s");
-        s.enabled = 0;
-        ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
-        EXPECT_EQ(env.ReadUart(), "r");
-    }, VantInfoFlag("supportuart2", true));
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &env) {
+            AUTO_POWER_ON s = Schedule({{7, 0, 0x1F}});
+            ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
+            EXPECT_EQ(env.kernel.PowerOnRecords().size(), 1u);
+            EXPECT_EQ(env.ReadUart(), "s");
+            s.enabled = 0;
+            ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
+            EXPECT_EQ(env.ReadUart(), "r");
+        },
+        VantInfoFlag("supportuart2", true));
 }
 
 TEST(HwStateSet, SerialPortThatCannotOpen)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
-        umount("/dev/ttyS1");
-        unlink("/dev/ttyS1");
-        EXPECT_EQ(VANTHWStateSet(0x5700, 0, nullptr), -1);
-        EXPECT_TRUE(env.Logged("open uart2 error, error=(2)No such file or directory"));
-    }, VantInfoFlag("supportuart2", true));
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &env) {
+            umount("/dev/ttyS1");
+            unlink("/dev/ttyS1");
+            EXPECT_EQ(VANTHWStateSet(0x5700, 0, nullptr), -1);
+            EXPECT_TRUE(env.Logged("open uart2 error, error=(2)No such file or directory"));
+        },
+        VantInfoFlag("supportuart2", true));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Boot-partition mounts, for real on loop devices in the private root.
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <tuple>
-#include <sys/wait.h>
 
 #include "boot_test_util.h"
 #include "sim_test_util.h"

@@ -48,7 +48,7 @@ inline void InIpcNamespace(const std::function<void()> &body)
 
 // Another process that takes the boot lock and holds it until Release().
 class LockHolder {
-public:
+  public:
     // Forks the holder and returns once it holds the lock.
     void Start()
     {
@@ -75,7 +75,7 @@ public:
         return status;
     }
 
-private:
+  private:
     int go_[2] = {-1, -1};
     int held_[2] = {-1, -1};
     pid_t pid_ = -1;
@@ -85,7 +85,7 @@ private:
 // caller blocked on the semaphore, then sends SIGALRM (a handler without
 // SA_RESTART, so the wait fails with EINTR).
 class InterruptWhenBlocked {
-public:
+  public:
     InterruptWhenBlocked()
     {
         struct sigaction sa {};
@@ -109,7 +109,7 @@ public:
         EXPECT_TRUE(pid_ > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the wait was not seen";
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

@@ -14,9 +14,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,11 +69,8 @@ std::string MountSource(const std::string &device)
 }
 
 class FsInfo : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        APPROOT_REQUIRE();
-    }
+  protected:
+    void SetUp() override { APPROOT_REQUIRE(); }
 };
 
 TEST_F(FsInfo, RealMountsTable)
@@ -92,15 +89,15 @@ TEST_F(FsInfo, RealMountsTable)
         int kind;
         int readOnly;
     } const rows[] = {
-        {"/volume1", true, "vol1src", FS_TYPE_EXT3, 1},          // tmpfs: the ext2/3 magic's code
-        {"/volume2", true, "/dev/vdisk1", FS_TYPE_EXT4, 1},      // by the type name
-        {"/volume3", true, "/dev/vdisk2", FS_TYPE_EXT3, 1},      // ext2 by magic
-        {"/volume4", true, "/dev/vdisk3", FS_TYPE_BTRFS, 1},     // magic above 2^31
+        {"/volume1", true, "vol1src", FS_TYPE_EXT3, 1},       // tmpfs: the ext2/3 magic's code
+        {"/volume2", true, "/dev/vdisk1", FS_TYPE_EXT4, 1},   // by the type name
+        {"/volume3", true, "/dev/vdisk2", FS_TYPE_EXT3, 1},   // ext2 by magic
+        {"/volume4", true, "/dev/vdisk3", FS_TYPE_BTRFS, 1},  // magic above 2^31
         {"/volume5", true, "/dev/vdisk4", FS_TYPE_EXT3, 2},
-        {"/rovolume", true, "/dev/vdisk1", FS_TYPE_EXT4, 2},     // the bound volume's device
-        {"/volume2/sub", false, nullptr, 0, 0},                  // a folder, not a mount directory
-        {"/volume1/", false, nullptr, 0, 0},                     // no normalisation
-        {"/proc", false, nullptr, 0, 0},                         // unknown kind
+        {"/rovolume", true, "/dev/vdisk1", FS_TYPE_EXT4, 2},  // the bound volume's device
+        {"/volume2/sub", false, nullptr, 0, 0},               // a folder, not a mount directory
+        {"/volume1/", false, nullptr, 0, 0},                  // no normalisation
+        {"/proc", false, nullptr, 0, 0},                      // unknown kind
         {"/nowhere", false, nullptr, 0, 0},
     };
     std::vector<std::string> paths;
@@ -216,22 +213,21 @@ TEST_F(FsInfo, AvailSizeOfAnyPath)
 // Mount table entries of kinds this kernel cannot mount, bound over this
 // process's /proc/self/mounts; the mount directories exist as plain folders.
 class FixtureTable : public FsInfo {
-protected:
+  protected:
     void SetUp() override
     {
         FsInfo::SetUp();
         if (IsSkipped())
             return;
-        const char *table =
-            "gluster:/gv0 /fx/gluster fuse.glusterfs rw,relatime 0 0\n"
-            "none /fx/aufs aufs rw 0 0\n"
-            "ntfsdev /fx/ntfs fuseblk.ntfs ro,relatime 0 0\n"
-            "ntfs2 /fx/ntfs2 fuse.ntfs rw 0 0\n"
-            "gvfsd /fx/gvfs fuse.gvfsd-fuse rw 0 0\n"
-            "vbk /fx/vbk fuse.vanthbkpvfs rw 0 0\n"
-            "/dev/bad /fx/corrupt ext4 rw,errors=corrupt 0 0\n"
-            "odd /fx/odd ext4 sync,rw 0 0\n"
-            "other /elsewhere ext4 ro 0 0\n";
+        const char *table = "gluster:/gv0 /fx/gluster fuse.glusterfs rw,relatime 0 0\n"
+                            "none /fx/aufs aufs rw 0 0\n"
+                            "ntfsdev /fx/ntfs fuseblk.ntfs ro,relatime 0 0\n"
+                            "ntfs2 /fx/ntfs2 fuse.ntfs rw 0 0\n"
+                            "gvfsd /fx/gvfs fuse.gvfsd-fuse rw 0 0\n"
+                            "vbk /fx/vbk fuse.vanthbkpvfs rw 0 0\n"
+                            "/dev/bad /fx/corrupt ext4 rw,errors=corrupt 0 0\n"
+                            "odd /fx/odd ext4 sync,rw 0 0\n"
+                            "other /elsewhere ext4 ro 0 0\n";
         for (const char *d : {"/fx", "/fx/gluster", "/fx/aufs", "/fx/ntfs", "/fx/ntfs2", "/fx/gvfs", "/fx/vbk",
                               "/fx/corrupt", "/fx/odd", "/elsewhere"})
             mkdir(d, 0755);
@@ -257,7 +253,7 @@ TEST_F(FixtureTable, KindsByTypeName)
         int kind;  // -1: no record
         int readOnly;
     } const rows[] = {
-        {"/fx/gluster", FS_TYPE_GLUSTERFS, 1}, {"/fx/aufs", -1, 0},         {"/fx/ntfs", FS_TYPE_NTFS, 2},
+        {"/fx/gluster", FS_TYPE_GLUSTERFS, 1}, {"/fx/aufs", -1, 0},           {"/fx/ntfs", FS_TYPE_NTFS, 2},
         {"/fx/ntfs2", FS_TYPE_NTFS, 1},        {"/fx/gvfs", FS_TYPE_GVFS, 1}, {"/fx/vbk", FS_TYPE_VANTHBKPVFS, 1},
         {"/fx/corrupt", FS_TYPE_EXT4, 2},
     };

@@ -15,7 +15,7 @@
 namespace {
 
 class MkdirP : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
@@ -52,8 +52,8 @@ protected:
 
 struct Case {
     const char *what;
-    const char *pre;       // setup: "file:x", "dir:x", "link:x=target" ('|' separates steps)
-    const char *path;      // relative to the scratch folder
+    const char *pre;   // setup: "file:x", "dir:x", "link:x=target" ('|' separates steps)
+    const char *path;  // relative to the scratch folder
     int replace;
     int mode;
     int result;
@@ -74,7 +74,8 @@ const Case kCases[] = {
     {"inner regular file with replace", "file:x", "x/y", 1, 0755, 0, 0, 0, "", "x|x/y", 0755},
     {"last component is a regular file", "dir:x|file:x/y", "x/y", 0, 0755, -1, VERR_NOT_DIR, EEXIST, "", "", 0},
     {"last component replaced", "dir:x|file:x/y", "x/y", 1, 0755, 0, 0, 0, "", "x/y", 0755},
-    {"dangling link is not removed even with replace", "link:l=nowhere", "l/z", 1, 0755, -1, VERR_MKDIR, ENOENT, "/z", "", 0},
+    {"dangling link is not removed even with replace", "link:l=nowhere", "l/z", 1, 0755, -1, VERR_MKDIR, ENOENT, "/z",
+     "", 0},
     {"link to a folder is followed", "dir:real|link:via=real", "via/sub", 0, 0755, 0, 0, 0, "", "real/sub", 0755},
 };
 

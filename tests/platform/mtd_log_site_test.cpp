@@ -15,10 +15,10 @@
 namespace {
 
 struct SiteCase {
-    const char *name;        // operation, as logged
-    const char *source;      // its source file under platform/mtd
-    const char *device;      // what the call is given
-    const char *failure;     // text after the prefix, up to the device
+    const char *name;     // operation, as logged
+    const char *source;   // its source file under platform/mtd
+    const char *device;   // what the call is given
+    const char *failure;  // text after the prefix, up to the device
     std::function<int(const char *)> call;
 };
 
@@ -78,20 +78,21 @@ const MTD_FIS_ENTRY_INFO kEntry{};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MtdLogSite,
-    ::testing::Values(
-        SiteCase{"VANTMTDILock", "mtd_lock.cpp", "/dev/no-such-mtd", "fail to open mtd device",
-                 [](const char *d) { return VANTMTDILock(d, 1); }},
-        SiteCase{"VANTMTDILock", "mtd_lock.cpp", "/tmp/not-a-flash", "Could not get MTD device info for",
-                 [](const char *d) { return VANTMTDUnlock(d); }},
-        SiteCase{"VANTMTDErasePartition", "mtd_erase_partition.cpp", "/dev/no-such-mtd", "fail to open mtd device",
-                 [](const char *d) { return VANTMTDErasePartition(d); }},
-        SiteCase{"VANTMTDErasePartitionRange", "mtd_erase_partition.cpp", "/tmp/not-a-flash",
-                 "Could not get MTD device info for",
-                 [](const char *d) { return VANTMTDErasePartitionRange(d, 0, 512); }},
-        SiteCase{"VANTMTDModifyPartitionSize", "mtd_modify_partition_size.cpp", "/dev/no-such-mtd",
-                 "fail to open mtd device", [](const char *d) { return VANTMTDModifyPartitionSize(d, 0, 4096); }},
-        SiteCase{"VANTMTDModifyFISEntry", "mtd_modify_fis_entry.cpp", "/dev/no-such-mtd", "fail to open mtd device",
-                 [](const char *d) { return VANTMTDModifyFISEntry(d, &kEntry); }}),
+    ::testing::Values(SiteCase{"VANTMTDILock", "mtd_lock.cpp", "/dev/no-such-mtd", "fail to open mtd device",
+                               [](const char *d) { return VANTMTDILock(d, 1); }},
+                      SiteCase{"VANTMTDILock", "mtd_lock.cpp", "/tmp/not-a-flash", "Could not get MTD device info for",
+                               [](const char *d) { return VANTMTDUnlock(d); }},
+                      SiteCase{"VANTMTDErasePartition", "mtd_erase_partition.cpp", "/dev/no-such-mtd",
+                               "fail to open mtd device", [](const char *d) { return VANTMTDErasePartition(d); }},
+                      SiteCase{"VANTMTDErasePartitionRange", "mtd_erase_partition.cpp", "/tmp/not-a-flash",
+                               "Could not get MTD device info for",
+                               [](const char *d) { return VANTMTDErasePartitionRange(d, 0, 512); }},
+                      SiteCase{"VANTMTDModifyPartitionSize", "mtd_modify_partition_size.cpp", "/dev/no-such-mtd",
+                               "fail to open mtd device",
+                               [](const char *d) { return VANTMTDModifyPartitionSize(d, 0, 4096); }},
+                      SiteCase{"VANTMTDModifyFISEntry", "mtd_modify_fis_entry.cpp", "/dev/no-such-mtd",
+                               "fail to open mtd device",
+                               [](const char *d) { return VANTMTDModifyFISEntry(d, &kEntry); }}),
     [](const ::testing::TestParamInfo<SiteCase> &info) {
         return std::string(info.param.name).substr(7) + "_" + std::to_string(info.index);
     });

@@ -2,8 +2,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -243,7 +243,7 @@ TEST(MtdGetDeviceInfo, GeometryAndBufferSize)
         EXPECT_EQ(VANTMTDGetDeviceInfo("/dev/mtd1", big.data(), sizeof(mtd_info_user) - 1), -1);
         EXPECT_TRUE(env.kernel.Journal().empty()) << "nothing is opened for a short buffer";
         EXPECT_EQ(VANTMTDGetDeviceInfo("/dev/mtd9", &info, sizeof info), -1);
-        EXPECT_TRUE(env.Logged("VANTMTDGetDeviceInfo(")) ;
+        EXPECT_TRUE(env.Logged("VANTMTDGetDeviceInfo("));
         EXPECT_TRUE(env.Logged("fail to open mtd device, errno = 2"));
     });
 }
@@ -273,14 +273,14 @@ TEST(MtdErase, RangeBoundsAndAlignment)
         bool issued;  // whether MEMERASE reached the device
     };
     const Case cases[] = {
-        {0x190000, 0x10000, 0, true},         // ends exactly at the device's end
-        {0x000000, 0x1A0000, 0, true},        // the whole device
-        {0x1A0000, 0x10000, -1, false},       // starts at the end
-        {0x000000, 0x1B0000, -1, false},      // longer than the device
-        {0x100000, 0xFFF10000u, -1, false},   // start + length wraps in 32 bits
-        {0xFFFF0000u, 0x20000, -1, false},    // start far outside
-        {0x008000, 0x10000, -1, true},        // not on an erase block: the device refuses
-        {0x010000, 0x08000, -1, true},        // length not a whole block
+        {0x190000, 0x10000, 0, true},        // ends exactly at the device's end
+        {0x000000, 0x1A0000, 0, true},       // the whole device
+        {0x1A0000, 0x10000, -1, false},      // starts at the end
+        {0x000000, 0x1B0000, -1, false},     // longer than the device
+        {0x100000, 0xFFF10000u, -1, false},  // start + length wraps in 32 bits
+        {0xFFFF0000u, 0x20000, -1, false},   // start far outside
+        {0x008000, 0x10000, -1, true},       // not on an erase block: the device refuses
+        {0x010000, 0x08000, -1, true},       // length not a whole block
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         for (const Case &c : cases) {
@@ -395,7 +395,8 @@ TEST(MtdModifyFISEntry, RewritesOnlyThatEntrysThreeFields)
         EXPECT_EQ(rows[2].flash_base, 0x1F0000u);
         EXPECT_EQ(rows[2].size, 0x1C0000u);
         EXPECT_EQ(rows[2].data_length, 0x123456u);
-        EXPECT_EQ(Requests(env, "mtd5").back(), "FISENTRY name=rd.gz start=0x1f0000 size=0x1c0000 datalen=0x123456 -> 0");
+        EXPECT_EQ(Requests(env, "mtd5").back(),
+                  "FISENTRY name=rd.gz start=0x1f0000 size=0x1c0000 datalen=0x123456 -> 0");
 
         strcpy(e.name, "nosuch");
         EXPECT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), -1);
@@ -426,7 +427,8 @@ TEST(MtdLock, LockedDeviceRefusesEraseAndWrites)
                   (std::vector<std::string>{
                       "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMLOCK start=0x0 length=0x1d0000 -> 0",
                       "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMERASE start=0x0 length=0x1d0000 -> -30",
-                      "WRITE offset=0x0 length=0x200 -> -1" /* EPERM */, "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMUNLOCK start=0x0 length=0x1d0000 -> 0",
+                      "WRITE offset=0x0 length=0x200 -> -1" /* EPERM */,
+                      "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMUNLOCK start=0x0 length=0x1d0000 -> 0",
                       "MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0", "MEMERASE start=0x0 length=0x1d0000 -> 0"}));
         EXPECT_EQ(VANTMTDUnlock(nullptr), -1);
     });
@@ -461,8 +463,8 @@ TEST(MtdFlashFlow, GrowWriteVerifyAndRestore)
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, 0x400000);
         ASSERT_EQ(mkdir("/tmp/b@ckup", 0755), 0);
         for (const char *dev : {"mtd1", "mtd2"}) {
-            ASSERT_EQ(RunProgram({"/bin/dd", std::string("if=/dev/") + dev,
-                                  std::string("of=/tmp/b@ckup/mtd_") + dev, "bs=16384"}),
+            ASSERT_EQ(RunProgram({"/bin/dd", std::string("if=/dev/") + dev, std::string("of=/tmp/b@ckup/mtd_") + dev,
+                                  "bs=16384"}),
                       0);
         }
         // A new zImage one erase block larger than its partition.
@@ -506,8 +508,7 @@ TEST(MtdFlashFlow, GrowWriteVerifyAndRestore)
         }
         EXPECT_EQ(erases, (std::vector<std::string>{"start=0x0 length=0x80000", "start=0x80000 length=0x80000",
                                                     "start=0x100000 length=0x80000", "start=0x180000 length=0x10000",
-                                                    "start=0x190000 length=0x10000",
-                                                    "start=0x1a0000 length=0x10000"}));
+                                                    "start=0x190000 length=0x10000", "start=0x1a0000 length=0x10000"}));
         std::vector<FIS_ENTRY> rows(6);
         int end = 6 * 256;
         ASSERT_EQ(VANTMTDGetPartitionInfo("/dev/mtd5", rows.data(), end, &end), 6);
@@ -522,8 +523,7 @@ TEST(MtdFlashFlow, GrowWriteVerifyAndRestore)
             const std::string path = std::string("/dev/") + dev;
             ASSERT_EQ(VANTMTDUnlock(path.c_str()), 0);
             ASSERT_EQ(VANTMTDErasePartition(path.c_str()), 0);
-            ASSERT_EQ(RunProgram({"/bin/dd", std::string("if=/tmp/b@ckup/mtd_") + dev, "of=" + path, "bs=131072"}),
-                      0);
+            ASSERT_EQ(RunProgram({"/bin/dd", std::string("if=/tmp/b@ckup/mtd_") + dev, "of=" + path, "bs=131072"}), 0);
         }
         const simk::FlashLayout l = simk::DefaultLayout();
         for (int i : {1, 2}) {

@@ -15,10 +15,7 @@ namespace {
 using approot::ReadFile;
 
 // The root's /sbin/sfdisk is the fake one (--fake sfdisk in CMakeLists.txt).
-SimFiles WithFakeSfdisk(bool raid)
-{
-    return VantInfoFlag("supportraid", raid);
-}
+SimFiles WithFakeSfdisk(bool raid) { return VantInfoFlag("supportraid", raid); }
 
 TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
 {
@@ -45,39 +42,42 @@ TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
         {"no output line", 1, "sda", "", -1, 0, 0},
         {"no such partition", 9, "sda", nullptr, -1, 0, 0},
     };
-    RunSim(DefaultSimConfig(), [&](simk::SimEnv &) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.what);
-            unlink("/run/sfdisk/output");
+    RunSim(
+        DefaultSimConfig(),
+        [&](simk::SimEnv &) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.what);
+                unlink("/run/sfdisk/output");
+                unlink("/run/sfdisk/calls");
+                if (c.output != nullptr) {
+                    mkdir("/run/sfdisk", 0755);
+                    std::ofstream("/run/sfdisk/output") << c.output;
+                }
+                uint64_t start = 7;
+                int type = 7;
+                EXPECT_EQ(RCPartitionConfigs(c.partition, c.disk, &start, &type), c.count);
+                if (c.count >= 0) {
+                    EXPECT_EQ(start, c.start);
+                    EXPECT_EQ(type, c.type);
+                }
+                std::string disk = strncmp(c.disk, "/dev/", 5) == 0 ? c.disk + 5 : c.disk;
+                EXPECT_EQ(ReadFile("/run/sfdisk/calls"),
+                          "-l -uS -N" + std::to_string(c.partition) + " /dev/" + disk + "\n");
+            }
+            uint64_t start = 0;
+            int type = 0;
             unlink("/run/sfdisk/calls");
-            if (c.output != nullptr) {
-                mkdir("/run/sfdisk", 0755);
-                std::ofstream("/run/sfdisk/output") << c.output;
-            }
-            uint64_t start = 7;
-            int type = 7;
-            EXPECT_EQ(RCPartitionConfigs(c.partition, c.disk, &start, &type), c.count);
-            if (c.count >= 0) {
-                EXPECT_EQ(start, c.start);
-                EXPECT_EQ(type, c.type);
-            }
-            std::string disk = strncmp(c.disk, "/dev/", 5) == 0 ? c.disk + 5 : c.disk;
-            EXPECT_EQ(ReadFile("/run/sfdisk/calls"),
-                      "-l -uS -N" + std::to_string(c.partition) + " /dev/" + disk + "\n");
-        }
-        uint64_t start = 0;
-        int type = 0;
-        unlink("/run/sfdisk/calls");
-        EXPECT_EQ(RCPartitionConfigs(0, "sda", &start, &type), -1);
-        EXPECT_EQ(RCPartitionConfigs(1, nullptr, &start, &type), -1);
-        // A name that does not fit the 64-byte path is refused, not cut to another disk's name.
-        EXPECT_EQ(RCPartitionConfigs(1, std::string(60, 'x').c_str(), &start, &type), -1);
-        EXPECT_EQ(access("/run/sfdisk/calls", F_OK), -1) << "the tool was not run";
-        // The longest name that fits is passed whole.
-        const std::string longest(58, 'y');
-        EXPECT_EQ(RCPartitionConfigs(1, longest.c_str(), &start, &type), -1);
-        EXPECT_EQ(ReadFile("/run/sfdisk/calls"), "-l -uS -N1 /dev/" + longest + "\n");
-    }, WithFakeSfdisk(false));
+            EXPECT_EQ(RCPartitionConfigs(0, "sda", &start, &type), -1);
+            EXPECT_EQ(RCPartitionConfigs(1, nullptr, &start, &type), -1);
+            // A name that does not fit the 64-byte path is refused, not cut to another disk's name.
+            EXPECT_EQ(RCPartitionConfigs(1, std::string(60, 'x').c_str(), &start, &type), -1);
+            EXPECT_EQ(access("/run/sfdisk/calls", F_OK), -1) << "the tool was not run";
+            // The longest name that fits is passed whole.
+            const std::string longest(58, 'y');
+            EXPECT_EQ(RCPartitionConfigs(1, longest.c_str(), &start, &type), -1);
+            EXPECT_EQ(ReadFile("/run/sfdisk/calls"), "-l -uS -N1 /dev/" + longest + "\n");
+        },
+        WithFakeSfdisk(false));
 }
 
 }  // namespace
@@ -91,19 +91,15 @@ TEST(RCPartitionConfigs, FakeToolTableAndSilentPartitions)
     APPROOT_REQUIRE();
     mkdir("/run/sfdisk", 0755);
     ASSERT_TRUE(approot::WriteFile("/run/sfdisk/table", "/dev/sda1   2048  222527  220480  fd  Linux raid autodetect\n"
-                                                         "/dev/sda3   1333332  9999999  8666668  83  Linux\n"));
+                                                        "/dev/sda3   1333332  9999999  8666668  83  Linux\n"));
     struct {
         int partition;
         const char *silent;  // content of /run/sfdisk/silent; nullptr: none
         int64_t count;
         uint64_t start;
     } const cases[] = {
-        {1, nullptr, 220480, 2048},
-        {3, nullptr, 8666668, 1333332},
-        {2, nullptr, -1, 0},  // not in the table
-        {3, "/dev/sda3\n", -1, 0},
-        {1, "/dev/sda3\n", 220480, 2048},
-        {1, "/dev/sda3\n/dev/sda1\n", -1, 0},
+        {1, nullptr, 220480, 2048},        {3, nullptr, 8666668, 1333332},   {2, nullptr, -1, 0},  // not in the table
+        {3, "/dev/sda3\n", -1, 0},         {1, "/dev/sda3\n", 220480, 2048}, {1, "/dev/sda3\n/dev/sda1\n", -1, 0},
         {1, "/dev/sda11\n", 220480, 2048},  // whole lines only
     };
     for (const auto &c : cases) {

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +32,7 @@ void WriteFile(const std::string &path, const std::string &content)
 using approot::ReadFile;
 
 class PatchChecksum : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
@@ -338,8 +338,8 @@ class PatchFileGet : public PatchChecksum {};
 
 TEST_F(PatchFileGet, RegularFilesButTheSkipTable)
 {
-    for (const char *name : {"zImage", "hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant",
-                             "Vantrel.sig", "RedBoot.msys", "HDA1.TGZ"})
+    for (const char *name : {"zImage", "hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant", "Vantrel.sig",
+                             "RedBoot.msys", "HDA1.TGZ"})
         WriteFile(P(name), "x");
     ASSERT_EQ(mkdir(P("subdir").c_str(), 0755), 0);
     ASSERT_EQ(symlink("zImage", P("link").c_str()), 0);

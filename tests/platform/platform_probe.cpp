@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include "vant/platform/mtd.h"
 

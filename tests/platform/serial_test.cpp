@@ -26,7 +26,7 @@ void Write(const std::string &path, const std::string &content)
 }
 
 class Serial : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { APPROOT_REQUIRE(); }
 };
 
@@ -63,7 +63,8 @@ void CheckReads(const char *path, int (*read)(char *, int))
         VLIBCErrSet(VERR_NONE, "test", 0);
         EXPECT_EQ(read(buffer, c.length), c.result);
         if (c.zeroed) {
-            EXPECT_EQ(std::string(buffer, static_cast<size_t>(c.length)), std::string(static_cast<size_t>(c.length), '\0'));
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(c.length)),
+                      std::string(static_cast<size_t>(c.length), '\0'));
             EXPECT_EQ(buffer[c.length], 'x') << "nothing written past the length";
         } else {
             EXPECT_EQ(std::string(buffer), c.text);
@@ -155,7 +156,8 @@ TEST_F(Serial, SelectorOrder)
         unlink("/tmp/.not.dualhead");
         if (c.haRunning)
             Write("/tmp/.ha.running", "");
-        Write("/etc.defaults/vantinfo.conf", std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
+        Write("/etc.defaults/vantinfo.conf",
+              std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
         const int status = approot::RunAs(0, 0, [&] {
             char serial[32] = "untouched";
             char custom[32] = "untouched";
@@ -188,7 +190,7 @@ struct GlusterCase {
     int nodeRole;        // VANTGlusterNodeRoleGet
     int idResult;        // VANTGlusterIdGet with a 64-byte buffer
     const char *id;
-    int storage;         // VANTGlusterIsStorageNode
+    int storage;  // VANTGlusterIsStorageNode
 };
 
 TEST_F(Serial, GlusterRoleTable)

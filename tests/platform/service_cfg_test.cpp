@@ -56,11 +56,12 @@ struct List {
 };
 
 class ServiceCfg : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
-        ASSERT_EQ(system("/bin/rm -rf /usr/vant/etc/vantservice.d /usr/vant/etc/vantservice.override /run/vantservice"), 0);
+        ASSERT_EQ(system("/bin/rm -rf /usr/vant/etc/vantservice.d /usr/vant/etc/vantservice.override /run/vantservice"),
+                  0);
         ASSERT_EQ(system("/bin/mkdir -p /usr/vant/etc/vantservice.d"), 0);
     }
     static void Put(const std::string &path, const std::string &content)
@@ -82,8 +83,8 @@ protected:
 struct LayerCase {
     const char *what;
     std::string base, override_, runtime;  // empty: no file
-    std::string merged;                     // expected effective configuration
-    int runkey;                             // -1: the run key cannot be had
+    std::string merged;                    // expected effective configuration
+    int runkey;                            // -1: the run key cannot be had
     int enabled;
     int package;
 };
@@ -96,8 +97,7 @@ TEST_F(ServiceCfg, LayersMergeIntoTheEffectiveConfiguration)
          R"({"init_job_map":{"upstart":["job"]},"auto_start":"no"})", 2, 0, 0},
         {"runtime wins over both", BaseCfg("no"), R"({"auto_start":"no"})", R"({"auto_start":"yes"})",
          R"({"init_job_map":{"upstart":["job"]},"auto_start":"yes"})", 1, 1, 0},
-        {"required_resource replaced whole",
-         BaseCfg("yes", R"(,"required_resource":{"volume":["v1"],"share":["s1"]})"),
+        {"required_resource replaced whole", BaseCfg("yes", R"(,"required_resource":{"volume":["v1"],"share":["s1"]})"),
          R"({"required_resource":{"volume":["v2"]}})", "",
          R"({"auto_start":"yes","init_job_map":{"upstart":["job"]},"required_resource":{"volume":["v2"]}})", 1, 1, 0},
         {"YES with pause Yes is paused and enabled", BaseCfg("YES", R"(,"pause":"Yes")"), "", "",
@@ -108,8 +108,8 @@ TEST_F(ServiceCfg, LayersMergeIntoTheEffectiveConfiguration)
          BaseCfg("no", R"(,"is_package":"Yes")"), 2, 0, 0},
         {"is_package yes from the runtime layer", BaseCfg("yes"), "", R"({"is_package":"yes"})",
          BaseCfg("yes", R"(,"is_package":"yes")"), 1, 1, 1},
-        {"non-string pause fails the run key", BaseCfg("yes", R"(,"pause":1)"), "", "",
-         BaseCfg("yes", R"(,"pause":1)"), -1, 0, 0},
+        {"non-string pause fails the run key", BaseCfg("yes", R"(,"pause":1)"), "", "", BaseCfg("yes", R"(,"pause":1)"),
+         -1, 0, 0},
     };
     for (const LayerCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,8 +164,9 @@ TEST_F(ServiceCfg, NamesThatWouldNameAnotherFileAreRefused)
         int size;
     };
     const Refused refused[] = {
-        {0, "", 4095}, {1, "../x", 4095}, {0, "a/b", 4095}, {3, "svc", 4095}, {-1, "svc", 4095},
-        {0, std::string(4070, 'n'), 4095}, {0, "svc", 10}, {0, "svc", 0},
+        {0, "", 4095},    {1, "../x", 4095}, {0, "a/b", 4095},
+        {3, "svc", 4095}, {-1, "svc", 4095}, {0, std::string(4070, 'n'), 4095},
+        {0, "svc", 10},   {0, "svc", 0},
     };
     for (const Refused &r : refused) {
         SCOPED_TRACE(r.name.substr(0, 10) + " layer " + std::to_string(r.layer) + " size " + std::to_string(r.size));
@@ -204,8 +205,10 @@ TEST_F(ServiceCfg, SchemaRulesOneCaseEach)
         {"no upstart", R"({"auto_start":"yes","init_job_map":{"sysv":["v"]}})", "required key [upstart] not exist"},
         {"required_resource a string", BaseCfg("yes", R"(,"required_resource":"x")"),
          "[required_resource] is not a json type object"},
-        {"init_job_map an array", R"({"auto_start":"yes","init_job_map":[1]})", "[init_job_map] json type is not correct"},
-        {"empty optional array", BaseCfg("yes", R"(,"required_resource":{"volume":[]})"), "[volume] json array is empty"},
+        {"init_job_map an array", R"({"auto_start":"yes","init_job_map":[1]})",
+         "[init_job_map] json type is not correct"},
+        {"empty optional array", BaseCfg("yes", R"(,"required_resource":{"volume":[]})"),
+         "[volume] json array is empty"},
         {"number where a string goes", R"({"auto_start":1,"init_job_map":{"upstart":["u"]}})",
          "[auto_start] json type is not correct"},
         {"null where a string goes", BaseCfg("yes", R"(,"stop_hook":null)"), "[stop_hook] json type is not correct"},
@@ -233,9 +236,12 @@ TEST_F(ServiceCfg, SchemaRulesOneCaseEach)
     EXPECT_EQ(VLIBCErrGet(), VERR_NO_FILE);
     Put("/tmp/schema.cfg", BaseCfg("yes"));
     ASSERT_EQ(chmod("/tmp/schema.cfg", 0600), 0);
-    EXPECT_EQ(approot::RunAs(approot::kNobody, approot::kNobody, [] {
-                  return VANTServiceCfgValidate("/tmp/schema.cfg") == -1 && VLIBCErrGet() == VERR_SYSCALL ? 0 : 1;
-              }),
+    EXPECT_EQ(approot::RunAs(approot::kNobody, approot::kNobody,
+                             [] {
+                                 return VANTServiceCfgValidate("/tmp/schema.cfg") == -1 && VLIBCErrGet() == VERR_SYSCALL
+                                            ? 0
+                                            : 1;
+                             }),
               0);
     EXPECT_EQ(VANTServiceCfgValidate(nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
@@ -263,10 +269,10 @@ TEST_F(ServiceCfg, MalformedLayerFiles)
     EXPECT_EQ(MergedText("svc"), Canon(BaseCfg("yes")));
     EXPECT_FALSE(approot::Exists(kOverride + "svc.cfg"));
     EXPECT_FALSE(approot::Exists(kRuntime + "svc.cfg"));
-    EXPECT_TRUE(approot::SyslogHas(
-        "err", "Incorrect object format on service [svc] type [1] config, remove file [" + kOverride + "svc.cfg]"));
-    EXPECT_TRUE(approot::SyslogHas(
-        "err", "Incorrect object format on service [svc] type [2] config, remove file [" + kRuntime + "svc.cfg]"));
+    EXPECT_TRUE(approot::SyslogHas("err", "Incorrect object format on service [svc] type [1] config, remove file [" +
+                                              kOverride + "svc.cfg]"));
+    EXPECT_TRUE(approot::SyslogHas("err", "Incorrect object format on service [svc] type [2] config, remove file [" +
+                                              kRuntime + "svc.cfg]"));
 
     Put(kOverride + "svc.cfg", "not json at all");
     Put(kRuntime + "svc.cfg", "{\"auto_start\":");
@@ -383,17 +389,16 @@ TEST_F(ServiceCfg, WrittenFileHasThePrettyFormAndModesWhateverTheUmask)
     umask(old);
     json_object_put(obj);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(approot::ReadFile("/run/vantservice/service/deep/x.cfg"),
-              "{\n"
-              "  \"service_name\":\"a\\/b\",\n"
-              "  \"init_job_map\":{\n"
-              "    \"upstart\":[\n"
-              "      \"u\"\n"
-              "    ]\n"
-              "  },\n"
-              "  \"n\":[\n"
-              "  ]\n"
-              "}");
+    EXPECT_EQ(approot::ReadFile("/run/vantservice/service/deep/x.cfg"), "{\n"
+                                                                        "  \"service_name\":\"a\\/b\",\n"
+                                                                        "  \"init_job_map\":{\n"
+                                                                        "    \"upstart\":[\n"
+                                                                        "      \"u\"\n"
+                                                                        "    ]\n"
+                                                                        "  },\n"
+                                                                        "  \"n\":[\n"
+                                                                        "  ]\n"
+                                                                        "}");
     struct stat st {};
     ASSERT_EQ(stat("/run/vantservice/service/deep/x.cfg", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -421,7 +426,7 @@ TEST_F(ServiceCfg, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
     List values;
     VLIBCSzListPush(&values.p, std::string(64 * 1024, 'x').c_str());
 
-    {   // read-only folder: the temporary file cannot be created
+    {  // read-only folder: the temporary file cannot be created
         auto ro = approot::ScopedMount::ReadOnly("/run/vantservice/service");
         ASSERT_TRUE(ro.ok());
         EXPECT_EQ(VANTServiceCfgConfigInfoSet("svc", 0x80, values.p), -1);
@@ -429,7 +434,7 @@ TEST_F(ServiceCfg, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
     }
     ExpectOnlyOldFile("/run/vantservice/service", old);
 
-    {   // full tmpfs: the write fails
+    {  // full tmpfs: the write fails
         auto fs = approot::ScopedMount::Tmpfs("/run/vantservice/service", "16k");
         ASSERT_TRUE(fs.ok());
         Put(kRuntime + "svc.cfg", old);
@@ -437,7 +442,7 @@ TEST_F(ServiceCfg, FailedWritesLeaveTheOldFileAndNoTemporaryFile)
         EXPECT_EQ(VLIBCErrGet(), VERR_WRITE);
         ExpectOnlyOldFile("/run/vantservice/service", old);
     }
-    {   // the target is a folder: the rename fails
+    {  // the target is a folder: the rename fails
         ASSERT_EQ(mkdir("/tmp/svcdir", 0755), 0);
         ASSERT_TRUE(approot::WriteFile("/tmp/svcdir/svc.cfg/keep", "x"));
         json_object *obj = json_tokener_parse(old.c_str());

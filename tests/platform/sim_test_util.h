@@ -3,20 +3,20 @@
 
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include "sim_run.h"
 
 // Under qemu-arm the emulator answers unknown device requests and system calls itself, and
 // cannot run the seccomp supervisor.
-#define SKIP_IF_EMULATED()                                                                     \
-    do {                                                                                       \
-        if (VANT_EMULATED) {                                                                   \
-            GTEST_SKIP() << "needs the simulated appliance kernel (seccomp supervisor, loop " \
-                            "devices, namespaces), which qemu-arm cannot host";               \
-        }                                                                                      \
+#define SKIP_IF_EMULATED()                                                                                             \
+    do {                                                                                                               \
+        if (VANT_EMULATED) {                                                                                           \
+            GTEST_SKIP() << "needs the simulated appliance kernel (seccomp supervisor, loop "                          \
+                            "devices, namespaces), which qemu-arm cannot host";                                        \
+        }                                                                                                              \
     } while (0)
 
 inline simk::Config DefaultSimConfig()
@@ -44,8 +44,7 @@ inline SimFiles VantInfoFlag(const std::string &key, bool yes)
 }
 
 // Runs body in a child under the simulated kernel; its expectation failures fail this test.
-inline void RunSim(const simk::Config &cfg, const std::function<void(simk::SimEnv &)> &body,
-                   const SimFiles &root = {})
+inline void RunSim(const simk::Config &cfg, const std::function<void(simk::SimEnv &)> &body, const SimFiles &root = {})
 {
     for (const auto &f : root.files) {
         std::ofstream out(f.path, std::ios::trunc);

@@ -6,9 +6,9 @@
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ TEST(SimKernel, SystemCall405AnswersAsConfigured)
         for (const auto &e : env.kernel.Journal()) {
             lines.push_back(e.Line());
         }
-        EXPECT_EQ(lines, (std::vector<std::string>{"- SYS405 arg=1 -> -38", "- SYS405 arg=0 -> 0", "- SYS405 arg=1 -> -16"}));
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"- SYS405 arg=1 -> -38", "- SYS405 arg=0 -> 0", "- SYS405 arg=1 -> -16"}));
     });
 }
 
@@ -325,22 +326,27 @@ SimFiles Unsupervised()
 TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &) {
-        ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
-        const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /tmp/second.img --dev /tmp/d2 --journal /tmp/j";
-        const std::string probe = VANT_PLATFORM_PROBE;
-        EXPECT_EQ(Output(sk + " --sys405 0 --fault MEMERASE:mtd2:1:5 -- " + probe + " info /tmp/d2/mtd2"),
-                  "size=0x1d0000 erasesize=0x10000\nstatus=0\n");
-        EXPECT_EQ(Output(sk + " --fault MEMERASE:mtd2:1:5 -- " + probe + " erase /tmp/d2/mtd2 0 0x10000"), "status=1\n");
-        EXPECT_EQ(Output(sk + " --sys405 16 -- " + probe + " sys405 1"), "-1 16\nstatus=0\n");
-        EXPECT_EQ(Output(sk + " -- /bin/sh -c 'exit 3'"), "status=3\n");
-        EXPECT_EQ(Output("cat /tmp/j"), "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
-                                        "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
-                                        "mtd2 MEMERASE start=0x0 length=0x10000 -> -5\n"
-                                        "- SYS405 arg=1 -> -16\n"
-                                        "status=0\n");
-        EXPECT_EQ(access("/tmp/d2/mtd0", F_OK), -1) << "the nodes go with the kernel";
-    }, Unsupervised());
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            const std::string sk =
+                std::string(VANT_SIMKERNEL_PROGRAM) + " --image /tmp/second.img --dev /tmp/d2 --journal /tmp/j";
+            const std::string probe = VANT_PLATFORM_PROBE;
+            EXPECT_EQ(Output(sk + " --sys405 0 --fault MEMERASE:mtd2:1:5 -- " + probe + " info /tmp/d2/mtd2"),
+                      "size=0x1d0000 erasesize=0x10000\nstatus=0\n");
+            EXPECT_EQ(Output(sk + " --fault MEMERASE:mtd2:1:5 -- " + probe + " erase /tmp/d2/mtd2 0 0x10000"),
+                      "status=1\n");
+            EXPECT_EQ(Output(sk + " --sys405 16 -- " + probe + " sys405 1"), "-1 16\nstatus=0\n");
+            EXPECT_EQ(Output(sk + " -- /bin/sh -c 'exit 3'"), "status=3\n");
+            EXPECT_EQ(Output("cat /tmp/j"), "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                            "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                            "mtd2 MEMERASE start=0x0 length=0x10000 -> -5\n"
+                                            "- SYS405 arg=1 -> -16\n"
+                                            "status=0\n");
+            EXPECT_EQ(access("/tmp/d2/mtd0", F_OK), -1) << "the nodes go with the kernel";
+        },
+        Unsupervised());
 }
 
 }  // namespace
@@ -384,8 +390,8 @@ TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
         EXPECT_EQ(syncfs(dir), 0);
         close(dir);
         EXPECT_EQ(Lines(env, "WRITE"), (std::vector<std::string>{"mtd3 WRITE offset=0x0 length=0x1000 -> 4096",
-                                                                  "mtd3 WRITE offset=0x1000 length=0x1000 -> -5",
-                                                                  "mtd3 WRITE offset=0x1000 length=0x800 -> 2048"}));
+                                                                 "mtd3 WRITE offset=0x1000 length=0x1000 -> -5",
+                                                                 "mtd3 WRITE offset=0x1000 length=0x800 -> 2048"}));
         EXPECT_EQ(Lines(env, "FSYNC"), std::vector<std::string>{"mtd3 FSYNC -> 0"});
         EXPECT_EQ(Lines(env, "FDATASYNC"), std::vector<std::string>{"mtd3 FDATASYNC -> 0"});
         EXPECT_EQ(Lines(env, "SYNC"), std::vector<std::string>{"- SYNC -> 0"});
@@ -485,21 +491,25 @@ TEST(SimKernel, OverlappingViewsSeePlainWrites)
 TEST(SimKernelProgram, PowerCutAndReboot)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &) {
-        ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
-        ASSERT_EQ(mkdir("/flash", 0755), 0);
-        const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2 --journal /flash/j";
-        EXPECT_EQ(Output(sk + " --cut 3 -- /bin/sh -c '"
-                              "dd if=/dev/zero of=/tmp/d2/mtd3 bs=4096 count=5 2>/dev/null; touch /tmp/after'"),
-                  "status=137\n");
-        EXPECT_EQ(access("/tmp/after", F_OK), -1) << "nothing runs after the cut";
-        EXPECT_EQ(Output("grep -c WRITE /flash/j"), "3\nstatus=0\n");
-        ASSERT_EQ(Output("touch /tmp/marker"), "status=0\n");
-        EXPECT_EQ(Output(sk + " --reboot -- " + VANT_PLATFORM_PROBE + " info /tmp/d2/mtd3"),
-                  "size=0x30000 erasesize=0x10000\nstatus=0\n");
-        EXPECT_EQ(access("/tmp/marker", F_OK), -1) << "a reboot empties /tmp";
-        EXPECT_EQ(access("/flash/f.img", F_OK), 0);
-    }, Unsupervised());
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            const std::string sk =
+                std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2 --journal /flash/j";
+            EXPECT_EQ(Output(sk + " --cut 3 -- /bin/sh -c '"
+                                  "dd if=/dev/zero of=/tmp/d2/mtd3 bs=4096 count=5 2>/dev/null; touch /tmp/after'"),
+                      "status=137\n");
+            EXPECT_EQ(access("/tmp/after", F_OK), -1) << "nothing runs after the cut";
+            EXPECT_EQ(Output("grep -c WRITE /flash/j"), "3\nstatus=0\n");
+            ASSERT_EQ(Output("touch /tmp/marker"), "status=0\n");
+            EXPECT_EQ(Output(sk + " --reboot -- " + VANT_PLATFORM_PROBE + " info /tmp/d2/mtd3"),
+                      "size=0x30000 erasesize=0x10000\nstatus=0\n");
+            EXPECT_EQ(access("/tmp/marker", F_OK), -1) << "a reboot empties /tmp";
+            EXPECT_EQ(access("/flash/f.img", F_OK), 0);
+        },
+        Unsupervised());
 }
 
 }  // namespace

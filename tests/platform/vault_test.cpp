@@ -39,7 +39,7 @@ struct Stat {
 
 Stat StatOf(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     Stat s;
     if (lstat(path.c_str(), &st) == 0)
         s = {true, st.st_mode, st.st_uid, st.st_gid, st.st_size};
@@ -49,8 +49,8 @@ Stat StatOf(const std::string &path)
 // Names in the vault's folder other than the vault itself (temporary files left behind).
 std::vector<std::string> Strays()
 {
-    approot::Captured c = approot::RunCaptured({"/usr/bin/find", VAULT_DIR, "-mindepth", "1", "-maxdepth", "1",
-                                                "!", "-name", "Sone.9", "!", "-name", "filler", "-printf", "%f\n"});
+    approot::Captured c = approot::RunCaptured({"/usr/bin/find", VAULT_DIR, "-mindepth", "1", "-maxdepth", "1", "!",
+                                                "-name", "Sone.9", "!", "-name", "filler", "-printf", "%f\n"});
     std::vector<std::string> names;
     size_t start = 0;
     while (start < c.out.size()) {
@@ -62,7 +62,7 @@ std::vector<std::string> Strays()
 }
 
 class Vault : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();

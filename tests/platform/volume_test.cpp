@@ -56,7 +56,7 @@ std::string Rows(const VOLUME_TABLE_ROW *rows)
 }
 
 class Volume : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { APPROOT_REQUIRE(); }
 };
 
@@ -79,9 +79,9 @@ struct TableCase {
     std::string table;  // empty: no table file
     std::vector<int> decisions;
     int result;
-    const char *rows;   // mount points of the chain; nullptr: the caller's pointer untouched
-    int calls;          // rows handed to the callback
-    int error;          // error code left (VERR_NONE: unchanged from 0)
+    const char *rows;  // mount points of the chain; nullptr: the caller's pointer untouched
+    int calls;         // rows handed to the callback
+    int error;         // error code left (VERR_NONE: unchanged from 0)
     const char *debugLine;
 };
 
@@ -96,15 +96,38 @@ TEST_F(Volume, TableReadsRowsWithTheCallersDecisions)
         {"keep and stop on the first line", three, {2}, 0, "/volume2", 1, VERR_NONE, nullptr},
         {"abort on the second line", three, {0, 3}, -1, nullptr, 2, VERR_NONE, nullptr},
         {"every row dropped", three, {1, 1, 1}, 0, "", 3, VERR_NONE, nullptr},
-        {"five columns", "/dev/md1 /volume1 normal none loc-internal\n" + three, {}, 0,
-         "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE,
+        {"five columns",
+         "/dev/md1 /volume1 normal none loc-internal\n" + three,
+         {},
+         0,
+         "/volumeUSB1/usbshare,/volume1,/volume2",
+         3,
+         VERR_NONE,
          "Wrong volume table row format [/dev/md1 /volume1 normal none loc-internal\\n]"},
-        {"seven columns", three + "/dev/md3 /volume3 normal none loc-internal cnr-internal extra\n", {}, 0,
-         "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE, "Wrong volume table row format [/dev/md3"},
-        {"empty line", "\n" + three, {}, 0, "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE,
+        {"seven columns",
+         three + "/dev/md3 /volume3 normal none loc-internal cnr-internal extra\n",
+         {},
+         0,
+         "/volumeUSB1/usbshare,/volume1,/volume2",
+         3,
+         VERR_NONE,
+         "Wrong volume table row format [/dev/md3"},
+        {"empty line",
+         "\n" + three,
+         {},
+         0,
+         "/volumeUSB1/usbshare,/volume1,/volume2",
+         3,
+         VERR_NONE,
          "Wrong volume table row format [\\n]"},
-        {"unknown location", three + "/dev/md4 /volume4 normal none loc-cloud cnr-internal\n", {}, 0,
-         "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_VOLUME_TABLE, "Invalid location [loc-cloud] in volumetab column"},
+        {"unknown location",
+         three + "/dev/md4 /volume4 normal none loc-cloud cnr-internal\n",
+         {},
+         0,
+         "/volumeUSB1/usbshare,/volume1,/volume2",
+         3,
+         VERR_VOLUME_TABLE,
+         "Invalid location [loc-cloud] in volumetab column"},
         {"no table", "", {}, 0, nullptr, 0, VERR_NONE, nullptr},
     };
     for (const TableCase &c : cases) {
@@ -140,7 +163,7 @@ TEST_F(Volume, TableColumnsAsStored)
                   "/dev/md2 /volume2 normal expanding loc-eunit cnr-eunit\n"
                   "/dev/md3 /volume3 Crashed Building loc-esata cnr-internal\n"
                   "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb CNR-CROSS\n" +
-                  longDevice + " /volume4 normal none loc-internal cnr-internal\n");
+                      longDevice + " /volume4 normal none loc-internal cnr-internal\n");
     Decisions keepAll;
     const VOLUME_TABLE_CALLBACK callback{Decide, &keepAll};
     VOLUME_TABLE_ROW *rows = nullptr;
@@ -239,8 +262,10 @@ TEST_F(Volume, RecordsOfRealMounts)
                   "/dev/md4 /volume4 normal none loc-internal cnr-internal\n"
                   "/dev/vdisk1 /volume7 normal none loc-internal cnr-internal\n"
                   "/dev/vdisk2 /volume8 normal none loc-eunit cnr-eunit\n"
-                  "/dev/md9 " + longMount + " normal none loc-internal cnr-internal\n"
-                  "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
+                  "/dev/md9 " +
+                      longMount +
+                      " normal none loc-internal cnr-internal\n"
+                      "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
     struct Expected {
         const char *path;
         const char *device;

@@ -19,7 +19,8 @@ const std::string kRan = "stand-in: RunAvailableUpdaters\n";
 
 // The command line inside the root. The cross-built program is dynamically
 // linked: under the emulator its loader and runtime come from the ARM prefix.
-std::vector<std::string> Command(const std::vector<std::string> &args) {
+std::vector<std::string> Command(const std::vector<std::string> &args)
+{
     std::vector<std::string> command;
     if (testrun::Emulated()) {
         command = testrun::EmulatorWords();
@@ -31,14 +32,17 @@ std::vector<std::string> Command(const std::vector<std::string> &args) {
 }
 
 // A root with the stand-in installed; mode chooses what it does.
-approot::Launch Root(const std::string &mode) {
+approot::Launch Root(const std::string &mode)
+{
     approot::Launch launch;
     launch.Copy(kStandIn, kLibDir + "/libraveloupdater.so");
-    if (!mode.empty()) launch.File("/.approot/fakes/raveloupdater.mode", mode);
+    if (!mode.empty())
+        launch.File("/.approot/fakes/raveloupdater.mode", mode);
     return launch;
 }
 
-TEST(RaveloUpdater, Outcomes) {
+TEST(RaveloUpdater, Outcomes)
+{
     struct Case {
         std::string name, mode;
         std::vector<std::string> args;
@@ -48,7 +52,11 @@ TEST(RaveloUpdater, Outcomes) {
     const std::vector<Case> cases = {
         {"updaters return", "return", {}, 0, kRan, ""},
         {"a plain word still runs them", "", {"word"}, 0, kRan, ""},
-        {"ravelo::Error: its reason, not its message", "error", {}, 1, kRan,
+        {"ravelo::Error: its reason, not its message",
+         "error",
+         {},
+         1,
+         kRan,
          "Program failed, reason=index database is locked\n"},
     };
     for (const Case &c : cases) {
@@ -62,21 +70,24 @@ TEST(RaveloUpdater, Outcomes) {
 
 // The exception is not caught: the runtime ends the process with SIGABRT
 // (whatever it prints on the way is the runtime's, not ours).
-TEST(RaveloUpdater, AnyOtherExceptionEndsTheProcessAbnormally) {
+TEST(RaveloUpdater, AnyOtherExceptionEndsTheProcessAbnormally)
+{
     const approot::RunResult r = Root("other").Run(Command({}));
     EXPECT_EQ(r.status, 128 + SIGABRT) << r.err;
     EXPECT_EQ(r.out, kRan);
     EXPECT_EQ(r.err.find("Program failed"), std::string::npos) << r.err;
 }
 
-TEST(RaveloUpdater, WithoutTheLibraryTheLoaderRefusesToStart) {
+TEST(RaveloUpdater, WithoutTheLibraryTheLoaderRefusesToStart)
+{
     const approot::RunResult r = approot::Launch().Run(Command({}));
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("libraveloupdater.so: cannot open shared object file"), std::string::npos) << r.err;
 }
 
-TEST(RaveloUpdater, UsageAndUnknownOptions) {
+TEST(RaveloUpdater, UsageAndUnknownOptions)
+{
     struct Case {
         std::vector<std::string> args;
         int status;

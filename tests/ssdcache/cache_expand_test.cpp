@@ -19,11 +19,13 @@ struct Call {
 };
 
 // The fake's calls in order, with their arguments exactly as received.
-std::vector<Call> Calls(const approot::RunResult &r) {
+std::vector<Call> Calls(const approot::RunResult &r)
+{
     std::vector<Call> calls;
     for (int n = 1;; ++n) {
         const std::string base = "/tmp/fake-dmsetup/dmsetup." + std::to_string(n);
-        if (!r.Has(base + ".args")) break;
+        if (!r.Has(base + ".args"))
+            break;
         Call call;
         const std::string raw = r.File(base + ".args");
         for (size_t start = 0, end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
@@ -36,13 +38,16 @@ std::vector<Call> Calls(const approot::RunResult &r) {
 }
 
 // A backslash before every character: how each word reaches the shell.
-std::string Escaped(const std::string &s) {
+std::string Escaped(const std::string &s)
+{
     std::string out;
-    for (char c : s) out += std::string("\\") + c;
+    for (char c : s)
+        out += std::string("\\") + c;
     return out;
 }
 
-std::string Usage() {
+std::string Usage()
+{
     return kTool + " [-v] -p [back|thru|around] [-n] cachedev ssd_devname disk_devname\n"
                    "\t-p: Cache mode\n"
                    "\t-n: New 64KB driver\n";
@@ -51,11 +56,10 @@ std::string Usage() {
 // A root with the fake dmsetup in front of any real one, a 1 MiB cache
 // device-mapper node and a 2 MiB disk.
 approot::Launch Root(const std::string &cachedev = "cachedev_0", const std::string &cache_size = "1M",
-                     const std::string &disk_size = "2M") {
+                     const std::string &disk_size = "2M")
+{
     approot::Launch launch;
-    launch.Fake("dmsetup", "/usr/sbin/dmsetup")
-        .Disk("/dev/mapper/" + cachedev, cache_size)
-        .Disk("/dev/md2", disk_size);
+    launch.Fake("dmsetup", "/usr/sbin/dmsetup").Disk("/dev/mapper/" + cachedev, cache_size).Disk("/dev/md2", disk_size);
     return launch;
 }
 
@@ -66,7 +70,8 @@ const std::string kTable = "0 4096 flashcache /dev/md2 /dev/md3 cachedev_0 1 4\n
 const std::string kReloadCommand = "echo " + Escaped("0 4096 flashcache /dev/md2 /dev/md3 cachedev_0 1 4") +
                                    " | dmsetup reload " + Escaped("cachedev_0");
 
-TEST(CacheExpand, DmsetupSequenceAndExitStatus) {
+TEST(CacheExpand, DmsetupSequenceAndExitStatus)
+{
     struct Case {
         std::string name;
         std::string suspend, reload, resume;  // how each dmsetup call ends
@@ -96,20 +101,21 @@ TEST(CacheExpand, DmsetupSequenceAndExitStatus) {
             .File("/tmp/fake-dmsetup/dmsetup.exit.resume", c.resume);
         const approot::RunResult r = launch.Run({kTool, "-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"});
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out,
-                  "Do expansion: cachedev cachedev_0, ssd_devname /dev/md3, disk_devname /dev/md2 cache mode "
-                  "WRITE_BACK new driver 0\n");
+        EXPECT_EQ(r.out, "Do expansion: cachedev cachedev_0, ssd_devname /dev/md3, disk_devname /dev/md2 cache mode "
+                         "WRITE_BACK new driver 0\n");
         EXPECT_EQ(r.err, c.err);
         const std::vector<Call> calls = Calls(r);
         ASSERT_EQ(calls.size(), c.calls.size());
-        for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].args, c.calls[i]);
+        for (size_t i = 0; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i].args, c.calls[i]);
         if (calls.size() == 3) {
             EXPECT_EQ(calls[1].input, kTable);
         }
     }
 }
 
-TEST(CacheExpand, DmsetupMissingEndsWithTheShellsStatus) {
+TEST(CacheExpand, DmsetupMissingEndsWithTheShellsStatus)
+{
     approot::Launch launch;
     launch.Disk("/dev/mapper/cachedev_0", "1M").Disk("/dev/md2", "2M").Remove("/usr/sbin/dmsetup");
     const approot::RunResult r = launch.Run({kTool, "-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"});
@@ -119,7 +125,8 @@ TEST(CacheExpand, DmsetupMissingEndsWithTheShellsStatus) {
         << r.err;
 }
 
-TEST(CacheExpand, TableLineOnDmsetupInput) {
+TEST(CacheExpand, TableLineOnDmsetupInput)
+{
     struct Case {
         std::vector<std::string> options;
         std::string mode_name;
@@ -132,7 +139,9 @@ TEST(CacheExpand, TableLineOnDmsetupInput) {
         {{"-p", "through"}, "WRITE_THROUGH", 0, "0 4096 flashcache /dev/md2 /dev/md3 cachedev_0 2 4\n"},
         {{"-p", "around", "-n"}, "WRITE_AROUND", 1, "0 4096 flashcache-vant /dev/md2 /dev/md3 cachedev_0 3 4\n"},
         {{"-p", "back", "-p", "back"}, "WRITE_BACK", 0, "0 4096 flashcache /dev/md2 /dev/md3 cachedev_0 1 4\n"},
-        {{"-n", "-p", "back", "-p", "around"}, "WRITE_AROUND", 1,
+        {{"-n", "-p", "back", "-p", "around"},
+         "WRITE_AROUND",
+         1,
          "0 4096 flashcache-vant /dev/md2 /dev/md3 cachedev_0 3 4\n"},
     };
     for (const Case &c : cases) {
@@ -152,18 +161,29 @@ TEST(CacheExpand, TableLineOnDmsetupInput) {
     }
 }
 
-TEST(CacheExpand, VerbosePrintsTheReloadCommand) {
+TEST(CacheExpand, VerbosePrintsTheReloadCommand)
+{
     const approot::RunResult r = Root().Run({kTool, "-v", "-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Expanding FlashCache Volume : \"" + kReloadCommand + "\"\n");
 }
 
-TEST(CacheExpand, HostileNamesReachDmsetupVerbatim) {
+TEST(CacheExpand, HostileNamesReachDmsetupVerbatim)
+{
     // Each would run something if the shell read it unescaped (device-mapper
     // names hold no slash; the command runs in /tmp, where "pwned" would appear).
     const std::vector<std::string> names = {
-        "cache dev", "$(touch pwned)", "`touch pwned`", "x;touch pwned", "x|touch pwned", "x&&touch pwned",
-        "x\ttouch pwned", "'\"*?[a]~#<>{}!", "-x", "$HOME", "a  b",
+        "cache dev",
+        "$(touch pwned)",
+        "`touch pwned`",
+        "x;touch pwned",
+        "x|touch pwned",
+        "x&&touch pwned",
+        "x\ttouch pwned",
+        "'\"*?[a]~#<>{}!",
+        "-x",
+        "$HOME",
+        "a  b",
     };
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
@@ -180,7 +200,8 @@ TEST(CacheExpand, HostileNamesReachDmsetupVerbatim) {
     }
 }
 
-TEST(CacheExpand, NamesThatCannotBeEscaped) {
+TEST(CacheExpand, NamesThatCannotBeEscaped)
+{
     {
         // The shell would drop a backslash-newline pair and act on another device.
         SCOPED_TRACE("newline in the device name");
@@ -223,7 +244,8 @@ TEST(CacheExpand, NamesThatCannotBeEscaped) {
     }
 }
 
-TEST(CacheExpand, SizeCheck) {
+TEST(CacheExpand, SizeCheck)
+{
     struct Case {
         std::string cache_size, disk_size;
         int status;
@@ -239,15 +261,16 @@ TEST(CacheExpand, SizeCheck) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cache_size + " cache, " + c.disk_size + " disk");
-        const approot::RunResult r =
-            Root("cachedev_0", c.cache_size, c.disk_size).Run({kTool, "-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"});
+        const approot::RunResult r = Root("cachedev_0", c.cache_size, c.disk_size)
+                                         .Run({kTool, "-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(Calls(r).size(), c.calls);
     }
 }
 
-TEST(CacheExpand, SizesThatCannotBeRead) {
+TEST(CacheExpand, SizesThatCannotBeRead)
+{
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -271,7 +294,8 @@ TEST(CacheExpand, SizesThatCannotBeRead) {
     }
 }
 
-TEST(CacheExpand, UsageErrors) {
+TEST(CacheExpand, UsageErrors)
+{
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-h"},
@@ -296,7 +320,8 @@ TEST(CacheExpand, UsageErrors) {
     EXPECT_EQ(r.err, kTool + ": invalid option -- 'x'\n" + Usage());
 }
 
-TEST(CacheExpand, TestMarkerStopsEverything) {
+TEST(CacheExpand, TestMarkerStopsEverything)
+{
     for (const std::vector<std::string> &extra :
          {std::vector<std::string>{}, std::vector<std::string>{"-p", "back", "cachedev_0", "/dev/md3", "/dev/md2"}}) {
         std::vector<std::string> args = {kTool};

@@ -22,45 +22,65 @@ using testrun::WriteFile;
 
 const std::string kTool = CACHE_SB_TOOL;
 
-std::string Usage(const std::string &p) {
+std::string Usage(const std::string &p)
+{
     return "Usage:\n"
            "\n"
            "* Read current superblock from SSD MD\n"
-           "\t" + p + " -r -a ssd_path\n"
-           "\tFor example: " + p + " -r -a /dev/md3\n"
+           "\t" +
+           p +
+           " -r -a ssd_path\n"
+           "\tFor example: " +
+           p +
+           " -r -a /dev/md3\n"
            "\n"
            "* Generate a superblock sample (just print out)\n"
-           "\t" + p + " -g -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n"
+           "\t" +
+           p +
+           " -g -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n"
            "\t-s size_kb: get its value by searching the flashcache_create log in /var/log/messages\n"
            "\t-b: (WARNING) only for old 4KB ssd cache\n"
            "\tFor example, if the cache is created by following command (see /var/log/messages):\n"
            "\t\t/usr/bin/flashcache_create -n -s 234426432k -p back cachedev_0 /dev/md3 /dev/md2\n"
            "\tThis command should be:\n"
-           "\t\t" + p + " -g -s 234426432 -n cachdev_0 -a /dev/md3 -d /dev/md2 \n"
+           "\t\t" +
+           p +
+           " -g -s 234426432 -n cachdev_0 -a /dev/md3 -d /dev/md2 \n"
            "\n"
            "* Change the cache state from 0x0 to FAST_CLEAN for rescue \n"
-           "\t" + p + " -c -a ssd_path\n"
-           "\tFor example: " + p + " -c -a /dev/md3\n"
+           "\t" +
+           p +
+           " -c -a ssd_path\n"
+           "\tFor example: " +
+           p +
+           " -c -a /dev/md3\n"
            "\n"
            "* Generate a superblock sample, confirming and writting to the device\n"
-           "\t" + p + " -w -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n"
+           "\t" +
+           p +
+           " -w -s size_kb -n cachedev_name -a ssd_path -d disk_path [-b]\n"
            "\tNote: All options except -w are the same as 'Generate superblock'\n"
            "\n";
 }
 
 // Bytes that differ from offset to offset, so that any misplaced write shows.
-std::string Pattern(size_t n, unsigned seed) {
+std::string Pattern(size_t n, unsigned seed)
+{
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
     return s;
 }
 
 // Little-endian encoding of a value at a byte offset.
-void PutLe(std::string &s, size_t off, unsigned width, uint64_t v) {
-    for (unsigned i = 0; i < width; ++i) s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+void PutLe(std::string &s, size_t off, unsigned width, uint64_t v)
+{
+    for (unsigned i = 0; i < width; ++i)
+        s[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void PutText(std::string &s, size_t off, const std::string &text) {
+void PutText(std::string &s, size_t off, const std::string &text)
+{
     s.replace(off, 128, std::string(128, '\0'));
     s.replace(off, text.size(), text);
 }
@@ -76,7 +96,8 @@ struct Sb {
 };
 
 // The superblock fields written over a sector, at their byte offsets.
-std::string Encode(std::string sector, const Sb &sb) {
+std::string Encode(std::string sector, const Sb &sb)
+{
     PutLe(sector, 0, 8, sb.size);
     PutLe(sector, 8, 4, sb.block_size);
     PutLe(sector, 12, 4, sb.assoc);
@@ -94,12 +115,14 @@ constexpr uint32_t kFastClean = 0xCAFEFEED;
 constexpr uint32_t kClean = 0xFACECAFE;
 
 class CacheSbTool : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         APPROOT_REQUIRE();
         ASSERT_FALSE(dir_.path().empty());
     }
-    std::string Image(const std::string &name, const std::string &content) {
+    std::string Image(const std::string &name, const std::string &content)
+    {
         const std::string path = dir_ / name;
         EXPECT_TRUE(WriteFile(path, content));
         return path;
@@ -109,10 +132,11 @@ protected:
 
 // Two loop devices: the SSD (4 MiB, crafted sectors) and the disk (8 MiB).
 class CacheSbToolDevices : public CacheSbTool {
-protected:
+  protected:
     static constexpr uint64_t kSsdBytes = 4 << 20;
     static constexpr uint64_t kDiskBytes = 8 << 20;
-    void SetUp() override {
+    void SetUp() override
+    {
         CacheSbTool::SetUp();
         ssd_content_ = Pattern(kSsdBytes, 7);
         ssd_image_ = Image("ssd.img", ssd_content_);
@@ -125,7 +149,8 @@ protected:
     std::unique_ptr<LoopDevice> ssd_, disk_;
 };
 
-TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock) {
+TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock)
+{
     struct Case {
         std::string size;
         bool old_4kb;
@@ -140,7 +165,7 @@ TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock) {
         {"0xdf91040", false, 14306, 3661824, ""},
         {"234426432", true, 228038, 58377216, ""},
         // Small sizes around one set of 512 blocks.
-        {"32784", false, 4, 512, ""},   // 65568 sectors: 4 metadata blocks leave exactly 512 x 128
+        {"32784", false, 4, 512, ""},  // 65568 sectors: 4 metadata blocks leave exactly 512 x 128
         {"32783", false, 0, 0, too_small},
         {"33000", false, 4, 512, ""},
         {"0200000", false, 4, 512, ""},  // octal 65536
@@ -153,9 +178,10 @@ TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size + (c.old_4kb ? " -b" : ""));
-        std::vector<std::string> args = {kTool, "-g", "-s", c.size, "-n", "cachedev_0", "-a", ssd_->path(),
-                                         "-d", disk_->path()};
-        if (c.old_4kb) args.push_back("-b");
+        std::vector<std::string> args = {kTool,        "-g", "-s",         c.size, "-n",
+                                         "cachedev_0", "-a", ssd_->path(), "-d",   disk_->path()};
+        if (c.old_4kb)
+            args.push_back("-b");
         const ProgramResult r = RunProgram(args);
         EXPECT_EQ(r.out, "");
         if (c.blocks == 0) {
@@ -167,15 +193,27 @@ TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock) {
                 "md_blocks=" + std::to_string(c.md_blocks) +
                 "\nNote: you can search /var/log/ to double confirm if md_blocks is correct.\n)"
                 "=== Superblock Information === \n"
-                "size=" + std::to_string(c.blocks) + "\n"
-                "block_size=" + (c.old_4kb ? "8" : "128") + "\n"
+                "size=" +
+                std::to_string(c.blocks) +
+                "\n"
+                "block_size=" +
+                (c.old_4kb ? "8" : "128") +
+                "\n"
                 "assoc=512\n"
                 "cache_sb_state=CACHE_MD_STATE_FASTCLEAN\n"
                 "cache_devname=cachedev_0\n"
-                "cache_devsize=" + std::to_string(kSsdBytes / 512) + "\n"
-                "disk_devname=" + disk_->path() + "\n"
-                "disk_devsize=" + std::to_string(kDiskBytes / 512) + "\n"
-                "cache_version=" + (c.old_4kb ? "2" : "10") + "\n"
+                "cache_devsize=" +
+                std::to_string(kSsdBytes / 512) +
+                "\n"
+                "disk_devname=" +
+                disk_->path() +
+                "\n"
+                "disk_devsize=" +
+                std::to_string(kDiskBytes / 512) +
+                "\n"
+                "cache_version=" +
+                (c.old_4kb ? "2" : "10") +
+                "\n"
                 "md_block_size=8\n";
             EXPECT_EQ(r.err, expected);
         }
@@ -183,7 +221,8 @@ TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock) {
     }
 }
 
-TEST_F(CacheSbToolDevices, WriteAfterYesChangesOnlyTheSuperblockFields) {
+TEST_F(CacheSbToolDevices, WriteAfterYesChangesOnlyTheSuperblockFields)
+{
     const std::string long_name(200, 'n');
     struct Case {
         std::vector<std::string> extra;
@@ -193,8 +232,8 @@ TEST_F(CacheSbToolDevices, WriteAfterYesChangesOnlyTheSuperblockFields) {
         {{"-s", "234426432", "-n", "cachedev_0"},
          {3661824, 128, 512, kFastClean, "cachedev_0", kSsdBytes / 512, disk_->path(), kDiskBytes / 512, 10, 8}},
         {{"-s", "234426432", "-n", long_name, "-b"},
-         {58377216, 8, 512, kFastClean, long_name.substr(0, 127), kSsdBytes / 512, disk_->path(),
-          kDiskBytes / 512, 2, 8}},
+         {58377216, 8, 512, kFastClean, long_name.substr(0, 127), kSsdBytes / 512, disk_->path(), kDiskBytes / 512, 2,
+          8}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected.cache_devname);
@@ -221,12 +260,12 @@ TEST_F(CacheSbToolDevices, WriteAfterYesChangesOnlyTheSuperblockFields) {
     }
 }
 
-TEST_F(CacheSbToolDevices, EveryAnswerButYCancelsTheWrite) {
+TEST_F(CacheSbToolDevices, EveryAnswerButYCancelsTheWrite)
+{
     for (const std::string answer : {"n\n", "Y\n", "", " y\n", "\ny\n", "N", "yes"}) {
         SCOPED_TRACE("answer '" + answer + "'");
-        const ProgramResult r = RunProgram({kTool, "-w", "-s", "234426432", "-n", "cachedev_0", "-a", ssd_->path(), "-d",
-                                     disk_->path()},
-                                    answer);
+        const ProgramResult r = RunProgram(
+            {kTool, "-w", "-s", "234426432", "-n", "cachedev_0", "-a", ssd_->path(), "-d", disk_->path()}, answer);
         if (answer == "yes") {
             // One character is read: the 'y' of "yes" confirms.
             EXPECT_EQ(r.status, 0) << r.err;
@@ -241,12 +280,13 @@ TEST_F(CacheSbToolDevices, EveryAnswerButYCancelsTheWrite) {
     }
 }
 
-TEST_F(CacheSbToolDevices, DiskSizeFailures) {
+TEST_F(CacheSbToolDevices, DiskSizeFailures)
+{
     const std::string plain = Image("plain.img", Pattern(4096, 4));
     const std::string missing = dir_ / "missing/disk";  // in the scratch folder, never a host path
-    for (const auto &[disk, err] : std::vector<std::pair<std::string, std::string>>{
-             {missing, kTool + ": Failed to open " + missing + "\n"},
-             {plain, kTool + ": Cannot get cache size " + plain + "\n"}}) {
+    for (const auto &[disk, err] :
+         std::vector<std::pair<std::string, std::string>>{{missing, kTool + ": Failed to open " + missing + "\n"},
+                                                          {plain, kTool + ": Cannot get cache size " + plain + "\n"}}) {
         SCOPED_TRACE(disk);
         const ProgramResult r =
             RunProgram({kTool, "-g", "-s", "234426432", "-n", "cachedev_0", "-a", ssd_->path(), "-d", disk});
@@ -258,7 +298,8 @@ TEST_F(CacheSbToolDevices, DiskSizeFailures) {
 // A loop device over a sparse image on a full tmpfs (mounted in this case's
 // own root), so that writing sector 0 back to the image fails and the sync
 // reports it.
-TEST_F(CacheSbTool, FailedSyncIsAFailure) {
+TEST_F(CacheSbTool, FailedSyncIsAFailure)
+{
     const std::string small = dir_ / "small";
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
     approot::ScopedMount tmpfs = approot::ScopedMount::Tmpfs(small, "64k");
@@ -279,39 +320,64 @@ TEST_F(CacheSbTool, FailedSyncIsAFailure) {
     }
 }
 
-TEST_F(CacheSbTool, GenerateRefusesAnEmptyDevice) {
+TEST_F(CacheSbTool, GenerateRefusesAnEmptyDevice)
+{
     const std::string empty = Image("empty.img", "");
     const std::string disk = Image("disk.img", Pattern(1 << 20, 3));
     LoopDevice empty_dev(empty);
     LoopDevice disk_dev(disk);
     ASSERT_TRUE(empty_dev.ok() && disk_dev.ok()) << "no loop device: " << empty_dev.error() << disk_dev.error();
-    const ProgramResult r = RunProgram(
-        {kTool, "-g", "-s", "234426432", "-n", "cachedev_0", "-a", empty_dev.path(), "-d", disk_dev.path()});
+    const ProgramResult r =
+        RunProgram({kTool, "-g", "-s", "234426432", "-n", "cachedev_0", "-a", empty_dev.path(), "-d", disk_dev.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Size of " + empty_dev.path() + " is zero, not a real device?\n");
 }
 
 const Sb kSample = {3661824, 128, 512, kClean, "cachedev_0", 468852864, "/dev/md2", 1953525168, 10, 8};
 
-std::string Printed(const Sb &sb, const std::string &state) {
+std::string Printed(const Sb &sb, const std::string &state)
+{
     return "=== Superblock Information === \n"
-           "size=" + std::to_string(sb.size) + "\n"
-           "block_size=" + std::to_string(sb.block_size) + "\n"
-           "assoc=" + std::to_string(sb.assoc) + "\n"
-           "cache_sb_state=" + state + "\n"
-           "cache_devname=" + sb.cache_devname + "\n"
-           "cache_devsize=" + std::to_string(sb.cache_devsize) + "\n"
-           "disk_devname=" + sb.disk_devname + "\n"
-           "disk_devsize=" + std::to_string(sb.disk_devsize) + "\n"
-           "cache_version=" + std::to_string(sb.cache_version) + "\n"
-           "md_block_size=" + std::to_string(sb.md_block_size) + "\n";
+           "size=" +
+           std::to_string(sb.size) +
+           "\n"
+           "block_size=" +
+           std::to_string(sb.block_size) +
+           "\n"
+           "assoc=" +
+           std::to_string(sb.assoc) +
+           "\n"
+           "cache_sb_state=" +
+           state +
+           "\n"
+           "cache_devname=" +
+           sb.cache_devname +
+           "\n"
+           "cache_devsize=" +
+           std::to_string(sb.cache_devsize) +
+           "\n"
+           "disk_devname=" +
+           sb.disk_devname +
+           "\n"
+           "disk_devsize=" +
+           std::to_string(sb.disk_devsize) +
+           "\n"
+           "cache_version=" +
+           std::to_string(sb.cache_version) +
+           "\n"
+           "md_block_size=" +
+           std::to_string(sb.md_block_size) + "\n";
 }
 
-TEST_F(CacheSbTool, ReadPrintsEachStateByName) {
+TEST_F(CacheSbTool, ReadPrintsEachStateByName)
+{
     const std::vector<std::pair<uint32_t, std::string>> states = {
-        {0xDEADBEEF, "CACHE_MD_STATE_DIRTY"},     {0xFACECAFE, "CACHE_MD_STATE_CLEAN"},
-        {0xCAFEFEED, "CACHE_MD_STATE_FASTCLEAN"}, {0xC8249756, "CACHE_MD_STATE_UNSTABLE"},
-        {0x12345678, "0x12345678"},               {0, "0x0"},
+        {0xDEADBEEF, "CACHE_MD_STATE_DIRTY"},
+        {0xFACECAFE, "CACHE_MD_STATE_CLEAN"},
+        {0xCAFEFEED, "CACHE_MD_STATE_FASTCLEAN"},
+        {0xC8249756, "CACHE_MD_STATE_UNSTABLE"},
+        {0x12345678, "0x12345678"},
+        {0, "0x0"},
     };
     for (const auto &[value, name] : states) {
         SCOPED_TRACE(name);
@@ -327,7 +393,8 @@ TEST_F(CacheSbTool, ReadPrintsEachStateByName) {
     }
 }
 
-TEST_F(CacheSbTool, ReadBoundsNamesWithoutTheirNul) {
+TEST_F(CacheSbTool, ReadBoundsNamesWithoutTheirNul)
+{
     std::string sector = Encode(Pattern(512, 1), kSample);
     sector.replace(20, 128, std::string(128, 'A'));  // no NUL before the alignment bytes
     sector.replace(148, 4, "BBBB");
@@ -335,13 +402,12 @@ TEST_F(CacheSbTool, ReadBoundsNamesWithoutTheirNul) {
     PutLe(sector, 288, 8, 0x4444444444444444ULL);
     const ProgramResult r = RunProgram({kTool, "-r", "-a", Image("sb.img", sector)});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("\ncache_devname=" + std::string(128, 'A') + "\ncache_devsize="), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("\ndisk_devname=" + std::string(128, 'C') + "\ndisk_devsize="), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("\ncache_devname=" + std::string(128, 'A') + "\ncache_devsize="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\ndisk_devname=" + std::string(128, 'C') + "\ndisk_devsize="), std::string::npos) << r.err;
 }
 
-TEST_F(CacheSbTool, ShortReadKeepsTheZeroedRest) {
+TEST_F(CacheSbTool, ShortReadKeepsTheZeroedRest)
+{
     std::string head(20, '\0');
     PutLe(head, 0, 8, 3661824);
     PutLe(head, 8, 4, 128);
@@ -352,7 +418,8 @@ TEST_F(CacheSbTool, ShortReadKeepsTheZeroedRest) {
     EXPECT_EQ(r.err, Printed({3661824, 128, 512, kClean, "", 0, "", 0, 0, 0}, "CACHE_MD_STATE_CLEAN"));
 }
 
-TEST_F(CacheSbTool, FastCleanAfterYesChangesOnlyTheState) {
+TEST_F(CacheSbTool, FastCleanAfterYesChangesOnlyTheState)
+{
     Sb sb = kSample;
     sb.state = 0;
     const std::string content = Encode(Pattern(4096, 11), sb);
@@ -364,13 +431,15 @@ TEST_F(CacheSbTool, FastCleanAfterYesChangesOnlyTheState) {
     EXPECT_EQ(r.err, "Current superblock is as below:\n" + Printed(sb, "0x0") + "Superblock will be changed to: \n" +
                          Printed(after, "CACHE_MD_STATE_FASTCLEAN") +
                          "Change state to CACHE_MD_STATE_FASTCLEAN to restore from destory (y/n):\n"
-                         "Update superblock on " + path + " successfully!\n");
+                         "Update superblock on " +
+                         path + " successfully!\n");
     std::string expected = content;
     expected.replace(16, 4, "\xED\xFE\xFE\xCA");
     EXPECT_TRUE(ReadFile(path) == expected);
 }
 
-TEST_F(CacheSbTool, FastCleanCancelsOnEveryOtherAnswer) {
+TEST_F(CacheSbTool, FastCleanCancelsOnEveryOtherAnswer)
+{
     const std::string content = Encode(Pattern(4096, 13), kSample);
     const std::string path = Image("ssd.img", content);
     for (const std::string answer : {"n\n", "Y\n", "", " y", "\ny"}) {
@@ -384,7 +453,8 @@ TEST_F(CacheSbTool, FastCleanCancelsOnEveryOtherAnswer) {
     }
 }
 
-TEST_F(CacheSbTool, ActionAndOptionErrors) {
+TEST_F(CacheSbTool, ActionAndOptionErrors)
+{
     const std::string sb = Image("sb.img", Encode(Pattern(512, 2), kSample));
     const std::string disk = Image("disk.img", Pattern(4096, 3));
     const std::string u = Usage(kTool);
@@ -402,8 +472,9 @@ TEST_F(CacheSbTool, ActionAndOptionErrors) {
         {{"-s"}, 1, kTool + ": option requires an argument -- 's'\n" + u},
         {{"-r"}, 1, "Error: No ssd path\n" + u},
         {{"-r", "-g"}, 1, "Should not set two actions\nError: No ssd path\n" + u},
-        {{"-r", "-r", "-a", sb, "-t", "ignored", "extra"}, 0, "Should not set two actions\n" +
-                                                                  Printed(kSample, "CACHE_MD_STATE_CLEAN")},
+        {{"-r", "-r", "-a", sb, "-t", "ignored", "extra"},
+         0,
+         "Should not set two actions\n" + Printed(kSample, "CACHE_MD_STATE_CLEAN")},
         {{"-r", "-a", missing}, 1, "Failed to open " + missing + "\n"},
         {{"-c"}, 1, "Failed to open \n"},
         {{"-g", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: Must set the size kb\n" + u},
@@ -421,7 +492,8 @@ TEST_F(CacheSbTool, ActionAndOptionErrors) {
         std::vector<std::string> args = {kTool};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string trace;
-        for (const auto &a : c.args) trace += a + " ";
+        for (const auto &a : c.args)
+            trace += a + " ";
         SCOPED_TRACE(trace);
         const ProgramResult r = RunProgram(args, "y\n");
         EXPECT_EQ(r.status, c.status);

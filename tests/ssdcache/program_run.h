@@ -30,17 +30,20 @@ struct ProgramResult {
 
 inline bool Emulated() { return VANT_TEST_EMULATOR[0] != '\0'; }
 
-inline std::vector<std::string> EmulatorWords() {
+inline std::vector<std::string> EmulatorWords()
+{
     std::vector<std::string> words;
     std::istringstream in(VANT_TEST_EMULATOR);
-    for (std::string w; in >> w;) words.push_back(w);
+    for (std::string w; in >> w;)
+        words.push_back(w);
     return words;
 }
 
 // Runs argv (searched in PATH) with input on its standard input. A build
 // product (target = true) runs under the emulator in the cross build.
 inline ProgramResult RunProgram(const std::vector<std::string> &args, const std::string &input = "", bool target = true,
-                         const std::vector<std::string> &env = {}) {
+                                const std::vector<std::string> &env = {})
+{
     std::vector<std::string> full = target ? EmulatorWords() : std::vector<std::string>{};
     full.insert(full.end(), args.begin(), args.end());
     approot::Captured c = approot::RunCaptured(full, input, env);
@@ -49,12 +52,15 @@ inline ProgramResult RunProgram(const std::vector<std::string> &args, const std:
 
 // A scratch folder in the root's /tmp, removed with the object.
 class ScratchDir {
-public:
-    ScratchDir() {
+  public:
+    ScratchDir()
+    {
         std::string templ = "/tmp/scratch.XXXXXX";
-        if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+        if (mkdtemp(templ.data()) != nullptr)
+            path_ = templ;
     }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         if (!path_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(path_, ec);
@@ -65,7 +71,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -77,8 +83,9 @@ using approot::WriteFile;
 // the first free device is named by losetup, its node made here, then bound;
 // another process may take the device in between, so a few are tried.
 class LoopDevice {
-public:
-    explicit LoopDevice(const std::string &image) {
+  public:
+    explicit LoopDevice(const std::string &image)
+    {
         for (int attempt = 0; attempt < 20 && path_.empty(); ++attempt) {
             ProgramResult free = RunProgram({"losetup", "--find"}, "", false);
             const std::string dev = free.out.substr(0, free.out.find('\n'));
@@ -98,8 +105,10 @@ public:
             }
         }
     }
-    ~LoopDevice() {
-        if (!path_.empty()) RunProgram({"losetup", "-d", path_}, "", false);
+    ~LoopDevice()
+    {
+        if (!path_.empty())
+            RunProgram({"losetup", "-d", path_}, "", false);
     }
     LoopDevice(const LoopDevice &) = delete;
     LoopDevice &operator=(const LoopDevice &) = delete;
@@ -107,7 +116,7 @@ public:
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
 
-private:
+  private:
     std::string path_;
     std::string error_;
 };

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "approot_fixture.h"
-#include "updater_analysis.h"
 #include "updater.h"
+#include "updater_analysis.h"
 #include "updater_child.h"
 
 namespace {
@@ -55,8 +55,8 @@ struct Patch {
 std::string PatchVersion(const Patch &p)
 {
     return "unique=\"" + p.unique + "\"\nmajorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\n" +
-           "productversion=\"7.1\"\nbuildnumber=\"" + std::to_string(p.build) + "\"\nextractsize=\"" +
-           p.extractsize + "\"\npackageextractsize=\"" + p.packageextractsize +
+           "productversion=\"7.1\"\nbuildnumber=\"" + std::to_string(p.build) + "\"\nextractsize=\"" + p.extractsize +
+           "\"\npackageextractsize=\"" + p.packageextractsize +
            "\"\nindexdbextractsize=\"8\"\nvanthdpackimgextractsize=\"16\"\n";
 }
 
@@ -73,13 +73,10 @@ std::string Message(const std::string &text) { return "extramsg=\"" + text + "\"
 const std::string kSystemVolumeText =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default.";
 
-bool Mounted(const std::string &path)
-{
-    return ReadFile("/proc/mounts").find(" " + path + " ") != std::string::npos;
-}
+bool Mounted(const std::string &path) { return ReadFile("/proc/mounts").find(" " + path + " ") != std::string::npos; }
 
 class Analysis : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
@@ -141,7 +138,8 @@ TEST_F(Analysis, SystemPartitionFromThePartitionTable)
 {
     const PartitionCase cases[] = {
         {"110240 KB holds 100000 + 10240", 220480, 9437184, "", "100000", 0, nullptr},
-        {"110239 KB does not", 220478, 9437184, "", "100000", 16, "System Partition is not sufficient. (110239 < 110240)"},
+        {"110239 KB does not", 220478, 9437184, "", "100000", 16,
+         "System Partition is not sufficient. (110239 < 110240)"},
         {"growable partition credited 361431 KB", 530082, 1333332, "", "351191", 0, nullptr},
         {"growable partition, one KB too much", 530082, 1333332, "", "351192", 16,
          "System Partition is not sufficient. (361431 < 361432)"},
@@ -199,8 +197,8 @@ TEST_F(Analysis, RaidModelMeasuresMd0Only)
     tooBig.extractsize = std::to_string(kb - 10239);
     EXPECT_EQ(Analyze(tooBig), 16);
     EXPECT_EQ(ReadFile(kMessageFile), Message(kSystemVolumeText));
-    EXPECT_TRUE(approot::SyslogHas(
-        "err", "System Partition is not sufficient. (" + std::to_string(kb) + " < " + std::to_string(kb + 1) + ")"));
+    EXPECT_TRUE(approot::SyslogHas("err", "System Partition is not sufficient. (" + std::to_string(kb) + " < " +
+                                              std::to_string(kb + 1) + ")"));
     EXPECT_FALSE(approot::Exists(kSfdiskCalls));
 
     // A device that cannot be opened counts as too small.
@@ -248,11 +246,8 @@ TEST_F(Analysis, ModelIdentity)
         const char *unique;
         int result;
     } const cases[] = {
-        {"vant_kestrel_vs18", 0},
-        {"VANT_Kestrel_VS18", 0},
-        {"vant_kestrel_vs19", 12},
-        {"vant_kestrel_vs1", 12},
-        {"vant_kestrel_vs18x", 12},
+        {"vant_kestrel_vs18", 0}, {"VANT_Kestrel_VS18", 0},   {"vant_kestrel_vs19", 12},
+        {"vant_kestrel_vs1", 12}, {"vant_kestrel_vs18x", 12},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unique);
@@ -267,7 +262,7 @@ TEST_F(Analysis, ModelIdentity)
 // ---- Volume space (running builds up to 7277: installer-mode cases) ----
 
 class PackageSpace : public Analysis {
-protected:
+  protected:
     void SetUp() override
     {
         Analysis::SetUp();
@@ -387,8 +382,8 @@ TEST_F(PackageSpace, WalkSharedWithThePreCheck)
     Volume("/volume1", "4M");
     EXPECT_EQ(UPDTCheckVolumeSpace("CheckPackageSizeFullVolume", 4095), UPDT_SPACE_ROOM);
     EXPECT_EQ(UPDTCheckVolumeSpace("CheckPackageSizeFullVolume", 4096), UPDT_SPACE_TOO_LITTLE);
-    EXPECT_TRUE(approot::SyslogHas(
-        "err", "[CheckPackageSizeFullVolume] Find [1] internal volume, external volume count= [0]"));
+    EXPECT_TRUE(
+        approot::SyslogHas("err", "[CheckPackageSizeFullVolume] Find [1] internal volume, external volume count= [0]"));
     EXPECT_TRUE(approot::SyslogHas("err", "CheckPackageSizeFullVolume, err=-1"));
     EXPECT_FALSE(approot::Exists(kMessageFile)) << "the walk leaves telling the user to its caller";
 }
@@ -396,7 +391,7 @@ TEST_F(PackageSpace, WalkSharedWithThePreCheck)
 // ---- Installer mode: the system on the disk ----
 
 class OnDisk : public Analysis {
-protected:
+  protected:
     void SetUp() override
     {
         Analysis::SetUp();

@@ -70,8 +70,8 @@ TEST(ShellQuote, TheShellReadsBackEveryText)
 {
     APPROOT_REQUIRE();
     const std::vector<std::string> texts = {
-        "plain", "two words", "it's", "''", "$HOME `id` $(id)", "a\\b\"c", "; rm -rf /tmp/x #", "", "tab\there",
-        "line\nbreak", "*?[a]", "-n"};
+        "plain",     "two words",   "it's",  "''", "$HOME `id` $(id)", "a\\b\"c", "; rm -rf /tmp/x #", "",
+        "tab\there", "line\nbreak", "*?[a]", "-n"};
     for (const std::string &text : texts) {
         char line[256] = "printf %s ";
         ASSERT_EQ(UPDTShellQuoteAppend(line, sizeof(line), text.c_str()), 0) << text;
@@ -125,11 +125,8 @@ TEST(LogPrefix, NamesTheSourceUnit)
     EXPECT_EQ(VANTFSInfoGet(nullptr, nullptr), -1);
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"updater", "bad parameters"},
-        {"updater_util", "bad parameters"},
-        {"updater", "command too long: xxx"},
-        {"fs_info_get", "bad parameter"},
-        {"file_touch", "Bad parameters"},
+        {"updater", "bad parameters"},    {"updater_util", "bad parameters"}, {"updater", "command too long: xxx"},
+        {"fs_info_get", "bad parameter"}, {"file_touch", "Bad parameters"},
     };
     std::vector<std::pair<std::string, std::string>> seen;
     const std::regex prefix("^([a-z_]+):([0-9]+) (.*)$");

@@ -36,9 +36,9 @@ const PATCHINFO kEightRows[8] = {
     {"vendor", "vendor.bin"}, {"config", "config.bin"},  {"logs", "logs.bin"},     {"spare", "spare.bin"},
 };
 const UPDT_MTD_DEVICE kEightDevices[9] = {
-    {"u-boot", "/dev/mtd0"}, {"u-boot-env", "/dev/mtd1"}, {"kernel", "/dev/mtd2"}, {"rootfs", "/dev/mtd3"},
-    {"vendor", "/dev/mtd4"}, {"config", "/dev/mtd5"},     {"logs", "/dev/mtd6"},   {"spare", "/dev/mtd7"},
-    {nullptr, nullptr},
+    {"u-boot", "/dev/mtd0"}, {"u-boot-env", "/dev/mtd1"}, {"kernel", "/dev/mtd2"},
+    {"rootfs", "/dev/mtd3"}, {"vendor", "/dev/mtd4"},     {"config", "/dev/mtd5"},
+    {"logs", "/dev/mtd6"},   {"spare", "/dev/mtd7"},      {nullptr, nullptr},
 };
 
 simk::Config EightPartitionConfig()
@@ -78,7 +78,8 @@ std::vector<FIS_ENTRY> Layout()
 uint32_t DataLength(const std::vector<uint8_t> &flash, uint32_t offset, uint32_t size)
 {
     uint32_t n = size;
-    while (n > 0 && flash[offset + n - 1] == 0xFF) --n;
+    while (n > 0 && flash[offset + n - 1] == 0xFF)
+        --n;
     return n;
 }
 
@@ -89,7 +90,8 @@ std::vector<std::string> WrittenDevices(SimEnv &env)
 {
     std::vector<std::string> out;
     for (const simk::JournalEntry &e : env.kernel.Journal()) {
-        if (e.request == "WRITE" && (out.empty() || out.back() != e.device)) out.push_back(e.device);
+        if (e.request == "WRITE" && (out.empty() || out.back() != e.device))
+            out.push_back(e.device);
     }
     return out;
 }
@@ -128,9 +130,11 @@ int OpenFlashDescriptors()
     while (dirent *e = d ? readdir(d) : nullptr) {
         char target[64] = {};
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && strncmp(target, "/dev/mtd", 8) == 0) ++n;
+        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && strncmp(target, "/dev/mtd", 8) == 0)
+            ++n;
     }
-    if (d) closedir(d);
+    if (d)
+        closedir(d);
     return n;
 }
 
@@ -231,7 +235,8 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
         const simk::FlashLayout spec = simk::EightPartitionLayout();
         // Blocks of the rows kept from the flash (all but kernel and rootfs).
         uint32_t kept = 0;
-        for (int j : {0, 1, 4, 5, 6, 7}) kept += Blocks(DataLength(flash, spec.parts[j].offset, spec.parts[j].size));
+        for (int j : {0, 1, 4, 5, 6, 7})
+            kept += Blocks(DataLength(flash, spec.parts[j].offset, spec.parts[j].size));
         const uint32_t rootfsBlocks = 967 - 256 - kept;
         struct Case {
             const char *name;
@@ -247,7 +252,8 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            Load({{"kernel.bin", flashtest::ImageBytes(1, 256 * B)}, {"rootfs.bin", flashtest::ImageBytes(2, c.rootfsBytes)}});
+            Load({{"kernel.bin", flashtest::ImageBytes(1, 256 * B)},
+                  {"rootfs.bin", flashtest::ImageBytes(2, c.rootfsBytes)}});
             if (c.spareData) {
                 const int fd = open("/dev/mtd7", O_WRONLY | O_CLOEXEC);
                 ASSERT_GE(fd, 0);
@@ -258,14 +264,17 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
             EXPECT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), c.result);
             EXPECT_EQ(gEraseBlockSize, B);
             EXPECT_TRUE(env.Logged("Available flash units = 967 blocks, eraseblock = 16384 bytes"));
-            EXPECT_EQ(env.Logged("the binary size exceeds flash size limit(total = " + std::to_string(c.total) + " blocks)"),
-                      c.result != 0);
+            EXPECT_EQ(
+                env.Logged("the binary size exceeds flash size limit(total = " + std::to_string(c.total) + " blocks)"),
+                c.result != 0);
             // Taken rows: the image's length, marked; kept rows: the partition's data, unmarked.
             for (int j = 0; j < 8; ++j) {
                 SCOPED_TRACE(j);
                 const PATCHINFO &row = g_rgUpdtFlashPatch[j];
                 const bool taken = j == 2 || j == 3;
-                const uint32_t datalen = j == 2 ? 256 * B : j == 3 ? static_cast<uint32_t>(c.rootfsBytes) : rows[j].data_length;
+                const uint32_t datalen = j == 2   ? 256 * B
+                                         : j == 3 ? static_cast<uint32_t>(c.rootfsBytes)
+                                                  : rows[j].data_length;
                 EXPECT_EQ(row.start, rows[j].flash_base);
                 EXPECT_EQ(row.size, rows[j].size);
                 EXPECT_EQ(row.datalen, datalen);
@@ -296,20 +305,25 @@ TEST(MSysFormat, FormatsPartitionsAndClosesTheDeviceOnEveryPath)
             {"formatted", {100, 100, 100, 100, 100, 100, 100, 267}, nullptr, 0, 0, nullptr},
             {"format refused", {1, 1, 1, 1, 1, 1, 1, 1}, "FORMAT", 2, -1, "failed to format, errno = 5"},
             {"partition refused", {1, 1, 1, 1, 1, 1, 1, 1}, "PARTITION", 2, -1, "failed to partition, errno = 5"},
-            {"more blocks than units", {100, 100, 100, 100, 100, 100, 100, 268}, nullptr, 0, -1,
+            {"more blocks than units",
+             {100, 100, 100, 100, 100, 100, 100, 268},
+             nullptr,
+             0,
+             -1,
              "failed to partition, errno = 22"},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             env.kernel.ClearJournal();
-            if (c.fault != nullptr) env.kernel.AddFault({c.fault, 0, c.nth, EIO, 1});
+            if (c.fault != nullptr)
+                env.kernel.AddFault({c.fault, 0, c.nth, EIO, 1});
             EXPECT_EQ(UPDTMSysFormat(c.blocks.data(), 8), c.result);
             if (c.logged != nullptr) {
                 EXPECT_TRUE(env.Logged(c.logged));
             }
             EXPECT_EQ(OpenFlashDescriptors(), 0);
-            EXPECT_EQ(Requests(env, {"FORMAT"}).at(0), std::string("mtd0 FORMAT units=967 -> ") +
-                                                          (c.fault && !strcmp(c.fault, "FORMAT") ? "-5" : "0"));
+            EXPECT_EQ(Requests(env, {"FORMAT"}).at(0),
+                      std::string("mtd0 FORMAT units=967 -> ") + (c.fault && !strcmp(c.fault, "FORMAT") ? "-5" : "0"));
         }
         // The first case's layout: erased flash, the windows back to back.
         const std::vector<FIS_ENTRY> rows = Layout();
@@ -375,7 +389,8 @@ TEST(MSysWrite, RepartitionedOnEntryWritesEveryRow)
         Put(expected, rows[2].flash_base, kernel);
         EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == expected);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
-        EXPECT_TRUE(env.Logged("szCmd=[/bin/dd if='/volume1/upd@te/b@ckup/mtd_spare' of='/dev/mtd7' bs=16384 count=119]"));
+        EXPECT_TRUE(
+            env.Logged("szCmd=[/bin/dd if='/volume1/upd@te/b@ckup/mtd_spare' of='/dev/mtd7' bs=16384 count=119]"));
     });
 }
 
@@ -408,7 +423,8 @@ TEST(MSysWrite, RepartitionThenRollbackToTheOriginalFlash)
                   (std::vector<std::string>{"mtd0", "mtd1", "mtd2", "mtd3", "mtd4", "mtd5", "mtd6", "mtd7"}));
         const std::vector<uint32_t> moved = {32, 8, 259, 400, 16, 8, 125, 119};
         std::vector<std::vector<uint8_t>> content;
-        for (int j = 0; j < 8; ++j) content.push_back(Slice(original, rows[j].flash_base, rows[j].size));
+        for (int j = 0; j < 8; ++j)
+            content.push_back(Slice(original, rows[j].flash_base, rows[j].size));
         content[2] = kernel;
         content[5] = config;
         EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == Formatted(moved, content));
@@ -424,7 +440,8 @@ TEST(MSysWrite, RepartitionThenRollbackToTheOriginalFlash)
                   (std::vector<std::string>{"mtd0 FORMAT units=967 -> 0",
                                             "mtd0 PARTITION blocks=32,8,256,400,16,8,128,119 -> 0"}));
         EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
-        for (int j = 0; j < 8; ++j) EXPECT_EQ(env.kernel.WindowOf(j).offset, rows[j].flash_base) << j;
+        for (int j = 0; j < 8; ++j)
+            EXPECT_EQ(env.kernel.WindowOf(j).offset, rows[j].flash_base) << j;
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
         EXPECT_TRUE(env.Logged("UPDTMSysRollBack: Finish updating [spare]"));
     });
@@ -496,7 +513,8 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
             const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
             env.kernel.ClearJournal();
             int repartitioned = 0;
-            EXPECT_EQ(c.rollback ? UPDTMSysRollBack(rows.data(), 8, 1) : UPDTMSysDoPatch(rows.data(), 8, &repartitioned), -1);
+            EXPECT_EQ(
+                c.rollback ? UPDTMSysRollBack(rows.data(), 8, 1) : UPDTMSysDoPatch(rows.data(), 8, &repartitioned), -1);
             EXPECT_EQ(repartitioned, 0);
             EXPECT_TRUE(env.Logged(c.logged));
             EXPECT_EQ(Requests(env, {"FORMAT", "PARTITION", "WRITE"}).size(), 0u);
@@ -522,7 +540,8 @@ TEST(MSysRollBack, GoesOnAfterAFailedPartition)
         ASSERT_EQ(repartitioned, 0);
         // The kernel's partition refuses its next write: the rollback's first there.
         unsigned written = 0;
-        for (const simk::JournalEntry &e : env.kernel.Journal()) written += e.request == "WRITE" && e.device == "mtd2";
+        for (const simk::JournalEntry &e : env.kernel.Journal())
+            written += e.request == "WRITE" && e.device == "mtd2";
         env.kernel.AddFault({"WRITE", 2, written + 1, EIO, 1});
         env.kernel.ClearJournal();
         EXPECT_EQ(UPDTMSysRollBack(rows.data(), 8, repartitioned), -1);

@@ -63,7 +63,8 @@ std::vector<std::string> Expect(std::initializer_list<std::pair<int, Row>> chang
 {
     Row rows[6];
     memcpy(rows, kKept, sizeof rows);
-    for (const auto &c : changed) rows[c.first] = c.second;
+    for (const auto &c : changed)
+        rows[c.first] = c.second;
     return Text(rows, 6);
 }
 
@@ -73,7 +74,8 @@ void WritePatch(const std::vector<Image> &images)
     uint8_t seed = 10;
     for (const Image &im : images) {
         const std::vector<uint8_t> bytes = flashtest::ImageBytes(seed++, im.size);
-        ASSERT_TRUE(approot::WriteFile(std::string(kPatchDir) + "/" + im.file, std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(
+            approot::WriteFile(std::string(kPatchDir) + "/" + im.file, std::string(bytes.begin(), bytes.end())));
     }
 }
 
@@ -82,7 +84,8 @@ std::vector<std::string> ChangingRequests(SimEnv &env)
 {
     std::vector<std::string> out;
     for (const simk::JournalEntry &e : env.kernel.Journal()) {
-        if (e.request != "MEMGETINFO" && e.request != "OPEN") out.push_back(e.Line());
+        if (e.request != "MEMGETINFO" && e.request != "OPEN")
+            out.push_back(e.Line());
     }
     return out;
 }
@@ -100,7 +103,11 @@ TEST(FlashPlan, LayoutsAndImageSizes)
 {
     SKIP_IF_EMULATED();
     const std::vector<PlanCase> cases = {
-        {"exact fit", {{"zImage", 0x1A0000}}, 0, Expect({{1, {0x40000, 0x1A0000, 0x1A0000, 0, 0, 1}}}), {},
+        {"exact fit",
+         {{"zImage", 0x1A0000}},
+         0,
+         Expect({{1, {0x40000, 0x1A0000, 0x1A0000, 0, 0, 1}}}),
+         {},
          "PATCHINFO: part[zImage] file[zImage] start = [0x00040000] size[0x1703936] datalen=[0x001A0000] nblock[26] "
          "balance[0] fneedupdate[1]"},
         {"one byte more",
@@ -170,8 +177,12 @@ TEST(FlashPlan, LayoutsAndImageSizes)
          {},
          "partition 3 [vendor] is fixed"},
         {"the flash-size limit: 64 blocks taken pass",
-         {{"RedBoot.msys", 0x40000}, {"zImage", 0x1A0000}, {"rd.bin", 0x1D0000}, {"vendor", 0x30000},
-          {"RedBoot Config", 0x10000}, {"FIS Directory", 0x10000}},
+         {{"RedBoot.msys", 0x40000},
+          {"zImage", 0x1A0000},
+          {"rd.bin", 0x1D0000},
+          {"vendor", 0x30000},
+          {"RedBoot Config", 0x10000},
+          {"FIS Directory", 0x10000}},
          0,
          Expect({{0, {0, 0x40000, 0x40000, 0, 0, 1}},
                  {1, {0x40000, 0x1A0000, 0x1A0000, 0, 0, 1}},
@@ -182,8 +193,12 @@ TEST(FlashPlan, LayoutsAndImageSizes)
          {},
          ""},
         {"the flash-size limit: 65 blocks taken fail",
-         {{"RedBoot.msys", 0x40000}, {"zImage", 0x1A0001}, {"rd.bin", 0x1D0000}, {"vendor", 0x30000},
-          {"RedBoot Config", 0x10000}, {"FIS Directory", 0x10000}},
+         {{"RedBoot.msys", 0x40000},
+          {"zImage", 0x1A0001},
+          {"rd.bin", 0x1D0000},
+          {"vendor", 0x30000},
+          {"RedBoot Config", 0x10000},
+          {"FIS Directory", 0x10000}},
          -1,
          {},
          {},
@@ -227,13 +242,14 @@ TEST(FlashPlan, BootLoaderComparison)
     SKIP_IF_EMULATED();
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         std::string same;
-        for (uint32_t i = 0; i < 0x30000; ++i) same += static_cast<char>(simk::PatternByte(1, i));
+        for (uint32_t i = 0; i < 0x30000; ++i)
+            same += static_cast<char>(simk::PatternByte(1, i));
         std::string other = same;
         other[0x2FFFF] = static_cast<char>(other[0x2FFFF] ^ 1);
         struct Case {
             const char *name;
             std::string content;  // empty: a folder named like the image (the copy fails)
-            const char *knob;  // a knob of the cksum fake (both cksum runs see it), or null
+            const char *knob;     // a knob of the cksum fake (both cksum runs see it), or null
             int fneedupdate;
             const char *logged;
             int result;  // a folder is taken, but it is no image: the plan refuses it
@@ -242,7 +258,8 @@ TEST(FlashPlan, BootLoaderComparison)
             {"same CRC keeps", same, nullptr, 0,
              "Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums", 0},
             {"one byte different takes", other, nullptr, 1, "", 0},
-            {"a failed copy takes", "", nullptr, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1", -1},
+            {"a failed copy takes", "", nullptr, 1, "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1",
+             -1},
             {"a failed cksum keeps", other, "/run/fakes/cksum.fail", 0, "Fail to get checksum, err=", 0},
             {"a flash cksum without its size word keeps", same, "/run/fakes/cksum.oneword", 0,
              "Fail to get file size, err=", 0},
@@ -268,7 +285,8 @@ TEST(FlashPlan, BootLoaderComparison)
             ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), c.result);
             EXPECT_EQ(g_rgUpdtFlashPatch[0].fneedupdate, c.fneedupdate);
             if (c.result != 0) {
-                EXPECT_TRUE(env.Logged("partition 0 [RedBoot] must be rewritten but its image [RedBoot.msys] is not a file"));
+                EXPECT_TRUE(
+                    env.Logged("partition 0 [RedBoot] must be rewritten but its image [RedBoot.msys] is not a file"));
                 EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "a refused plan changes nothing";
             }
             if (c.fneedupdate == 0) {
@@ -323,7 +341,8 @@ TEST(FlashPlan, LookUps)
     EXPECT_EQ(GetIdxByName(nullptr, rows, 3), -1);
     EXPECT_EQ(GetIdxByName("RedBoot", nullptr, 3), -1);
 
-    for (const char *fixed : {"vendor", "REDBOOT CONFIG", "FIS Directory"}) EXPECT_EQ(UPDTIsFixedPartition(fixed), 1);
+    for (const char *fixed : {"vendor", "REDBOOT CONFIG", "FIS Directory"})
+        EXPECT_EQ(UPDTIsFixedPartition(fixed), 1);
     for (const char *resizable : {"RedBoot", "zImage", "rd.gz", "RedBoot.msys"})
         EXPECT_EQ(UPDTIsFixedPartition(resizable), 0);
 

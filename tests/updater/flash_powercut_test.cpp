@@ -44,7 +44,8 @@ struct Image {
 };
 
 // RedBoot grows by one block taken from rd.gz; zImage moves; vendor and the rest stay.
-const Image kImages[] = {{"RedBoot.msys", 0x50000, "RedBoot"}, {"zImage", 0x20000, "zImage"}, {"rd.bin", 0x20000, "rd.gz"}};
+const Image kImages[] = {
+    {"RedBoot.msys", 0x50000, "RedBoot"}, {"zImage", 0x20000, "zImage"}, {"rd.bin", 0x20000, "rd.gz"}};
 
 std::string Read(const std::string &path) { return approot::ReadFile(path); }
 
@@ -79,14 +80,16 @@ std::vector<std::string> JournalLines()
 size_t First(const std::vector<std::string> &lines, const std::string &text)
 {
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find(text) != std::string::npos) return i + 1;
+        if (lines[i].find(text) != std::string::npos)
+            return i + 1;
     }
     return 0;
 }
 size_t Last(const std::vector<std::string> &lines, const std::string &text)
 {
     for (size_t i = lines.size(); i > 0; --i) {
-        if (lines[i - 1].find(text) != std::string::npos) return i;
+        if (lines[i - 1].find(text) != std::string::npos)
+            return i;
     }
     return 0;
 }
@@ -161,7 +164,8 @@ TEST_P(FlashPowerCut, EveryCutLeavesARecoverableFlash)
         const std::vector<uint8_t> b = flashtest::ImageBytes(seed++, im.size);
         ASSERT_TRUE(approot::WriteFile(std::string(kPatchDir) + "/" + im.file, std::string(b.begin(), b.end())));
     }
-    ASSERT_EQ(approot::RunCaptured({VANT_SIMKERNEL_PROGRAM, "--image", kOriginal, "--build", "--", "/bin/true"}).status, 0);
+    ASSERT_EQ(approot::RunCaptured({VANT_SIMKERNEL_PROGRAM, "--image", kOriginal, "--build", "--", "/bin/true"}).status,
+              0);
     const std::string original = Read(kOriginal);
     ASSERT_EQ(original.size(), 0x400000u);
 
@@ -177,20 +181,23 @@ TEST_P(FlashPowerCut, EveryCutLeavesARecoverableFlash)
     const size_t bootErase = First(lines, "mtd0 MEMERASE"), bootEntry = First(lines, "FISENTRY name=RedBoot ");
     ASSERT_GT(firstErase, 0u);
     ASSERT_GE(n, lastEntry);
-    if (sweep.status == 0) CheckWritten(original, final);
+    if (sweep.status == 0)
+        CheckWritten(original, final);
 
     std::map<std::string, int> classes;
     for (size_t k = static_cast<size_t>(chunk) + 1; k <= n; k += kChunks) {
         SCOPED_TRACE("cut after request " + std::to_string(k) + ": " + lines[k - 1]);
         ASSERT_EQ(system("rm -rf /volume1/upd@te/b@ckup"), 0);
         ASSERT_TRUE(approot::WriteFile(kImage, original));
-        const approot::Captured cut = RunStep(std::string(sweep.fault) + (sweep.fault[0] ? " " : "") + "--cut " + std::to_string(k));
+        const approot::Captured cut =
+            RunStep(std::string(sweep.fault) + (sweep.fault[0] ? " " : "") + "--cut " + std::to_string(k));
         ASSERT_EQ(cut.status, 137) << "killed by the cut";
         const std::string now = Read(kImage);
         if (k < firstErase) {
             classes["before the first erase"]++;
             EXPECT_TRUE(now == original) << "the flash is untouched";
-            const approot::Captured rerun = RunStep(std::string(sweep.fault) + (sweep.fault[0] ? " " : "") + "--reboot");
+            const approot::Captured rerun =
+                RunStep(std::string(sweep.fault) + (sweep.fault[0] ? " " : "") + "--reboot");
             EXPECT_EQ(rerun.status, sweep.status) << "a rerun after the reboot";
             EXPECT_TRUE(Read(kImage) == final) << "and it writes what an uncut run writes";
             continue;
@@ -207,7 +214,8 @@ TEST_P(FlashPowerCut, EveryCutLeavesARecoverableFlash)
             classes["inside or between the other rows (not recoverable in place)"]++;
         }
     }
-    for (const auto &c : classes) printf("%s: %d cuts\n", c.first.c_str(), c.second);
+    for (const auto &c : classes)
+        printf("%s: %d cuts\n", c.first.c_str(), c.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,10 +24,13 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<FIS_ENTRY> rows = flashtest::ReadDirectory();
-    if (rows.empty()) return UPDT_ERR_READ_FIS;
+    if (rows.empty())
+        return UPDT_ERR_READ_FIS;
     const int count = static_cast<int>(rows.size());
-    if (UPDTInitPatchInfo(rows.data(), count) != 0) return UPDT_ERR_FLASH_SETUP;
-    if (UPDTBackupOldPartition(rows.data(), count) != 0) return UPDT_ERR_BACKUP;
+    if (UPDTInitPatchInfo(rows.data(), count) != 0)
+        return UPDT_ERR_FLASH_SETUP;
+    if (UPDTBackupOldPartition(rows.data(), count) != 0)
+        return UPDT_ERR_BACKUP;
     if (UPDTDoPatch(rows.data(), count) != 0)
         return UPDTRollBack(rows.data(), count) == 0 ? UPDT_ERR_FLASH_WRITE : kRestoreFailed;
     return UPDT_OK;

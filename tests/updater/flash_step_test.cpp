@@ -56,7 +56,8 @@ std::vector<std::string> Words(const std::string &line)
 {
     std::istringstream in(line);
     std::vector<std::string> w;
-    for (std::string s; in >> s;) w.push_back(s);
+    for (std::string s; in >> s;)
+        w.push_back(s);
     return w;
 }
 
@@ -68,17 +69,20 @@ std::string ListLine(const std::string &dir, const std::string &name, const std:
     const approot::Captured c = approot::RunCaptured({"/usr/bin/cksum", "-o", "3", dir + "/" + name});
     EXPECT_EQ(c.status, 0);
     const std::vector<std::string> w = Words(c.out);
-    if (w.size() < 2) return "";
+    if (w.size() < 2)
+        return "";
     const std::string content = Read(dir + "/" + name);
     int sum = 0;
-    for (size_t i = 0; i < 4 && i < content.size(); ++i) sum += static_cast<unsigned char>(content[i]);
-    return w[0] + " " + w[1] + " " + name + " " + std::to_string(content.size()) + " " + std::to_string(sum) +
-           extra + "\n";
+    for (size_t i = 0; i < 4 && i < content.size(); ++i)
+        sum += static_cast<unsigned char>(content[i]);
+    return w[0] + " " + w[1] + " " + name + " " + std::to_string(content.size()) + " " + std::to_string(sum) + extra +
+           "\n";
 }
 
 // The boot images on the eMMC before the run, and the patch's images.
 const Files kOldEmmc = {{"zImage", Bytes(1, 300000)}, {"rd.gz", Bytes(2, 200000)}, {"vendor", Bytes(3, 50000)}};
-const Files kPatchImages = {{"zImage", Bytes(11, 0x100000)}, {"rd.bin", Bytes(12, 0x100000)}, {"vendor", Bytes(13, 0x20000)}};
+const Files kPatchImages = {
+    {"zImage", Bytes(11, 0x100000)}, {"rd.bin", Bytes(12, 0x100000)}, {"vendor", Bytes(13, 0x20000)}};
 
 // The patch's checksum list, of the images it holds: the ramdisk's line names rd.bin and
 // carries the part name "rd.gz" after its five words, which the boot install's pattern finds.
@@ -137,9 +141,12 @@ void Prepare(SimEnv &env, const Appliance &a)
           "unique=\"vant_kestrel_vs18\"\nmajorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n"
           "productversion=\"2.1\"\nbuildnumber=\"7400\"\nextractsize=\"1\"\npackageextractsize=\"1\"\n"
           "indexdbextractsize=\"1\"\nvanthdpackimgextractsize=\"1\"\n");
-    for (const auto &[name, content] : a.patch) Write(std::string(kPatchDir) + "/" + name, content);
-    if (a.patchList) Write(std::string(kPatchDir) + "/checksum.vant", PatchList());
-    if (a.emmc && a.emmcDisk) MakeEmmc(env);
+    for (const auto &[name, content] : a.patch)
+        Write(std::string(kPatchDir) + "/" + name, content);
+    if (a.patchList)
+        Write(std::string(kPatchDir) + "/checksum.vant", PatchList());
+    if (a.emmc && a.emmcDisk)
+        MakeEmmc(env);
     ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
     snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", kVolume);
     g_blUpdtEmmcBoot = a.emmc;
@@ -152,16 +159,21 @@ Files EmmcFiles()
 {
     Files out;
     mkdir(kInspect, 0755);
-    if (mount("/dev/sda4", kInspect, "ext2", MS_RDONLY, nullptr) != 0) return out;
+    if (mount("/dev/sda4", kInspect, "ext2", MS_RDONLY, nullptr) != 0)
+        return out;
     for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.vant"}) {
         const std::string path = std::string(kInspect) + "/" + name;
-        if (approot::Exists(path)) out[name] = Read(path);
+        if (approot::Exists(path))
+            out[name] = Read(path);
     }
     umount(kInspect);
     return out;
 }
 
-bool Mounted(const char *dir) { return Read("/proc/self/mounts").find(std::string(" ") + dir + " ") != std::string::npos; }
+bool Mounted(const char *dir)
+{
+    return Read("/proc/self/mounts").find(std::string(" ") + dir + " ") != std::string::npos;
+}
 
 // The restore block of the run on an eMMC system, as the run calls it after a failed write.
 void RestoreBlock(const UpdtFlashOutcome &out)
@@ -185,7 +197,8 @@ std::vector<std::string> ProgressLines(SimEnv &env)
     std::vector<std::string> out;
     for (const simk::JournalEntry &e : env.kernel.Journal()) {
         const size_t at = e.record.find(" data=");
-        if (e.request != "FILEWRITE" || at == std::string::npos) continue;
+        if (e.request != "FILEWRITE" || at == std::string::npos)
+            continue;
         const std::string line = e.record.substr(at + 6);
         out.push_back(line.substr(0, line.find(':', 2)));
     }
@@ -308,7 +321,8 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
             }
             ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m"), 0);
             // The file system on top looks like the boot partition.
-            for (const auto &[name, content] : kOldEmmc) Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+            for (const auto &[name, content] : kOldEmmc)
+                Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
@@ -322,7 +336,8 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
                 EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
                 EXPECT_TRUE(env.Logged("/dev/sda4 is not mounted on /tmp/bootmnt"));
                 EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
-                for (const auto &[name, content] : kOldEmmc) EXPECT_TRUE(emmc.at(name) == content) << name;
+                for (const auto &[name, content] : kOldEmmc)
+                    EXPECT_TRUE(emmc.at(name) == content) << name;
             } else {
                 EXPECT_EQ(out.code, 0);
                 EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
@@ -358,23 +373,24 @@ const std::vector<FaultCase> &FaultCases()
          UPDT_ERR_MTD_BUFFER, 'A', UPDT_FLASH_TO_RELEASE, "fail to malloc mtd driver buffer, error = 1",
          FaultCase::EmmcUnchanged, true},
         {"script killed by a signal", NoChange,
-         [](SimEnv &) { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP, 'P',
-         UPDT_FLASH_TO_RELEASE, "fail to check if the uboot update is needed", FaultCase::EmmcUnchanged, true},
-        {"script cannot be started (no process can be made)",
-         [](Appliance &, simk::Config &c) { c.trap_forks = true; },
+         [](SimEnv &) { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP,
+         'P', UPDT_FLASH_TO_RELEASE, "fail to check if the uboot update is needed", FaultCase::EmmcUnchanged, true},
+        {"script cannot be started (no process can be made)", [](Appliance &, simk::Config &c) { c.trap_forks = true; },
          [](SimEnv &env) {
              Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
              // The step's first process creation is the script's shell.
              unsigned made = 0;
-             for (const simk::JournalEntry &e : env.kernel.Journal()) made += e.request == "FORK";
+             for (const simk::JournalEntry &e : env.kernel.Journal())
+                 made += e.request == "FORK";
              env.kernel.AddFault({"FORK", simk::kAnyDevice, made + 1, EAGAIN});
          },
          UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "Execute /bin/sh uboot_do_upd.sh Error",
          FaultCase::EmmcUnchanged, true},
-        {"eMMC mount fails", [](Appliance &a, simk::Config &) { a.emmcDisk = false; }, [](SimEnv &) {}, UPDT_ERR_VERIFY, 'P',
-         UPDT_FLASH_TO_RELEASE, "/dev/sda4 is not mounted on /tmp/bootmnt", FaultCase::EmmcUnchanged, true},
-        {"no zImage", [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); }, [](SimEnv &) {}, UPDT_ERR_FLASH_SETUP, 'P',
-         UPDT_FLASH_TO_RELEASE, "Lake of zImage for upgrade", FaultCase::EmmcUnchanged, true},
+        {"eMMC mount fails", [](Appliance &a, simk::Config &) { a.emmcDisk = false; }, [](SimEnv &) {}, UPDT_ERR_VERIFY,
+         'P', UPDT_FLASH_TO_RELEASE, "/dev/sda4 is not mounted on /tmp/bootmnt", FaultCase::EmmcUnchanged, true},
+        {"no zImage", [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); }, [](SimEnv &) {},
+         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "Lake of zImage for upgrade", FaultCase::EmmcUnchanged,
+         true},
         {"boot backup fails", NoChange,
          [](SimEnv &) {
              // An old copy that cannot be removed: never restored in place of this run's.
@@ -388,8 +404,7 @@ const std::vector<FaultCase> &FaultCases()
              Write(std::string(kPatchDir) + "/checksum.vant",
                    ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
          },
-         UPDT_ERR_BOOT_INSTALL, 'P', UPDT_FLASH_TO_RELEASE, "failed to install images", FaultCase::EmmcUnchanged,
-         true},
+         UPDT_ERR_BOOT_INSTALL, 'P', UPDT_FLASH_TO_RELEASE, "failed to install images", FaultCase::EmmcUnchanged, true},
         {"verification fails", NoChange,
          [](SimEnv &) {
              std::string list = PatchList();
@@ -397,10 +412,9 @@ const std::vector<FaultCase> &FaultCases()
              Write(std::string(kPatchDir) + "/checksum.vant", list);
          },
          UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
-        {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE,
-         "fail to get partition info", FaultCase::EmmcNew, true},
-        {"FIS directory without entries",
-         NoChange,
+        {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P',
+         UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcNew, true},
+        {"FIS directory without entries", NoChange,
          [](SimEnv &) {
              ASSERT_EQ(VANTMTDUnlock("/dev/mtd5"), 0);
              ASSERT_EQ(VANTMTDErasePartition("/dev/mtd5"), 0);
@@ -411,7 +425,10 @@ const std::vector<FaultCase> &FaultCases()
          UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcNew, true},
         {"flash backup fails (volume full)", [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; }, [](SimEnv &) {},
          UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup old patch info ", FaultCase::EmmcNew, true},
-        {"flash write fails", [](Appliance &, simk::Config &c) { c.faults.push_back({"WRITE", 2, 1, EIO, 3}); },
+        {"flash write fails",
+         [](Appliance &, simk::Config &c) {
+             c.faults.push_back({"WRITE", 2, 1, EIO, 3});
+         },
          [](SimEnv &) {}, UPDT_ERR_FLASH_WRITE, 'P', UPDT_FLASH_TO_RESTORE, "fail to patch new binaries!!",
          FaultCase::EmmcRestoredByBlock, true},
     };
@@ -439,9 +456,11 @@ TEST(FlashStepFaults, EachFailurePoint)
             EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
             EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
             if (c.code == UPDT_ERR_MTD_BUFFER) {
-                EXPECT_EQ(Read("/tmp/update.message"), "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
+                EXPECT_EQ(Read("/tmp/update.message"),
+                          "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
             }
-            if (c.wayOn == UPDT_FLASH_TO_RESTORE) RestoreBlock(out);
+            if (c.wayOn == UPDT_FLASH_TO_RESTORE)
+                RestoreBlock(out);
             if (c.flashUnchanged) {
                 EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
             }
@@ -453,7 +472,8 @@ TEST(FlashStepFaults, EachFailurePoint)
                     for (const auto &[name, content] : kOldEmmc)
                         EXPECT_TRUE(emmc.count(name) && emmc.at(name) == content) << name << " as before";
                     EXPECT_EQ(emmc.count("checksum.vant"), 1u);
-                    EXPECT_TRUE(emmc.count("checksum.vant") && emmc.at("checksum.vant") == emmcBefore.at("checksum.vant"))
+                    EXPECT_TRUE(emmc.count("checksum.vant") &&
+                                emmc.at("checksum.vant") == emmcBefore.at("checksum.vant"))
                         << "the list matches the images again";
                 }
             }
@@ -488,7 +508,8 @@ TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
         EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
         EXPECT_FALSE(env.Logged("checksum generated by"));
         const Files emmc = EmmcFiles();
-        for (const auto &[name, content] : kOldEmmc) EXPECT_TRUE(emmc.at(name) == content) << name;
+        for (const auto &[name, content] : kOldEmmc)
+            EXPECT_TRUE(emmc.at(name) == content) << name;
         EXPECT_TRUE(emmc.count("rd.bin")) << "the installed rd.bin is not the restored rd.gz's name";
     });
 }
@@ -538,7 +559,8 @@ TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
                 ASSERT_EQ(rename(kPatchDir, c.patchDir), 0);
                 ASSERT_TRUE(flashtest::LoadFlashTables(c.patchDir));
             }
-            Write("uboot_do_upd.sh", std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
+            Write("uboot_do_upd.sh",
+                  std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
             EXPECT_EQ(out.code, c.code);
@@ -561,7 +583,8 @@ void MakeVantboot2(SimEnv &env)
     ASSERT_TRUE(env.AttachBlockDevice("/tmp/vantboot2.img", "vantboot2"));
     mkdir("/seed", 0755);
     ASSERT_EQ(mount("/dev/vantboot2", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
-    for (const auto &[name, content] : kOldEmmc) Write(std::string("/seed/") + name, content);
+    for (const auto &[name, content] : kOldEmmc)
+        Write(std::string("/seed/") + name, content);
     ASSERT_EQ(umount("/seed"), 0);
 }
 
@@ -624,7 +647,8 @@ void BootFolder(const Files &files)
 {
     ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-rf", UPDT_BOOT_MOUNT}).status, 0);
     ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
-    for (const auto &[name, content] : files) Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+    for (const auto &[name, content] : files)
+        Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
     memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
     g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
 }
@@ -696,7 +720,8 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(InBoot("checksum.vant"), list) << "zImage, both rd.gz matches, vendor";
-        EXPECT_TRUE(env.Logged("checksum generated by [/bin/grep -i 'rd.gz' 'checksum.vant' >> '/tmp/checksum.vant.tmp']"));
+        EXPECT_TRUE(
+            env.Logged("checksum generated by [/bin/grep -i 'rd.gz' 'checksum.vant' >> '/tmp/checksum.vant.tmp']"));
         // rd_gz is not on the partition: its line makes the verification fail.
         EXPECT_EQ(VANTBootVerifyPatch(UPDT_BOOT_MOUNT), -1);
         EXPECT_TRUE(env.Logged("VANTBootVerifyPatch("));
@@ -780,7 +805,8 @@ TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
         EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RESTORE);
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(env.Logged("failed to verify images, retry " + std::to_string(i)));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(env.Logged("failed to verify images, retry " + std::to_string(i)));
         EXPECT_FALSE(env.Logged("failed to verify images, retry 5"));
         EXPECT_EQ(BootLockValue(), 1);
         EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));

@@ -21,7 +21,8 @@ namespace flashtest {
 // (the working directory) set to dir.
 inline bool LoadFlashTables(const char *dir)
 {
-    if (chdir(dir) != 0 || getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)) == nullptr) return false;
+    if (chdir(dir) != 0 || getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)) == nullptr)
+        return false;
     memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
     memcpy(g_rgUpdtFlashPatch, g_rgUpdtFlashPatchTemplate, sizeof(g_rgUpdtFlashPatchTemplate));
     g_iUpdtFlashPatchCount = UPDT_FLASH_PATCH_COUNT;
@@ -37,7 +38,8 @@ inline bool LoadFlashTables(const char *dir)
 inline std::vector<FIS_ENTRY> ReadDirectory()
 {
     int end = 0;
-    if (VANTMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &end) < 0 || end <= 0) return {};
+    if (VANTMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &end) < 0 || end <= 0)
+        return {};
     std::vector<FIS_ENTRY> rows(static_cast<size_t>(end) / sizeof(FIS_ENTRY));
     const int n = VANTMTDGetPartitionInfo("/dev/mtd5", rows.data(), end, &end);
     rows.resize(n < 0 ? 0 : static_cast<size_t>(n));
@@ -48,18 +50,19 @@ inline std::vector<FIS_ENTRY> ReadDirectory()
 inline std::vector<uint8_t> ImageBytes(uint8_t seed, size_t n)
 {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 101u + i * 31u + (i >> 9) * 7u + 1u);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed * 101u + i * 31u + (i >> 9) * 7u + 1u);
     return v;
 }
 
 // Journal lines of the given requests, in order (env: the simulated kernel's simk::SimEnv).
-template <typename SimEnv>
-std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
+template <typename SimEnv> std::vector<std::string> Requests(SimEnv &env, std::initializer_list<const char *> names)
 {
     std::vector<std::string> out;
     for (const auto &e : env.kernel.Journal()) {
         for (const char *n : names) {
-            if (e.request == n) out.push_back(e.Line());
+            if (e.request == n)
+                out.push_back(e.Line());
         }
     }
     return out;

@@ -38,7 +38,8 @@ std::vector<uint8_t> Bytes(const std::vector<Image> &images, const char *file)
 {
     uint8_t seed = 10;
     for (const Image &im : images) {
-        if (strcmp(im.file, file) == 0) return flashtest::ImageBytes(seed, im.size);
+        if (strcmp(im.file, file) == 0)
+            return flashtest::ImageBytes(seed, im.size);
         ++seed;
     }
     return {};
@@ -90,7 +91,8 @@ void AddRow(std::vector<std::string> &out, int mtd, const char *name, uint32_t s
     out.push_back(dev + b);
     snprintf(b, sizeof b, "MEMUNLOCK start=0x0 length=0x%x -> 0", size);
     out.push_back(dev + b);
-    for (const std::string &e : Erases(size)) out.push_back(dev + e);
+    for (const std::string &e : Erases(size))
+        out.push_back(dev + e);
     snprintf(b, sizeof b, "mtd5 FISENTRY name=%s start=0x%x size=0x%x datalen=0x%x -> 0", name, start, size, datalen);
     out.push_back(b);
 }
@@ -104,7 +106,8 @@ std::vector<uint8_t> Directory(const std::vector<simk::FisRecord> &changed)
     for (size_t i = 0; i < l.parts.size(); ++i) {
         simk::FisRecord r{l.parts[i].name, l.parts[i].offset, 0, l.parts[i].size, 0, l.parts[i].datalen};
         for (const simk::FisRecord &c : changed) {
-            if (c.name == r.name) r = c;
+            if (c.name == r.name)
+                r = c;
         }
         const std::vector<uint8_t> e = simk::EncodeFisEntry(r);
         memcpy(&dir[i * 256], e.data(), e.size());
@@ -151,9 +154,9 @@ TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
         // them, and the rest is as before.
         const std::vector<uint8_t> now = env.kernel.ReadImage(0, kFlash);
         EXPECT_TRUE(Slice(now, 0x3F0000, 0x10000) == Directory({{"RedBoot", 0x0, 0, 0x80000, 0, 0x80000},
-                                                               {"zImage", 0x80000, 0, 0x190000, 0, 0x100000},
-                                                               {"rd.gz", 0x210000, 0, 0x1A0000, 0, 0x100000},
-                                                               {"vendor", 0x3B0000, 0, 0x30000, 0, 0x30000}}));
+                                                                {"zImage", 0x80000, 0, 0x190000, 0, 0x100000},
+                                                                {"rd.gz", 0x210000, 0, 0x1A0000, 0, 0x100000},
+                                                                {"vendor", 0x3B0000, 0, 0x30000, 0, 0x30000}}));
         struct Placed {
             const char *file;
             uint32_t start, size;
@@ -187,26 +190,74 @@ TEST(FlashWrite, AttemptsAsATable)
     const char *again = "Try to Erase MTD Partition(/dev/mtd3), [1/3]...";
     const char *three = "Try to Update [/dev/mtd3] 3 counts failed ...";
     const std::vector<AttemptCase> cases = {
-        {"an erase fails on attempt 0", {{"MEMERASE", 3, 1, EIO, 1}}, {}, {}, 0,
-         {"Try to Erase MTD Partition(/dev/mtd3), [0/3]...", "UPDTDoPatch: VANTMTDErasePartitionRange() 0 - 65536 fail", again}, true},
-        {"a write fails on attempt 0", {{"WRITE", 3, 1, EIO, 1}}, {}, {}, 0, {"write file [/dev/mtd3] error: (5)", again}, true},
-        {"the read-back differs on attempt 0", {}, {{3, 2, 0x100}}, {}, 0,
-         {"compare file [/volume1/upd@te/vendor] vs [/dev/mtd3] error at offset 0x0", again}, true},
-        {"the unlock fails on attempt 0", {{"MEMUNLOCK", 3, 1, EIO, 1}}, {}, {}, 0,
-         {"UPDTDoPatch: unlock [/dev/mtd3] fail", "Try to Erase MTD Partition(/dev/mtd3), [1/3]..."}, true},
-        {"an erase fails on every attempt", {{"MEMERASE", 3, 1, EIO, 100}}, {}, {}, -1,
-         {"Try to Erase MTD Partition(/dev/mtd3), [2/3]...", three}, true},
+        {"an erase fails on attempt 0",
+         {{"MEMERASE", 3, 1, EIO, 1}},
+         {},
+         {},
+         0,
+         {"Try to Erase MTD Partition(/dev/mtd3), [0/3]...", "UPDTDoPatch: VANTMTDErasePartitionRange() 0 - 65536 fail",
+          again},
+         true},
+        {"a write fails on attempt 0",
+         {{"WRITE", 3, 1, EIO, 1}},
+         {},
+         {},
+         0,
+         {"write file [/dev/mtd3] error: (5)", again},
+         true},
+        {"the read-back differs on attempt 0",
+         {},
+         {{3, 2, 0x100}},
+         {},
+         0,
+         {"compare file [/volume1/upd@te/vendor] vs [/dev/mtd3] error at offset 0x0", again},
+         true},
+        {"the unlock fails on attempt 0",
+         {{"MEMUNLOCK", 3, 1, EIO, 1}},
+         {},
+         {},
+         0,
+         {"UPDTDoPatch: unlock [/dev/mtd3] fail", "Try to Erase MTD Partition(/dev/mtd3), [1/3]..."},
+         true},
+        {"an erase fails on every attempt",
+         {{"MEMERASE", 3, 1, EIO, 100}},
+         {},
+         {},
+         -1,
+         {"Try to Erase MTD Partition(/dev/mtd3), [2/3]...", three},
+         true},
         {"a write fails on every attempt", {{"WRITE", 3, 1, EIO, 3}}, {}, {}, -1, {three}, true},
-        {"the read-back differs on every attempt", {}, {{3, 2, 0x100}, {3, 4, 0x100}, {3, 6, 0x100}}, {}, -1, {three}, true},
+        {"the read-back differs on every attempt",
+         {},
+         {{3, 2, 0x100}, {3, 4, 0x100}, {3, 6, 0x100}},
+         {},
+         -1,
+         {three},
+         true},
         {"the unlock fails on every attempt", {{"MEMUNLOCK", 3, 1, EIO, 3}}, {}, {}, -1, {three}, false},
-        {"no erase block divides the tail", {}, {}, {{3, 0x20000}}, -1,
-         {"UPDTDoPatch: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", three}, false},
-        {"an erase size of 0", {}, {}, {{3, 0}}, -1,
+        {"no erase block divides the tail",
+         {},
+         {},
+         {{3, 0x20000}},
+         -1,
+         {"UPDTDoPatch: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", three},
+         false},
+        {"an erase size of 0",
+         {},
+         {},
+         {{3, 0}},
+         -1,
          {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
-          "Try to Update [/dev/mtd3] 0 counts failed ..."}, false},
-        {"an erase size above 512 KiB", {}, {}, {{3, 0x100000}}, -1,
+          "Try to Update [/dev/mtd3] 0 counts failed ..."},
+         false},
+        {"an erase size above 512 KiB",
+         {},
+         {},
+         {{3, 0x100000}},
+         -1,
          {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
-          "Try to Update [/dev/mtd3] 0 counts failed ..."}, false},
+          "Try to Update [/dev/mtd3] 0 counts failed ..."},
+         false},
     };
     for (const AttemptCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,12 +268,14 @@ TEST(FlashWrite, AttemptsAsATable)
         RunSim(cfg, [&](SimEnv &env) {
             std::vector<FIS_ENTRY> rows = Plan(kVendorOnly);
             EXPECT_EQ(UPDTDoPatch(rows.data(), 6), c.result);
-            for (const char *line : c.logged) EXPECT_TRUE(env.Logged(line)) << line;
+            for (const char *line : c.logged)
+                EXPECT_TRUE(env.Logged(line)) << line;
             const std::vector<std::string> fis = Requests(env, {"FISENTRY"});
             EXPECT_EQ(fis.size(), c.result == 0 ? 1u : 0u) << "the entry is rewritten only after a verified write";
             EXPECT_EQ(!Requests(env, {"MEMERASE"}).empty(), c.erases);
             for (const simk::JournalEntry &e : env.kernel.Journal()) {
-                EXPECT_TRUE(e.device != "mtd0" && e.device != "mtd1" && e.device != "mtd2") << "unmarked rows: " << e.Line();
+                EXPECT_TRUE(e.device != "mtd0" && e.device != "mtd1" && e.device != "mtd2")
+                    << "unmarked rows: " << e.Line();
             }
             if (c.result == 0) {
                 const std::vector<uint8_t> img = Bytes(kVendorOnly, "vendor");
@@ -336,7 +389,8 @@ TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
             << "zImage was erased before its dump failed";
         const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
         ASSERT_EQ(dir.size(), 6u);
-        for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(0, memcmp(&dir[i], &rows[i], sizeof(FIS_ENTRY))) << i;
+        for (int i : {0, 2, 3, 4, 5})
+            EXPECT_EQ(0, memcmp(&dir[i], &rows[i], sizeof(FIS_ENTRY))) << i;
     });
 }
 

@@ -2,10 +2,10 @@
 // exclusive flock with its retry rule, and no symbolic link followed.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class LockedFile : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // A fresh private folder, whose short path does not depend on the clone's.
@@ -59,7 +59,8 @@ struct LockHolder {
     }
     ~LockHolder()
     {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     void Release() { flock(fd, LOCK_UN); }
     int fd;

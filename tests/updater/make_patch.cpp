@@ -50,7 +50,7 @@ void Write(const std::string &path, const std::string &content)
 
 // Deterministic bytes over five letters (about 2.3 bits each): xz packs them about 3:1.
 class Generator {
-public:
+  public:
     explicit Generator(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     void Fill(char *buf, size_t n)
     {
@@ -63,7 +63,7 @@ public:
         }
     }
 
-private:
+  private:
     uint64_t state_;
 };
 
@@ -72,12 +72,15 @@ void WriteSystemArchive(const Options &o)
 {
     const std::string target = o.dir + "/hda1.tgz";
     int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) Die("pipe");
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        Die("pipe");
     const pid_t pid = fork();
-    if (pid < 0) Die("fork");
+    if (pid < 0)
+        Die("fork");
     if (pid == 0) {
         FILE *out = fopen(target.c_str(), "we");
-        if (!out || dup2(pipefd[0], 0) < 0 || dup2(fileno(out), 1) < 0) _exit(127);
+        if (!out || dup2(pipefd[0], 0) < 0 || dup2(fileno(out), 1) < 0)
+            _exit(127);
         execl(o.xz.c_str(), "xz", "-z", "-c", "-1", "-T4", static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -89,14 +92,16 @@ void WriteSystemArchive(const Options &o)
         gen.Fill(block.data(), n);
         for (size_t done = 0; done < n;) {
             const ssize_t w = write(pipefd[1], block.data() + done, n - done);
-            if (w <= 0) Die("write to xz");
+            if (w <= 0)
+                Die("write to xz");
             done += static_cast<size_t>(w);
         }
         left -= static_cast<long long>(n);
     }
     close(pipefd[1]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("xz failed");
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Die("xz failed");
 }
 
 std::string Image(uint64_t seed, size_t size)
@@ -111,12 +116,15 @@ std::string CksumWords(const Options &o, const std::string &path)
 {
     const std::string command = o.cksum + " < '" + path + "'";
     FILE *p = popen(command.c_str(), "r");
-    if (!p) Die("cksum");
+    if (!p)
+        Die("cksum");
     char line[256] = {};
     const bool got = fgets(line, sizeof(line), p) != nullptr;
-    if (pclose(p) != 0 || !got) Die("cksum of " + path);
+    if (pclose(p) != 0 || !got)
+        Die("cksum of " + path);
     unsigned long long crc = 0, size = 0;
-    if (sscanf(line, "%llu %llu", &crc, &size) != 2) Die("cksum output: " + std::string(line));
+    if (sscanf(line, "%llu %llu", &crc, &size) != 2)
+        Die("cksum output: " + std::string(line));
     return std::to_string(crc) + " " + std::to_string(size);
 }
 
@@ -125,7 +133,8 @@ void WriteChecksumList(const Options &o)
 {
     std::vector<std::string> names;
     DIR *d = opendir(o.dir.c_str());
-    if (!d) Die("opendir " + o.dir);
+    if (!d)
+        Die("opendir " + o.dir);
     while (const dirent *e = readdir(d)) {
         struct stat st;
         const std::string name = e->d_name;
@@ -139,10 +148,11 @@ void WriteChecksumList(const Options &o)
     for (const std::string &name : names) {
         const std::string path = o.dir + "/" + name;
         int offset = -1, sum = 0, size = 0;
-        if (VANTPatchChecksumFileProbe(path.c_str(), &offset, &sum, &size) != 0) Die("probe of " + path);
+        if (VANTPatchChecksumFileProbe(path.c_str(), &offset, &sum, &size) != 0)
+            Die("probe of " + path);
         // The ramdisk's line also names its partition, which the boot install looks for.
-        list += CksumWords(o, path) + " " + name + " " + std::to_string(static_cast<long long>(size) + offset) +
-                " " + std::to_string(sum) + (name == "rd.bin" ? " rd.gz" : "") + "\n";
+        list += CksumWords(o, path) + " " + name + " " + std::to_string(static_cast<long long>(size) + offset) + " " +
+                std::to_string(sum) + (name == "rd.bin" ? " rd.gz" : "") + "\n";
     }
     Write(o.dir + "/checksum.vant", list);
 }
@@ -153,13 +163,15 @@ Options Parse(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Die("missing value of " + a);
+            if (i + 1 >= argc)
+                Die("missing value of " + a);
             return argv[++i];
         };
         if (a == "--unique") {
             o.unique = value();
         } else if (a == "--version") {
-            if (sscanf(value().c_str(), "%d.%d.%d", &o.major, &o.minor, &o.build) != 3) Die("bad --version");
+            if (sscanf(value().c_str(), "%d.%d.%d", &o.major, &o.minor, &o.build) != 3)
+                Die("bad --version");
         } else if (a == "--system-kib") {
             o.systemKiB = atoll(value().c_str());
         } else if (a == "--no-flash") {
@@ -174,7 +186,8 @@ Options Parse(int argc, char **argv)
             Die("usage: make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N] [--no-flash]");
         }
     }
-    if (o.dir.empty()) Die("no directory given");
+    if (o.dir.empty())
+        Die("no directory given");
     return o;
 }
 
@@ -189,8 +202,8 @@ int main(int argc, char **argv)
     Write(o.dir + "/VERSION",
           "unique=\"" + o.unique + "\"\nmajorversion=\"" + std::to_string(o.major) + "\"\nminorversion=\"" +
               std::to_string(o.minor) + "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(o.build) +
-              "\"\nproductversion=\"" + std::to_string(o.major) + "." + std::to_string(o.minor) +
-              "\"\nextractsize=\"" + std::to_string(o.systemKiB) +
+              "\"\nproductversion=\"" + std::to_string(o.major) + "." + std::to_string(o.minor) + "\"\nextractsize=\"" +
+              std::to_string(o.systemKiB) +
               "\"\npackageextractsize=\"64\"\nindexdbextractsize=\"0\"\nvanthdpackimgextractsize=\"0\"\n");
     WriteSystemArchive(o);
     // Boot images of the model's flash and eMMC boot partition (the ramdisk
@@ -199,7 +212,8 @@ int main(int argc, char **argv)
     Write(o.dir + "/rd.bin", Image(3, 0x100000));
     Write(o.dir + "/vendor", Image(5, 0x20000));
     Write(o.dir + "/packages/base.spk", Image(4, 4096));
-    if (o.noFlash) Write(o.dir + "/noflashupdate", "");
+    if (o.noFlash)
+        Write(o.dir + "/noflashupdate", "");
     WriteChecksumList(o);
     return 0;
 }

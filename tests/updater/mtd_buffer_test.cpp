@@ -52,7 +52,8 @@ int InstallFilter()
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | kReleased));
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | kOtherArgs));
     sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -1;
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog);
 }
 
@@ -61,12 +62,14 @@ int ErrnoUnderFilter(const std::function<int()> &request)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (InstallFilter() != 0) _exit(100);
+        if (InstallFilter() != 0)
+            _exit(100);
         errno = 0;
         _exit(request() == -1 ? errno : 101);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
     return WEXITSTATUS(status);
 }
 

@@ -12,16 +12,26 @@ namespace {
 std::string FlagsOf(const UpdtCommandLine &cmd)
 {
     std::string flags;
-    if (cmd.smallUpdate) flags += 'r';
-    if (cmd.migrateAlways) flags += 'i';
-    if (cmd.alwaysDecompress) flags += 'x';
-    if (cmd.finalLetterS) flags += 's';
-    if (cmd.preCheck) flags += 'p';
-    if (cmd.hookPre) flags += 'K';
-    if (cmd.hookPost) flags += 'k';
-    if (cmd.checkDisk) flags += 'd';
-    if (cmd.verifyRecovery) flags += 'a';
-    if (g_blUpdtGroupUpdate) flags += 'g';
+    if (cmd.smallUpdate)
+        flags += 'r';
+    if (cmd.migrateAlways)
+        flags += 'i';
+    if (cmd.alwaysDecompress)
+        flags += 'x';
+    if (cmd.finalLetterS)
+        flags += 's';
+    if (cmd.preCheck)
+        flags += 'p';
+    if (cmd.hookPre)
+        flags += 'K';
+    if (cmd.hookPost)
+        flags += 'k';
+    if (cmd.checkDisk)
+        flags += 'd';
+    if (cmd.verifyRecovery)
+        flags += 'a';
+    if (g_blUpdtGroupUpdate)
+        flags += 'g';
     return flags;
 }
 
@@ -38,8 +48,10 @@ struct OptionCase {
 void PrintTo(const OptionCase &c, std::ostream *os)
 {
     *os << "updater";
-    for (const std::string &a : c.args) *os << ' ' << (a.size() > 12 ? a.substr(0, 12) + "..." : a);
-    if (c.emmc) *os << " (eMMC)";
+    for (const std::string &a : c.args)
+        *os << ' ' << (a.size() > 12 ? a.substr(0, 12) + "..." : a);
+    if (c.emmc)
+        *os << " (eMMC)";
 }
 
 const std::string k31(31, 'v');
@@ -53,7 +65,8 @@ TEST_P(Options, Table)
     std::vector<std::string> words{"/volume1/upd@te/updater"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
+    for (std::string &w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
 
     g_blUpdtGroupUpdate = 0;
@@ -74,7 +87,8 @@ TEST_P(Options, Table)
         return;
     }
     EXPECT_TRUE(out.empty());
-    if (result != UPDT_PARSE_OK) return;
+    if (result != UPDT_PARSE_OK)
+        return;
     EXPECT_EQ(g_szUpdtVolumePath, c.volume);
     EXPECT_EQ(g_szUpdtLangCode, c.lang);
     EXPECT_EQ(FlagsOf(cmd), c.flags);
@@ -117,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-l", ".."}, 0, OK, "/volume1", "enu", "", ""},
         // Hooks: case-sensitive pre and post.
         OptionCase{{"-k", "pre"}, 0, OK, "/volume1", "enu", "K", ""},
-        OptionCase{{"-k", "post", "-k", "pre"}, 0, OK, "/volume1", "enu", "Kk", ""},
-        OptionCase{{"-k", "PRE"}, 0, NO}, OptionCase{{"-kpost"}, 0, OK, "/volume1", "enu", "k", ""},
+        OptionCase{{"-k", "post", "-k", "pre"}, 0, OK, "/volume1", "enu", "Kk", ""}, OptionCase{{"-k", "PRE"}, 0, NO},
+        OptionCase{{"-kpost"}, 0, OK, "/volume1", "enu", "k", ""},
         // Pre-check keeps argv[0].
         OptionCase{{"-p"}, 0, OK, "/volume1", "enu", "p", ""},
         // Refused letters and missing arguments.

@@ -104,7 +104,7 @@ bool WaitUntilStagerWaits(pid_t tid)
 }
 
 class PostAction : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
@@ -248,8 +248,7 @@ TEST_F(PostAction, DecompressionProgressValues)
         long long bytes, extractKB;
         int value;
     } const rows[] = {
-        {1000 * 1024, 2000, 35}, {3000 * 1024, 2000, 105}, {1023, 2000, 0},
-        {1000 * 1024, 0, -1},    {1000 * 1024, -4, -1},
+        {1000 * 1024, 2000, 35}, {3000 * 1024, 2000, 105}, {1023, 2000, 0}, {1000 * 1024, 0, -1}, {1000 * 1024, -4, -1},
     };
     for (const Row &r : rows)
         EXPECT_EQ(UPDTDecompressProgress(r.bytes, r.extractKB), r.value) << r.bytes << " / " << r.extractKB;
@@ -493,7 +492,7 @@ TEST_F(PostAction, ChecksumLineOfAnArchiveJustUnderTwoGiBIsTheSameOnEveryTarget)
 
 // The recovery copy on the system partition (/dev/sda1, an ext4 image).
 class Migration : public PostAction {
-protected:
+  protected:
     void SetUp() override
     {
         PostAction::SetUp();
@@ -518,13 +517,8 @@ protected:
 TEST_F(Migration, HostileNamesAreCopiedIntactAndRunNothing)
 {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"zImage", "kernel"},
-        {"it's", "quote"},
-        {"semi;colon", "semi"},
-        {"$(id>pwned)", "dollar"},
-        {"`id>pwned2`", "backtick"},
-        {"-rf", "dash"},
-        {"--help", "dashdash"},
+        {"zImage", "kernel"},        {"it's", "quote"}, {"semi;colon", "semi"}, {"$(id>pwned)", "dollar"},
+        {"`id>pwned2`", "backtick"}, {"-rf", "dash"},   {"--help", "dashdash"},
     };
     MakePatch(files);
     WriteFile(kPatch + "/hda1.tgz", "archive, not copied");
@@ -573,13 +567,17 @@ TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
     struct Row {
         const char *what;
         std::vector<std::pair<std::string, std::string>> files;  // with their lines
-        const char *unlisted;  // a file no line names, or null
+        const char *unlisted;                                    // a file no line names, or null
         const char *logged;
     } const rows[] = {
-        {"a file without a line", {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}}, "extra file",
+        {"a file without a line",
+         {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}},
+         "extra file",
          "failed to get checksum, file(extra file), Error[1]"},
         // Only files that are never copied: the list would name none of the copy's files.
-        {"a list naming none of the copied files", {{"hda1.tgz", "archive"}}, nullptr,
+        {"a list naming none of the copied files",
+         {{"hda1.tgz", "archive"}},
+         nullptr,
          "failed to update recover patch checksum"},
     };
     for (const Row &r : rows) {
@@ -610,7 +608,9 @@ TEST_F(Migration, RecoveryCheckOfTheUpdaterOnTheCopy)
     ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
     const std::string copy = Inspect();
     const std::string failure = "fail to verify recover patch at /inspect/.vant/patch";
-    auto check = [](const std::string &root) { return approot::RunCaptured({VANT_UPDATER_PROGRAM, "-a", root}).status; };
+    auto check = [](const std::string &root) {
+        return approot::RunCaptured({VANT_UPDATER_PROGRAM, "-a", root}).status;
+    };
 
     EXPECT_EQ(check("/inspect"), 0);
     EXPECT_FALSE(approot::SyslogHas("err", failure));
@@ -678,7 +678,7 @@ TEST_F(Migration, MountRootPartitionAndUmount)
 // Which steps the post-action runs. The feature flags are kept per process,
 // and every case runs in a process (and root) of its own.
 class PostActionSteps : public Migration {
-protected:
+  protected:
     // A patch whose recovery copy fails (a file without a checksum line), with
     // a system archive to stage.
     void FailingPatch()
@@ -740,11 +740,9 @@ TEST(Execute, ExitStatusesAndSignals)
         const char *command;
         int result;
     } const rows[] = {
-        {"exit 0", 0},
-        {"exit 3", -1},
+        {"exit 0", 0},      {"exit 3", -1},
         {"kill -9 $$", -1},  // the shell itself killed by a signal
-        {"/bin/true", 0},
-        {"/nonexistent/program", -1},
+        {"/bin/true", 0},   {"/nonexistent/program", -1},
     };
     for (const Row &r : rows)
         EXPECT_EQ(UPDTExecute(r.command), r.result) << r.command;

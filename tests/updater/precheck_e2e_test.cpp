@@ -88,22 +88,22 @@ std::string Item(const std::string &name) { return "<li style=\"list-style-posit
 struct Fixture {
     std::string lang = "enu";
     int major = 7, minor = 1, build = 25000;
-    std::string osName;         // "" : the key is absent (the system's name is then "VantOS")
-    bool ha = false;            // HA runs (/tmp/.ha.running)
-    bool active = true;         // this node's role is active
+    std::string osName;                  // "" : the key is absent (the system's name is then "VantOS")
+    bool ha = false;                     // HA runs (/tmp/.ha.running)
+    bool active = true;                  // this node's role is active
     std::vector<std::string> enabled;    // packages with /var/packages/<id>/enabled
     std::vector<std::string> installed;  // packages the package manager knows
     long long packageKB = 64;            // the patch's packageextractsize
     std::string gridleaf;                // Gridleaf INFO version; "-" a folder without INFO
     bool driftsync = false;
     bool dr = false, skipDr = false;
-    std::string ldapAutoStart;           // ldap-server's base file "auto_start"; "" none
-    std::string lunVolume;               // tmpfs size of /volume2 (volumetab, internal); "" none
-    std::string lunTrg, lunLun;          // @iSCSITrg and @iSCSI/LUN lun files; "" none
+    std::string ldapAutoStart;                 // ldap-server's base file "auto_start"; "" none
+    std::string lunVolume;                     // tmpfs size of /volume2 (volumetab, internal); "" none
+    std::string lunTrg, lunLun;                // @iSCSITrg and @iSCSI/LUN lun files; "" none
     std::map<std::string, std::string> texts;  // replaced texts; "\x01" removes the key
-    std::string oldReason;               // reason file left by an earlier run; "" none
-    bool stringsFile = true;             // the language's strings file is in the patch
-    std::string ldapOverride;            // ldap-server's override layer file; "" none
+    std::string oldReason;                     // reason file left by an earlier run; "" none
+    bool stringsFile = true;                   // the language's strings file is in the patch
+    std::string ldapOverride;                  // ldap-server's override layer file; "" none
 };
 
 struct Expect {
@@ -193,9 +193,9 @@ Launch Build(const Fixture &s)
     if (s.skipDr)
         l.Touch("/tmp/.skip_dr_upgrade_check");
     if (!s.ldapAutoStart.empty())
-        l.File("/usr/vant/etc/vantservice.d/ldap-server.cfg",
-               R"({"service_name":"ldap-server","auto_start":")" + s.ldapAutoStart +
-                   R"(","init_job_map":{"upstart":["ldap-server"]}})");
+        l.File("/usr/vant/etc/vantservice.d/ldap-server.cfg", R"({"service_name":"ldap-server","auto_start":")" +
+                                                                  s.ldapAutoStart +
+                                                                  R"(","init_job_map":{"upstart":["ldap-server"]}})");
     if (!s.oldReason.empty())
         l.File(kReason, s.oldReason);
     return l;
@@ -203,8 +203,8 @@ Launch Build(const Fixture &s)
 
 std::string Dump(const RunResult &r)
 {
-    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\nreason file: " +
-                       (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
+    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err +
+                       "\nreason file: " + (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
     for (const approot::SyslogLine &line : r.syslog)
         text += line.severity + " " + line.text + "\n";
     return text;
@@ -249,7 +249,8 @@ const std::vector<Case> &Cases()
          [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 4.3")); }},
         {"Version403", HA_ONLY, [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 3; },
          [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.0")); }},
-        {"Version200OwnOsName", HA_ONLY, [](Fixture &s) { s.build = 900, s.major = 2, s.minor = 0, s.osName = "NovaOS"; },
+        {"Version200OwnOsName", HA_ONLY,
+         [](Fixture &s) { s.build = 900, s.major = 2, s.minor = 0, s.osName = "NovaOS"; },
          [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "NovaOS 2.1")); }},
         {"Build7320", HA_ONLY, [](Fixture &s) { s.build = 7320, s.major = 6, s.minor = 2; },
          [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
@@ -278,9 +279,15 @@ const std::vector<Case> &Cases()
          [](const Texts &) { return Yes(""); }},
         {"LdapWithoutHa", VOLUMES, [](Fixture &s) { s.build = 15016, s.ldapAutoStart = "yes"; },
          [](const Texts &) { return Yes(""); }},
-        {"HaUnsupportedPackages", VOLUMES, [](Fixture &s) { s.ha = true, s.installed = {"Vastmount", "Hypervale"}; },
+        {"HaUnsupportedPackages", VOLUMES,
+         [](Fixture &s) {
+             s.ha = true, s.installed = {"Vastmount", "Hypervale"};
+         },
          [](const Texts &t) { return No(Fill(Get(t, "not_supported_pkg_for_pairguard"), "Hypervale, Vastmount")); }},
-        {"HaUnsupportedPackagesWithoutHa", VOLUMES, [](Fixture &s) { s.installed = {"Vastmount", "Hypervale"}; },
+        {"HaUnsupportedPackagesWithoutHa", VOLUMES,
+         [](Fixture &s) {
+             s.installed = {"Vastmount", "Hypervale"};
+         },
          [](const Texts &) { return Yes(""); }},
         // ---- hard 5: disaster recovery ----
         {"DisasterRecovery", VOLUMES, [](Fixture &s) { s.dr = true; },
@@ -291,7 +298,9 @@ const std::vector<Case> &Cases()
         {"OnlyEpochsafe", VOLUMES, [](Fixture &s) { s.enabled = {"Epochsafe"}; },
          [](const Texts &t) { return Yes(Get(t, "never_support_desc") + Item("Epoch Safe") + "<br>"); }},
         {"BothPackageLists", VOLUMES,
-         [](Fixture &s) { s.enabled = {"Gatewarden", "Nimbusx", "Starline", "Marvelcase", "CirrodropBackup"}; },
+         [](Fixture &s) {
+             s.enabled = {"Gatewarden", "Nimbusx", "Starline", "Marvelcase", "CirrodropBackup"};
+         },
          [](const Texts &t) {
              return Yes(Get(t, "incompatible_desc") + Item("Marvelcase") + Item("Nimbusx") + "<br>" +
                         Get(t, "never_support_desc") + Item("Starline") + Item("Cirrodrop Backup") +
@@ -311,7 +320,9 @@ const std::vector<Case> &Cases()
         {"GridleafWithoutInfo", VOLUMES, [](Fixture &s) { s.gridleaf = "-", s.driftsync = true; },
          [](const Texts &) { return Yes(""); }},
         {"AllSoftFindings", VOLUMES,
-         [](Fixture &s) { s.enabled = {"Nimbusx", "Weighshare"}, s.packageKB = 40000000, s.gridleaf = "1.0"; },
+         [](Fixture &s) {
+             s.enabled = {"Nimbusx", "Weighshare"}, s.packageKB = 40000000, s.gridleaf = "1.0";
+         },
          [](const Texts &t) {
              return Yes(Get(t, "incompatible_desc") + Item("Nimbusx") + "<br>" + Get(t, "never_support_desc") +
                         Item("Weighshare") + "<br>" + Get(t, "full_volume_desc") + "<br>" +
@@ -321,11 +332,18 @@ const std::vector<Case> &Cases()
         // ---- the reason file itself ----
         {"PassiveNodeKeepsTheOldFile", HA_ONLY,
          [](Fixture &s) { s.ha = true, s.active = false, s.oldReason = "can_continue=no\nreason=old \"one\"\n"; },
-         [](const Texts &) { return Expect{0, "no", "old \"one\""}; }},
-        {"MissingStringsFile", HA_ONLY, [](Fixture &s) { s.oldReason = "can_continue=yes\nreason=\n", s.lang = "jpn", s.stringsFile = false; },
-         [](const Texts &) { return Expect{62, kNone, ""}; }},
+         [](const Texts &) {
+             return Expect{0, "no", "old \"one\""};
+         }},
+        {"MissingStringsFile", HA_ONLY,
+         [](Fixture &s) { s.oldReason = "can_continue=yes\nreason=\n", s.lang = "jpn", s.stringsFile = false; },
+         [](const Texts &) {
+             return Expect{62, kNone, ""};
+         }},
         {"HostileTexts", HA_ONLY,
-         [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "%n %x %s%s 100%% %"; },
+         [](Fixture &s) {
+             s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "%n %x %s%s 100%% %";
+         },
          [](const Texts &) { return No("%n %x VantOS 6.0-7321%s 100% %"); }},
     };
     return cases;
@@ -447,7 +465,8 @@ TEST(PreCheckLanguages, CutFallsBeforeAWholeCharacter)
     EXPECT_EQ(full.rfind(reason, 0), 0u);  // a prefix of the whole text
     EXPECT_GE(reason.size(), 508u);
     EXPECT_LE(reason.size(), 511u);
-    const approot::Captured py = approot::RunCaptured({"python3", "-c", "import sys; sys.stdin.buffer.read().decode('utf-8')"}, reason);
+    const approot::Captured py =
+        approot::RunCaptured({"python3", "-c", "import sys; sys.stdin.buffer.read().decode('utf-8')"}, reason);
     EXPECT_EQ(py.status, 0) << py.err;
 }
 
@@ -508,8 +527,8 @@ RunResult RunWithSnapshots(const Fixture &s)
     l.File("/root/snapshot.py", kSnapshot);
     std::vector<std::string> command = Command(s.lang);
     const std::string skip = " '" + approot::BuildDir() + "'";
-    command[2] = "python3 /root/snapshot.py /root/before" + skip + " && \"$@\"; rc=$?; python3 /root/snapshot.py /root/after" +
-                 skip + "; exit $rc";
+    command[2] = "python3 /root/snapshot.py /root/before" + skip +
+                 " && \"$@\"; rc=$?; python3 /root/snapshot.py /root/after" + skip + "; exit $rc";
     return l.Run(command);
 }
 
@@ -528,8 +547,8 @@ TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
           "+/tmp/customized_reason"}},
         {"hard finding on an HA pair, malformed ldap-server override removed",
          [](Fixture &s) {
-             s.ha = true, s.build = 15016, s.ldapAutoStart = "no", s.ldapOverride = "[1]",
-             s.installed = {"Rescuewell"}, s.oldReason = "can_continue=yes\nreason=\n";
+             s.ha = true, s.build = 15016, s.ldapAutoStart = "no", s.ldapOverride = "[1]", s.installed = {"Rescuewell"},
+             s.oldReason = "can_continue=yes\nreason=\n";
          },
          {"-/usr/vant/etc/vantservice.override/ldap-server.cfg", "~/tmp/customized_reason",
           "~/var/log/vantupdate.log"}},
@@ -549,8 +568,9 @@ TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
         // The history log gained exactly its start line.
         const std::string history = r.File(kHistory);
         ASSERT_EQ(history.rfind(kOldHistory, 0), 0u);
-        EXPECT_TRUE(std::regex_match(history.substr(strlen(kOldHistory)),
-                                     std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
+        EXPECT_TRUE(
+            std::regex_match(history.substr(strlen(kOldHistory)),
+                             std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
             << history;
         EXPECT_FALSE(r.Has("/tmp/update.message"));
         EXPECT_FALSE(r.Has("/tmp/update.progress"));

@@ -26,12 +26,12 @@ TEST(PreCheckText, FillTakesTheArgumentAtTheFirstPercentSOnly)
         {"ends with %", "A", 512, "ends with %"},
         {"no conversion", "A", 512, "no conversion"},
         {"", "A", 512, ""},
-        {"%s", "%s%n", 512, "%s%n"},                // the argument is never read as a format
-        {"abc%s", "defgh", 6, "abcde"},             // cut to size - 1
+        {"%s", "%s%n", 512, "%s%n"},                  // the argument is never read as a format
+        {"abc%s", "defgh", 6, "abcde"},               // cut to size - 1
         {"x%s", "\xc3\xa9\xc3\xa9", 5, "x\xc3\xa9"},  // "é" would be split at byte 4
         {"%s", "\xe6\x97\xa5\xe6\x97\xa5", 6, "\xe6\x97\xa5"},
         {"%s", "\xe6\x97\xa5\xe6\x97\xa5", 7, "\xe6\x97\xa5\xe6\x97\xa5"},
-        {"%s", "\xf0\x9f\x98\x80!", 4, ""},         // a 4-byte character that does not fit
+        {"%s", "\xf0\x9f\x98\x80!", 4, ""},  // a 4-byte character that does not fit
     };
     for (const FillCase &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.arg + " / " + std::to_string(c.size));

@@ -35,7 +35,8 @@ constexpr const char *kUpdater = "#!/bin/sh\n# the updater\n";
 std::string State(const std::string &path)
 {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return "absent";
+    if (lstat(path.c_str(), &st) != 0)
+        return "absent";
     if (S_ISLNK(st.st_mode)) {
         char target[256] = {};
         const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
@@ -55,10 +56,7 @@ std::ostream &operator<<(std::ostream &os, const Sbin &s)
               << s.poweroff << "}";
 }
 
-Sbin Now()
-{
-    return {State("/sbin/reboot"), State("/sbin/reboot.bak"), State("/sbin/halt"), State("/sbin/poweroff")};
-}
+Sbin Now() { return {State("/sbin/reboot"), State("/sbin/reboot.bak"), State("/sbin/halt"), State("/sbin/poweroff")}; }
 
 // The recorder as the root installed it at /sbin/reboot (read before anything changes it).
 const std::string &Recorder()
@@ -73,7 +71,8 @@ const std::string &Recorder()
 void Reset(bool initrd)
 {
     ASSERT_NE(Recorder().find("recorder"), std::string::npos);
-    for (const char *p : {"/sbin/reboot.bak", "/sbin/reboot", "/sbin/halt", "/sbin/poweroff", "/run/fakes/cp.fail"}) unlink(p);
+    for (const char *p : {"/sbin/reboot.bak", "/sbin/reboot", "/sbin/halt", "/sbin/poweroff", "/run/fakes/cp.fail"})
+        unlink(p);
     ASSERT_TRUE(approot::WriteFile("/sbin/reboot", Recorder(), 0755));
     ASSERT_TRUE(approot::WriteFile("/sbin/halt", Recorder() + "# halt\n", 0755));
     ASSERT_TRUE(approot::WriteFile("/sbin/poweroff", Recorder() + "# poweroff\n", 0755));
@@ -87,7 +86,10 @@ void Reset(bool initrd)
     }
 }
 
-Sbin StartState() { return {"= " + Recorder(), "absent", "= " + Recorder() + "# halt\n", "= " + Recorder() + "# poweroff\n"}; }
+Sbin StartState()
+{
+    return {"= " + Recorder(), "absent", "= " + Recorder() + "# halt\n", "= " + Recorder() + "# poweroff\n"};
+}
 
 // What a failed replacement must leave: the original command and links to it.
 Sbin LinkedState() { return {"= " + Recorder(), "absent", "-> /sbin/reboot", "-> /sbin/reboot"}; }
@@ -108,7 +110,8 @@ void ExpectWorking()
 // GNU cp's.
 void InstallFailingCp()
 {
-    if (approot::Exists("/opt/gnu/cp")) return;
+    if (approot::Exists("/opt/gnu/cp"))
+        return;
     ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", "/opt/gnu"}).status, 0);
     ASSERT_EQ(approot::RunCaptured({"/usr/bin/cp", "-a", "/usr/bin/cp", "/opt/gnu/cp"}).status, 0);
     ASSERT_TRUE(approot::WriteFile("/usr/bin/cp",
@@ -134,8 +137,9 @@ TEST(RebootReplacement, ReplaceAndRestore)
         ASSERT_EQ(UPDTReplaceRebootBinary(), 0);
         // cp -a copies: halt and poweroff become real copies of the saved command on a running
         // system and are left alone in installer mode.
-        const Sbin replaced = initrd ? Sbin{std::string("= ") + kUpdater, "= " + R, "= " + R, "= " + R}
-                                     : Sbin{std::string("= ") + kUpdater, "= " + R, StartState().halt, StartState().poweroff};
+        const Sbin replaced =
+            initrd ? Sbin{std::string("= ") + kUpdater, "= " + R, "= " + R, "= " + R}
+                   : Sbin{std::string("= ") + kUpdater, "= " + R, StartState().halt, StartState().poweroff};
         EXPECT_EQ(Now(), replaced);
         struct stat st {};
         ASSERT_EQ(stat("/sbin/reboot", &st), 0);
@@ -183,14 +187,18 @@ TEST(RebootReplacement, FailureHalfWayPutsEverythingBack)
         After after;
     };
     const std::vector<Case> cases = {
-        {"reboot cannot be renamed", true, "/sbin/reboot", nullptr, -1, "failed to backup reboot binary.", After::kAsTheyWere},
-        {"poweroff cannot be removed", true, "/sbin/poweroff", nullptr, -1, "failed to remove original poweroff.", After::kAsTheyWere},
-        {"halt cannot be removed", true, "/sbin/halt", nullptr, -1, "failed to remove original halt.", After::kPoweroffLinked},
+        {"reboot cannot be renamed", true, "/sbin/reboot", nullptr, -1, "failed to backup reboot binary.",
+         After::kAsTheyWere},
+        {"poweroff cannot be removed", true, "/sbin/poweroff", nullptr, -1, "failed to remove original poweroff.",
+         After::kAsTheyWere},
+        {"halt cannot be removed", true, "/sbin/halt", nullptr, -1, "failed to remove original halt.",
+         After::kPoweroffLinked},
         {"poweroff copy fails", true, nullptr, "/sbin/poweroff", 3, "failed to create new poweroff.", After::kLinks},
         {"halt copy fails", true, nullptr, "/sbin/halt", 3, "failed to create new halt.", After::kLinks},
         {"reboot copy fails", true, nullptr, "/sbin/reboot", 3, "failed to create new reboot.", After::kLinks},
         {"halt copy killed", true, nullptr, "/sbin/halt KILL", -1, "failed to create new halt.", After::kLinks},
-        {"reboot copy fails, installer mode", false, nullptr, "/sbin/reboot", 3, "failed to create new reboot.", After::kAsTheyWere},
+        {"reboot copy fails, installer mode", false, nullptr, "/sbin/reboot", 3, "failed to create new reboot.",
+         After::kAsTheyWere},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +211,8 @@ TEST(RebootReplacement, FailureHalfWayPutsEverythingBack)
         {
             ASSERT_TRUE(approot::WriteFile("/tmp/bound", "bound\n"));
             std::vector<approot::ScopedMount> bind;
-            if (c.bindOver != nullptr) bind.push_back(approot::ScopedMount::Bind("/tmp/bound", c.bindOver));
+            if (c.bindOver != nullptr)
+                bind.push_back(approot::ScopedMount::Bind("/tmp/bound", c.bindOver));
             result = UPDTReplaceRebootBinary();
         }
         unlink("/run/fakes/cp.fail");
@@ -212,7 +221,8 @@ TEST(RebootReplacement, FailureHalfWayPutsEverythingBack)
         // A bound file is seen again as it was once the mount is gone; what a failed copy left
         // is gone.
         Sbin expected = c.after == After::kLinks ? LinkedState() : StartState();
-        if (c.after == After::kPoweroffLinked) expected.poweroff = LinkedState().poweroff;
+        if (c.after == After::kPoweroffLinked)
+            expected.poweroff = LinkedState().poweroff;
         EXPECT_EQ(Now(), expected);
         ExpectWorking();
     }
@@ -231,7 +241,8 @@ pid_t StartBoardDaemon()
 int CountLogged(const std::string &text)
 {
     int n = 0;
-    for (const approot::SyslogLine &l : approot::Syslog()) n += l.text.find(text) != std::string::npos;
+    for (const approot::SyslogLine &l : approot::Syslog())
+        n += l.text.find(text) != std::string::npos;
     return n;
 }
 
@@ -258,7 +269,8 @@ TEST(BoardDaemon, EndingInTheSecondWaitGivesTwoLinesAndNoKill)
                 continue;
             }
             seen = sleeps;
-            if (CountLogged("Waiting for boardd terminatation --- 4") > 0) break;
+            if (CountLogged("Waiting for boardd terminatation --- 4") > 0)
+                break;
         }
         kill(daemon, SIGTERM);
     });
@@ -324,7 +336,8 @@ std::ostream &operator<<(std::ostream &os, const Entry &e)
 Entry LastSchedule(SimEnv &env)
 {
     const std::vector<std::vector<uint8_t>> records = env.kernel.PowerOnRecords();
-    if (records.empty()) return {-1, -1, -1};
+    if (records.empty())
+        return {-1, -1, -1};
     const std::vector<uint8_t> &r = records.back();
     int32_t count = 0, enabled = 0;
     memcpy(&count, &r[0], 4);
@@ -341,7 +354,8 @@ long SetLocalTime(int hh, int mm, int ss)
     const long day = 86400;
     const long utc = static_cast<long>(time(nullptr) % day);
     long offset = ((utc - (hh * 3600 + mm * 60 + ss)) % day + day) % day;
-    if (offset > day / 2) offset -= day;
+    if (offset > day / 2)
+        offset -= day;
     const long a = labs(offset);
     char tz[64];
     snprintf(tz, sizeof(tz), "LOC%c%02ld:%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, a % 3600 / 60, a % 60);
@@ -387,10 +401,15 @@ TEST(PowerOnSchedule, BoardClockInInstallerMode)
         Entry entry;            // hour -1: refused
     };
     const std::vector<Case> cases = {
-        {{5, 20, 10}, {10, 21, 0x7F}},  {{29, 58, 10}, {10, 59, 0x7F}}, {{30, 58, 10}, {11, 0, 0x7F}},
-        {{40, 59, 23}, {0, 1, 0x7F}},   {{0, 0, 0}, {0, 1, 0x7F}},
+        {{5, 20, 10}, {10, 21, 0x7F}},
+        {{29, 58, 10}, {10, 59, 0x7F}},
+        {{30, 58, 10}, {11, 0, 0x7F}},
+        {{40, 59, 23}, {0, 1, 0x7F}},
+        {{0, 0, 0}, {0, 1, 0x7F}},
         // Binary bytes out of range are no time of day.
-        {{60, 0, 10}, {-1, 0, 0}},      {{0, 60, 10}, {-1, 0, 0}},      {{0, 0, 24}, {-1, 0, 0}},
+        {{60, 0, 10}, {-1, 0, 0}},
+        {{0, 60, 10}, {-1, 0, 0}},
+        {{0, 0, 24}, {-1, 0, 0}},
         {{0x59, 0x59, 0x23}, {-1, 0, 0}},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
@@ -413,7 +432,8 @@ TEST(PowerOnSchedule, BoardClockInInstallerMode)
         EXPECT_TRUE(env.Logged("Failed to get current time."));
         // The time request on the board device's descriptor, one per call.
         int clockRequests = 0;
-        for (const simk::JournalEntry &e : env.kernel.Journal()) clockRequests += e.request == "CLOCK" && e.device == "vantbios";
+        for (const simk::JournalEntry &e : env.kernel.Journal())
+            clockRequests += e.request == "CLOCK" && e.device == "vantbios";
         EXPECT_EQ(clockRequests, static_cast<int>(cases.size()));
 
         // The request failing, and no board device at all.
@@ -445,8 +465,8 @@ TEST(RebootEntry, ActsOnlyAsReboot)
         int poweroffs;  // recorded after the call
     };
     const std::vector<Case> cases = {
-        {"/usr/bin/reboot", 0, 1}, {"reboot", 0, 2},    {"/sbin/reboot", 0, 3}, {"rebooter", 1, 3},
-        {"reboot.bak", 1, 3},      {"/sbin/reboot/", 1, 3}, {"/reboot/x", 1, 3}, {nullptr, -1, 3},
+        {"/usr/bin/reboot", 0, 1}, {"reboot", 0, 2},        {"/sbin/reboot", 0, 3}, {"rebooter", 1, 3},
+        {"reboot.bak", 1, 3},      {"/sbin/reboot/", 1, 3}, {"/reboot/x", 1, 3},    {nullptr, -1, 3},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         setenv("TZ", "UTC0", 1);

@@ -23,9 +23,9 @@ const std::string kStaged = kVolume + "/VantUpgrade.tar";
 struct RestoreCase {
     const char *name;
     bool emmc;
-    bool sda4OnBootmnt;  // /dev/sda4 is mounted at /tmp/bootmnt
-    bool group;          // -g
-    bool flashSkipped;   // "noflashupdate"
+    bool sda4OnBootmnt;     // /dev/sda4 is mounted at /tmp/bootmnt
+    bool group;             // -g
+    bool flashSkipped;      // "noflashupdate"
     const char *logged;     // a line the block logs; empty: none expected
     const char *notLogged;  // a line it must not log; empty: none
     bool backupKept;
@@ -35,7 +35,7 @@ struct RestoreCase {
 void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.name; }
 
 class RestoreBlock : public testing::TestWithParam<RestoreCase> {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();

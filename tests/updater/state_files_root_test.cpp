@@ -111,10 +111,7 @@ struct IntermediateCase {
     const char *message;
 };
 
-void PrintTo(const IntermediateCase &c, std::ostream *os)
-{
-    *os << c.major << "." << c.minor << "-" << c.build;
-}
+void PrintTo(const IntermediateCase &c, std::ostream *os) { *os << c.major << "." << c.minor << "-" << c.build; }
 
 class Intermediate : public testing::TestWithParam<IntermediateCase> {};
 
@@ -240,12 +237,12 @@ TEST_P(SuccessHistory, LineOfTheUpgrade)
     EXPECT_EQ(log[19], '\t');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SuccessHistory,
-    testing::Values(
-        HistoryCase{System(6, 2, 0, 42, ""), Patch(7400, "6.2"), 1, 0, "Upgrade from version 6.2.0.42 to version 6.2.7400"},
-        HistoryCase{System(6, 2, 3, 7321, "6.2.3"), Patch(7400, "7.0"), 0, 0,
-                    "Upgrade from version 6.2.3.7321 to version 7.0.7400"},
-        HistoryCase{System(6, 2, 3, 7400, ""), Patch(7400, ""), 0, 1, "Upgrade from version 6.2.3.7400 to version .7400"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SuccessHistory,
+                         testing::Values(HistoryCase{System(6, 2, 0, 42, ""), Patch(7400, "6.2"), 1, 0,
+                                                     "Upgrade from version 6.2.0.42 to version 6.2.7400"},
+                                         HistoryCase{System(6, 2, 3, 7321, "6.2.3"), Patch(7400, "7.0"), 0, 0,
+                                                     "Upgrade from version 6.2.3.7321 to version 7.0.7400"},
+                                         HistoryCase{System(6, 2, 3, 7400, ""), Patch(7400, ""), 0, 1,
+                                                     "Upgrade from version 6.2.3.7400 to version .7400"}));
 
 }  // namespace

@@ -24,11 +24,12 @@ using approot::RunResult;
 using updater_e2e::HistoryMessages;
 
 #ifdef VANT_TEST_EMULATED
-#define SKIP_UNDER_EMULATOR() \
-    GTEST_SKIP() << "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot host"
+#define SKIP_UNDER_EMULATOR()                                                                                          \
+    GTEST_SKIP() << "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot "    \
+                    "host"
 #else
-#define SKIP_UNDER_EMULATOR() \
-    do {                      \
+#define SKIP_UNDER_EMULATOR()                                                                                          \
+    do {                                                                                                               \
     } while (0)
 #endif
 
@@ -46,11 +47,12 @@ constexpr const char *kCongratulations =
 
 // A patch built once per process in a fresh folder under /tmp, the updater in it.
 class PatchFolder {
-public:
+  public:
     explicit PatchFolder(const std::vector<std::string> &options)
     {
         char dir[] = "/tmp/patch.XXXXXX";
-        if (!mkdtemp(dir) || chmod(dir, 0755) != 0) return;
+        if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+            return;
         dir_ = dir;
         const approot::Captured cp =
             approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
@@ -62,13 +64,14 @@ public:
     }
     ~PatchFolder()
     {
-        if (!dir_.empty()) approot::RunCaptured({"/bin/rm", "-rf", dir_});
+        if (!dir_.empty())
+            approot::RunCaptured({"/bin/rm", "-rf", dir_});
     }
     const std::string &dir() const { return dir_; }
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
 
-private:
+  private:
     std::string dir_;
     bool ok_ = false;
     std::string error_;
@@ -115,7 +118,8 @@ std::string TightVolume(const PatchFolder &patch)
 {
     uintmax_t bytes = 0;
     for (const auto &e : std::filesystem::recursive_directory_iterator(patch.dir()))
-        if (e.is_regular_file()) bytes += e.file_size();
+        if (e.is_regular_file())
+            bytes += e.file_size();
     return std::to_string(bytes / 1024 + 4096) + "k";
 }
 
@@ -123,7 +127,8 @@ Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M"
 {
     Launch l;
     l.File("/etc.defaults/vantinfo.conf", ModelInfo("")).File("/etc.defaults/VERSION", SystemVersion());
-    if (systemPartition) l.Disk("/dev/sda1", "64M", "ext4");
+    if (systemPartition)
+        l.Disk("/dev/sda1", "64M", "ext4");
     l.Tmpfs("/volume1", volumeSize)
         .Copy(patch.dir(), kPatchDir)
         .Dir(std::string(kPatchDir) + "/b@ckup")
@@ -143,7 +148,8 @@ Launch &OnSimKernel(Launch &l, int sys405Errno = 38)
 std::string Dump(const RunResult &r)
 {
     std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog) text += line.severity + " " + line.text + "\n";
+    for (const approot::SyslogLine &line : r.syslog)
+        text += line.severity + " " + line.text + "\n";
     return text + "history:\n" + r.File(kHistory);
 }
 
@@ -153,7 +159,8 @@ std::string FinalProgress(const RunResult &r)
 {
     const std::string text = r.File(kProgress);
     std::smatch m;
-    if (!std::regex_match(text, m, std::regex("([ACPRS]:-?\\d+:) {6,}"))) return "malformed: " + text;
+    if (!std::regex_match(text, m, std::regex("([ACPRS]:-?\\d+:) {6,}")))
+        return "malformed: " + text;
     return m[1].str();
 }
 
@@ -161,7 +168,8 @@ bool Staged(const RunResult &r)
 {
     for (const char *name : {"/volume1/VantUpgrade.tar", "/volume1/VantUpgrade.tar.gz", "/volume1/checksum.vant",
                              "/volume1/VantUpgradePackages/base.spk"})
-        if (r.Has(name)) return true;
+        if (r.Has(name))
+            return true;
     return false;
 }
 
@@ -186,14 +194,14 @@ struct EndCase {
     std::function<void(Launch &)> setup;  // fixtures beyond the appliance
     std::vector<std::string> command;     // empty: the updater by its path, with args
     std::vector<std::string> args;
-    int sys405;       // errno of system call 405; -1: this machine's kernel (unprivileged rows)
+    int sys405;  // errno of system call 405; -1: this machine's kernel (unprivileged rows)
     int status;
-    const char *progress;  // final progress line
-    std::string history;   // last history line
-    const char *message;   // "extramsg" of the message file; empty: none written
-    bool backupSurvives;   // the earlier run's "b@ckup" is still there
-    bool staged;           // the staged files are on the volume
-    const char *logLine;   // a line that must be logged
+    const char *progress;         // final progress line
+    std::string history;          // last history line
+    const char *message;          // "extramsg" of the message file; empty: none written
+    bool backupSurvives;          // the earlier run's "b@ckup" is still there
+    bool staged;                  // the staged files are on the volume
+    const char *logLine;          // a line that must be logged
     bool systemPartition = true;  // /dev/sda1 holds a file system
     bool installer = false;       // no /initrd: installer mode
     bool reserve = false;         // the flash step ran and reserved the MTD buffer first
@@ -210,9 +218,12 @@ TEST_P(UpdateRunEndings, Table)
     const PatchFolder &patch = c.patch();
     ASSERT_TRUE(patch.ok()) << patch.error();
     Launch l = Appliance(patch, "64M", c.systemPartition);
-    if (c.installer) l.NoInitrd();
-    if (c.sys405 >= 0) OnSimKernel(l, c.sys405);
-    if (c.setup) c.setup(l);
+    if (c.installer)
+        l.NoInitrd();
+    if (c.sys405 >= 0)
+        OnSimKernel(l, c.sys405);
+    if (c.setup)
+        c.setup(l);
     std::vector<std::string> command = c.command.empty() ? std::vector<std::string>{kUpdater} : c.command;
     command.insert(command.end(), c.args.begin(), c.args.end());
     const RunResult r = l.Run(command);
@@ -231,7 +242,8 @@ TEST_P(UpdateRunEndings, Table)
         // The release request, after the reserve where the flash step ran.
         const std::string answer = c.sys405 == 0 ? "0" : "-" + std::to_string(c.sys405);
         std::vector<std::string> requests{"- SYS405 arg=0 -> " + answer};
-        if (c.reserve) requests.insert(requests.begin(), "- SYS405 arg=1 -> " + answer);
+        if (c.reserve)
+            requests.insert(requests.begin(), "- SYS405 arg=1 -> " + answer);
         EXPECT_EQ(Requests405(r), requests) << r.File(kJournal);
     }
 }
@@ -250,10 +262,7 @@ void Unprivileged(Launch &l, const std::string &startDir, mode_t mode)
         .Cwd(startDir);
 }
 
-void PatchVersionFile(Launch &l, const std::string &content)
-{
-    l.File(std::string(kPatchDir) + "/VERSION", content);
-}
+void PatchVersionFile(Launch &l, const std::string &content) { l.File(std::string(kPatchDir) + "/VERSION", content); }
 
 void FailingXz(Launch &l)
 {
@@ -273,97 +282,380 @@ const std::string kDeepDir = std::string("/volume1/") + std::string(120, 'a') + 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunEndings,
     testing::Values(
-        EndCase{"finished", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, "", false, true,
+        EndCase{"finished",
+                NoFlashPatch,
+                nullptr,
+                {},
+                {},
+                38,
+                0,
+                "R:0:",
+                kCongratulations,
+                "",
+                false,
+                true,
                 "==== Skip flash update ===="},
-        EndCase{"finished_with_s", NoFlashPatch, nullptr, {}, {"-s", "-x"}, 0, 0, "S:0:", kCongratulations,
-                "", false, true, "Decompress hda1.tgz to VantUpgrade.tar"},
-        EndCase{"start_dir_unreadable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0333); }, {}, {},
-                -1, 1, "A:-1:", FailureLine(1), "", true, false, "fail to open current directory. errno=13"},
-        EndCase{"start_dir_unsearchable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0600); }, {}, {},
-                -1, 1, "A:-1:", FailureLine(1), "", true, false, "fail to open current directory. errno=13"},
+        EndCase{"finished_with_s",
+                NoFlashPatch,
+                nullptr,
+                {},
+                {"-s", "-x"},
+                0,
+                0,
+                "S:0:",
+                kCongratulations,
+                "",
+                false,
+                true,
+                "Decompress hda1.tgz to VantUpgrade.tar"},
+        EndCase{"start_dir_unreadable",
+                NoFlashPatch,
+                [](Launch &l) { Unprivileged(l, "/start", 0333); },
+                {},
+                {},
+                -1,
+                1,
+                "A:-1:",
+                FailureLine(1),
+                "",
+                true,
+                false,
+                "fail to open current directory. errno=13"},
+        EndCase{"start_dir_unsearchable",
+                NoFlashPatch,
+                [](Launch &l) { Unprivileged(l, "/start", 0600); },
+                {},
+                {},
+                -1,
+                1,
+                "A:-1:",
+                FailureLine(1),
+                "",
+                true,
+                false,
+                "fail to open current directory. errno=13"},
         // The patch program takes the search right of the start directory mid-run.
-        EndCase{"return_to_start_dir_fails", NoFlashPatch,
+        EndCase{"return_to_start_dir_fails",
+                NoFlashPatch,
                 [](Launch &l) {
                     Unprivileged(l, "/start", 0700);
                     l.File(std::string(kPatchDir) + "/updater_manutil", "#!/bin/sh\nchmod 0600 /start\n")
                         .Chmod(std::string(kPatchDir) + "/updater_manutil", 0755);
                 },
-                {}, {"-g"}, -1, 2, "R:-2:", FailureLine(2), "", true, false,
+                {},
+                {"-g"},
+                -1,
+                2,
+                "R:-2:",
+                FailureLine(2),
+                "",
+                true,
+                false,
                 "fail to return to the start directory, errno = 13"},
-        EndCase{"patch_dir_missing", NoFlashPatch, nullptr, WithArgv0("/volume1/missing/updater"), {}, 38, 3,
-                "A:-3:", FailureLine(3), "", true, false, "fail to chdir, errno = 2"},
-        EndCase{"argv0_too_long", NoFlashPatch, nullptr, WithArgv0(kLongArgv0), {}, 38, 3, "A:-3:",
-                FailureLine(3), "", true, false, "program path too long"},
-        EndCase{"patch_dir_path_too_long", NoFlashPatch,
-                [](Launch &l) { l.Dir(kDeepDir).Copy(approot::BuildDir() + "/updater/updater", kDeepDir + "/updater").Cwd(kDeepDir); },
-                {"./updater"}, {}, 38, 3, "A:-3:", FailureLine(3), "", true, false,
+        EndCase{"patch_dir_missing",
+                NoFlashPatch,
+                nullptr,
+                WithArgv0("/volume1/missing/updater"),
+                {},
+                38,
+                3,
+                "A:-3:",
+                FailureLine(3),
+                "",
+                true,
+                false,
+                "fail to chdir, errno = 2"},
+        EndCase{"argv0_too_long",
+                NoFlashPatch,
+                nullptr,
+                WithArgv0(kLongArgv0),
+                {},
+                38,
+                3,
+                "A:-3:",
+                FailureLine(3),
+                "",
+                true,
+                false,
+                "program path too long"},
+        EndCase{"patch_dir_path_too_long",
+                NoFlashPatch,
+                [](Launch &l) {
+                    l.Dir(kDeepDir).Copy(approot::BuildDir() + "/updater/updater", kDeepDir + "/updater").Cwd(kDeepDir);
+                },
+                {"./updater"},
+                {},
+                38,
+                3,
+                "A:-3:",
+                FailureLine(3),
+                "",
+                true,
+                false,
                 "fail to get the patch directory, errno = 34"},
         // Small update: the identity check alone.
-        EndCase{"small_update_empty_version", NoFlashPatch, [](Launch &l) { PatchVersionFile(l, ""); }, {},
-                {"-r", "/volume1"}, 38, 12, "A:-12:", FailureLine(12), "", true, false,
+        EndCase{"small_update_empty_version",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, ""); },
+                {},
+                {"-r", "/volume1"},
+                38,
+                12,
+                "A:-12:",
+                FailureLine(12),
+                "",
+                true,
+                false,
                 "the file [/volume1/upd@te/VERSION] is not exist"},
-        EndCase{"small_update_other_model", NoFlashPatch,
-                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); }, {}, {"-r", "/volume1"}, 38,
-                12, "A:-12:", FailureLine(12), "", true, false,
+        EndCase{"small_update_other_model",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); },
+                {},
+                {"-r", "/volume1"},
+                38,
+                12,
+                "A:-12:",
+                FailureLine(12),
+                "",
+                true,
+                false,
                 "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"},
-        EndCase{"small_update_letter_case", NoFlashPatch,
-                [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Kestrel_VS18\"\n"); }, {}, {"-r", "/volume1"}, 38, 0,
-                "R:0:", kCongratulations, "", false, false, "==== Skip flash update ===="},
+        EndCase{"small_update_letter_case",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Kestrel_VS18\"\n"); },
+                {},
+                {"-r", "/volume1"},
+                38,
+                0,
+                "R:0:",
+                kCongratulations,
+                "",
+                false,
+                false,
+                "==== Skip flash update ===="},
         // The flash plan refuses a boot loader larger than the flash (code 19, no restore block).
-        EndCase{"flash_plan_refused", FlashPatch, nullptr,
+        EndCase{"flash_plan_refused",
+                FlashPatch,
+                nullptr,
                 {"/bin/sh", "-c", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys && exec \"$0\"", kUpdater},
-                {}, 38, 19, "P:-19:", FailureLine(19), "", true, false, "fail to initialize patch info ", true, false,
+                {},
+                38,
+                19,
+                "P:-19:",
+                FailureLine(19),
+                "",
+                true,
+                false,
+                "fail to initialize patch info ",
+                true,
+                false,
                 true},
         // The release fails (EPERM): after a finished run the staged update stays.
-        EndCase{"release_fails_after_finished_run", NoFlashPatch, nullptr, {}, {}, 1, 23, "R:-23:",
-                FailureLine(23), kRebootText, false, true, "fail to malloc mtd driver buffer, error = 1"},
-        EndCase{"release_fails_after_failure", NoFlashPatch,
-                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); }, {}, {"-r", "/volume1"}, 1, 23,
-                "A:-23:", FailureLine(23), kRebootText, true, false, "fail to analyze smallupdate Unique"},
-        EndCase{"staging_fails", NoFlashPatch, FailingXz, {}, {"-x"}, 38, 26, "C:-26:", FailureLine(26), "",
-                false, false, "Fail to move/extract hda1 and packages!!"},
+        EndCase{"release_fails_after_finished_run",
+                NoFlashPatch,
+                nullptr,
+                {},
+                {},
+                1,
+                23,
+                "R:-23:",
+                FailureLine(23),
+                kRebootText,
+                false,
+                true,
+                "fail to malloc mtd driver buffer, error = 1"},
+        EndCase{"release_fails_after_failure",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); },
+                {},
+                {"-r", "/volume1"},
+                1,
+                23,
+                "A:-23:",
+                FailureLine(23),
+                kRebootText,
+                true,
+                false,
+                "fail to analyze smallupdate Unique"},
+        EndCase{"staging_fails",
+                NoFlashPatch,
+                FailingXz,
+                {},
+                {"-x"},
+                38,
+                26,
+                "C:-26:",
+                FailureLine(26),
+                "",
+                false,
+                false,
+                "Fail to move/extract hda1 and packages!!"},
         // Dual-head model without a system partition: the recovery copy fails.
-        EndCase{"recovery_copy_fails_on_dual_head", NoFlashPatch,
+        EndCase{"recovery_copy_fails_on_dual_head",
+                NoFlashPatch,
                 [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", ModelInfo("support_dual_head=\"yes\"\n")); },
-                {}, {}, 38, 61, "C:-61:", FailureLine(61), "", false, false, "Failed to backup image", false},
+                {},
+                {},
+                38,
+                61,
+                "C:-61:",
+                FailureLine(61),
+                "",
+                false,
+                false,
+                "Failed to backup image",
+                false},
         // Elsewhere its failure is only logged.
-        EndCase{"recovery_copy_fails_elsewhere", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, "",
-                false, true, "fail to mount root partition at /tmpRoot", false},
+        EndCase{"recovery_copy_fails_elsewhere",
+                NoFlashPatch,
+                nullptr,
+                {},
+                {},
+                38,
+                0,
+                "R:0:",
+                kCongratulations,
+                "",
+                false,
+                true,
+                "fail to mount root partition at /tmpRoot",
+                false},
         // The analysis's refusals: its code, letter "A", nothing changed.
-        EndCase{"analysis_system_not_mountable_in_installer_mode", NoFlashPatch, nullptr, {}, {}, 38, 5, "A:-5:",
-                FailureLine(5), "", true, false, "fail to analyze, error = 5", false, true},
-        EndCase{"analysis_no_system_version", NoFlashPatch, [](Launch &l) { l.Remove("/etc.defaults/VERSION"); }, {},
-                {}, 38, 6, "A:-6:", FailureLine(6), "", true, false, "fail to analyze, error = 6"},
-        EndCase{"analysis_no_patch_version", NoFlashPatch,
-                [](Launch &l) { l.Remove(std::string(kPatchDir) + "/VERSION"); }, {}, {}, 38, 7, "A:-7:",
-                FailureLine(7), "", true, false, "fail to analyze, error = 7"},
-        EndCase{"analysis_system_without_model", NoFlashPatch,
-                [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", "support_emmc_boot=\"no\"\n"); }, {}, {}, 38, 8,
-                "A:-8:", FailureLine(8), "", true, false, "fail to analyze, error = 8"},
-        EndCase{"analysis_patch_without_model", NoFlashPatch,
-                [](Launch &l) { PatchVersionFile(l, PatchVersionText("")); }, {}, {}, 38, 9, "A:-9:", FailureLine(9), "",
-                true, false, "fail to analyze, error = 9"},
-        EndCase{"analysis_build_not_newer", NoFlashPatch,
-                [](Launch &l) { l.File("/etc.defaults/VERSION", SystemVersion("8000")); }, {}, {}, 38, 10, "A:-10:",
-                FailureLine(10), "", true, false, "fail to analyze, error = 10"},
-        EndCase{"analysis_other_model", NoFlashPatch,
-                [](Launch &l) { PatchVersionFile(l, PatchVersionText("vant_kestrel_vs19")); }, {}, {}, 38, 12,
-                "A:-12:", FailureLine(12), "", true, false, "fail to analyze, error = 12"},
-        EndCase{"analysis_major_below_2", NoFlashPatch,
-                [](Launch &l) { PatchVersionFile(l, PatchVersionText(kModel, 1)); }, {}, {}, 38, 13, "A:-13:",
-                FailureLine(13), "", true, false, "fail to analyze, error = 13"},
-        EndCase{"analysis_system_partition_too_small", NoFlashPatch,
-                [](Launch &l) { l.File("/run/sfdisk/output", "/dev/sda1 2048 22527 20480 83 Linux\n"); }, {}, {}, 38,
-                16, "A:-16:", FailureLine(16),
+        EndCase{"analysis_system_not_mountable_in_installer_mode",
+                NoFlashPatch,
+                nullptr,
+                {},
+                {},
+                38,
+                5,
+                "A:-5:",
+                FailureLine(5),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 5",
+                false,
+                true},
+        EndCase{"analysis_no_system_version",
+                NoFlashPatch,
+                [](Launch &l) { l.Remove("/etc.defaults/VERSION"); },
+                {},
+                {},
+                38,
+                6,
+                "A:-6:",
+                FailureLine(6),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 6"},
+        EndCase{"analysis_no_patch_version",
+                NoFlashPatch,
+                [](Launch &l) { l.Remove(std::string(kPatchDir) + "/VERSION"); },
+                {},
+                {},
+                38,
+                7,
+                "A:-7:",
+                FailureLine(7),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 7"},
+        EndCase{"analysis_system_without_model",
+                NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", "support_emmc_boot=\"no\"\n"); },
+                {},
+                {},
+                38,
+                8,
+                "A:-8:",
+                FailureLine(8),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 8"},
+        EndCase{"analysis_patch_without_model",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText("")); },
+                {},
+                {},
+                38,
+                9,
+                "A:-9:",
+                FailureLine(9),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 9"},
+        EndCase{"analysis_build_not_newer",
+                NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/VERSION", SystemVersion("8000")); },
+                {},
+                {},
+                38,
+                10,
+                "A:-10:",
+                FailureLine(10),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 10"},
+        EndCase{"analysis_other_model",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText("vant_kestrel_vs19")); },
+                {},
+                {},
+                38,
+                12,
+                "A:-12:",
+                FailureLine(12),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 12"},
+        EndCase{"analysis_major_below_2",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText(kModel, 1)); },
+                {},
+                {},
+                38,
+                13,
+                "A:-13:",
+                FailureLine(13),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 13"},
+        EndCase{"analysis_system_partition_too_small",
+                NoFlashPatch,
+                [](Launch &l) { l.File("/run/sfdisk/output", "/dev/sda1 2048 22527 20480 83 Linux\n"); },
+                {},
+                {},
+                38,
+                16,
+                "A:-16:",
+                FailureLine(16),
                 "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
                 "factory default.",
-                true, false, "fail to analyze, error = 16"},
-        EndCase{"analysis_intermediate_release_needed", NoFlashPatch,
+                true,
+                false,
+                "fail to analyze, error = 16"},
+        EndCase{"analysis_intermediate_release_needed",
+                NoFlashPatch,
                 [](Launch &l) {
                     l.File("/etc.defaults/VERSION",
                            "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
                 },
-                {}, {}, 38, 20, "A:-20:", FailureLine(20), "Please upgrade to VantOS 6.0-7321 first.", true, false,
+                {},
+                {},
+                38,
+                20,
+                "A:-20:",
+                FailureLine(20),
+                "Please upgrade to VantOS 6.0-7321 first.",
+                true,
+                false,
                 "fail to analyze, error = 20"}),
     [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
@@ -383,9 +675,18 @@ std::vector<std::string> ProgressWrites(const RunResult &r)
 std::vector<std::string> TracedCommand(const std::vector<std::string> &args)
 {
     // The leak checker of a sanitizer build cannot run under ptrace.
-    std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64,405",
-                                     "-e", "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
-                                     "/tmp/progress.trace", kUpdater};
+    std::vector<std::string> command{"/usr/bin/strace",
+                                     "-f",
+                                     "-qq",
+                                     "-e",
+                                     "trace=write,pwrite64,405",
+                                     "-e",
+                                     "signal=none",
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-o",
+                                     "/tmp/progress.trace",
+                                     kUpdater};
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }
@@ -410,11 +711,13 @@ TEST_P(UpdateRunProgress, Sequence)
     ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
     Launch l = Appliance(NoFlashPatch(), c.volumeSize ? c.volumeSize : TightVolume(NoFlashPatch()));
     OnSimKernel(l);
-    if (c.setup) c.setup(l);
+    if (c.setup)
+        c.setup(l);
     const RunResult r = l.Run(TracedCommand(c.args));
     EXPECT_EQ(r.status, c.status) << Dump(r);
     std::string joined;
-    for (const std::string &line : ProgressWrites(r)) joined += (joined.empty() ? "" : " ") + line;
+    for (const std::string &line : ProgressWrites(r))
+        joined += (joined.empty() ? "" : " ") + line;
     EXPECT_TRUE(std::regex_match(joined, std::regex(c.sequence))) << joined << "\n" << Dump(r);
     // One request, the release: its argument 0 and five zeros after it.
     const std::string trace = r.File("/tmp/progress.trace");
@@ -434,15 +737,23 @@ void RecordingPatchProgram(Launch &l)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunProgress,
-    testing::Values(
-        SequenceCase{"noflashupdate_moved", {}, nullptr, nullptr, 0, "C:0 C:70 C:100 R:0 R:0"},
-        SequenceCase{"noflashupdate_decompressed", {"-x", "-s"}, nullptr, "64M", 0,
-                     "C:0( C:([0-9]|[1-6][0-9]|70))* C:70 C:100 S:0 S:0"},
-        SequenceCase{"group_update", {"-g"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
-        SequenceCase{"group_small_update", {"-g", "-r", "/volume1"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
-        SequenceCase{"failing_run", {"-r", "/volume1"},
-                     [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); }, "64M", 12, "A:-12"},
-        SequenceCase{"failing_staging", {"-x"}, FailingXz, "64M", 26, "C:0( C:0)* C:-26"}),
+    testing::Values(SequenceCase{"noflashupdate_moved", {}, nullptr, nullptr, 0, "C:0 C:70 C:100 R:0 R:0"},
+                    SequenceCase{"noflashupdate_decompressed",
+                                 {"-x", "-s"},
+                                 nullptr,
+                                 "64M",
+                                 0,
+                                 "C:0( C:([0-9]|[1-6][0-9]|70))* C:70 C:100 S:0 S:0"},
+                    SequenceCase{"group_update", {"-g"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
+                    SequenceCase{
+                        "group_small_update", {"-g", "-r", "/volume1"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
+                    SequenceCase{"failing_run",
+                                 {"-r", "/volume1"},
+                                 [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); },
+                                 "64M",
+                                 12,
+                                 "A:-12"},
+                    SequenceCase{"failing_staging", {"-x"}, FailingXz, "64M", 26, "C:0( C:0)* C:-26"}),
     [](const testing::TestParamInfo<SequenceCase> &info) { return std::string(info.param.name); });
 
 TEST(UpdateRunPatchProgram, GetsThePatchDirectoryAndTheVolumeAndItsFailureIsOnlyLogged)
@@ -533,24 +844,24 @@ std::string Section(const std::string &out, const std::string &from, const std::
 {
     const size_t begin = out.find(from);
     const size_t end = out.find(to, begin == std::string::npos ? 0 : begin);
-    if (begin == std::string::npos || end == std::string::npos) return "missing: " + from;
+    if (begin == std::string::npos || end == std::string::npos)
+        return "missing: " + from;
     return out.substr(begin + from.size(), end - begin - from.size());
 }
 
 TEST(UpdateRunDemo, ScenarioOfTheReadme)
 {
     SKIP_UNDER_EMULATOR();
-    const approot::Captured c = approot::RunCaptured(
-        {"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()}, "",
-        {"ASAN_OPTIONS=detect_leaks=0"});
+    const approot::Captured c =
+        approot::RunCaptured({"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()},
+                             "", {"ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(c.status, 0) << c.out << c.err;
     // Each progress line as written, then the exit status.
     std::string progress;
     const std::regex line("  progress ([ACPRS]:-?\\d+)\n");
     for (auto it = std::sregex_iterator(c.out.begin(), c.out.end(), line); it != std::sregex_iterator(); ++it)
         progress += (progress.empty() ? "" : " ") + (*it)[1].str();
-    EXPECT_TRUE(std::regex_match(
-        progress, std::regex("A:10 P:0( P:\\d+)* P:100 C:0( C:\\d+)* C:70 C:100 R:0 R:0")))
+    EXPECT_TRUE(std::regex_match(progress, std::regex("A:10 P:0( P:\\d+)* P:100 C:0( C:\\d+)* C:70 C:100 R:0 R:0")))
         << progress;
     EXPECT_NE(c.out.find("==== exit status: 0\n"), std::string::npos) << c.out;
     // The new boot images: on the flash (the FIS directory's data lengths are the
@@ -609,10 +920,12 @@ class UpdateRunFlash : public testing::TestWithParam<FlashCase> {};
 std::string PartitionData(const std::string &image, const std::string &name)
 {
     for (size_t at = 0x3F0000; at + 256 <= image.size() && at < 0x400000; at += 256) {
-        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0) continue;
+        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0)
+            continue;
         auto word = [&](size_t off) {
             uint32_t v = 0;
-            for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
             return v;
         };
         return image.substr(word(16), word(32));
@@ -630,8 +943,8 @@ TEST_P(UpdateRunFlash, Table)
     std::string prepare = std::string("cp ") + kFlashImage + " " + kFlashBefore;
     std::string after = "true";
     if (c.emmc) {
-        l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel +
-                                                  "\"\nsupport_emmc_boot=\"yes\"\nsupportraid=\"no\"\n")
+        l.File("/etc.defaults/vantinfo.conf",
+               std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"yes\"\nsupportraid=\"no\"\n")
             .Disk("/dev/sda4", "16M", "ext4")
             .Mount("/dev/sda4", "/mnt/emmc")
             .File("/mnt/emmc/zImage", kOldKernel)
@@ -639,9 +952,10 @@ TEST_P(UpdateRunFlash, Table)
         prepare += " && umount /mnt/emmc";
         after = "mount /dev/sda4 /mnt/emmc && mkdir -p /tmp/emmc && cp /mnt/emmc/* /tmp/emmc/";
     }
-    if (c.setup) c.setup(l);
-    std::vector<std::string> command{"/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + after + "\nexit $rc\n",
-                                     "sh", kUpdater};
+    if (c.setup)
+        c.setup(l);
+    std::vector<std::string> command{
+        "/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + after + "\nexit $rc\n", "sh", kUpdater};
     command.insert(command.end(), c.args.begin(), c.args.end());
     const RunResult r = l.Run(command);
 
@@ -673,25 +987,83 @@ TEST_P(UpdateRunFlash, Table)
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdateRunFlash,
-    testing::Values(
-        FlashCase{"mtd_only_update", false, "", {}, nullptr, 0, "R:0:", FlashCase::FlashNew, false, false, true,
-                  "==== Finish flash update ===="},
-        FlashCase{"emmc_and_mtd_update", true, "", {}, nullptr, 0, "R:0:", FlashCase::FlashNew, true, false, true,
-                  "==== Finish flash update ===="},
-        // The write of rd.gz fails three times: the restore block puts the flash (and
-        // the eMMC images, remounted) back; "b@ckup" goes.
-        FlashCase{"write_fails_restored", true, "--fault WRITE:mtd2:1:5:3", {}, nullptr, 20, "P:-20:",
-                  FlashCase::FlashBefore, false, false, false, "fail to patch new binaries!!"},
-        FlashCase{"write_fails_mtd_only", false, "--fault WRITE:mtd2:1:5:3", {}, nullptr, 20, "P:-20:",
-                  FlashCase::FlashBefore, false, false, false, "fail to patch new binaries!!"},
-        // The rollback fails too: "b@ckup", the only copy of the old flash, stays.
-        FlashCase{"write_and_rollback_fail", false, "--fault WRITE:mtd2:1:5:1000", {}, nullptr, 20, "P:-20:",
-                  FlashCase::FlashPartlyRestored, false, true, false, "UPDTRollBack() fail"},
-        // After a completed flash step the staging fails: the flash goes back.
-        FlashCase{"staging_fails_after_flash", true, "", {"-x"}, FailingXz, 26, "C:-26:", FlashCase::FlashBefore, false, false, false,
-                  "Fail to move/extract hda1 and packages!!"}),
-    [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
+                         testing::Values(FlashCase{"mtd_only_update",
+                                                   false,
+                                                   "",
+                                                   {},
+                                                   nullptr,
+                                                   0,
+                                                   "R:0:",
+                                                   FlashCase::FlashNew,
+                                                   false,
+                                                   false,
+                                                   true,
+                                                   "==== Finish flash update ===="},
+                                         FlashCase{"emmc_and_mtd_update",
+                                                   true,
+                                                   "",
+                                                   {},
+                                                   nullptr,
+                                                   0,
+                                                   "R:0:",
+                                                   FlashCase::FlashNew,
+                                                   true,
+                                                   false,
+                                                   true,
+                                                   "==== Finish flash update ===="},
+                                         // The write of rd.gz fails three times: the restore block puts the flash (and
+                                         // the eMMC images, remounted) back; "b@ckup" goes.
+                                         FlashCase{"write_fails_restored",
+                                                   true,
+                                                   "--fault WRITE:mtd2:1:5:3",
+                                                   {},
+                                                   nullptr,
+                                                   20,
+                                                   "P:-20:",
+                                                   FlashCase::FlashBefore,
+                                                   false,
+                                                   false,
+                                                   false,
+                                                   "fail to patch new binaries!!"},
+                                         FlashCase{"write_fails_mtd_only",
+                                                   false,
+                                                   "--fault WRITE:mtd2:1:5:3",
+                                                   {},
+                                                   nullptr,
+                                                   20,
+                                                   "P:-20:",
+                                                   FlashCase::FlashBefore,
+                                                   false,
+                                                   false,
+                                                   false,
+                                                   "fail to patch new binaries!!"},
+                                         // The rollback fails too: "b@ckup", the only copy of the old flash, stays.
+                                         FlashCase{"write_and_rollback_fail",
+                                                   false,
+                                                   "--fault WRITE:mtd2:1:5:1000",
+                                                   {},
+                                                   nullptr,
+                                                   20,
+                                                   "P:-20:",
+                                                   FlashCase::FlashPartlyRestored,
+                                                   false,
+                                                   true,
+                                                   false,
+                                                   "UPDTRollBack() fail"},
+                                         // After a completed flash step the staging fails: the flash goes back.
+                                         FlashCase{"staging_fails_after_flash",
+                                                   true,
+                                                   "",
+                                                   {"-x"},
+                                                   FailingXz,
+                                                   26,
+                                                   "C:-26:",
+                                                   FlashCase::FlashBefore,
+                                                   false,
+                                                   false,
+                                                   false,
+                                                   "Fail to move/extract hda1 and packages!!"}),
+                         [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

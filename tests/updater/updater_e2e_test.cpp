@@ -58,8 +58,8 @@ std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
 void ExpectOneStartLine(const RunResult &r)
 {
     const std::string log = r.File(kHistory);
-    EXPECT_TRUE(std::regex_match(
-        log, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
+    EXPECT_TRUE(
+        std::regex_match(log, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
         << log;
     EXPECT_TRUE(r.SyslogHas("err", "Start of the updater..."));
 }
@@ -67,7 +67,8 @@ void ExpectOneStartLine(const RunResult &r)
 std::string Dump(const RunResult &r)
 {
     std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog) text += line.severity + " " + line.text + "\n";
+    for (const approot::SyslogLine &line : r.syslog)
+        text += line.severity + " " + line.text + "\n";
     return text;
 }
 
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
 {
     std::vector<std::string> command{"/usr/bin/flock", kProgress};
-    for (const std::string &word : UpdaterCommand({"-z"})) command.push_back(word);
+    for (const std::string &word : UpdaterCommand({"-z"}))
+        command.push_back(word);
     const RunResult r = Appliance().Run(command);
     EXPECT_EQ(r.status, 255) << Dump(r);
     EXPECT_EQ(r.File(kProgress), kOldProgress);
@@ -155,8 +157,8 @@ struct ModeCase {
     bool installer;
     std::vector<std::string> args;
     int status;
-    const char *logLine;  // the line of the mode that ran
-    const char *notLine;  // a line of a mode that must not run
+    const char *logLine;     // the line of the mode that ran
+    const char *notLine;     // a line of a mode that must not run
     bool updateRun = false;  // the update run ran: it ends with its own progress line
 };
 
@@ -172,7 +174,8 @@ TEST_P(Modes, OnlyTheFirstModeRuns)
         GTEST_SKIP() << "the update run's release request is system call 405, the ARM kernel's own call under qemu-arm";
 #endif
     Launch l = Appliance();
-    if (c.installer) l.NoInitrd();
+    if (c.installer)
+        l.NoInitrd();
     const RunResult r = RunUpdater(l, c.args);
     EXPECT_EQ(r.status, c.status) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
@@ -192,23 +195,43 @@ TEST_P(Modes, OnlyTheFirstModeRuns)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Modes,
     testing::Values(
-        ModeCase{"normal_disk_check_refused", false, {"-d", "/volume1/upd@te", "-p"}, 255,
-                 "Bad parameters: is network install: 0", kPreCheckLine},
-        ModeCase{"normal_recovery_before_precheck", false, {"-p", "-a", "/mnt/sys"}, 255,
-                 "fail to verify recover patch at /mnt/sys/.vant/patch", kPreCheckLine},
+        ModeCase{"normal_disk_check_refused",
+                 false,
+                 {"-d", "/volume1/upd@te", "-p"},
+                 255,
+                 "Bad parameters: is network install: 0",
+                 kPreCheckLine},
+        ModeCase{"normal_recovery_before_precheck",
+                 false,
+                 {"-p", "-a", "/mnt/sys"},
+                 255,
+                 "fail to verify recover patch at /mnt/sys/.vant/patch",
+                 kPreCheckLine},
         ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 62, kPreCheckLine, "hooks"},
         // No HA and no key vault here: the re-key row fails, which the pre-hooks pass over.
-        ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 0,
-                 "execute hook action for version: 23722", "post-hook"},
+        ModeCase{"normal_pre_hooks_before_post",
+                 false,
+                 {"-k", "post", "-k", "pre"},
+                 0,
+                 "execute hook action for version: 23722",
+                 "post-hook"},
         ModeCase{"normal_post_hooks", false, {"-k", "post"}, 0, "Start of the updater...", "not available"},
         ModeCase{"normal_update_run", false, {"-x", "-s"}, 7, "fail to analyze, error = 7", "", true},
         ModeCase{"installer_ignores_precheck", true, {"-p"}, 7, "fail to analyze, error = 7", kPreCheckLine, true},
         ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 7, "fail to analyze, error = 7", "hooks", true},
-        ModeCase{"installer_recovery", true, {"-p", "-a", "/mnt/sys"}, 255,
-                 "fail to verify recover patch at /mnt/sys/.vant/patch", "fail to analyze"},
+        ModeCase{"installer_recovery",
+                 true,
+                 {"-p", "-a", "/mnt/sys"},
+                 255,
+                 "fail to verify recover patch at /mnt/sys/.vant/patch",
+                 "fail to analyze"},
         // No system partition in this root: the mount fails, exit status 5.
-        ModeCase{"installer_disk_check_first", true, {"-a", "/mnt/sys", "-d", "/volume1/upd@te"}, 5,
-                 "fail to mount root partition at /tmpRoot", "recover patch"}));
+        ModeCase{"installer_disk_check_first",
+                 true,
+                 {"-a", "/mnt/sys", "-d", "/volume1/upd@te"},
+                 5,
+                 "fail to mount root partition at /tmpRoot",
+                 "recover patch"}));
 
 TEST(UpdaterProgram, InitrdOfAnyKindMeansNormalMode)
 {
@@ -249,7 +272,8 @@ TEST(UpdaterProgram, IgnoredSigchldIsReset)
 {
     // The service may start us with SIGCHLD ignored: the script's exit status must still be seen.
     std::vector<std::string> command{"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec {$ARGV[0]} @ARGV or exit 127"};
-    for (const std::string &word : UpdaterCommand({"-a", "/mnt/sys"})) command.push_back(word);
+    for (const std::string &word : UpdaterCommand({"-a", "/mnt/sys"}))
+        command.push_back(word);
     const RunResult r = WithNcqScript(0).NoInitrd().Run(command);
     EXPECT_EQ(r.File("/tmp/ncq.ran"), "ran\n") << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", "Disable NCQ done")) << Dump(r);
@@ -277,7 +301,8 @@ std::string SystemVersion(int major, int minor, int build, const std::string &pr
 {
     std::string text = "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" + std::to_string(minor) +
                        "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(build) + "\"\n";
-    if (!product.empty()) text += "productversion=\"" + product + "\"\n";
+    if (!product.empty())
+        text += "productversion=\"" + product + "\"\n";
     return text;
 }
 
@@ -293,20 +318,20 @@ std::string PatchVersion(int major, int minor, int build, bool withUnique = true
 
 struct DiskCase {
     const char *name;
-    bool raid;                // the model's vantinfo.conf says supportraid="yes"
-    bool emmc;                // support_emmc_boot="yes"
-    const char *device;       // node of the partition image; empty: no partition at all
-    const char *fstype;       // file system made on it; empty: none
-    std::string diskVersion;  // etc.defaults/VERSION on the partition; empty: none
-    bool diskModel;           // etc.defaults/vantinfo.conf with the model on the partition
-    bool mountedBefore;       // the partition is already mounted at /tmpRoot when the updater starts
-    std::string patchVersion; // VERSION in /volume1/upd@te; empty: none
-    const char *otherDir;     // a second patch directory; empty: none
-    std::string otherVersion; // its VERSION
+    bool raid;                 // the model's vantinfo.conf says supportraid="yes"
+    bool emmc;                 // support_emmc_boot="yes"
+    const char *device;        // node of the partition image; empty: no partition at all
+    const char *fstype;        // file system made on it; empty: none
+    std::string diskVersion;   // etc.defaults/VERSION on the partition; empty: none
+    bool diskModel;            // etc.defaults/vantinfo.conf with the model on the partition
+    bool mountedBefore;        // the partition is already mounted at /tmpRoot when the updater starts
+    std::string patchVersion;  // VERSION in /volume1/upd@te; empty: none
+    const char *otherDir;      // a second patch directory; empty: none
+    std::string otherVersion;  // its VERSION
     std::vector<std::string> args;
     int status;
-    const char *logLine;      // a line that must be logged; empty: the start line is the only one
-    const char *history;      // the line after the start line in the history log; empty: none
+    const char *logLine;  // a line that must be logged; empty: the start line is the only one
+    const char *history;  // the line after the start line in the history log; empty: none
 };
 
 void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
@@ -318,8 +343,8 @@ TEST_P(SystemOnDisk, Table)
     const DiskCase &c = GetParam();
     Launch l = Appliance(c.emmc);
     l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"" +
-                                              (c.emmc ? "yes" : "no") + "\"\nsupportraid=\"" +
-                                              (c.raid ? "yes" : "no") + "\"\n")
+                                              (c.emmc ? "yes" : "no") + "\"\nsupportraid=\"" + (c.raid ? "yes" : "no") +
+                                              "\"\n")
         .NoInitrd();
     std::string prepare = "true";
     if (c.device[0] != '\0') {
@@ -329,18 +354,23 @@ TEST_P(SystemOnDisk, Table)
             if (c.diskModel)
                 l.File(std::string(kDiskMount) + "/etc.defaults/vantinfo.conf",
                        std::string("unique=\"") + kModel + "\"\n");
-            if (!c.diskVersion.empty()) l.File(std::string(kDiskMount) + "/etc.defaults/VERSION", c.diskVersion);
+            if (!c.diskVersion.empty())
+                l.File(std::string(kDiskMount) + "/etc.defaults/VERSION", c.diskVersion);
             prepare = std::string("umount ") + kDiskMount;
-            if (c.mountedBefore) prepare += std::string(" && mkdir /tmpRoot && mount ") + c.device + " /tmpRoot";
+            if (c.mountedBefore)
+                prepare += std::string(" && mkdir /tmpRoot && mount ") + c.device + " /tmpRoot";
         }
     }
-    if (!c.patchVersion.empty()) l.File(std::string(kPatchDir) + "/VERSION", c.patchVersion);
-    if (c.otherDir[0] != '\0') l.File(std::string(c.otherDir) + "/VERSION", c.otherVersion);
+    if (!c.patchVersion.empty())
+        l.File(std::string(kPatchDir) + "/VERSION", c.patchVersion);
+    if (c.otherDir[0] != '\0')
+        l.File(std::string(c.otherDir) + "/VERSION", c.otherVersion);
 
     std::vector<std::string> command{
-        "/bin/sh", "-c",
-        prepare + " || exit 120\n\"$@\"\nrc=$?\ncat /proc/mounts > " + kMountsAfter + "\nexit $rc\n", "sh"};
-    for (const std::string &word : UpdaterCommand(c.args)) command.push_back(word);
+        "/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\ncat /proc/mounts > " + kMountsAfter + "\nexit $rc\n",
+        "sh"};
+    for (const std::string &word : UpdaterCommand(c.args))
+        command.push_back(word);
     const RunResult r = l.Run(command);
 
     EXPECT_EQ(r.status, c.status) << Dump(r);
@@ -357,7 +387,8 @@ TEST_P(SystemOnDisk, Table)
     // -d writes no progress line of its own.
     EXPECT_EQ(r.File(kProgress), kOldProgress);
     std::vector<std::string> history{"Start of the update..."};
-    if (c.history[0] != '\0') history.push_back(c.history);
+    if (c.history[0] != '\0')
+        history.push_back(c.history);
     EXPECT_EQ(HistoryMessages(r), history) << r.File(kHistory);
 }
 
@@ -365,129 +396,358 @@ const std::string kPatch = PatchVersion(7, 1, 8000);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemOnDisk,
-    testing::Values(
-        DiskCase{"older_installed_system", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
-                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
-        DiskCase{"older_installed_product_version", false, false, "/dev/sda1", "ext2",
-                 SystemVersion(6, 2, 7000, "6.2.4"), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
-                 "Upgrade from version 6.2.4.7000 to version 7.1.8000"},
-        DiskCase{"equal_build", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(7, 1, 8000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "orgBuildNumber = 8000, newBuildNumber=8000",
-                 "Upgrade from version 7.1.0.8000 to version 7.1.8000"},
-        DiskCase{"newer_installed_build", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(7, 1, 8001), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 10, "orgBuildNumber = 8001, newBuildNumber=8000",
-                 ""},
-        // Installer mode: an old installed build is compared directly, no intermediate release asked for.
-        DiskCase{"very_old_installed_build", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(5, 2, 3000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "orgBuildNumber = 3000, newBuildNumber=8000",
-                 "Upgrade from version 5.2.0.3000 to version 7.1.8000"},
-        DiskCase{"installed_major_below_2", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(1, 5, 7000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 13, "orgMajorVersion=1, patch version: 7",
-                 ""},
-        DiskCase{"patch_major_below_2", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 PatchVersion(1, 5, 8000), "", "",
-                 {"-d", kPatchDir}, 13, "orgMajorVersion=6, patch version: 1",
-                 ""},
-        // A disk without a readable system passes, before the patch is read.
-        DiskCase{"no_version_on_disk", false, false, "/dev/sda1", "ext4",
-                 "", true, false,
-                 "", "", "",
-                 {"-d", kPatchDir}, 0, "fail to read major version in /tmpRoot//etc.defaults/VERSION",
-                 ""},
-        DiskCase{"empty_file_system", false, false, "/dev/sda1", "ext4",
-                 "", false, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "fail to read company in /tmpRoot//etc.defaults/vantinfo.conf",
-                 ""},
-        DiskCase{"invalid_installed_build", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 0), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "bad buildnumber or version of system in [/tmpRoot]: 0, 6, 2",
-                 ""},
-        DiskCase{"missing_patch_version", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 "", "", "",
-                 {"-d", kPatchDir}, 7, "the file [/volume1/upd@te/VERSION]",
-                 ""},
-        // The patch names no model: refused with no line of its own, before any comparison.
-        DiskCase{"patch_without_model", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 PatchVersion(7, 1, 8000, false), "", "",
-                 {"-d", kPatchDir}, 9, "",
-                 ""},
-        // The last of -d, -v and -r names the patch directory.
-        DiskCase{"later_v_wins", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(7, 1, 8500), true, false,
-                 kPatch, "/volume2", PatchVersion(7, 1, 9000),
-                 {"-d", kPatchDir, "-v", "/volume2"}, 0, "orgBuildNumber = 8500, newBuildNumber=9000",
-                 "Upgrade from version 7.1.0.8500 to version 7.1.9000"},
-        DiskCase{"earlier_v_replaced", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(7, 1, 8500), true, false,
-                 kPatch, "/volume2", PatchVersion(7, 1, 9000),
-                 {"-v", "/volume2", "-d", kPatchDir}, 10, "orgBuildNumber = 8500, newBuildNumber=8000",
-                 ""},
-        // -g on an eMMC system names /tmp, which holds no VERSION.
-        DiskCase{"g_after_d_on_emmc", false, true, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir, "-g"}, 7, "the file [/tmp/VERSION]",
-                 ""},
-        DiskCase{"g_after_d_without_emmc", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir, "-g"}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
-                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
-        DiskCase{"g_before_d_on_emmc", false, true, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 kPatch, "", "",
-                 {"-g", "-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
-                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
-        // The installer left the partition mounted at /tmpRoot: it is used as it is, then unmounted.
-        DiskCase{"already_mounted", false, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, true,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "already mounted. dev=/dev/sda1, path=/tmpRoot",
-                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
-        // A RAID-capable model keeps its system on /dev/md0.
-        DiskCase{"raid_older_installed", true, false, "/dev/md0", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 0, "orgBuildNumber = 7000, newBuildNumber=8000",
-                 "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
-        DiskCase{"raid_newer_installed", true, false, "/dev/md0", "ext4",
-                 SystemVersion(7, 1, 8001), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 10, "orgBuildNumber = 8001, newBuildNumber=8000",
-                 ""},
-        DiskCase{"raid_model_ignores_sda1", true, false, "/dev/sda1", "ext4",
-                 SystemVersion(6, 2, 7000), true, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 5, "fail to mount root partition at /tmpRoot",
-                 ""},
-        // The system device cannot be mounted.
-        DiskCase{"partition_without_file_system", false, false, "/dev/sda1", "",
-                 "", false, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 5, "fail to mount root partition at /tmpRoot",
-                 ""},
-        DiskCase{"no_system_partition", false, false, "", "",
-                 "", false, false,
-                 kPatch, "", "",
-                 {"-d", kPatchDir}, 5, "fail to mount root partition at /tmpRoot",
-                 ""}));
+    testing::Values(DiskCase{"older_installed_system",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "orgBuildNumber = 7000, newBuildNumber=8000",
+                             "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+                    DiskCase{"older_installed_product_version",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext2",
+                             SystemVersion(6, 2, 7000, "6.2.4"),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "orgBuildNumber = 7000, newBuildNumber=8000",
+                             "Upgrade from version 6.2.4.7000 to version 7.1.8000"},
+                    DiskCase{"equal_build",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(7, 1, 8000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "orgBuildNumber = 8000, newBuildNumber=8000",
+                             "Upgrade from version 7.1.0.8000 to version 7.1.8000"},
+                    DiskCase{"newer_installed_build",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(7, 1, 8001),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             10,
+                             "orgBuildNumber = 8001, newBuildNumber=8000",
+                             ""},
+                    // Installer mode: an old installed build is compared directly, no intermediate release asked for.
+                    DiskCase{"very_old_installed_build",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(5, 2, 3000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "orgBuildNumber = 3000, newBuildNumber=8000",
+                             "Upgrade from version 5.2.0.3000 to version 7.1.8000"},
+                    DiskCase{"installed_major_below_2",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(1, 5, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             13,
+                             "orgMajorVersion=1, patch version: 7",
+                             ""},
+                    DiskCase{"patch_major_below_2",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             PatchVersion(1, 5, 8000),
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             13,
+                             "orgMajorVersion=6, patch version: 1",
+                             ""},
+                    // A disk without a readable system passes, before the patch is read.
+                    DiskCase{"no_version_on_disk",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             "",
+                             true,
+                             false,
+                             "",
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "fail to read major version in /tmpRoot//etc.defaults/VERSION",
+                             ""},
+                    DiskCase{"empty_file_system",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             "",
+                             false,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "fail to read company in /tmpRoot//etc.defaults/vantinfo.conf",
+                             ""},
+                    DiskCase{"invalid_installed_build",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 0),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "bad buildnumber or version of system in [/tmpRoot]: 0, 6, 2",
+                             ""},
+                    DiskCase{"missing_patch_version",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             "",
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             7,
+                             "the file [/volume1/upd@te/VERSION]",
+                             ""},
+                    // The patch names no model: refused with no line of its own, before any comparison.
+                    DiskCase{"patch_without_model",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             PatchVersion(7, 1, 8000, false),
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             9,
+                             "",
+                             ""},
+                    // The last of -d, -v and -r names the patch directory.
+                    DiskCase{"later_v_wins",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(7, 1, 8500),
+                             true,
+                             false,
+                             kPatch,
+                             "/volume2",
+                             PatchVersion(7, 1, 9000),
+                             {"-d", kPatchDir, "-v", "/volume2"},
+                             0,
+                             "orgBuildNumber = 8500, newBuildNumber=9000",
+                             "Upgrade from version 7.1.0.8500 to version 7.1.9000"},
+                    DiskCase{"earlier_v_replaced",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(7, 1, 8500),
+                             true,
+                             false,
+                             kPatch,
+                             "/volume2",
+                             PatchVersion(7, 1, 9000),
+                             {"-v", "/volume2", "-d", kPatchDir},
+                             10,
+                             "orgBuildNumber = 8500, newBuildNumber=8000",
+                             ""},
+                    // -g on an eMMC system names /tmp, which holds no VERSION.
+                    DiskCase{"g_after_d_on_emmc",
+                             false,
+                             true,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir, "-g"},
+                             7,
+                             "the file [/tmp/VERSION]",
+                             ""},
+                    DiskCase{"g_after_d_without_emmc",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir, "-g"},
+                             0,
+                             "orgBuildNumber = 7000, newBuildNumber=8000",
+                             "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+                    DiskCase{"g_before_d_on_emmc",
+                             false,
+                             true,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-g", "-d", kPatchDir},
+                             0,
+                             "orgBuildNumber = 7000, newBuildNumber=8000",
+                             "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+                    // The installer left the partition mounted at /tmpRoot: it is used as it is, then unmounted.
+                    DiskCase{"already_mounted",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             true,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "already mounted. dev=/dev/sda1, path=/tmpRoot",
+                             "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+                    // A RAID-capable model keeps its system on /dev/md0.
+                    DiskCase{"raid_older_installed",
+                             true,
+                             false,
+                             "/dev/md0",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             0,
+                             "orgBuildNumber = 7000, newBuildNumber=8000",
+                             "Upgrade from version 6.2.0.7000 to version 7.1.8000"},
+                    DiskCase{"raid_newer_installed",
+                             true,
+                             false,
+                             "/dev/md0",
+                             "ext4",
+                             SystemVersion(7, 1, 8001),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             10,
+                             "orgBuildNumber = 8001, newBuildNumber=8000",
+                             ""},
+                    DiskCase{"raid_model_ignores_sda1",
+                             true,
+                             false,
+                             "/dev/sda1",
+                             "ext4",
+                             SystemVersion(6, 2, 7000),
+                             true,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             5,
+                             "fail to mount root partition at /tmpRoot",
+                             ""},
+                    // The system device cannot be mounted.
+                    DiskCase{"partition_without_file_system",
+                             false,
+                             false,
+                             "/dev/sda1",
+                             "",
+                             "",
+                             false,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             5,
+                             "fail to mount root partition at /tmpRoot",
+                             ""},
+                    DiskCase{"no_system_partition",
+                             false,
+                             false,
+                             "",
+                             "",
+                             "",
+                             false,
+                             false,
+                             kPatch,
+                             "",
+                             "",
+                             {"-d", kPatchDir},
+                             5,
+                             "fail to mount root partition at /tmpRoot",
+                             ""}));
 
 }  // namespace

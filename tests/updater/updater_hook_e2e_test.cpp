@@ -27,7 +27,8 @@ constexpr const char *kVaultRowLine = "execute hook action for version: 23722";
 std::string Dump(const RunResult &r)
 {
     std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog) text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
+    for (const approot::SyslogLine &line : r.syslog)
+        text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
     return text;
 }
 
@@ -35,7 +36,8 @@ std::string Dump(const RunResult &r)
 Launch Appliance(const char *build)
 {
     std::string version = "majorversion=\"7\"\nminorversion=\"1\"\nproductversion=\"7.1\"\n";
-    if (build) version += std::string("buildnumber=\"") + build + "\"\n";
+    if (build)
+        version += std::string("buildnumber=\"") + build + "\"\n";
     Launch l;
     l.File("/etc.defaults/vantinfo.conf", "unique=\"vant_alpine_ds18\"\n")
         .File("/etc.defaults/VERSION", version)
@@ -86,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionGates,
                          testing::Values(GateCase{"no_buildnumber", nullptr, true},
                                          GateCase{"build_23722", "23722", true},
                                          GateCase{"build_23723", "23723", false},
-                                         GateCase{"build_25000", "25000", false},
-                                         GateCase{"not_a_number", "23x", true},
+                                         GateCase{"build_25000", "25000", false}, GateCase{"not_a_number", "23x", true},
                                          GateCase{"beyond_32_bits", "4294967296", true}),
                          [](const testing::TestParamInfo<GateCase> &i) { return std::string(i.param.name); });
 
@@ -186,13 +187,20 @@ TEST_P(HaPreHook, Table)
         .Chmod("/usr/vant/vantha/etc/confsync/rsync.pw", 0600)
         .Dir("/peer")
         .Keep("/peer");
-    if (c.ha) l.Touch("/tmp/.ha.running");
-    if (c.active) l.Touch("/tmp/ha_role_active");
-    if (c.twinfold) l.File("/var/packages/Twinfold/INFO", "package=\"Twinfold\"\n");
-    if (c.status_) l.File("/run/fakes/vantha/status", c.status_);
-    if (c.name_) l.File("/run/fakes/vantha/remote-name", c.name_);
-    if (c.address) l.File("/run/fakes/vantha/remote-drbdip", c.address);
-    if (c.crmNodeExit) l.File("/run/fakes/crm_node.exit", c.crmNodeExit);
+    if (c.ha)
+        l.Touch("/tmp/.ha.running");
+    if (c.active)
+        l.Touch("/tmp/ha_role_active");
+    if (c.twinfold)
+        l.File("/var/packages/Twinfold/INFO", "package=\"Twinfold\"\n");
+    if (c.status_)
+        l.File("/run/fakes/vantha/status", c.status_);
+    if (c.name_)
+        l.File("/run/fakes/vantha/remote-name", c.name_);
+    if (c.address)
+        l.File("/run/fakes/vantha/remote-drbdip", c.address);
+    if (c.crmNodeExit)
+        l.File("/run/fakes/crm_node.exit", c.crmNodeExit);
     // The daemon listens on the root's own loopback before the updater starts.
     std::string sh;
     if (c.daemon)
@@ -259,20 +267,23 @@ std::vector<HaCase> HaCases()
         SyncFails("no_daemon", [](HaCase &c) { c.daemon = false; }),
         SyncFails("address_too_long_for_the_destination", [](HaCase &c) { c.address = kAddressTooLong.c_str(); }),
         Early("status_silent", 255, "Failed to get HA status", [](HaCase &c) { c.status_ = nullptr; }),
-        Early("status_over_long", 255, "Failed to get HA status", [](HaCase &c) { c.status_ = kStatusTooLong.c_str(); }),
+        Early("status_over_long", 255, "Failed to get HA status",
+              [](HaCase &c) { c.status_ = kStatusTooLong.c_str(); }),
         Early("not_healthy", 0, "HA is not healthy(degraded), skip run pre hook",
               [](HaCase &c) { c.status_ = "degraded\n"; }),
         Early("name_silent", 255, "Failed to get remote host name", [](HaCase &c) { c.name_ = nullptr; }),
-        Early("name_over_long", 255, "Failed to get remote host name", [](HaCase &c) { c.name_ = kNameTooLong.c_str(); }),
+        Early("name_over_long", 255, "Failed to get remote host name",
+              [](HaCase &c) { c.name_ = kNameTooLong.c_str(); }),
         Early("address_silent", 255, "Failed to get remote drbd ip", [](HaCase &c) { c.address = nullptr; }),
         Early("address_line_over_long", 255, "Failed to get remote drbd ip",
               [](HaCase &c) { c.address = kAddressLineTooLong.c_str(); }),
         Early("no_ha", 0, "", [](HaCase &c) { c.ha = c.asked = false; }),
         Early("passive_node", 0, "", [](HaCase &c) { c.active = c.asked = false; }),
-        Early("twinfold_installed", 0, "", [](HaCase &c) {
-            c.twinfold = true;
-            c.asked = false;
-        }),
+        Early("twinfold_installed", 0, "",
+              [](HaCase &c) {
+                  c.twinfold = true;
+                  c.asked = false;
+              }),
     };
 }
 

@@ -2,11 +2,11 @@
 // script (run against the fakes /bin/crm and vantha), and the vault re-key on
 // a real vault, each case in a fresh appliance root.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +32,8 @@ using vault_fixture::Row;
 std::string Log()
 {
     std::string text;
-    for (const approot::SyslogLine &l : approot::Syslog()) text += l.severity + "\t" + l.text + "\n";
+    for (const approot::SyslogLine &l : approot::Syslog())
+        text += l.severity + "\t" + l.text + "\n";
     return text;
 }
 
@@ -112,10 +113,7 @@ TEST(HookExecute, LimitsAndNullRow)
 
 constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
 
-int Sed()
-{
-    return approot::RunCaptured({"/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, kScript}).status;
-}
+int Sed() { return approot::RunCaptured({"/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, kScript}).status; }
 
 // Waits (up to a minute) until cond holds, looking again at every change in dir.
 bool WaitFor(const std::string &dir, const std::function<bool()> &cond)
@@ -138,10 +136,7 @@ bool WaitFor(const std::string &dir, const std::function<bool()> &cond)
     return ok;
 }
 
-size_t CrmCalls()
-{
-    return CountOf(approot::ReadFile("/run/fakes/crm.args"), "[status]\n");
-}
+size_t CrmCalls() { return CountOf(approot::ReadFile("/run/fakes/crm.args"), "[status]\n"); }
 
 TEST(HaBranch, InsertedBeforeEveryLabelAndAgainOnASecondRun)
 {
@@ -217,18 +212,20 @@ constexpr const char *kLibraryCopies[] = {
 };
 
 class Rekey : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
         vault_fixture::Machine(Row("base"), cpuinfo_);
         ASSERT_EQ(mkdir(VAULT_DIR, 0755), 0);
-        for (const char *copy : kLibraryCopies) ASSERT_TRUE(approot::WriteFile(copy, "ELF"));
+        for (const char *copy : kLibraryCopies)
+            ASSERT_TRUE(approot::WriteFile(copy, "ELF"));
     }
     static size_t CopiesLeft()
     {
         size_t n = 0;
-        for (const char *copy : kLibraryCopies) n += approot::Exists(copy);
+        for (const char *copy : kLibraryCopies)
+            n += approot::Exists(copy);
         return n;
     }
     std::optional<approot::ScopedMount> cpuinfo_;
@@ -240,12 +237,13 @@ TEST_F(Rekey, LegacyVaultIsResealedAndTheCopiesGo)
     EXPECT_EQ(UpdateVantPKIVaultKey(), 0) << Log();
     EXPECT_EQ(OpenedByScript(Row("base"), VAULT_PATH), std::optional<std::string>(kVaultPayloadHex));
     EXPECT_EQ(CopiesLeft(), 0u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(VAULT_PATH, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0400u);
 
     // Now current: nothing more to do, nothing deleted.
-    for (const char *copy : kLibraryCopies) ASSERT_TRUE(approot::WriteFile(copy, "ELF"));
+    for (const char *copy : kLibraryCopies)
+        ASSERT_TRUE(approot::WriteFile(copy, "ELF"));
     const std::string resealed = approot::ReadFile(VAULT_PATH);
     EXPECT_EQ(UpdateVantPKIVaultKey(), 0);
     EXPECT_TRUE(approot::SyslogHas("err", "new vault, skip update")) << Log();

@@ -21,8 +21,8 @@ class VersionCompare : public testing::TestWithParam<CompareCase> {};
 TEST_P(VersionCompare, Table)
 {
     const CompareCase &c = GetParam();
-    EXPECT_EQ(UPDTCompareVersionString(c.a, c.b), c.expected) << '"' << (c.a ? c.a : "(null)") << "\" vs \""
-                                                               << (c.b ? c.b : "(null)") << '"';
+    EXPECT_EQ(UPDTCompareVersionString(c.a, c.b), c.expected)
+        << '"' << (c.a ? c.a : "(null)") << "\" vs \"" << (c.b ? c.b : "(null)") << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(

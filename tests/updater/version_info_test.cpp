@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Fixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // A fresh private folder, whose short path does not depend on the clone's:
@@ -62,13 +62,16 @@ class SysInfo : public Fixture, public testing::WithParamInterface<SysCase> {};
 TEST_P(SysInfo, Table)
 {
     const SysCase &c = GetParam();
-    if (c.conf) Write(dir_ / "etc.defaults/vantinfo.conf", c.conf);
-    if (c.version) Write(dir_ / "etc.defaults/VERSION", c.version);
+    if (c.conf)
+        Write(dir_ / "etc.defaults/vantinfo.conf", c.conf);
+    if (c.version)
+        Write(dir_ / "etc.defaults/VERSION", c.version);
     SysVersionInfo info{};
     int32_t code = 0;
     ASSERT_EQ(UPDTGetSysInfo(dir_.c_str(), &info, &code), c.result);
     EXPECT_EQ(code, c.code);
-    if (c.result != 0) return;
+    if (c.result != 0)
+        return;
     EXPECT_EQ(info.majorversion, c.major);
     EXPECT_EQ(info.minorversion, c.minor);
     EXPECT_EQ(info.vantosversion, c.vantos);
@@ -79,40 +82,36 @@ TEST_P(SysInfo, Table)
     EXPECT_STREQ(info.os_name, c.osName);
 }
 
-const std::string kLongProduct = "majorversion=6\nminorversion=2\nbuildphase=3\nproductversion=" +
-                                 std::string(33, '9') + "\nbuildnumber=7400\n";
+const std::string kLongProduct =
+    "majorversion=6\nminorversion=2\nbuildphase=3\nproductversion=" + std::string(33, '9') + "\nbuildnumber=7400\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SysInfo,
     testing::Values(
         SysCase{"full", kConf, kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3", "VantOS"},
-        SysCase{"no_product", kConf, "majorversion=6\nminorversion=2\nbuildphase=0\nbuildnumber=42\n", 0, 0, 6, 2,
-                602, 42, 0, "", "VantOS"},
+        SysCase{"no_product", kConf, "majorversion=6\nminorversion=2\nbuildphase=0\nbuildnumber=42\n", 0, 0, 6, 2, 602,
+                42, 0, "", "VantOS"},
         SysCase{"long_product", kConf, kLongProduct.c_str(), 0, 0, 6, 2, 602, 7400, 3, "", "VantOS"},
-        SysCase{"os_name_absent", "unique=vant_kestrel_vs18\n", kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3",
-                "VantOS"},
+        SysCase{"os_name_absent", "unique=vant_kestrel_vs18\n", kVersion, 0, 0, 6, 2, 602, 7400, 3, "6.2.3", "VantOS"},
         SysCase{"os_name_own", "unique=vant_kestrel_vs18\nos_name=VantSRM\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
                 "6.2.3", "VantSRM"},
         SysCase{"os_name_without_value", "unique=vant_kestrel_vs18\nos_name=\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
                 "6.2.3", "VantOS"},
-        SysCase{"os_name_present_empty", "unique=vant_kestrel_vs18\nos_name=\"\"\n", kVersion, 0, 0, 6, 2, 602, 7400,
-                3, "6.2.3", ""},
-        SysCase{"os_name_too_long", "unique=vant_kestrel_vs18\nos_name=VantOSPlus\n", kVersion, 0, 0, 6, 2, 602,
-                7400, 3, "6.2.3", "VantOS"},
+        SysCase{"os_name_present_empty", "unique=vant_kestrel_vs18\nos_name=\"\"\n", kVersion, 0, 0, 6, 2, 602, 7400, 3,
+                "6.2.3", ""},
+        SysCase{"os_name_too_long", "unique=vant_kestrel_vs18\nos_name=VantOSPlus\n", kVersion, 0, 0, 6, 2, 602, 7400,
+                3, "6.2.3", "VantOS"},
         SysCase{"minor_sign", kConf, "majorversion=5\nminorversion=-105\nbuildphase=1\nbuildnumber=12abc\n", 0, 0, 5,
                 -105, 495, 12, 1, "", "VantOS"},
         SysCase{"minor_over_100", kConf, "majorversion=2\nminorversion=123\nbuildphase=1\nbuildnumber=9\n", 0, 0, 2,
                 123, 223, 9, 1, "", "VantOS"},
-        SysCase{"no_conf", nullptr, kVersion, -1, 8},
-        SysCase{"no_unique", "os_name=VantOS\n", kVersion, -1, 8},
-        SysCase{"empty_unique", "unique=\"\"\n", kVersion, -1, 8},
-        SysCase{"no_version", kConf, nullptr, -1, 6},
+        SysCase{"no_conf", nullptr, kVersion, -1, 8}, SysCase{"no_unique", "os_name=VantOS\n", kVersion, -1, 8},
+        SysCase{"empty_unique", "unique=\"\"\n", kVersion, -1, 8}, SysCase{"no_version", kConf, nullptr, -1, 6},
         SysCase{"no_major", kConf, "minorversion=2\nbuildphase=3\nbuildnumber=7400\n", -1, 6},
         SysCase{"no_minor", kConf, "majorversion=6\nbuildphase=3\nbuildnumber=7400\n", -1, 6},
         SysCase{"no_phase", kConf, "majorversion=6\nminorversion=2\nbuildnumber=7400\n", -1, 6},
         SysCase{"no_build", kConf, "majorversion=6\nminorversion=2\nbuildphase=3\n", -1, 6},
-        SysCase{"major_too_long", kConf, "majorversion=12345\nminorversion=2\nbuildphase=3\nbuildnumber=7400\n", -1,
-                6},
+        SysCase{"major_too_long", kConf, "majorversion=12345\nminorversion=2\nbuildphase=3\nbuildnumber=7400\n", -1, 6},
         SysCase{"build_not_number", kConf, "majorversion=6\nminorversion=2\nbuildphase=3\nbuildnumber=abc\n", -1, 6},
         SysCase{"version_below_100", kConf, "majorversion=0\nminorversion=99\nbuildphase=3\nbuildnumber=7400\n", -1,
                 6}),
@@ -195,7 +194,8 @@ TEST_P(PatchInfo, Table)
     int32_t code = 0;
     ASSERT_EQ(UPDTGetPatchInfo(dir_.c_str(), &info, &code), c.result);
     EXPECT_EQ(code, c.code);
-    if (c.result != 0) return;
+    if (c.result != 0)
+        return;
     EXPECT_STREQ(info.unique, "vant_kestrel_vs18");
     EXPECT_EQ(info.majorversion, 6);
     EXPECT_EQ(info.minorversion, 2);

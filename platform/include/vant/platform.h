@@ -9,5 +9,5 @@
 #include "vant/platform/patch.h"
 #include "vant/platform/serial.h"
 #include "vant/platform/service.h"
-#include "vant/platform/volume.h"
 #include "vant/platform/vault.h"
+#include "vant/platform/volume.h"

@@ -6,14 +6,15 @@
 
 #include <cstring>
 
-#include "vant/platform/patch.h"
 #include "log_internal.h"
+#include "vant/platform/patch.h"
 
 namespace {
 
 const char kFile[] = "system_patch_file_get";
 // Files a recovery copy leaves out, compared exactly.
-const char *const kSkipped[] = {"hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant", "Vantrel.sig", "RedBoot.msys"};
+const char *const kSkipped[] = {"hda1.tgz",      "indexdb.txz", "vanthdpack_img.txz",
+                                "checksum.vant", "Vantrel.sig", "RedBoot.msys"};
 
 bool IsSkipped(const char *name)
 {

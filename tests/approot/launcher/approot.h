@@ -25,17 +25,17 @@ struct Options {
     bool initrd = true;
     std::vector<Action> actions;
     std::vector<std::pair<std::string, std::string>> kernel;  // /proc/sys/kernel entries
-    std::vector<std::string> bind_host;                        // host paths bound read-only
-    std::string syslog_file;                                   // host copy of the syslog lines
-    std::string out_dir;                                       // host folder for collected files
-    std::vector<std::string> keep;                             // root paths collected into out_dir
+    std::vector<std::string> bind_host;                       // host paths bound read-only
+    std::string syslog_file;                                  // host copy of the syslog lines
+    std::string out_dir;                                      // host folder for collected files
+    std::vector<std::string> keep;                            // root paths collected into out_dir
     std::string cwd = "/";
     std::optional<std::pair<uid_t, gid_t>> user;
     std::string fakes_dir;
-    std::optional<std::string> simkernel;                      // --simkernel: its options
-    bool loop_control = false;                                 // --loop-control
-    std::string cpuinfo;                                       // --cpuinfo: root file bound over /proc/cpuinfo
-    std::vector<std::pair<std::string, std::string>> veth;     // --veth NAME=MAC (MAC may be empty)
+    std::optional<std::string> simkernel;                   // --simkernel: its options
+    bool loop_control = false;                              // --loop-control
+    std::string cpuinfo;                                    // --cpuinfo: root file bound over /proc/cpuinfo
+    std::vector<std::pair<std::string, std::string>> veth;  // --veth NAME=MAC (MAC may be empty)
     bool verbose = false;
     std::vector<std::string> command;
 };

@@ -2,8 +2,8 @@
 #include "approot.h"
 
 #include <dirent.h>
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
@@ -71,8 +71,7 @@ std::string Parent(const std::string &path)
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-void MountOrDie(const char *src, const std::string &target, const char *type, unsigned long flags,
-                const char *data)
+void MountOrDie(const char *src, const std::string &target, const char *type, unsigned long flags, const char *data)
 {
     if (mount(src, target.c_str(), type, flags, data) != 0)
         Die(std::string("mount ") + (type ? type : "(bind)") + " on " + target);
@@ -88,7 +87,7 @@ mode_t ParseMode(const std::string &text, mode_t def)
 // Makes PATH (inside the root) exist as the same kind as the host or root path SRC.
 void MakeMountTarget(const std::string &src, const std::string &target)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(src.c_str(), &st) != 0)
         Die("stat " + src);
     if (S_ISDIR(st.st_mode)) {
@@ -97,7 +96,7 @@ void MakeMountTarget(const std::string &src, const std::string &target)
     } else {
         if (!MakeDirs(Parent(target)))
             Die("mkdir " + Parent(target));
-        struct stat tst{};
+        struct stat tst {};
         if (stat(target.c_str(), &tst) != 0 && !WriteWholeFile(target, ""))
             Die("create " + target);
     }
@@ -168,9 +167,12 @@ unsigned long long ParseSize(const std::string &text)
     char *end = nullptr;
     unsigned long long n = strtoull(text.c_str(), &end, 10);
     switch (end && *end ? *end : ' ') {
-    case 'k': case 'K': n <<= 10; break;
-    case 'm': case 'M': n <<= 20; break;
-    case 'g': case 'G': n <<= 30; break;
+    case 'k':
+    case 'K': n <<= 10; break;
+    case 'm':
+    case 'M': n <<= 20; break;
+    case 'g':
+    case 'G': n <<= 30; break;
     default: break;
     }
     return n;
@@ -201,7 +203,7 @@ void MakeDisk(const std::string &dev, const std::string &sizeAndType)
             Die("mkfs." + d.fstype + " failed");
     }
     AttachLoop(d);
-    struct stat st{};
+    struct stat st {};
     if (stat(d.loop.c_str(), &st) != 0)
         Die("stat " + d.loop);
     std::string node = R(dev);
@@ -240,12 +242,11 @@ void MountDisk(const std::string &dev, const std::string &pathAndOptions)
 
 void CopyHostEtc()
 {
-    static const char *kFiles[] = {"passwd",  "group",      "shadow",        "gshadow",  "nsswitch.conf",
-                                   "ld.so.cache", "ld.so.conf", "ld.so.conf.d", "hosts", "localtime",
-                                   "timezone", "login.defs"};
+    static const char *kFiles[] = {"passwd",     "group",        "shadow", "gshadow",   "nsswitch.conf", "ld.so.cache",
+                                   "ld.so.conf", "ld.so.conf.d", "hosts",  "localtime", "timezone",      "login.defs"};
     for (const char *f : kFiles) {
         std::string host = std::string("/etc/") + f;
-        struct stat st{};
+        struct stat st {};
         if (lstat(host.c_str(), &st) == 0)
             CopyTree(host, R(host), false);
     }
@@ -259,7 +260,7 @@ void MakeDev()
         const char *name;
         unsigned maj, min;
     };
-    static const Node kNodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7},
+    static const Node kNodes[] = {{"null", 1, 3},   {"zero", 1, 5},    {"full", 1, 7},
                                   {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
     for (const auto &n : kNodes) {
         std::string p = R(std::string("/dev/") + n.name);
@@ -276,7 +277,8 @@ void MakeDev()
     if (!MakeDirs(R("/dev/shm"), 01777) || chmod(R("/dev/shm").c_str(), 01777) != 0)
         Die("mkdir /dev/shm");
     // The simulated kernel attaches its flash partitions as loop devices from inside the root.
-    if ((g.opt->simkernel || g.opt->loop_control) && mknod(R("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0)
+    if ((g.opt->simkernel || g.opt->loop_control) &&
+        mknod(R("/dev/loop-control").c_str(), S_IFCHR | 0600, makedev(10, 237)) != 0)
         Die("mknod /dev/loop-control");
 }
 
@@ -315,8 +317,8 @@ void BuildBase()
     if (mkdir(kScratch, 0755) != 0 && errno != EEXIST)
         Die(std::string("mkdir ") + kScratch);
     MountOrDie("approot", kScratch, "tmpfs", 0, "mode=0755");
-    for (const char *d : {"/usr", "/etc", "/etc.defaults", "/run", "/var/log", "/proc", "/sys", "/dev",
-                          "/root", "/home", "/mnt", kInfoDir})
+    for (const char *d : {"/usr", "/etc", "/etc.defaults", "/run", "/var/log", "/proc", "/sys", "/dev", "/root",
+                          "/home", "/mnt", kInfoDir})
         if (!MakeDirs(R(d)))
             Die(std::string("mkdir ") + d);
     for (const char *d : {"/tmp", "/var/tmp"})
@@ -331,8 +333,9 @@ void BuildBase()
     MountOrDie("overlay", R("/usr"), "overlay", 0, ovl.c_str());
     for (const char *l : {"bin", "sbin", "lib", "lib64", "lib32", "libx32"}) {
         std::string host_usr = std::string("/usr/") + l;
-        struct stat st{};
-        if (stat(host_usr.c_str(), &st) == 0 && symlink((std::string("usr/") + l).c_str(), R(std::string("/") + l).c_str()) != 0)
+        struct stat st {};
+        if (stat(host_usr.c_str(), &st) == 0 &&
+            symlink((std::string("usr/") + l).c_str(), R(std::string("/") + l).c_str()) != 0)
             Die(std::string("symlink /") + l);
     }
     if (symlink("../run", R("/var/run").c_str()) != 0 || symlink("../run/lock", R("/var/lock").c_str()) != 0)
@@ -397,13 +400,13 @@ void ApplyAction(const Action &act)
         // A regular program the fake replaces stays reachable for the fake itself
         // under /.approot/real/NAME (e.g. fakes/cksum hands the file to it).
         const std::string real = std::string(kInfoDir) + "/real/" + dst.substr(dst.find_last_of('/') + 1);
-        struct stat kept{};
+        struct stat kept {};
         if (lstat(R(dst).c_str(), &kept) == 0 && S_ISREG(kept.st_mode) && access(R(real).c_str(), F_OK) != 0 &&
             (!MakeDirs(Parent(R(real))) || !CopyTree(R(dst), R(real), false)))
             Die("keep " + dst + " as " + real);
         // A link there (/sbin/reboot -> /bin/systemctl) is replaced, never written through: its
         // absolute target would name this machine's file, not the root's.
-        struct stat st{};
+        struct stat st {};
         if (lstat(R(dst).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(R(dst).c_str()) != 0)
             Die("remove link " + dst);
         if (!MakeDirs(Parent(R(dst))) || !CopyTree(src, R(dst), false) || chmod(R(dst).c_str(), 0755) != 0)
@@ -572,8 +575,8 @@ bool IsForeignArm(const std::string &path)
 
 const char *FacilityName(int f)
 {
-    static const char *kNames[] = {"kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
-                                   "uucp", "cron", "authpriv", "ftp"};
+    static const char *kNames[] = {"kern", "user", "mail", "daemon", "auth",     "syslog",
+                                   "lpr",  "news", "uucp", "cron",   "authpriv", "ftp"};
     if (f >= 0 && f < 12)
         return kNames[f];
     static thread_local char buf[16];
@@ -625,7 +628,8 @@ void HandleDatagram(const char *data, size_t len)
         else
             flat += c;
     }
-    std::string line = std::string(FacilityName(pri >> 3)) + "." + SeverityName(pri & 7) + "\t" + ident + "\t" + flat + "\n";
+    std::string line =
+        std::string(FacilityName(pri >> 3)) + "." + SeverityName(pri & 7) + "\t" + ident + "\t" + flat + "\n";
     for (FILE *f : {g.syslog_inside, g.syslog_host}) {
         if (f) {
             fputs(line.c_str(), f);
@@ -680,7 +684,7 @@ void CollectOut()
     std::vector<std::string> paths = {"/tmp", "/var/log", "/run", "/etc", "/etc.defaults", kInfoDir};
     paths.insert(paths.end(), o.keep.begin(), o.keep.end());
     for (const auto &p : paths) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(R(p).c_str(), &st) != 0)
             continue;
         std::string dst = o.out_dir + p;
@@ -732,7 +736,8 @@ void Teardown()
         auto mounts = ScratchMounts();
         if (mounts.empty())
             break;
-        std::sort(mounts.begin(), mounts.end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+        std::sort(mounts.begin(), mounts.end(),
+                  [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
         for (const auto &m : mounts)
             umount2(m.c_str(), pass < 6 ? 0 : MNT_DETACH);
     }
@@ -753,7 +758,7 @@ bool MakeDirs(const std::string &path, mode_t mode)
 {
     if (path.empty())
         return false;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     if (!MakeDirs(Parent(path), 0755))
@@ -788,7 +793,7 @@ bool CopyTree(const std::string &from, const std::string &to, bool special_files
         for (const auto &h : g.opt->bind_host)
             if (from == R(h))
                 return true;
-    struct stat st{};
+    struct stat st {};
     if (lstat(from.c_str(), &st) != 0)
         return false;
     if (S_ISLNK(st.st_mode)) {

@@ -13,51 +13,50 @@
 namespace approot {
 namespace {
 
-const char kUsage[] =
-    "usage: approot [options] -- command [args...]\n"
-    "Runs the command inside a fresh private appliance root; exits with its status\n"
-    "(128+N when it was killed by signal N, 125 when the root could not be built).\n"
-    "Fixtures, applied in order (paths are inside the root):\n"
-    "  --dir PATH[=MODE]        folder (parents too)\n"
-    "  --file PATH=CONTENT      regular file with that content (parents too)\n"
-    "  --touch PATH             empty file (a marker)\n"
-    "  --copy HOSTPATH=PATH     copy of a host file or folder\n"
-    "  --symlink PATH=TARGET    symbolic link\n"
-    "  --chmod PATH=MODE        octal mode\n"
-    "  --chown PATH=UID:GID     owner\n"
-    "  --rm PATH                remove (recursively)\n"
-    "  --fake NAME[=PATH]       fake program NAME from the fakes folder (or a host\n"
-    "                           path), at PATH\n"
-    "                           (default: over /usr/sbin/NAME or /usr/bin/NAME)\n"
-    "  --tmpfs PATH=SIZE        tmpfs of SIZE (e.g. 64M, 8k) mounted at PATH\n"
-    "  --disk DEV=SIZE[:FSTYPE] image of SIZE on a loop device, block node DEV,\n"
-    "                           made with mkfs.FSTYPE when FSTYPE is given\n"
-    "  --mount DEV=PATH[:OPTS]  mount a --disk at PATH (OPTS: ro or fs options)\n"
-    "  --bind SRC=PATH          bind SRC over PATH (both inside the root)\n"
-    "  --ro PATH                make PATH read-only (bound onto itself)\n"
-    "  --kernel NAME=VALUE      /proc/sys/kernel/NAME holds VALUE\n"
-    "  --cpuinfo PATH           the root's file PATH is bound over /proc/cpuinfo\n"
-    "Setup:\n"
-    "  --no-initrd              no /initrd (installer mode); default: /initrd exists\n"
-    "  --hostname NAME          host name (default vantbox)\n"
-    "  --bind-host PATH         bind a host path read-only at the same path\n"
-    "  --user UID[:GID]         run the command with these ids (no groups)\n"
-    "  --cwd PATH               working directory of the command (default /)\n"
-    "  --syslog FILE            also append the syslog lines to this host file\n"
-    "  --out DIR                after the run copy /tmp /var/log /run /etc\n"
-    "                           /etc.defaults /.approot and each --keep into DIR\n"
-    "  --keep PATH              a further root path to copy into --out\n"
-    "  --fakes-dir DIR          folder of the fake programs\n"
-    "  --loop-control           /dev/loop-control in the root's /dev (tests that\n"
-    "                           attach loop devices themselves)\n"
-    "  --veth NAME=[MAC]        a veth pair in the root's network: the end NAME\n"
-    "                           with that MAC (aa:bb:cc:dd:ee:ff; empty: random),\n"
-    "                           the other end vpeerN; both up (loopback is always up)\n"
-    "  --simkernel OPTIONS      run the command on the simulated appliance kernel\n"
-    "                           (flash /dev/mtdN, /dev/vantbios, system call 405;\n"
-    "                           OPTIONS: the simkernel program's, blank-separated,\n"
-    "                           may be empty; see simkernel/README.md)\n"
-    "  -v                       say what is being set up\n";
+const char kUsage[] = "usage: approot [options] -- command [args...]\n"
+                      "Runs the command inside a fresh private appliance root; exits with its status\n"
+                      "(128+N when it was killed by signal N, 125 when the root could not be built).\n"
+                      "Fixtures, applied in order (paths are inside the root):\n"
+                      "  --dir PATH[=MODE]        folder (parents too)\n"
+                      "  --file PATH=CONTENT      regular file with that content (parents too)\n"
+                      "  --touch PATH             empty file (a marker)\n"
+                      "  --copy HOSTPATH=PATH     copy of a host file or folder\n"
+                      "  --symlink PATH=TARGET    symbolic link\n"
+                      "  --chmod PATH=MODE        octal mode\n"
+                      "  --chown PATH=UID:GID     owner\n"
+                      "  --rm PATH                remove (recursively)\n"
+                      "  --fake NAME[=PATH]       fake program NAME from the fakes folder (or a host\n"
+                      "                           path), at PATH\n"
+                      "                           (default: over /usr/sbin/NAME or /usr/bin/NAME)\n"
+                      "  --tmpfs PATH=SIZE        tmpfs of SIZE (e.g. 64M, 8k) mounted at PATH\n"
+                      "  --disk DEV=SIZE[:FSTYPE] image of SIZE on a loop device, block node DEV,\n"
+                      "                           made with mkfs.FSTYPE when FSTYPE is given\n"
+                      "  --mount DEV=PATH[:OPTS]  mount a --disk at PATH (OPTS: ro or fs options)\n"
+                      "  --bind SRC=PATH          bind SRC over PATH (both inside the root)\n"
+                      "  --ro PATH                make PATH read-only (bound onto itself)\n"
+                      "  --kernel NAME=VALUE      /proc/sys/kernel/NAME holds VALUE\n"
+                      "  --cpuinfo PATH           the root's file PATH is bound over /proc/cpuinfo\n"
+                      "Setup:\n"
+                      "  --no-initrd              no /initrd (installer mode); default: /initrd exists\n"
+                      "  --hostname NAME          host name (default vantbox)\n"
+                      "  --bind-host PATH         bind a host path read-only at the same path\n"
+                      "  --user UID[:GID]         run the command with these ids (no groups)\n"
+                      "  --cwd PATH               working directory of the command (default /)\n"
+                      "  --syslog FILE            also append the syslog lines to this host file\n"
+                      "  --out DIR                after the run copy /tmp /var/log /run /etc\n"
+                      "                           /etc.defaults /.approot and each --keep into DIR\n"
+                      "  --keep PATH              a further root path to copy into --out\n"
+                      "  --fakes-dir DIR          folder of the fake programs\n"
+                      "  --loop-control           /dev/loop-control in the root's /dev (tests that\n"
+                      "                           attach loop devices themselves)\n"
+                      "  --veth NAME=[MAC]        a veth pair in the root's network: the end NAME\n"
+                      "                           with that MAC (aa:bb:cc:dd:ee:ff; empty: random),\n"
+                      "                           the other end vpeerN; both up (loopback is always up)\n"
+                      "  --simkernel OPTIONS      run the command on the simulated appliance kernel\n"
+                      "                           (flash /dev/mtdN, /dev/vantbios, system call 405;\n"
+                      "                           OPTIONS: the simkernel program's, blank-separated,\n"
+                      "                           may be empty; see simkernel/README.md)\n"
+                      "  -v                       say what is being set up\n";
 
 bool Split(const std::string &arg, std::string &a, std::string &b, bool need_eq)
 {
@@ -76,8 +75,8 @@ bool Split(const std::string &arg, std::string &a, std::string &b, bool need_eq)
 
 bool ParseOptions(int argc, char **argv, Options &opt)
 {
-    static const std::set<std::string> kWithEq = {"file", "copy", "symlink", "chmod", "chown",
-                                                  "tmpfs", "disk", "mount", "bind", "kernel"};
+    static const std::set<std::string> kWithEq = {"file",  "copy", "symlink", "chmod", "chown",
+                                                  "tmpfs", "disk", "mount",   "bind",  "kernel"};
     static const std::set<std::string> kNoEq = {"dir", "touch", "rm", "fake", "ro"};
     opt.fakes_dir = APPROOT_FAKES_DIR;
     int i = 1;

@@ -21,7 +21,7 @@ namespace {
 
 // One rtnetlink request under construction: header, ifinfomsg, attributes.
 class NlRequest {
-public:
+  public:
     NlRequest(uint16_t type, uint16_t flags)
     {
         hdr()->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
@@ -100,7 +100,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     alignas(nlmsghdr) char buf_[1024] = {};
     static inline uint32_t seq_ = 0;
 };

@@ -24,8 +24,7 @@ uint32_t GetLe32(const uint8_t *p)
 // The FIS directory at the start of the FIS partition, one entry per row in table order.
 bool WriteFisDirectory(const FlashLayout &layout, std::vector<uint8_t> *img, std::string *err)
 {
-    if (layout.fis_index >= layout.parts.size() ||
-        layout.parts.size() * 256 > layout.parts[layout.fis_index].size) {
+    if (layout.fis_index >= layout.parts.size() || layout.parts.size() * 256 > layout.parts[layout.fis_index].size) {
         *err = "no room for the FIS directory";
         return false;
     }
@@ -64,10 +63,10 @@ FlashLayout EightPartitionLayout()
     l.flash_size = kEightPartitionUnits * B;
     l.erase_size = B;
     l.parts = {
-        {"u-boot", 0, 32 * B, 0x50000, true, 11},       {"u-boot-env", 0, 8 * B, 0x2000, true, 12},
-        {"kernel", 0, 256 * B, 0x300000, true, 13},     {"rootfs", 0, 400 * B, 0x500000, true, 14},
-        {"vendor", 0, 16 * B, 0x20000, true, 15},       {"config", 0, 8 * B, 0x1000, true, 16},
-        {"logs", 0, 128 * B, 0x10000, true, 17},        {"spare", 0, 119 * B, 0, false, 0},
+        {"u-boot", 0, 32 * B, 0x50000, true, 11},   {"u-boot-env", 0, 8 * B, 0x2000, true, 12},
+        {"kernel", 0, 256 * B, 0x300000, true, 13}, {"rootfs", 0, 400 * B, 0x500000, true, 14},
+        {"vendor", 0, 16 * B, 0x20000, true, 15},   {"config", 0, 8 * B, 0x1000, true, 16},
+        {"logs", 0, 128 * B, 0x10000, true, 17},    {"spare", 0, 119 * B, 0, false, 0},
     };
     uint32_t offset = 0;
     for (PartitionSpec &p : l.parts) {

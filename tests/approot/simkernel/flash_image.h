@@ -9,11 +9,11 @@ namespace simk {
 
 // One flash partition: /dev/mtdN is the N-th row of the table.
 struct PartitionSpec {
-    std::string name;      // FIS name, at most 15 characters
-    uint32_t offset;       // flash byte offset
-    uint32_t size;         // bytes, a multiple of the erase block
-    uint32_t datalen;      // data length recorded in the FIS entry
-    bool fill = false;     // datalen bytes of PatternByte(seed, i) written at offset, else 0xFF
+    std::string name;   // FIS name, at most 15 characters
+    uint32_t offset;    // flash byte offset
+    uint32_t size;      // bytes, a multiple of the erase block
+    uint32_t datalen;   // data length recorded in the FIS entry
+    bool fill = false;  // datalen bytes of PatternByte(seed, i) written at offset, else 0xFF
     uint8_t seed = 0;
 };
 
@@ -21,7 +21,7 @@ struct FlashLayout {
     uint32_t flash_size;
     uint32_t erase_size;
     std::vector<PartitionSpec> parts;
-    size_t fis_index;      // row of the FIS directory partition
+    size_t fis_index;  // row of the FIS directory partition
     // Eight-partition flash: the driver holds the partition table itself (no FIS directory);
     // /dev/mtd0 also answers the format, partition and layout requests, and writes land as
     // written (no NOR programming).

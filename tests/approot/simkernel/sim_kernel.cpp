@@ -1,9 +1,9 @@
 #include "sim_kernel.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,11 +49,10 @@ static_assert(kDriverFormat == 0x40044D18 && kDriverPartition == 0x40044D19 && k
 // Requests of block devices, which the simulated devices are but the appliance's are not (they
 // are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
 // an erase and a write changes the flash.
-constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,    BLKPBSZGET,
-                                       BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT,   BLKSECDISCARD};
-constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock, kPartSize,
-                                 kFisEntry,   kPowerOn,  kHwState, kClock,
-                                 kDriverFormat, kDriverPartition, kDriverLayout};
+constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,  BLKPBSZGET,
+                                       BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT, BLKSECDISCARD};
+constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase, kMemLock, kMemUnlock,    kPartSize,        kFisEntry,
+                                 kPowerOn,    kHwState,  kClock,   kDriverFormat, kDriverPartition, kDriverLayout};
 constexpr long kSys405 = 405;
 
 // Calls that write through a descriptor (NOR programming is applied to them) and calls that
@@ -67,7 +66,8 @@ constexpr long kSpliceCalls[] = {
 #ifdef __NR_sendfile64
     __NR_sendfile64,
 #endif
-    __NR_splice, __NR_copy_file_range,
+    __NR_splice,
+    __NR_copy_file_range,
 };
 // Largest write taken in one call; a longer one is a short write, as the kernel may do.
 constexpr size_t kMaxWrite = 64u << 20;
@@ -528,26 +528,19 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         Reply (SimKernel::*fn)(const seccomp_notif &, int);
     };
     static const CallHandler kCalls[] = {
-        {kSys405, &SimKernel::HandleSys405},
-        {__NR_ioctl, &SimKernel::HandleIoctlCall},
-        {__NR_write, &SimKernel::HandleWrite},
-        {__NR_pwrite64, &SimKernel::HandleWrite},
-        {__NR_writev, &SimKernel::HandleWrite},
-        {__NR_pwritev, &SimKernel::HandleWrite},
-        {__NR_pwritev2, &SimKernel::HandleWrite},
-        {__NR_sendfile, &SimKernel::HandleWrite},
+        {kSys405, &SimKernel::HandleSys405},          {__NR_ioctl, &SimKernel::HandleIoctlCall},
+        {__NR_write, &SimKernel::HandleWrite},        {__NR_pwrite64, &SimKernel::HandleWrite},
+        {__NR_writev, &SimKernel::HandleWrite},       {__NR_pwritev, &SimKernel::HandleWrite},
+        {__NR_pwritev2, &SimKernel::HandleWrite},     {__NR_sendfile, &SimKernel::HandleWrite},
 #ifdef __NR_sendfile64
         {__NR_sendfile64, &SimKernel::HandleWrite},
 #endif
-        {__NR_splice, &SimKernel::HandleWrite},
-        {__NR_copy_file_range, &SimKernel::HandleWrite},
+        {__NR_splice, &SimKernel::HandleWrite},       {__NR_copy_file_range, &SimKernel::HandleWrite},
 #ifdef __NR_open
         {__NR_open, &SimKernel::HandleOpenCall},
 #endif
-        {__NR_openat, &SimKernel::HandleOpenCall},
-        {__NR_sync, &SimKernel::HandleSyncCall},
-        {__NR_syncfs, &SimKernel::HandleSyncCall},
-        {__NR_fsync, &SimKernel::HandleSyncCall},
+        {__NR_openat, &SimKernel::HandleOpenCall},    {__NR_sync, &SimKernel::HandleSyncCall},
+        {__NR_syncfs, &SimKernel::HandleSyncCall},    {__NR_fsync, &SimKernel::HandleSyncCall},
         {__NR_fdatasync, &SimKernel::HandleSyncCall},
 #ifdef __NR_fork
         {__NR_fork, &SimKernel::HandleForkCall},
@@ -618,7 +611,10 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
     Reply rep;
     rep.cont = true;
     const long nr = static_cast<long>(n.data.nr);
-    const char *name = nr == __NR_sync ? "SYNC" : nr == __NR_syncfs ? "SYNCFS" : nr == __NR_fsync ? "FSYNC" : "FDATASYNC";
+    const char *name = nr == __NR_sync     ? "SYNC"
+                       : nr == __NR_syncfs ? "SYNCFS"
+                       : nr == __NR_fsync  ? "FSYNC"
+                                           : "FDATASYNC";
     const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, static_cast<int>(n.data.args[0]));
     std::lock_guard<std::mutex> g(mu_);
     Log(n.pid, dev, name, "", 0);
@@ -1084,9 +1080,9 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
     }
     // Resolve as the caller would, through its own root, working directory or dirfd.
     std::string proc = "/proc/" + std::to_string(pid);
-    std::string full = path[0] == '/'           ? proc + "/root" + path
-                       : dirfd == AT_FDCWD      ? proc + "/cwd/" + path
-                                                : proc + "/fd/" + std::to_string(dirfd) + "/" + path;
+    std::string full = path[0] == '/'      ? proc + "/root" + path
+                       : dirfd == AT_FDCWD ? proc + "/cwd/" + path
+                                           : proc + "/fd/" + std::to_string(dirfd) + "/" + path;
     struct stat st;
     if (stat(full.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
         return rep;

@@ -52,8 +52,8 @@ struct BoardTime {
 };
 
 struct Config {
-    std::string image;     // the flash image (built before Start)
-    FlashLayout layout;    // device names in mtd order, erase size, place of the FIS directory
+    std::string image;   // the flash image (built before Start)
+    FlashLayout layout;  // device names in mtd order, erase size, place of the FIS directory
     bool all_locked = false;
     int sys405 = -ENOSYS;  // answer of system call 405: 0 or -errno
     BoardTime time;
@@ -81,10 +81,10 @@ struct Config {
 struct JournalEntry {
     uint64_t seq;
     pid_t pid;
-    std::string device;   // "mtd3", "vantbios", "-"
-    std::string request;  // as in Fault::request
-    std::string record;   // decoded argument, e.g. "start=0x0 length=0x80000"
-    int result;           // 0 or -errno
+    std::string device;        // "mtd3", "vantbios", "-"
+    std::string request;       // as in Fault::request
+    std::string record;        // decoded argument, e.g. "start=0x0 length=0x80000"
+    int result;                // 0 or -errno
     std::string Line() const;  // "mtd3 MEMERASE start=0x0 length=0x80000 -> 0"
 };
 
@@ -93,7 +93,7 @@ struct Window {
 };
 
 class SimKernel {
-public:
+  public:
     explicit SimKernel(Config cfg);
     ~SimKernel();
     SimKernel(const SimKernel &) = delete;
@@ -144,7 +144,7 @@ public:
     std::vector<std::vector<uint8_t>> PowerOnRecords() const;
     std::vector<std::vector<uint8_t>> HwStateRecords() const;
 
-private:
+  private:
     struct Device {
         std::string name;  // "mtd0" ... or "vantbios"
         int loop_fd = -1;
@@ -219,7 +219,7 @@ private:
     int image_fd_ = -1;
     int bios_fd_ = -1;
     std::string bios_path_;
-    std::vector<Device> devices_;  // mtd0..N-1, then the board device
+    std::vector<Device> devices_;     // mtd0..N-1, then the board device
     std::vector<bool> block_locked_;  // one per erase block of the flash
     mutable std::mutex mu_;
     std::vector<JournalEntry> journal_;

@@ -1,14 +1,14 @@
 #include "sim_run.h"
 
 #include <cerrno>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,7 +120,8 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOp
     // The serving thread first, outside the filter; then the filter on this thread.
     std::promise<int> listener;
     kernel.ServeFuture(listener.get_future().share());
-    int fd = opt.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap(), kernel.NeedsForkTrap()) : -1;
+    int fd =
+        opt.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap(), kernel.NeedsForkTrap()) : -1;
     listener.set_value(fd);
     if (opt.supervise && fd < 0) {
         kernel.Stop();

@@ -14,7 +14,7 @@
 namespace simk {
 
 class SimEnv {
-public:
+  public:
     SimEnv(SimKernel &k, int uart_master, size_t log_start) : kernel(k), uart_(uart_master), log_start_(log_start) {}
     ~SimEnv();
     SimEnv(const SimEnv &) = delete;
@@ -29,7 +29,7 @@ public:
     // Attaches a loop device over file and names it /dev/<name>; it stays until the run ends.
     bool AttachBlockDevice(const std::string &file, const std::string &name);
 
-private:
+  private:
     int uart_;
     size_t log_start_;
     std::vector<int> loops_;

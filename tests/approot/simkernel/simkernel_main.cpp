@@ -31,7 +31,8 @@ const char kUsage[] =
     "  --journal PATH     append the journal of answered requests here\n"
     "  --locked           every partition starts locked\n"
     "  --sys405 ERRNO     answer of system call 405: 0, or an errno number (default 38)\n"
-    "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios or any (FORK:any:N:11: the Nth process creation fails)\n"
+    "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios or any (FORK:any:N:11: the Nth process creation "
+    "fails)\n"
     "  --readback mtdN:NTH:OFFSET           flip a byte on the nth read-only open\n"
     "  --time HH:MM:SS    time answered by the board clock\n"
     "  --erasesize mtdN:BYTES              MEMGETINFO of mtdN answers this erase size\n"
@@ -194,7 +195,8 @@ int main(int argc, char **argv)
             cfg.faults.push_back({f[0], Device(f[1]), static_cast<unsigned>(std::atoi(f[2].c_str())),
                                   std::atoi(f[3].c_str()),
                                   f.size() > 4 ? static_cast<unsigned>(std::atoi(f[4].c_str())) : 1u});
-            if (f[0] == "FORK") cfg.trap_forks = true;  // process creations are trapped only when asked
+            if (f[0] == "FORK")
+                cfg.trap_forks = true;  // process creations are trapped only when asked
         } else if (a == "--readback") {
             std::vector<std::string> f = Split(value(), ':');
             if (f.size() != 3 || Device(f[0]) < 0) {

@@ -66,9 +66,7 @@ int main(int argc, char **argv)
     }
     const std::vector<int> fds = OpenDescriptors();
     std::string report;
-    auto line = [&report](const std::string &key, const std::string &value) {
-        report += key + "=" + value + "\n";
-    };
+    auto line = [&report](const std::string &key, const std::string &value) { report += key + "=" + value + "\n"; };
 
     std::string list;
     for (int fd : fds) {

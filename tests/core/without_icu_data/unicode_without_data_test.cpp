@@ -50,7 +50,7 @@ TEST(WithoutCollationData, ListsSeeNoCaseInsensitiveMatch)
     VLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(VLIBCSzListCaseFind(list, "alpha"), -1);  // a failed compare counts as different
     ExpectCollatorFailure();
-    EXPECT_EQ(VLIBCSzListFind(list, "alpha"), 0);       // exact look-ups need no collator
+    EXPECT_EQ(VLIBCSzListFind(list, "alpha"), 0);  // exact look-ups need no collator
 
     // The binary search stops at the first failed compare.
     SzList *sorted = Make({});

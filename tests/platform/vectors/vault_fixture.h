@@ -44,10 +44,7 @@ inline const VaultVectorRow &Row(const std::string &name)
 }
 
 // The capability word as the code under test sees it (the emulator's under qemu-arm).
-inline std::string HwCap()
-{
-    return std::to_string(getauxval(AT_HWCAP) & 0xFFFFFFFFul);
-}
+inline std::string HwCap() { return std::to_string(getauxval(AT_HWCAP) & 0xFFFFFFFFul); }
 
 // The script's values for this machine's capability word: "cpu" and "key".
 inline std::string Current(const VaultVectorRow &row, const std::string &what)

@@ -17,13 +17,16 @@ Error::~Error() = default;
 
 namespace updater {
 
-void RunAvailableUpdaters() {
+void RunAvailableUpdaters()
+{
     std::fputs("stand-in: RunAvailableUpdaters\n", stdout);
     std::fflush(stdout);
     std::string mode;
     std::ifstream("/.approot/fakes/raveloupdater.mode") >> mode;
-    if (mode == "error") throw Error("runtime_error message of the stand-in", "index database is locked");
-    if (mode == "other") throw std::logic_error("not a ravelo error");
+    if (mode == "error")
+        throw Error("runtime_error message of the stand-in", "index database is locked");
+    if (mode == "other")
+        throw std::logic_error("not a ravelo error");
 }
 
 }  // namespace updater

@@ -9,8 +9,8 @@
 
 enum : int {
     SZLIST_UNSORTED = 0,
-    SZLIST_SORT_CASE = 1,      // sorted by strcmp
-    SZLIST_SORT_NOCASE = 16,   // sorted by VLIBCUnicodeUTF8StrCaseCmp
+    SZLIST_SORT_CASE = 1,     // sorted by strcmp
+    SZLIST_SORT_NOCASE = 16,  // sorted by VLIBCUnicodeUTF8StrCaseCmp
 };
 
 // VLIBCSzListOr flag: build a new list instead of growing the first one.

@@ -10,15 +10,15 @@
 
 // What VLIBCProcFork and VLIBCProcExecl do in the child.
 enum ProcForkFlags : int {
-    PROC_FORK_NULL_STDIO = 0x01,    // standard input, output and error on /dev/null
-    PROC_FORK_CLOSE_LOCKS = 0x02,   // close the thread's named lock files
-    PROC_FORK_CLOSE_FDS = 0x04,     // close descriptors 3 and up (and the lock files)
-    PROC_FORK_CLEAN_ENV = 0x08,     // empty environment but for PATH
-    PROC_FORK_CHDIR_ROOT = 0x10,    // working directory /
-    PROC_FORK_NEW_SESSION = 0x20,   // setsid
-    PROC_FORK_DAEMON = 0x40,        // double fork; the grandchild carries on
-    PROC_FORK_RESET_NICE = 0x80,    // scheduling priority 0
-    PROC_EXEC_AS_OWNER = 0x100,     // VLIBCProcExecl only: run as the executable's owner
+    PROC_FORK_NULL_STDIO = 0x01,   // standard input, output and error on /dev/null
+    PROC_FORK_CLOSE_LOCKS = 0x02,  // close the thread's named lock files
+    PROC_FORK_CLOSE_FDS = 0x04,    // close descriptors 3 and up (and the lock files)
+    PROC_FORK_CLEAN_ENV = 0x08,    // empty environment but for PATH
+    PROC_FORK_CHDIR_ROOT = 0x10,   // working directory /
+    PROC_FORK_NEW_SESSION = 0x20,  // setsid
+    PROC_FORK_DAEMON = 0x40,       // double fork; the grandchild carries on
+    PROC_FORK_RESET_NICE = 0x80,   // scheduling priority 0
+    PROC_EXEC_AS_OWNER = 0x100,    // VLIBCProcExecl only: run as the executable's owner
 };
 
 // The usual word for running a tool: nice 0, new session, /, clean
@@ -28,8 +28,8 @@ constexpr int PROC_FORK_TOOL_FLAGS = PROC_FORK_RESET_NICE | PROC_FORK_NEW_SESSIO
 
 // One stream opened by the popen functions; a process-wide list, newest first.
 struct PopenChild {
-    FILE *stream;       // the caller's end of the pipe
-    int32_t pid;        // the child's process id
+    FILE *stream;  // the caller's end of the pipe
+    int32_t pid;   // the child's process id
     PopenChild *next;
 };
 
@@ -41,8 +41,8 @@ pid_t VLIBCProcFork(int flags);
 int VLIBCProcExecl(const char *path, int flags, ...);
 // VLIBCProcExecl with PROC_FORK_TOOL_FLAGS and up to four arguments; the list
 // ends at the first null.
-int VLIBCProcExec(const char *path, const char *arg1 = nullptr, const char *arg2 = nullptr,
-                  const char *arg3 = nullptr, const char *arg4 = nullptr);
+int VLIBCProcExec(const char *path, const char *arg1 = nullptr, const char *arg2 = nullptr, const char *arg3 = nullptr,
+                  const char *arg4 = nullptr);
 // argv[0] is the program name. wait != 0: the exit status, or -1; wait == 0:
 // 0 once the detached child has started, -1 otherwise.
 int VLIBCProcExecv(const char *path, char *const argv[], int wait);

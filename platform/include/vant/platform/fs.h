@@ -40,8 +40,8 @@ struct FS_INFO {
     char szDevice[256];                // mount source of the mount-table entry
     unsigned long long ullAvailBytes;  // blocks left to unprivileged users times block size
     unsigned long long ullTotalBytes;
-    int readOnly;                      // 2 read-only (or "corrupt"), 1 read-write
-    int fsType;                        // FS_TYPE
+    int readOnly;  // 2 read-only (or "corrupt"), 1 read-write
+    int fsType;    // FS_TYPE
     unsigned long long ullFreeInodes;
     unsigned long long ullTotalInodes;
 };

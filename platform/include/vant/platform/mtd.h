@@ -2,17 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <sys/ioctl.h>
 #include <mtd/mtd-abi.h>
+#include <sys/ioctl.h>
 
 // One entry of the FIS directory as it lies on flash: 256 bytes, little-endian words.
 struct FIS_ENTRY {
-    char name[16];          // NUL-terminated and NUL-padded
-    uint32_t flash_base;    // byte offset of the partition from the start of the flash
-    uint32_t mem_base;      // load address of the image
-    uint32_t size;          // partition size in bytes
-    uint32_t entry_point;   // execution address of the image
-    uint32_t data_length;   // bytes of image data in the partition
+    char name[16];         // NUL-terminated and NUL-padded
+    uint32_t flash_base;   // byte offset of the partition from the start of the flash
+    uint32_t mem_base;     // load address of the image
+    uint32_t size;         // partition size in bytes
+    uint32_t entry_point;  // execution address of the image
+    uint32_t data_length;  // bytes of image data in the partition
     uint8_t padding[212];
     uint32_t desc_cksum;
     uint32_t file_cksum;

@@ -9,15 +9,15 @@
 
 // Result codes of the checksum functions (returned only; the error state is left alone).
 enum : int {
-    PATCH_CKSUM_OPEN = 0x0900,      // a file cannot be opened for reading
-    PATCH_CKSUM_READ = 0x0A00,      // the probe read fewer bytes than it asked for
-    PATCH_CKSUM_COPY = 0x0B00,      // a line of the checksum command was not written whole
-    PATCH_CKSUM_SEEK = 0x2600,      // the seek to the probe offset failed
-    PATCH_CKSUM_STAT = 0x2700,      // a listed file's status cannot be read
-    PATCH_CKSUM_NO_DIR = 0x3100,    // no directory given
-    PATCH_CKSUM_OFFSET = 0x3200,    // negative probe offset
-    PATCH_CKSUM_FORMAT = 0x3800,    // format error, mismatch, list ends too early, file too big
-    PATCH_CKSUM_COMMAND = 0x8100,   // temporary file or checksum command failed
+    PATCH_CKSUM_OPEN = 0x0900,     // a file cannot be opened for reading
+    PATCH_CKSUM_READ = 0x0A00,     // the probe read fewer bytes than it asked for
+    PATCH_CKSUM_COPY = 0x0B00,     // a line of the checksum command was not written whole
+    PATCH_CKSUM_SEEK = 0x2600,     // the seek to the probe offset failed
+    PATCH_CKSUM_STAT = 0x2700,     // a listed file's status cannot be read
+    PATCH_CKSUM_NO_DIR = 0x3100,   // no directory given
+    PATCH_CKSUM_OFFSET = 0x3200,   // negative probe offset
+    PATCH_CKSUM_FORMAT = 0x3800,   // format error, mismatch, list ends too early, file too big
+    PATCH_CKSUM_COMMAND = 0x8100,  // temporary file or checksum command failed
 };
 
 // Longest words of a list line, and its buffer.

@@ -22,8 +22,8 @@ inline constexpr size_t VAULT_HASH_MAX = 64;
 
 // The vault file: exactly these 512 bytes, regular, root:root, mode 0400.
 struct VAULT_FILE {
-    unsigned char tag[VAULT_TAG_SIZE];          // authentication tag of the secret box
-    unsigned char sealed[VAULT_PAYLOAD_SIZE];   // the sealed payload
+    unsigned char tag[VAULT_TAG_SIZE];         // authentication tag of the secret box
+    unsigned char sealed[VAULT_PAYLOAD_SIZE];  // the sealed payload
 };
 static_assert(sizeof(VAULT_FILE) == 512, "the vault file is 512 bytes");
 

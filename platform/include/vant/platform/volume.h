@@ -31,7 +31,7 @@ enum : int {
     VOLUME_STATUS_NORMAL = 1,
     VOLUME_STATUS_CRASHED = 2,  // "crashed"
     VOLUME_TASK_NONE = 1,
-    VOLUME_TASK_BUILDING = 2,   // "building"
+    VOLUME_TASK_BUILDING = 2,  // "building"
 };
 
 // Flags of the volume lists: gluster volumes stay in the list.
