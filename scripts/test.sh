@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+echo "==== format (.clang-format)"
+if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror; then
+    echo "==== FORMAT CHECK FAILED: run clang-format -i on the files above"
+    exit 1
+fi
+
 for preset in host-release host-debug armhf; do
     echo "==== ${preset}: configure and build"
     cmake --preset "${preset}" >/dev/null
