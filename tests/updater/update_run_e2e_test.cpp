@@ -656,7 +656,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "Please upgrade to VantOS 6.0-7321 first.",
                 true,
                 false,
-                "fail to analyze, error = 20"}),
+                "fail to analyze, error = 20"},
+        // The message file is a FIFO: the refusal is not held up by it, and the message is logged as not written.
+        EndCase{"analysis_refusal_with_message_fifo",
+                NoFlashPatch,
+                [](Launch &l) {
+                    l.File("/etc.defaults/VERSION",
+                           "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
+                },
+                {"/bin/sh", "-c",
+                 "mkfifo /tmp/update.message || exit 120\ntimeout 60 \"$0\"\nrc=$?\nrm /tmp/update.message\nexit $rc\n",
+                 kUpdater},
+                {},
+                38,
+                20,
+                "A:-20:",
+                FailureLine(20),
+                "",
+                true,
+                false,
+                "Failed to VLIBCFileSetKeyValue["}),
     [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 // ---- Progress sequences, as written (strace records every write to the file) ----
@@ -896,6 +915,7 @@ constexpr const char *kFlashImage = "/tmp/flash.img";
 constexpr const char *kFlashBefore = "/tmp/flash.before";
 const std::string kOldKernel(60000, 'k');  // fixture texts travel as launcher arguments (< 128 KiB)
 const std::string kOldRamdisk(40000, 'r');
+const std::string kOldVendor(30000, 'v');
 
 struct FlashCase {
     const char *name;
@@ -910,6 +930,8 @@ struct FlashCase {
     bool backupSurvives;  // the run's "b@ckup" is still there
     bool staged;
     const char *logLine;
+    std::string provoke = "";  // shell run after the flash copy, before the updater
+    std::string repair = "";   // shell run after the updater, before the eMMC is read back
 };
 
 void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
@@ -948,12 +970,17 @@ TEST_P(UpdateRunFlash, Table)
             .Disk("/dev/sda4", "16M", "ext4")
             .Mount("/dev/sda4", "/mnt/emmc")
             .File("/mnt/emmc/zImage", kOldKernel)
-            .File("/mnt/emmc/rd.gz", kOldRamdisk);
+            .File("/mnt/emmc/rd.gz", kOldRamdisk)
+            .File("/mnt/emmc/vendor", kOldVendor);
         prepare += " && umount /mnt/emmc";
         after = "mount /dev/sda4 /mnt/emmc && mkdir -p /tmp/emmc && cp /mnt/emmc/* /tmp/emmc/";
     }
     if (c.setup)
         c.setup(l);
+    if (!c.provoke.empty())
+        prepare += " && " + c.provoke;
+    if (!c.repair.empty())
+        after = c.repair + "\n" + after;
     std::vector<std::string> command{
         "/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + after + "\nexit $rc\n", "sh", kUpdater};
     command.insert(command.end(), c.args.begin(), c.args.end());
@@ -977,6 +1004,7 @@ TEST_P(UpdateRunFlash, Table)
         if (!c.emmcNew) {
             EXPECT_TRUE(r.File("/tmp/emmc/zImage") == kOldKernel);
             EXPECT_TRUE(r.File("/tmp/emmc/rd.gz") == kOldRamdisk);
+            EXPECT_TRUE(r.File("/tmp/emmc/vendor") == kOldVendor);
         }
     }
     EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/mtd_zImage") &&
@@ -986,6 +1014,73 @@ TEST_P(UpdateRunFlash, Table)
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
 }
+
+// A failure of the flash step on the eMMC model: nothing staged, the earlier "b@ckup" gone.
+FlashCase FlashFault(const char *name, std::string provoke, int status, const char *progress, bool emmcNew,
+                     const char *logLine, std::string simOptions = "", std::vector<std::string> args = {})
+{
+    FlashCase c{name,   true,     std::move(simOptions),  std::move(args), nullptr,
+                status, progress, FlashCase::FlashBefore, emmcNew,         false,
+                false,  logLine};
+    c.provoke = std::move(provoke);
+    return c;
+}
+
+// The eMMC's list of its old images: CRC and size as the appliance's cksum gives them, the
+// size again and the sum of the first four bytes.
+std::string OldEmmcList()
+{
+    std::string script = "cd /mnt/emmc && {";
+    for (const auto &[name, content] : {std::pair<const char *, const std::string &>{"zImage", kOldKernel},
+                                        {"rd.gz", kOldRamdisk},
+                                        {"vendor", kOldVendor}}) {
+        const int sum = 4 * static_cast<unsigned char>(content[0]);
+        script += std::string(" cksum -o 3 ") + name + " | { read crc size rest; echo \"$crc $size " + name +
+                  " $size " + std::to_string(sum) + "\"; };";
+    }
+    return script + " } > /tmp/old.list && mv /tmp/old.list checksum.vant && cd / && umount /mnt/emmc";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateRunFlash,
+    testing::Values(
+        FlashFault("reserve_refused", "true", 23, "A:-23:", false, "fail to malloc mtd driver buffer, error = 1",
+                   "--sys405 1"),
+        FlashFault("script_killed", "echo 'kill -9 $$' > /volume1/upd@te/uboot_do_upd.sh", 19, "P:-19:", false,
+                   "fail to check if the uboot update is needed"),
+        [] {
+            // A wiped superblock: the eMMC boot partition cannot be mounted (put back before it is read).
+            FlashCase c = FlashFault("emmc_mount_fails",
+                                     "dd if=/dev/sda4 of=/tmp/sda4.head bs=4k count=1 2>/dev/null && "
+                                     "dd if=/dev/zero of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null",
+                                     21, "P:-21:", false, "/dev/sda4 is not mounted on /tmp/bootmnt");
+            c.repair = "dd if=/tmp/sda4.head of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null";
+            return c;
+        }(),
+        FlashFault("no_zimage", "rm /volume1/upd@te/zImage", 19, "P:-19:", false, "Lake of zImage for upgrade"),
+        FlashFault("boot_backup_fails", "mkdir -p /volume1/vantb@ckup/zImage && echo x > /volume1/vantb@ckup/zImage/x",
+                   15, "P:-15:", false, "fail to backup images. "),
+        FlashFault("install_fails",
+                   "grep -v ' vendor ' /volume1/upd@te/checksum.vant > /tmp/list && "
+                   "cat /tmp/list > /volume1/upd@te/checksum.vant",
+                   16, "P:-16:", false, "failed to install images"),
+        FlashFault("verification_fails",
+                   "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
+                   "P:-21:", false, "failed to verify images"),
+        // Failures after the boot install leave the eMMC's new images, as the step does.
+        FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", true, "fail to get partition info"),
+        [] {
+            // The volume is full: the partial flash backup stays.
+            FlashCase c = FlashFault("flash_backup_fails",
+                                     "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
+                                     "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
+                                     15, "P:-15:", true, "fail to backup old patch info ");
+            c.backupSurvives = true;
+            return c;
+        }(),
+        FlashFault("small_update_zimage_differs_from_old_list", "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21,
+                   "P:-21:", false, "failed to verify images", "", {"-r", "/volume1"})),
+    [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                          testing::Values(FlashCase{"mtd_only_update",
