@@ -1069,6 +1069,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "P:-21:", false, "failed to verify images"),
         // Failures after the boot install leave the eMMC's new images, as the step does.
         FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", true, "fail to get partition info"),
+        FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", true,
+                   "fail to initialize patch info "),
         [] {
             // The volume is full: the partial flash backup stays.
             FlashCase c = FlashFault("flash_backup_fails",
