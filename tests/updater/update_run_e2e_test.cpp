@@ -1163,4 +1163,129 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                                                    "Fail to move/extract hda1 and packages!!"}),
                          [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
+// ---- Power cuts during a full update on the eMMC model ----
+//
+// Inside one appliance root the script runs the updater on the simulated kernel, first
+// uncut, then cut after its K-th journaled request for each K of the case's share, each
+// time from the same appliance (flash, eMMC boot partition, volume). After each cut it
+// reports what the next boot finds (cmp is the oracle):
+//   flash: "orig" (untouched), "final" (what the uncut run leaves), "dumps" (the six
+//          dumps of "b@ckup" have their partitions' sizes and rebuild the original image),
+//          else "lost";
+//   eMMC:  "old" (its old images), "new" (the patch's), "backup" (the volume's copy holds
+//          the old images), else "lost";
+// and where the flash is untouched, the status of a rerun after a reboot and whether it
+// leaves the flash the uncut run leaves.
+constexpr int kCutChunks = 4;
+
+// clang-format off
+const char kCutScript[] = R"SH(SK=$1; CHUNK=$2; CHUNKS=$3; U=/volume1/upd@te/updater
+umount /mnt/emmc || exit 121
+mkdir -p /sweep/vol /sweep/old /sweep/emmc || exit 121
+cp /mnt/emmc.old/* /sweep/old/ || exit 121
+dd if=/dev/sda4 of=/sweep/sda4.img bs=1M 2>/dev/null || exit 121
+cp -a /volume1/. /sweep/vol/ || exit 121
+"$SK" --image /sweep/orig.img --build -- /bin/true || exit 121
+restore() {
+    umount /tmp/bootmnt 2>/dev/null
+    rm -rf /volume1/* && cp -a /sweep/vol/. /volume1/ || exit 122
+    dd if=/sweep/sda4.img of=/dev/sda4 bs=1M conv=notrunc 2>/dev/null || exit 122
+    cp /sweep/orig.img /sweep/flash.img || exit 122
+    rm -rf /tmp/* /run/lock/* 2>/dev/null
+}
+restore
+"$SK" --image /sweep/flash.img --journal /sweep/journal -- "$U" >/dev/null 2>&1
+echo "uncut $?"
+cp /sweep/flash.img /sweep/final.img
+cp /sweep/journal /sweep/journal.uncut
+N=$(grep -c . /sweep/journal.uncut)
+echo "requests $N"
+dumps() {
+    cp /sweep/flash.img /sweep/rebuilt.img
+    for p in "RedBoot 0 262144" "zImage 262144 1703936" "rd.gz 1966080 1900544" "vendor 3866624 196608" \
+             "RedBoot Config 4063232 65536" "FIS Directory 4128768 65536"; do
+        size=${p##* }; rest=${p% *}; off=${rest##* }; name=${rest% *}
+        f="/volume1/upd@te/b@ckup/mtd_$name"
+        [ -f "$f" ] && [ "$(stat -c %s "$f")" = "$size" ] || return 1
+        dd if="$f" of=/sweep/rebuilt.img bs=65536 seek=$((off / 65536)) conv=notrunc 2>/dev/null || return 1
+    done
+    cmp -s /sweep/rebuilt.img /sweep/orig.img
+}
+same3() {
+    cmp -s "$1/zImage" /sweep/old/zImage && cmp -s "$1/rd.gz" /sweep/old/rd.gz && cmp -s "$1/vendor" /sweep/old/vendor
+}
+K=$((CHUNK + 1))
+while [ "$K" -le "$N" ]; do
+    restore
+    "$SK" --image /sweep/flash.img --journal /sweep/journal --cut "$K" -- "$U" >/dev/null 2>&1
+    st=$?
+    umount /tmp/bootmnt 2>/dev/null
+    if cmp -s /sweep/flash.img /sweep/orig.img; then flash=orig
+    elif cmp -s /sweep/flash.img /sweep/final.img; then flash=final
+    elif dumps; then flash=dumps
+    else flash=lost; fi
+    mount -o ro /dev/sda4 /sweep/emmc || exit 123
+    if same3 /sweep/emmc; then emmc=old
+    elif cmp -s /sweep/emmc/zImage /volume1/upd@te/zImage && cmp -s /sweep/emmc/vendor /volume1/upd@te/vendor; then
+        emmc=new
+    elif same3 /volume1/vantb@ckup; then emmc=backup
+    else emmc=lost; fi
+    umount /sweep/emmc
+    rerun=-
+    if [ "$flash" = orig ]; then
+        "$SK" --image /sweep/flash.img --journal /sweep/journal --reboot -- "$U" >/dev/null 2>&1
+        rerun=$?
+        if cmp -s /sweep/flash.img /sweep/final.img; then rerun="$rerun final"; else rerun="$rerun other"; fi
+    fi
+    echo "cut $K status $st flash $flash emmc $emmc rerun $rerun request $(sed -n "${K}p" /sweep/journal.uncut)"
+    K=$((K + CHUNKS))
+done
+)SH";
+// clang-format on
+
+class UpdateRunPowerCut : public testing::TestWithParam<int> {};
+
+TEST_P(UpdateRunPowerCut, EveryCutLeavesARecoverableSystem)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    Launch l = Appliance(FlashPatch());
+    l.LoopControl()
+        .File("/etc.defaults/vantinfo.conf",
+              std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"yes\"\nsupportraid=\"no\"\n")
+        .Disk("/dev/sda4", "16M", "ext4")
+        .Mount("/dev/sda4", "/mnt/emmc")
+        .File("/mnt/emmc/zImage", kOldKernel)
+        .File("/mnt/emmc/rd.gz", kOldRamdisk)
+        .File("/mnt/emmc/vendor", kOldVendor)
+        .File("/mnt/emmc.old/zImage", kOldKernel)
+        .File("/mnt/emmc.old/rd.gz", kOldRamdisk)
+        .File("/mnt/emmc.old/vendor", kOldVendor);
+    const RunResult r = l.Run({"/bin/sh", "-c", kCutScript, "sh", VANT_SIMKERNEL_PROGRAM, std::to_string(GetParam()),
+                               std::to_string(kCutChunks)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("uncut 0\n"), std::string::npos) << r.out << r.err;
+    std::smatch n;
+    ASSERT_TRUE(std::regex_search(r.out, n, std::regex("requests (\\d+)\n"))) << r.out;
+    const int requests = std::stoi(n[1].str());
+    int cuts = 0;
+    const std::regex line("cut (\\d+) status (\\d+) flash (\\w+) emmc (\\w+) rerun ([^\n]*) request ([^\n]*)");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+        const std::smatch &m = *it;
+        SCOPED_TRACE(m.str());
+        ++cuts;
+        EXPECT_EQ(m[2].str(), "137") << "killed by the cut";
+        EXPECT_NE(m[3].str(), "lost") << "the old flash can be had again";
+        EXPECT_NE(m[4].str(), "lost") << "the old boot images can be had again";
+        if (m[3].str() == "orig") {
+            EXPECT_EQ(m[5].str(), "0 final") << "a rerun after the reboot completes the update";
+        }
+    }
+    EXPECT_EQ(cuts, (requests - GetParam() + kCutChunks - 1) / kCutChunks) << r.out;
+    printf("%s", r.out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, UpdateRunPowerCut, testing::Range(0, kCutChunks),
+                         [](const testing::TestParamInfo<int> &p) { return "Chunk" + std::to_string(p.param); });
+
 }  // namespace
