@@ -14,6 +14,7 @@ add_custom_command(
         -P ${CMAKE_CURRENT_LIST_DIR}/make-icu-root-collation.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${VANT_ICU_DATA_STAMP}
     DEPENDS ${ICUDATA_ARCHIVE} ${CMAKE_CURRENT_LIST_DIR}/make-icu-root-collation.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/icu-data-extract.cmake
     COMMENT "Building the ICU root collation data package"
     VERBATIM)
 add_custom_target(vant_icu_root_collation ALL DEPENDS ${VANT_ICU_DATA_STAMP})

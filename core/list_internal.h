@@ -33,6 +33,17 @@ struct SzListDeleter {
 };
 using SzListPtr = std::unique_ptr<SzList, SzListDeleter>;
 
+// Calls fn with the address of the owned list, for the functions that may move
+// the block (VLIBCSzListPush, VLIBCFileEnumDir, ...), and keeps the block they leave.
+template <typename Fn>
+auto SzListUpdate(SzListPtr &owner, Fn fn)
+{
+    SzList *list = owner.release();
+    auto result = fn(&list);
+    owner.reset(list);
+    return result;
+}
+
 inline bool SzListItemIsEmpty(const SzList *list, int i) { return list->items[i] == list->emptyMarker; }
 
 // A new block of newSize bytes (>= the live content) holding the same items,

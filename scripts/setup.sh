@@ -14,7 +14,7 @@ host_pkgs=(
     libgtest-dev libgmock-dev
     libsodium-dev libjson-c-dev libicu-dev libnfsidmap-dev icu-devtools
     crossbuild-essential-armhf qemu-user
-    xz-utils rsync e2fsprogs btrfs-progs util-linux mount file binutils-arm-linux-gnueabihf
+    xz-utils rsync e2fsprogs strace python3 btrfs-progs util-linux mount file binutils-arm-linux-gnueabihf
 )
 armhf_pkgs=(
     libsodium-dev:armhf libjson-c-dev:armhf libicu-dev:armhf

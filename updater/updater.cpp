@@ -2,6 +2,7 @@
 // the modes -a and -d; the steps of other areas that are not implemented yet
 // stand here as steps that log that they are not available and fail.
 #include "updater.h"
+#include "updater_precheck.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_log.h"
+#include "updater_run.h"
 #include "updater_state_files.h"
 #include "updater_version.h"
 #include "vant/core.h"
@@ -170,28 +172,10 @@ namespace {
 // ---- Steps of the updater that are not implemented yet. Each one logs that
 // ---- it is not available and fails; each is replaced as it is implemented.
 
-// NOT IMPLEMENTED YET: the pre-check (returns 0 or 62 once implemented).
-int RunPreCheck()
-{
-    UPDT_LOG("pre-check is not available");
-    return UPDT_FAILED;
-}
-
 // NOT IMPLEMENTED YET: the update hooks (1: pre-hooks, 0: post-hooks).
 int RunHooks(int pre)
 {
     UPDT_LOG("%s-update hooks are not available", pre ? "pre" : "post");
-    return UPDT_FAILED;
-}
-
-// NOT IMPLEMENTED YET: the update run, which gives the run's exit code.
-int RunUpdate(int argc, char **argv, const UpdtCommandLine &cmd, int bootInstallFlag)
-{
-    (void)argc;
-    (void)argv;
-    (void)cmd;
-    (void)bootInstallFlag;
-    UPDT_LOG("update run is not available");
     return UPDT_FAILED;
 }
 
@@ -253,15 +237,15 @@ int UPDTMain(int argc, char **argv)
         DisableNcq();
         if (cmd.checkDisk) return CheckSystemOnDiskMode();
         if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-        return RunUpdate(argc, argv, cmd, bootInstallFlag);
+        return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
     }
     if (cmd.checkDisk) {
         UPDT_LOG("Bad parameters: is network install: %d", 0);
         return UPDT_FAILED;
     }
     if (cmd.verifyRecovery) return VerifyRecoveryPatchMode(cmd.recoveryRoot);
-    if (cmd.preCheck) return RunPreCheck();
+    if (cmd.preCheck) return UPDTPreCheck();
     if (cmd.hookPre) return RunHooks(1);
     if (cmd.hookPost) return RunHooks(0);
-    return RunUpdate(argc, argv, cmd, bootInstallFlag);
+    return UPDTRunUpdate(argc > 0 ? argv[0] : nullptr, &cmd, bootInstallFlag);
 }

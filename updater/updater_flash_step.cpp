@@ -103,16 +103,6 @@ int RunBootloaderScript()
     return 0;
 }
 
-// Whether /dev/sda4 is the file system mounted at /tmp/bootmnt.
-bool EmmcBootMounted()
-{
-    FS_INFO *info = nullptr;
-    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
-                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
-    VANTFSInfoFree(info);
-    return mounted;
-}
-
 // Whether the files under /tmp/bootmnt land on /dev/sda4: the file system seen
 // there is the device's, not another one mounted over it or a bare folder.
 bool EmmcBootReachable()
@@ -293,7 +283,7 @@ void UPDTMountEmmcBoot()
         UPDT_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
         return;
     }
-    if (EmmcBootMounted()) {
+    if (UPDTEmmcBootMounted()) {
         UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         return;
     }
@@ -326,4 +316,13 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
     const bool emmc = g_blUpdtEmmcBoot != 0;
     if (emmc && !EmmcStep(step, smallUpdate)) return;
     MtdStep(step, emmc);
+}
+
+bool UPDTEmmcBootMounted()
+{
+    FS_INFO *info = nullptr;
+    const bool mounted = VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info &&
+                         strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
+    VANTFSInfoFree(info);
+    return mounted;
 }

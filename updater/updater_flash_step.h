@@ -32,5 +32,7 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
 // Creates /tmp/bootmnt and mounts /dev/sda4 there unless it is mounted there
 // already; reports nothing (its failures are logged).
 void UPDTMountEmmcBoot();
+// Whether /dev/sda4 is the file system mounted at /tmp/bootmnt.
+bool UPDTEmmcBootMounted();
 // Puts the backed-up boot images of the table's rows back; 0 or -1.
 int UPDTBootRestore(PATCHINFO *rows, int count);

@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <libgen.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "fd_internal.h"
 #include "free_internal.h"
 #include "updater_log.h"
 #include "updater_state_files.h"
@@ -44,6 +47,18 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     return sum;
 }
 
+// Waits up to timeoutMs for the process of pidfd to exit (pidfd -1: the whole time).
+void WaitForExit(const VLIBIFd &pidfd, int timeoutMs)
+{
+    if (!pidfd.Valid()) {
+        usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        return;
+    }
+    struct pollfd exited {pidfd.Get(), POLLIN, 0};
+    // An interrupted wait ends early: the caller polls the child again.
+    poll(&exited, 1, timeoutMs);
+}
+
 // Decompresses the archive into tar in a child while reporting progress.
 bool Decompress(const std::string &archive, const std::string &tar, int64_t extractSizeKB)
 {
@@ -59,6 +74,9 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
     }
+    // Readable once the child has exited: the wait between two progress lines
+    // ends there. A kernel without pidfds waits the whole second.
+    const VLIBIFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     int64_t lastSize = 0;
     for (;;) {
         int status = 0;
@@ -80,7 +98,7 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         const int percent = UPDTDecompressProgress(lastSize, extractSizeKB);
         if (percent >= 0)
             UPDTSetProgress(PROGRESS_POST_ACTION, percent);
-        sleep(1);
+        WaitForExit(exited, 1000);
     }
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 using approot::ReadFile;
 
-constexpr const char *kModel = "vant_alpine_ds18";
+constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr const char *kMessageFile = "/tmp/update.message";
 constexpr const char *kSfdiskCalls = "/run/sfdisk/calls";
 constexpr const char *kDiskMount = "/mnt/disk";
@@ -248,11 +248,11 @@ TEST_F(Analysis, ModelIdentity)
         const char *unique;
         int result;
     } const cases[] = {
-        {"vant_alpine_ds18", 0},
-        {"VANT_Alpine_DS18", 0},
-        {"vant_alpine_ds19", 12},
-        {"vant_alpine_ds1", 12},
-        {"vant_alpine_ds18x", 12},
+        {"vant_kestrel_vs18", 0},
+        {"VANT_Kestrel_VS18", 0},
+        {"vant_kestrel_vs19", 12},
+        {"vant_kestrel_vs1", 12},
+        {"vant_kestrel_vs18x", 12},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unique);
@@ -261,7 +261,7 @@ TEST_F(Analysis, ModelIdentity)
         EXPECT_EQ(Analyze(p), c.result);
         EXPECT_EQ(ReadFile(kMessageFile), "");
     }
-    EXPECT_TRUE(approot::SyslogHas("err", "Org Unique = [vant_alpine_ds18], New Unique=[vant_alpine_ds19]"));
+    EXPECT_TRUE(approot::SyslogHas("err", "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"));
 }
 
 // ---- Volume space (running builds up to 7277: installer-mode cases) ----

@@ -89,6 +89,20 @@ std::vector<std::string> SortedLines(const std::string &text)
     return lines;
 }
 
+// The stager seen waiting for its decompression child: in poll on the child's
+// pidfd, or asleep where the kernel has no pidfds. False once the task is gone.
+bool WaitUntilStagerWaits(pid_t tid)
+{
+    for (;;) {
+        const std::string where = approot::WaitChannel(getpid(), tid);
+        if (where.find("poll") != std::string::npos || where.find("nanosleep") != std::string::npos)
+            return true;
+        if (approot::VoluntarySwitches(getpid(), tid) < 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 class PostAction : public ::testing::Test {
 protected:
     void SetUp() override
@@ -281,16 +295,16 @@ TEST_F(PostAction, NoProgressWithoutExtractSize)
     });
     for (int i = 0; i < 300 && !Exists("/run/fakes/xz.waiting"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The stager looks at the output between sleeps of a second: once it is seen
-    // asleep, and then asleep in a later sleep, a whole round ran after the fake
-    // wrote its output.
+    // The stager looks at the output between waits of up to a second: once it is
+    // seen waiting, and then waiting in a later wait, a whole round ran after the
+    // fake wrote its output.
     while (stagerTask == 0)
         std::this_thread::yield();
-    ASSERT_TRUE(approot::WaitUntilBlockedIn(getpid(), "nanosleep", stagerTask));
+    ASSERT_TRUE(WaitUntilStagerWaits(stagerTask));
     const long firstSleep = approot::VoluntarySwitches(getpid(), stagerTask);
     long laterSleep = firstSleep;
     while (laterSleep == firstSleep) {
-        ASSERT_TRUE(approot::WaitUntilBlockedIn(getpid(), "nanosleep", stagerTask));
+        ASSERT_TRUE(WaitUntilStagerWaits(stagerTask));
         laterSleep = approot::VoluntarySwitches(getpid(), stagerTask);
     }
     const bool wrote = Exists("/tmp/update.progress");

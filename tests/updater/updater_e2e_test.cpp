@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater_e2e_util.h"
 
 namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::HistoryMessages;
 
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kProgress = "/tmp/update.progress";
-constexpr const char *kHistory = "/var/log/vantupdate.log";
+using updater_e2e::kHistory;
 constexpr const char *kNcqScript = "/usr/vant/etc/rc.d/J30DisableNCQ.sh";
 // What the service may have left from an earlier run: modes other than the
 // update run must not touch it.
@@ -145,6 +147,9 @@ TEST(UpdaterProgram, HeldProgressLockDropsTheLineWithoutHanging)
 
 // ---- Mode precedence ----
 
+// A line only the pre-check logs in these roots (they hold no strings file for it).
+constexpr const char *kPreCheckLine = "Failed to get strings!";
+
 struct ModeCase {
     const char *name;
     bool installer;
@@ -152,6 +157,7 @@ struct ModeCase {
     int status;
     const char *logLine;  // the line of the mode that ran
     const char *notLine;  // a line of a mode that must not run
+    bool updateRun = false;  // the update run ran: it ends with its own progress line
 };
 
 void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
@@ -161,6 +167,10 @@ class Modes : public testing::TestWithParam<ModeCase> {};
 TEST_P(Modes, OnlyTheFirstModeRuns)
 {
     const ModeCase &c = GetParam();
+#ifdef VANT_TEST_EMULATED
+    if (c.updateRun)
+        GTEST_SKIP() << "the update run's release request is system call 405, the ARM kernel's own call under qemu-arm";
+#endif
     Launch l = Appliance();
     if (c.installer) l.NoInitrd();
     const RunResult r = RunUpdater(l, c.args);
@@ -169,27 +179,32 @@ TEST_P(Modes, OnlyTheFirstModeRuns)
     if (c.notLine[0] != '\0') {
         EXPECT_FALSE(r.SyslogHas("err", c.notLine)) << Dump(r);
     }
-    EXPECT_EQ(r.File(kProgress), kOldProgress);
-    ExpectOneStartLine(r);
+    if (c.updateRun) {
+        // No patch in the patch directory: the analysis refuses it (code 7).
+        EXPECT_EQ(r.File(kProgress), "A:-7:      ");
+        EXPECT_EQ(HistoryMessages(r).back(), "Failed to accomplish the update! (errno = 7)") << r.File(kHistory);
+    } else {
+        EXPECT_EQ(r.File(kProgress), kOldProgress);
+        ExpectOneStartLine(r);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Modes,
     testing::Values(
         ModeCase{"normal_disk_check_refused", false, {"-d", "/volume1/upd@te", "-p"}, 255,
-                 "Bad parameters: is network install: 0", "pre-check"},
+                 "Bad parameters: is network install: 0", kPreCheckLine},
         ModeCase{"normal_recovery_before_precheck", false, {"-p", "-a", "/mnt/sys"}, 255,
-                 "fail to verify recover patch at /mnt/sys/.vant/patch", "pre-check"},
-        ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 255, "pre-check is not available",
-                 "hooks"},
+                 "fail to verify recover patch at /mnt/sys/.vant/patch", kPreCheckLine},
+        ModeCase{"normal_precheck_before_hooks", false, {"-k", "pre", "-p"}, 62, kPreCheckLine, "hooks"},
         ModeCase{"normal_pre_hooks_before_post", false, {"-k", "post", "-k", "pre"}, 255,
                  "pre-update hooks are not available", "post-update"},
         ModeCase{"normal_post_hooks", false, {"-k", "post"}, 255, "post-update hooks are not available", ""},
-        ModeCase{"normal_update_run", false, {"-x", "-s"}, 255, "update run is not available", ""},
-        ModeCase{"installer_ignores_precheck", true, {"-p"}, 255, "update run is not available", "pre-check"},
-        ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 255, "update run is not available", "hooks"},
+        ModeCase{"normal_update_run", false, {"-x", "-s"}, 7, "fail to analyze, error = 7", "", true},
+        ModeCase{"installer_ignores_precheck", true, {"-p"}, 7, "fail to analyze, error = 7", kPreCheckLine, true},
+        ModeCase{"installer_ignores_hooks", true, {"-k", "pre"}, 7, "fail to analyze, error = 7", "hooks", true},
         ModeCase{"installer_recovery", true, {"-p", "-a", "/mnt/sys"}, 255,
-                 "fail to verify recover patch at /mnt/sys/.vant/patch", "update run"},
+                 "fail to verify recover patch at /mnt/sys/.vant/patch", "fail to analyze"},
         // No system partition in this root: the mount fails, exit status 5.
         ModeCase{"installer_disk_check_first", true, {"-a", "/mnt/sys", "-d", "/volume1/upd@te"}, 5,
                  "fail to mount root partition at /tmpRoot", "recover patch"}));
@@ -198,9 +213,9 @@ TEST(UpdaterProgram, InitrdOfAnyKindMeansNormalMode)
 {
     // /initrd as a regular file, not the usual folder: still normal mode.
     const RunResult r = RunUpdater(Appliance().Remove("/initrd").Touch("/initrd"), {"-p"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(r.SyslogHas("err", "pre-check is not available")) << Dump(r);
-    EXPECT_FALSE(r.SyslogHas("err", "update run")) << Dump(r);
+    EXPECT_EQ(r.status, 62);
+    EXPECT_TRUE(r.SyslogHas("err", kPreCheckLine)) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "fail to analyze")) << Dump(r);
 }
 
 // ---- Installer mode's disk preparation ----
@@ -296,17 +311,6 @@ struct DiskCase {
 void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
 
 class SystemOnDisk : public testing::TestWithParam<DiskCase> {};
-
-// The messages of the history log, without their times.
-std::vector<std::string> HistoryMessages(const RunResult &r)
-{
-    std::vector<std::string> messages;
-    const std::string log = r.File(kHistory);
-    const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\t([^\n]*)\n");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        messages.push_back((*it)[1].str());
-    return messages;
-}
 
 TEST_P(SystemOnDisk, Table)
 {

@@ -8,4 +8,5 @@
 #include "vant/platform/mtd.h"
 #include "vant/platform/patch.h"
 #include "vant/platform/serial.h"
+#include "vant/platform/service.h"
 #include "vant/platform/volume.h"

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -118,7 +119,10 @@ void AttachLoop(Disk &d)
     int img = open(d.image.c_str(), O_RDWR | O_CLOEXEC);
     if (img < 0)
         Die("open " + d.image);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Other roots attach loop devices at the same time: keep trying for as long as a
+    // loaded machine may need.
+    const time_t deadline = time(nullptr) + 120;
+    while (time(nullptr) < deadline) {
         int n = ioctl(ctl, LOOP_CTL_GET_FREE);
         if (n < 0)
             Die("LOOP_CTL_GET_FREE");
@@ -390,6 +394,13 @@ void ApplyAction(const Action &act)
                 if (access(R(dir + name).c_str(), F_OK) == 0)
                     dst = dir + name;
         }
+        // A regular program the fake replaces stays reachable for the fake itself
+        // under /.approot/real/NAME (e.g. fakes/cksum hands the file to it).
+        const std::string real = std::string(kInfoDir) + "/real/" + dst.substr(dst.find_last_of('/') + 1);
+        struct stat kept{};
+        if (lstat(R(dst).c_str(), &kept) == 0 && S_ISREG(kept.st_mode) && access(R(real).c_str(), F_OK) != 0 &&
+            (!MakeDirs(Parent(R(real))) || !CopyTree(R(dst), R(real), false)))
+            Die("keep " + dst + " as " + real);
         // A link there (/sbin/reboot -> /bin/systemctl) is replaced, never written through: its
         // absolute target would name this machine's file, not the root's.
         struct stat st{};

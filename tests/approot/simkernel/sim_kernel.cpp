@@ -320,7 +320,11 @@ bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_
         return false;
     }
     err->clear();
-    for (int tries = 0; tries < 200; ++tries) {
+    // Other roots attach loop devices at the same time: a device found free may be taken (or
+    // still being torn down) before it is configured. Keep trying for as long as a loaded
+    // machine may need.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
         int n = ioctl(ctl, LOOP_CTL_GET_FREE);
         if (n < 0) {
             *err = std::string("LOOP_CTL_GET_FREE: ") + strerror(errno);
@@ -361,6 +365,7 @@ bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_
             *err = "LOOP_CONFIGURE " + path + ": " + strerror(e);
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(ctl);
     if (err->empty()) {

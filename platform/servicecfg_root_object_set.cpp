@@ -1,0 +1,129 @@
+// Writer of a layer file: json-c's pretty form into a temporary file beside
+// the target, synced and renamed over it, so readers see the old or the new
+// file whole and a failure leaves the old one untouched.
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fd_internal.h"
+#include "free_internal.h"
+#include "servicecfg_internal.h"
+#include "vant/core/proc.h"
+#include "vant/platform/fs.h"
+
+namespace {
+const char kFile[] = "servicecfg_root_object_set";
+
+// The temporary file: removed unless it was renamed into place.
+class TempName {
+public:
+    explicit TempName(std::string name) : name_(std::move(name)) {}
+    TempName(const TempName &) = delete;
+    TempName &operator=(const TempName &) = delete;
+    ~TempName()
+    {
+        if (!kept_)
+            unlink(name_.c_str());
+    }
+    const char *c_str() const { return name_.c_str(); }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string name_;
+    bool kept_ = false;
+};
+
+bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = VLIBCProcWrite(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
+{
+    if (!szPath) {
+        SVC_BAD_ARG("((void *)0) != szPath");
+        return -1;
+    }
+    if (!obj) {
+        SVC_BAD_ARG("NULL != pObj");
+        return -1;
+    }
+    VLIBIOwnedText copy(strdup(szPath));
+    if (!copy) {
+        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        return -1;
+    }
+    const char *dir = dirname(copy.get());
+    if (!dir || !*dir) {
+        VANT_LOG(LOG_ERR, "faild to get dir path [%s]", szPath);
+        return -1;
+    }
+    if (VANTFSMkdirP(dir, nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
+        VANT_LOG(LOG_ERR, "VANTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir, VLIBCErrGet(), VLIBCErrGetFile(),
+                VLIBCErrGetLine());
+        return -1;
+    }
+    char tmpl[vant_svc::kPathSize];
+    const int n = snprintf(tmpl, sizeof(tmpl), "%s.XXXXXX", szPath);
+    if (n < 0 || n >= static_cast<int>(sizeof(tmpl))) {
+        VANT_LOG(LOG_ERR, "temporary file name of [%s] does not fit", szPath);
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    VLIBIFd fd(mkostemp(tmpl, O_CLOEXEC));
+    if (!fd.Valid()) {
+        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        return -1;
+    }
+    TempName temp(tmpl);
+    const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
+    if (!text || !WriteAll(fd.Get(), text, strlen(text))) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        return -1;
+    }
+    // Readable by the service manager whatever the umask.
+    if (fchmod(fd.Get(), 0644) != 0) {
+        VANT_LOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", temp.c_str());
+        return -1;
+    }
+    if (fsync(fd.Get()) != 0) {
+        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        return -1;
+    }
+    if (rename(temp.c_str(), szPath) != 0) {
+        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        return -1;
+    }
+    temp.Keep();
+    // The rename itself reaches the disk with the directory (best effort).
+    VLIBIFd dirFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Valid())
+        (void)fsync(dirFd.Get());
+    return 0;
+}
+
+int VANTServiceCfgRootObjectSet(const char *szServ, json_object *obj, int layer)
+{
+    if (!szServ || !obj) {
+        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        return -1;
+    }
+    char path[vant_svc::kPathSize];
+    if (VANTServiceCfgConfigPathGet(layer, szServ, path, sizeof(path)) != 0)
+        return -1;
+    return VANTServiceCfgRootObjectWrite(path, obj);
+}

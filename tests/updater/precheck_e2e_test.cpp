@@ -1,0 +1,560 @@
+// The pre-check (-p) end to end: the real `updater` started from its patch
+// directory in a fresh appliance root, one table of fixtures → (reason file,
+// exit status). Expected reasons are composed from the strings file given to
+// the patch; the non-English ones come from ICU's locale data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+
+namespace {
+
+using approot::Launch;
+using approot::RunResult;
+
+constexpr const char *kPatch = "/volume1/upd@te";
+constexpr const char *kUpdater = "/volume1/upd@te/updater";
+constexpr const char *kReason = "/tmp/customized_reason";
+constexpr const char *kNone = "<none>";  // no reason file
+constexpr const char *kHistory = "/var/log/vantupdate.log";
+constexpr const char *kOldHistory = "2026/01/01 00:00:00\tolder run\n";
+
+// key → text of one strings file, in file order.
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+Texts LoadTexts(const std::string &lang)
+{
+    std::ifstream in(std::string(VANT_PRECHECK_TEXTS) + "/" + lang + "/strings");
+    Texts texts;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            texts.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return texts;
+}
+
+std::string Get(const Texts &texts, const std::string &key)
+{
+    for (const auto &[k, v] : texts)
+        if (k == key)
+            return v;
+    return "";  // a missing text counts as empty
+}
+
+void Set(Texts &texts, const std::string &key, const std::string *value)
+{
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        if (it->first != key)
+            continue;
+        if (value)
+            it->second = *value;
+        else
+            texts.erase(it);
+        return;
+    }
+    if (value)
+        texts.emplace_back(key, *value);
+}
+
+std::string Serialize(const Texts &texts)
+{
+    std::string out;
+    for (const auto &[k, v] : texts)
+        out += k + "=" + v + "\n";
+    return out;
+}
+
+// Replaces the first "%s" (the texts of these tests hold no other '%').
+std::string Fill(const std::string &text, const std::string &arg)
+{
+    const size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.substr(0, at) + arg + text.substr(at + 2);
+}
+
+std::string Item(const std::string &name) { return "<li style=\"list-style-position: inside;\">" + name + "</li>"; }
+
+// One appliance and patch.
+struct Fixture {
+    std::string lang = "enu";
+    int major = 7, minor = 1, build = 25000;
+    std::string osName;         // "" : the key is absent (the system's name is then "VantOS")
+    bool ha = false;            // HA runs (/tmp/.ha.running)
+    bool active = true;         // this node's role is active
+    std::vector<std::string> enabled;    // packages with /var/packages/<id>/enabled
+    std::vector<std::string> installed;  // packages the package manager knows
+    long long packageKB = 64;            // the patch's packageextractsize
+    std::string gridleaf;                // Gridleaf INFO version; "-" a folder without INFO
+    bool driftsync = false;
+    bool dr = false, skipDr = false;
+    std::string ldapAutoStart;           // ldap-server's base file "auto_start"; "" none
+    std::string lunVolume;               // tmpfs size of /volume2 (volumetab, internal); "" none
+    std::string lunTrg, lunLun;          // @iSCSITrg and @iSCSI/LUN lun files; "" none
+    std::map<std::string, std::string> texts;  // replaced texts; "\x01" removes the key
+    std::string oldReason;               // reason file left by an earlier run; "" none
+    bool stringsFile = true;             // the language's strings file is in the patch
+    std::string ldapOverride;            // ldap-server's override layer file; "" none
+};
+
+struct Expect {
+    int status;
+    std::string canContinue;  // kNone: no reason file
+    std::string reason;
+};
+
+Texts TextsOf(const Fixture &s)
+{
+    Texts texts = LoadTexts(s.lang);
+    for (const auto &[key, value] : s.texts) {
+        if (value == "\x01")
+            Set(texts, key, nullptr);
+        else
+            Set(texts, key, &value);
+    }
+    return texts;
+}
+
+// The updater's command line, run by a shell in the root that first measures
+// /volume2's free space with GNU stat (an ARM build runs under the emulator).
+std::vector<std::string> Command(const std::string &lang)
+{
+    std::vector<std::string> command{"/bin/sh", "-c",
+                                     "stat -f -c '%a %S' /volume2 >/root/volume2.free 2>/dev/null; exec \"$@\"", "sh"};
+#ifdef VANT_TEST_EMULATED
+    command.insert(command.end(), {"/usr/bin/qemu-arm", "-0", kUpdater});
+#endif
+    command.insert(command.end(), {kUpdater, "-p", "-l", lang});
+    return command;
+}
+
+Launch Build(const Fixture &s)
+{
+    Launch l;
+    std::string info = "unique=\"vant_kestrel_vs18\"\n";
+    if (!s.osName.empty())
+        info += "os_name=\"" + s.osName + "\"\n";
+    l.File("/etc.defaults/vantinfo.conf", info)
+        .File("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(s.major) + "\"\nminorversion=\"" +
+                                           std::to_string(s.minor) + "\"\nbuildphase=\"GM\"\nbuildnumber=\"" +
+                                           std::to_string(s.build) + "\"\nproductversion=\"7.1\"\n")
+        .Tmpfs("/volume1", "64M")
+        .Dir(kPatch)
+        .Copy(approot::BuildDir() + "/updater/updater", kUpdater)
+        .File(std::string(kPatch) + "/VERSION",
+              "unique=\"vant_kestrel_vs18\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"GM\"\n"
+              "productversion=\"7.2\"\nbuildnumber=\"64551\"\nextractsize=\"100000\"\npackageextractsize=\"" +
+                  std::to_string(s.packageKB) + "\"\nindexdbextractsize=\"10\"\nvanthdpackimgextractsize=\"10\"\n")
+        .File(std::string(kPatch) + "/texts/enu/strings", Serialize(LoadTexts("enu")))
+        .Fake("vantpkg", "/usr/vant/bin/vantpkg")
+        .Dir("/var/packages")
+        .File(kHistory, kOldHistory)
+        .Keep("/root");
+    std::string table = "/dev/md1 /volume1 normal none loc-internal cnr-internal\n";
+    if (!s.lunVolume.empty()) {
+        l.Tmpfs("/volume2", s.lunVolume);
+        table += "/dev/md2 /volume2 normal none loc-internal cnr-internal\n";
+        if (!s.lunTrg.empty())
+            l.File("/volume2/@iSCSITrg/iscsi_lun.conf", s.lunTrg);
+        if (!s.lunLun.empty())
+            l.File("/volume2/@iSCSI/LUN/iscsi_lun.conf", s.lunLun);
+    }
+    l.File("/run/vantstorage/volumetab", table);
+    if (s.stringsFile)
+        l.File(std::string(kPatch) + "/texts/" + s.lang + "/strings", Serialize(TextsOf(s)));
+    if (!s.ldapOverride.empty())
+        l.File("/usr/vant/etc/vantservice.override/ldap-server.cfg", s.ldapOverride);
+    if (s.ha)
+        l.Touch("/tmp/.ha.running");
+    if (s.ha && s.active)
+        l.Touch("/tmp/ha_role_active");
+    for (const std::string &id : s.enabled)
+        l.Touch("/var/packages/" + id + "/enabled");
+    std::string installed;
+    for (const std::string &id : s.installed)
+        installed += id + "\n";
+    l.File("/run/fakes/vantpkg.installed", installed);
+    if (s.gridleaf == "-")
+        l.Dir("/var/packages/Gridleaf");
+    else if (!s.gridleaf.empty())
+        l.File("/var/packages/Gridleaf/INFO", "package=\"Gridleaf\"\nversion=\"" + s.gridleaf + "\"\n");
+    if (s.driftsync)
+        l.File("/var/packages/Driftsync/INFO", "package=\"Driftsync\"\nversion=\"1.0\"\n");
+    l.File("/etc/vantinfo.conf", std::string("runsystemdr=\"") + (s.dr ? "yes" : "no") + "\"\n");
+    if (s.skipDr)
+        l.Touch("/tmp/.skip_dr_upgrade_check");
+    if (!s.ldapAutoStart.empty())
+        l.File("/usr/vant/etc/vantservice.d/ldap-server.cfg",
+               R"({"service_name":"ldap-server","auto_start":")" + s.ldapAutoStart +
+                   R"(","init_job_map":{"upstart":["ldap-server"]}})");
+    if (!s.oldReason.empty())
+        l.File(kReason, s.oldReason);
+    return l;
+}
+
+std::string Dump(const RunResult &r)
+{
+    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\nreason file: " +
+                       (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
+    for (const approot::SyslogLine &line : r.syslog)
+        text += line.severity + " " + line.text + "\n";
+    return text;
+}
+
+void ExpectReason(const RunResult &r, const Expect &e)
+{
+    EXPECT_EQ(r.status, e.status) << Dump(r);
+    if (e.canContinue == kNone) {
+        EXPECT_FALSE(r.Has(kReason)) << Dump(r);
+        return;
+    }
+    EXPECT_EQ(r.File(kReason), "can_continue=" + e.canContinue + "\nreason=" + e.reason + "\n") << Dump(r);
+}
+
+// Which libraries a case exercises beyond the HA library (which every case asks).
+enum Needs { HA_ONLY, VOLUMES };
+
+struct Case {
+    const char *name;
+    Needs needs;
+    std::function<void(Fixture &)> setup;
+    std::function<Expect(const Texts &)> expect;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+Expect Yes(const std::string &reason) { return {reason.empty() ? 0 : 62, "yes", reason}; }
+Expect No(const std::string &reason) { return {62, "no", reason}; }
+
+const std::vector<Case> &Cases()
+{
+    static const std::vector<Case> cases = {
+        // ---- hard 1: the release to install first ----
+        {"Build7000Major6", HA_ONLY, [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
+        {"Build5000Version502", HA_ONLY, [](Fixture &s) { s.build = 5000, s.major = 5, s.minor = 2; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.2-5565")); }},
+        {"Build5565Version502", HA_ONLY, [](Fixture &s) { s.build = 5565, s.major = 5, s.minor = 2; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
+        {"Version402", HA_ONLY, [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 2; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 4.3")); }},
+        {"Version403", HA_ONLY, [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 3; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.0")); }},
+        {"Version200OwnOsName", HA_ONLY, [](Fixture &s) { s.build = 900, s.major = 2, s.minor = 0, s.osName = "NovaOS"; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "NovaOS 2.1")); }},
+        {"Build7320", HA_ONLY, [](Fixture &s) { s.build = 7320, s.major = 6, s.minor = 2; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
+        {"Build7321PassesHard1", VOLUMES, [](Fixture &s) { s.build = 7321, s.major = 6, s.minor = 2; },
+         [](const Texts &) { return Yes(""); }},
+        {"MissingHard1TextStillBlocks", HA_ONLY,
+         [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "\x01"; },
+         [](const Texts &) { return No(""); }},
+        // ---- hard 2: iSCSI LUNs on a nearly full volume (102404k: 100 MiB free once the lun file holds a page) ----
+        {"LunTrgOnFullVolume", VOLUMES, [](Fixture &s) { s.lunVolume = "102404k", s.lunTrg = "[lun1]\nsize=1\n"; },
+         [](const Texts &t) { return No(Get(t, "full_volume_desc") + "<br>[/volume2]"); }},
+        {"LunOnePageMore", VOLUMES, [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "[lun1]\nsize=1\n"; },
+         [](const Texts &) { return Yes(""); }},
+        {"LunTrgWithoutSectionThenLun", VOLUMES,
+         [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "size=1\n", s.lunLun = "[lun2]\n"; },
+         [](const Texts &t) { return No(Get(t, "full_volume_desc") + "<br>[/volume2]"); }},
+        {"LunFilesWithoutSections", VOLUMES,
+         [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "size=1\n", s.lunLun = "size=2\n"; },
+         [](const Texts &) { return Yes(""); }},
+        // ---- hard 3 and 4: only on an HA pair ----
+        {"LdapOnHaBuild15016", VOLUMES, [](Fixture &s) { s.ha = true, s.build = 15016, s.ldapAutoStart = "yes"; },
+         [](const Texts &t) { return No(Get(t, "ldap_with_pairguard_desc") + "<br>"); }},
+        {"LdapOnHaBuild15017", VOLUMES, [](Fixture &s) { s.ha = true, s.build = 15017, s.ldapAutoStart = "yes"; },
+         [](const Texts &) { return Yes(""); }},
+        {"LdapDisabledOnHa", VOLUMES, [](Fixture &s) { s.ha = true, s.build = 15016, s.ldapAutoStart = "no"; },
+         [](const Texts &) { return Yes(""); }},
+        {"LdapWithoutHa", VOLUMES, [](Fixture &s) { s.build = 15016, s.ldapAutoStart = "yes"; },
+         [](const Texts &) { return Yes(""); }},
+        {"HaUnsupportedPackages", VOLUMES, [](Fixture &s) { s.ha = true, s.installed = {"Vastmount", "Hypervale"}; },
+         [](const Texts &t) { return No(Fill(Get(t, "not_supported_pkg_for_pairguard"), "Hypervale, Vastmount")); }},
+        {"HaUnsupportedPackagesWithoutHa", VOLUMES, [](Fixture &s) { s.installed = {"Vastmount", "Hypervale"}; },
+         [](const Texts &) { return Yes(""); }},
+        // ---- hard 5: disaster recovery ----
+        {"DisasterRecovery", VOLUMES, [](Fixture &s) { s.dr = true; },
+         [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
+        {"DisasterRecoverySkipped", VOLUMES, [](Fixture &s) { s.dr = true, s.skipDr = true; },
+         [](const Texts &) { return Yes(""); }},
+        // ---- soft part ----
+        {"OnlyEpochsafe", VOLUMES, [](Fixture &s) { s.enabled = {"Epochsafe"}; },
+         [](const Texts &t) { return Yes(Get(t, "never_support_desc") + Item("Epoch Safe") + "<br>"); }},
+        {"BothPackageLists", VOLUMES,
+         [](Fixture &s) { s.enabled = {"Gatewarden", "Nimbusx", "Starline", "Marvelcase", "CirrodropBackup"}; },
+         [](const Texts &t) {
+             return Yes(Get(t, "incompatible_desc") + Item("Marvelcase") + Item("Nimbusx") + "<br>" +
+                        Get(t, "never_support_desc") + Item("Starline") + Item("Cirrodrop Backup") +
+                        Item("Gate Warden") + "<br>");
+         }},
+        {"SpaceTextAfterPackageText", VOLUMES, [](Fixture &s) { s.enabled = {"Tapewise"}, s.packageKB = 40000000; },
+         [](const Texts &t) {
+             return Yes(Get(t, "incompatible_desc") + Item("Tapewise") + "<br>" + Get(t, "full_volume_desc") + "<br>");
+         }},
+        {"SpaceJustEnough", VOLUMES, [](Fixture &s) { s.packageKB = 1; }, [](const Texts &) { return Yes(""); }},
+        {"Gridleaf241WithDriftsync", VOLUMES, [](Fixture &s) { s.gridleaf = "2.4.1", s.driftsync = true; },
+         [](const Texts &t) { return Yes(Get(t, "update_to_deskset3_and_replace_cloud") + "<br>"); }},
+        {"Gridleaf241", VOLUMES, [](Fixture &s) { s.gridleaf = "2.4.1"; },
+         [](const Texts &t) { return Yes(Get(t, "update_to_deskset3") + "<br>"); }},
+        {"Gridleaf30", VOLUMES, [](Fixture &s) { s.gridleaf = "3.0"; }, [](const Texts &) { return Yes(""); }},
+        {"Gridleaf09", VOLUMES, [](Fixture &s) { s.gridleaf = "0.9"; }, [](const Texts &) { return Yes(""); }},
+        {"GridleafWithoutInfo", VOLUMES, [](Fixture &s) { s.gridleaf = "-", s.driftsync = true; },
+         [](const Texts &) { return Yes(""); }},
+        {"AllSoftFindings", VOLUMES,
+         [](Fixture &s) { s.enabled = {"Nimbusx", "Weighshare"}, s.packageKB = 40000000, s.gridleaf = "1.0"; },
+         [](const Texts &t) {
+             return Yes(Get(t, "incompatible_desc") + Item("Nimbusx") + "<br>" + Get(t, "never_support_desc") +
+                        Item("Weighshare") + "<br>" + Get(t, "full_volume_desc") + "<br>" +
+                        Get(t, "update_to_deskset3") + "<br>");
+         }},
+        {"NothingFound", VOLUMES, [](Fixture &) {}, [](const Texts &) { return Yes(""); }},
+        // ---- the reason file itself ----
+        {"PassiveNodeKeepsTheOldFile", HA_ONLY,
+         [](Fixture &s) { s.ha = true, s.active = false, s.oldReason = "can_continue=no\nreason=old \"one\"\n"; },
+         [](const Texts &) { return Expect{0, "no", "old \"one\""}; }},
+        {"MissingStringsFile", HA_ONLY, [](Fixture &s) { s.oldReason = "can_continue=yes\nreason=\n", s.lang = "jpn", s.stringsFile = false; },
+         [](const Texts &) { return Expect{62, kNone, ""}; }},
+        {"HostileTexts", HA_ONLY,
+         [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "%n %x %s%s 100%% %"; },
+         [](const Texts &) { return No("%n %x VantOS 6.0-7321%s 100% %"); }},
+    };
+    return cases;
+}
+
+class PreCheck : public testing::TestWithParam<Case> {};
+
+// Every case in English; languages are tested below.
+TEST_P(PreCheck, Table)
+{
+    const Case &c = GetParam();
+    Fixture s;
+    c.setup(s);
+    const RunResult r = Build(s).Run(Command(s.lang));
+    ExpectReason(r, c.expect(TextsOf(s)));
+    if (!s.lunVolume.empty() && s.lunVolume == "102404k") {
+        // The volume had exactly 100 MiB free, measured by GNU stat.
+        std::istringstream free(r.File("/root/volume2.free"));
+        unsigned long long blocks = 0, size = 0;
+        free >> blocks >> size;
+        EXPECT_EQ(blocks * size, 104857600ULL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreCheck, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A strings file whose path does not fit the check's 1024 bytes counts as
+// missing, although it is there: a cut path would name another file.
+TEST(PreCheckStrings, PathTooLongCountsAsMissing)
+{
+    std::string dir = "/volume1";
+    for (int i = 0; i < 4; ++i)
+        dir += "/" + std::string(250, 'd');  // 1012 characters
+    const std::string updater = dir + "/updater";
+    Launch l = Build(Fixture{});
+    l.Copy(approot::BuildDir() + "/updater/updater", updater)
+        .File(dir + "/texts/enu/strings", Serialize(LoadTexts("enu")))
+        .File(kReason, "can_continue=yes\nreason=\n");
+    std::vector<std::string> command;
+#ifdef VANT_TEST_EMULATED
+    command = {"/usr/bin/qemu-arm", "-0", updater};
+#endif
+    command.insert(command.end(), {updater, "-p"});
+    const RunResult r = l.Run(command);
+    ExpectReason(r, Expect{62, kNone, ""});
+    EXPECT_TRUE(r.SyslogHas("err", "Failed to get strings! [0x0100")) << Dump(r);
+}
+
+// ---- Languages ----
+
+// The same findings in each language, byte for byte from its strings file.
+TEST(PreCheckLanguages, SameFindingsInEachLanguage)
+{
+    for (const char *lang : {"enu", "jpn", "rus", "ell"}) {
+        SCOPED_TRACE(lang);
+        Fixture soft;
+        soft.lang = lang;
+        soft.enabled = {"Marvelcase", "Epochsafe"};
+        soft.packageKB = 40000000;
+        soft.gridleaf = "2.0";
+        soft.driftsync = true;
+        const Texts t = TextsOf(soft);
+        ExpectReason(Build(soft).Run(Command(lang)),
+                     Yes(Get(t, "incompatible_desc") + Item("Marvelcase") + "<br>" + Get(t, "never_support_desc") +
+                         Item("Epoch Safe") + "<br>" + Get(t, "full_volume_desc") + "<br>" +
+                         Get(t, "update_to_deskset3_and_replace_cloud") + "<br>"));
+        Fixture pair;
+        pair.lang = lang;
+        pair.ha = true;
+        pair.installed = {"Postwick-Server"};
+        ExpectReason(Build(pair).Run(Command(lang)),
+                     No(Fill(Get(TextsOf(pair), "not_supported_pkg_for_pairguard"), "Postwick-Server")));
+    }
+}
+
+// A 511-byte text of several-byte characters is shown whole (the "<br>" after
+// it no longer fits); a 512-byte one is too long for its buffer and counts as missing.
+TEST(PreCheckLanguages, TextLengthLimit)
+{
+    for (const char *lang : {"jpn", "rus", "ell"}) {
+        SCOPED_TRACE(lang);
+        const Texts base = LoadTexts(lang);
+        ASSERT_EQ(Get(base, "sample_511").size(), 511u);
+        Fixture whole;
+        whole.lang = lang;
+        whole.dr = true;
+        whole.texts["block_new_vantos_dr_desc"] = Get(base, "sample_511");
+        ExpectReason(Build(whole).Run(Command(lang)), No(Get(base, "sample_511")));
+        Fixture longer = whole;
+        longer.texts["block_new_vantos_dr_desc"] = Get(base, "sample_512");
+        const RunResult r = Build(longer).Run(Command(lang));
+        ExpectReason(r, No("<br>"));
+        EXPECT_TRUE(r.SyslogHas("err", "Failed to find key")) << Dump(r);
+    }
+}
+
+// A filled text cut by its 512-byte buffer ends before a whole character: the
+// reason file stays valid UTF-8 (checked by Python's decoder).
+TEST(PreCheckLanguages, CutFallsBeforeAWholeCharacter)
+{
+    const Texts jpn = LoadTexts("jpn");
+    const std::string day = Get(jpn, "full_volume_desc").substr(Get(jpn, "full_volume_desc").find(' ') + 1);
+    std::string tail;
+    while (tail.size() + day.size() + 2 <= 511)
+        tail += day;
+    Fixture s;
+    s.lang = "jpn";
+    s.ha = true;
+    s.installed = {"Hypervale"};
+    s.texts["not_supported_pkg_for_pairguard"] = "%s" + tail;
+    const RunResult r = Build(s).Run(Command("jpn"));
+    const std::string full = "Hypervale" + tail;
+    ASSERT_GT(full.size(), 511u);
+    const std::string file = r.File(kReason);
+    const std::string prefix = "can_continue=no\nreason=";
+    ASSERT_EQ(file.rfind(prefix, 0), 0u) << Dump(r);
+    const std::string reason = file.substr(prefix.size(), file.size() - prefix.size() - 1);
+    EXPECT_EQ(full.rfind(reason, 0), 0u);  // a prefix of the whole text
+    EXPECT_GE(reason.size(), 508u);
+    EXPECT_LE(reason.size(), 511u);
+    const approot::Captured py = approot::RunCaptured({"python3", "-c", "import sys; sys.stdin.buffer.read().decode('utf-8')"}, reason);
+    EXPECT_EQ(py.status, 0) << py.err;
+}
+
+// ---- What the pre-check changes ----
+
+// Paths, types, modes, owners and contents of the root's trees, before and
+// after the run, as Python's os.walk sees them.
+constexpr const char *kSnapshot = R"PY(
+import hashlib, os, sys
+out = open(sys.argv[1], "w")
+skip = sys.argv[2]  # the build folder bound into the root
+for top in ("/tmp", "/var", "/run", "/etc", "/etc.defaults", "/volume1", "/usr/vant"):
+    for dirpath, dirs, files in os.walk(top):
+        dirs[:] = sorted(d for d in dirs if os.path.join(dirpath, d) != skip)
+        for name in sorted(dirs + files):
+            p = os.path.join(dirpath, name)
+            st = os.lstat(p)
+            if os.path.islink(p):
+                data = "link:" + os.readlink(p)
+            elif os.path.isfile(p):
+                data = hashlib.sha256(open(p, "rb").read()).hexdigest()
+            else:
+                data = "dir" if os.path.isdir(p) else "other"
+            out.write("%s\t%o\t%d:%d\t%s\n" % (p, st.st_mode, st.st_uid, st.st_gid, data))
+)PY";
+
+std::map<std::string, std::string> ParseSnapshot(const std::string &text)
+{
+    std::map<std::string, std::string> entries;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        entries[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
+    return entries;
+}
+
+// Paths that differ between the two snapshots: "+path", "-path" or "~path".
+std::vector<std::string> Changes(const std::string &before, const std::string &after)
+{
+    const auto b = ParseSnapshot(before), a = ParseSnapshot(after);
+    std::vector<std::string> changes;
+    for (const auto &[path, entry] : b) {
+        auto it = a.find(path);
+        if (it == a.end())
+            changes.push_back("-" + path);
+        else if (it->second != entry)
+            changes.push_back("~" + path);
+    }
+    for (const auto &[path, entry] : a)
+        if (!b.count(path))
+            changes.push_back("+" + path);
+    return changes;
+}
+
+RunResult RunWithSnapshots(const Fixture &s)
+{
+    Launch l = Build(s);
+    l.File("/root/snapshot.py", kSnapshot);
+    std::vector<std::string> command = Command(s.lang);
+    const std::string skip = " '" + approot::BuildDir() + "'";
+    command[2] = "python3 /root/snapshot.py /root/before" + skip + " && \"$@\"; rc=$?; python3 /root/snapshot.py /root/after" +
+                 skip + "; exit $rc";
+    return l.Run(command);
+}
+
+struct SnapshotCase {
+    const char *name;
+    std::function<void(Fixture &)> setup;
+    std::vector<std::string> changes;  // sorted as Changes gives them
+};
+
+TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
+{
+    const SnapshotCase cases[] = {
+        {"soft findings without HA",
+         [](Fixture &s) { s.enabled = {"Tapewise"}, s.gridleaf = "2.1", s.packageKB = 40000000; },
+         {"~/var/log/vantupdate.log", "+/tmp/.ha.not.running", "+/tmp/.systemdr.not.running",
+          "+/tmp/customized_reason"}},
+        {"hard finding on an HA pair, malformed ldap-server override removed",
+         [](Fixture &s) {
+             s.ha = true, s.build = 15016, s.ldapAutoStart = "no", s.ldapOverride = "[1]",
+             s.installed = {"Rescuewell"}, s.oldReason = "can_continue=yes\nreason=\n";
+         },
+         {"-/usr/vant/etc/vantservice.override/ldap-server.cfg", "~/tmp/customized_reason",
+          "~/var/log/vantupdate.log"}},
+    };
+    for (const SnapshotCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture s;
+        c.setup(s);
+        const RunResult r = RunWithSnapshots(s);
+        ASSERT_TRUE(r.Has("/root/before") && r.Has("/root/after")) << Dump(r);
+        EXPECT_EQ(r.status, 62) << Dump(r);
+        std::vector<std::string> expected = c.changes;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> changes = Changes(r.File("/root/before"), r.File("/root/after"));
+        std::sort(changes.begin(), changes.end());
+        EXPECT_EQ(changes, expected) << Dump(r);
+        // The history log gained exactly its start line.
+        const std::string history = r.File(kHistory);
+        ASSERT_EQ(history.rfind(kOldHistory, 0), 0u);
+        EXPECT_TRUE(std::regex_match(history.substr(strlen(kOldHistory)),
+                                     std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
+            << history;
+        EXPECT_FALSE(r.Has("/tmp/update.message"));
+        EXPECT_FALSE(r.Has("/tmp/update.progress"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,697 @@
+// The update run of the real static `updater`, end to end: the program in the
+// patch directory /volume1/upd@te of a fresh appliance root, started as the
+// update service starts it, on the simulated appliance kernel (system call
+// 405), with a system partition /dev/sda1 and the volume /volume1. The patch
+// is made by the patch builder (make_patch). Runs on x86_64 only: under
+// qemu-arm, 405 is the ARM kernel's own call and the supervisor cannot run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "updater_e2e_util.h"
+
+namespace {
+
+using approot::Launch;
+using approot::RunResult;
+using updater_e2e::HistoryMessages;
+
+#ifdef VANT_TEST_EMULATED
+#define SKIP_UNDER_EMULATOR() \
+    GTEST_SKIP() << "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot host"
+#else
+#define SKIP_UNDER_EMULATOR() \
+    do {                      \
+    } while (0)
+#endif
+
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr const char *kUpdater = "/volume1/upd@te/updater";
+constexpr const char *kProgress = "/tmp/update.progress";
+constexpr const char *kMessage = "/tmp/update.message";
+using updater_e2e::kHistory;
+constexpr const char *kJournal = "/tmp/journal";
+constexpr const char *kModel = "vant_kestrel_vs18";
+constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
+constexpr const char *kRebootText = "Please reboot the system and upgrade immediately.";
+constexpr const char *kCongratulations =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+// A patch built once per process in a fresh folder under /tmp, the updater in it.
+class PatchFolder {
+public:
+    explicit PatchFolder(const std::vector<std::string> &options)
+    {
+        char dir[] = "/tmp/patch.XXXXXX";
+        if (!mkdtemp(dir) || chmod(dir, 0755) != 0) return;
+        dir_ = dir;
+        const approot::Captured cp =
+            approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
+        std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const approot::Captured made = approot::RunCaptured(argv, "", {"ASAN_OPTIONS=detect_leaks=0"});
+        ok_ = cp.status == 0 && made.status == 0;
+        error_ = cp.err + made.err;
+    }
+    ~PatchFolder()
+    {
+        if (!dir_.empty()) approot::RunCaptured({"/bin/rm", "-rf", dir_});
+    }
+    const std::string &dir() const { return dir_; }
+    bool ok() const { return ok_; }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+const PatchFolder &NoFlashPatch()
+{
+    static const PatchFolder patch({"--no-flash", "--system-kib", "2048"});
+    return patch;
+}
+
+const PatchFolder &FlashPatch()
+{
+    static const PatchFolder patch({"--system-kib", "256"});
+    return patch;
+}
+
+std::string SystemVersion(const std::string &build = "7500")
+{
+    return "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"" + build + "\"\n";
+}
+
+// The model's vantinfo.conf with more lines.
+std::string ModelInfo(const std::string &more)
+{
+    return std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"no\"\nsupportraid=\"no\"\n" + more;
+}
+
+// A patch VERSION like the builder's, with another model and major version.
+std::string PatchVersionText(const std::string &unique, int major = 7)
+{
+    return (unique.empty() ? std::string() : "unique=\"" + unique + "\"\n") + "majorversion=\"" +
+           std::to_string(major) + "\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"8000\"\n" +
+           "productversion=\"7.1\"\nextractsize=\"2048\"\npackageextractsize=\"64\"\nindexdbextractsize=\"0\"\n" +
+           "vanthdpackimgextractsize=\"0\"\n";
+}
+
+// The appliance: model, running system, system partition (with the partition
+// table of the appliance's system disk), volume, the patch with a flash backup
+// folder left by an earlier run, the appliance's cksum.
+// A volume that holds the patch (whose size follows the build's updater) with
+// 4 MiB to spare: less than decompressing the archive needs.
+std::string TightVolume(const PatchFolder &patch)
+{
+    uintmax_t bytes = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(patch.dir()))
+        if (e.is_regular_file()) bytes += e.file_size();
+    return std::to_string(bytes / 1024 + 4096) + "k";
+}
+
+Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M", bool systemPartition = true)
+{
+    Launch l;
+    l.File("/etc.defaults/vantinfo.conf", ModelInfo("")).File("/etc.defaults/VERSION", SystemVersion());
+    if (systemPartition) l.Disk("/dev/sda1", "64M", "ext4");
+    l.Tmpfs("/volume1", volumeSize)
+        .Copy(patch.dir(), kPatchDir)
+        .Dir(std::string(kPatchDir) + "/b@ckup")
+        .File(kBackupFile, "flash of the earlier system")
+        .Fake("cksum")
+        .Fake("sfdisk", "/sbin/sfdisk")
+        .Keep("/volume1");
+    return l;
+}
+
+// On the simulated kernel, 405 answering with errno (0: success).
+Launch &OnSimKernel(Launch &l, int sys405Errno = 38)
+{
+    return l.Option("--simkernel", std::string("--journal ") + kJournal + " --sys405 " + std::to_string(sys405Errno));
+}
+
+std::string Dump(const RunResult &r)
+{
+    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\n";
+    for (const approot::SyslogLine &line : r.syslog) text += line.severity + " " + line.text + "\n";
+    return text + "history:\n" + r.File(kHistory);
+}
+
+// The last progress line: letter and value. The file is rewritten in place,
+// so a shorter line leaves blanks of a longer one after its own.
+std::string FinalProgress(const RunResult &r)
+{
+    const std::string text = r.File(kProgress);
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex("([ACPRS]:-?\\d+:) {6,}"))) return "malformed: " + text;
+    return m[1].str();
+}
+
+bool Staged(const RunResult &r)
+{
+    for (const char *name : {"/volume1/VantUpgrade.tar", "/volume1/VantUpgrade.tar.gz", "/volume1/checksum.vant",
+                             "/volume1/VantUpgradePackages/base.spk"})
+        if (r.Has(name)) return true;
+    return false;
+}
+
+// The journal's lines of system call 405.
+std::vector<std::string> Requests405(const RunResult &r)
+{
+    std::vector<std::string> lines;
+    const std::string journal = r.File(kJournal);
+    const std::regex line("[^\n]*SYS405[^\n]*");
+    for (auto it = std::sregex_iterator(journal.begin(), journal.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
+std::string FailureLine(int code) { return "Failed to accomplish the update! (errno = " + std::to_string(code) + ")"; }
+
+// ---- One table of every ending of the run without a flash step ----
+
+struct EndCase {
+    const char *name;
+    const PatchFolder &(*patch)();
+    std::function<void(Launch &)> setup;  // fixtures beyond the appliance
+    std::vector<std::string> command;     // empty: the updater by its path, with args
+    std::vector<std::string> args;
+    int sys405;       // errno of system call 405; -1: this machine's kernel (unprivileged rows)
+    int status;
+    const char *progress;  // final progress line
+    std::string history;   // last history line
+    const char *message;   // "extramsg" of the message file; empty: none written
+    bool backupSurvives;   // the earlier run's "b@ckup" is still there
+    bool staged;           // the staged files are on the volume
+    const char *logLine;   // a line that must be logged
+    bool systemPartition = true;  // /dev/sda1 holds a file system
+    bool installer = false;       // no /initrd: installer mode
+    bool reserve = false;         // the flash step ran and reserved the MTD buffer first
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunEndings : public testing::TestWithParam<EndCase> {};
+
+TEST_P(UpdateRunEndings, Table)
+{
+    SKIP_UNDER_EMULATOR();
+    const EndCase &c = GetParam();
+    const PatchFolder &patch = c.patch();
+    ASSERT_TRUE(patch.ok()) << patch.error();
+    Launch l = Appliance(patch, "64M", c.systemPartition);
+    if (c.installer) l.NoInitrd();
+    if (c.sys405 >= 0) OnSimKernel(l, c.sys405);
+    if (c.setup) c.setup(l);
+    std::vector<std::string> command = c.command.empty() ? std::vector<std::string>{kUpdater} : c.command;
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = l.Run(command);
+
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_EQ(FinalProgress(r), c.progress) << r.File(kProgress) << Dump(r);
+    const std::vector<std::string> history = HistoryMessages(r);
+    ASSERT_FALSE(history.empty()) << Dump(r);
+    EXPECT_EQ(history.front(), "Start of the update...");
+    EXPECT_EQ(history.back(), c.history) << Dump(r);
+    EXPECT_EQ(r.File(kMessage), c.message[0] ? "extramsg=\"" + std::string(c.message) + "\"\n" : "");
+    EXPECT_EQ(r.Has(kBackupFile), c.backupSurvives) << Dump(r);
+    EXPECT_EQ(Staged(r), c.staged) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    if (c.sys405 >= 0) {
+        // The release request, after the reserve where the flash step ran.
+        const std::string answer = c.sys405 == 0 ? "0" : "-" + std::to_string(c.sys405);
+        std::vector<std::string> requests{"- SYS405 arg=0 -> " + answer};
+        if (c.reserve) requests.insert(requests.begin(), "- SYS405 arg=1 -> " + answer);
+        EXPECT_EQ(Requests405(r), requests) << r.File(kJournal);
+    }
+}
+
+// Fixture setups of the rows.
+void Unprivileged(Launch &l, const std::string &startDir, mode_t mode)
+{
+    l.Dir(startDir)
+        .Chown(startDir, approot::kNobody, approot::kNobody)
+        .Chmod(startDir, mode)
+        .File(kProgress, "")
+        .Chmod(kProgress, 0666)
+        .File(kHistory, "")
+        .Chmod(kHistory, 0666)
+        .User(approot::kNobody, approot::kNobody)
+        .Cwd(startDir);
+}
+
+void PatchVersionFile(Launch &l, const std::string &content)
+{
+    l.File(std::string(kPatchDir) + "/VERSION", content);
+}
+
+void FailingXz(Launch &l)
+{
+    l.File("/usr/bin/xz", "#!/bin/sh\necho 'xz: broken' >&2\nexit 1\n").Chmod("/usr/bin/xz", 0755);
+}
+
+// argv[0] given apart from the program's path.
+std::vector<std::string> WithArgv0(const std::string &argv0)
+{
+    return {"/usr/bin/perl", "-e", "exec {$ARGV[0]} @ARGV[1..$#ARGV] or exit 127", kUpdater, argv0};
+}
+
+const std::string kLongArgv0 = "/volume1/" + std::string(250, 'd') + "/updater";
+// A patch directory whose absolute path has 256 characters.
+const std::string kDeepDir = std::string("/volume1/") + std::string(120, 'a') + "/" + std::string(126, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunEndings,
+    testing::Values(
+        EndCase{"finished", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, "", false, true,
+                "==== Skip flash update ===="},
+        EndCase{"finished_with_s", NoFlashPatch, nullptr, {}, {"-s", "-x"}, 0, 0, "S:0:", kCongratulations,
+                "", false, true, "Decompress hda1.tgz to VantUpgrade.tar"},
+        EndCase{"start_dir_unreadable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0333); }, {}, {},
+                -1, 1, "A:-1:", FailureLine(1), "", true, false, "fail to open current directory. errno=13"},
+        EndCase{"start_dir_unsearchable", NoFlashPatch, [](Launch &l) { Unprivileged(l, "/start", 0600); }, {}, {},
+                -1, 1, "A:-1:", FailureLine(1), "", true, false, "fail to open current directory. errno=13"},
+        // The patch program takes the search right of the start directory mid-run.
+        EndCase{"return_to_start_dir_fails", NoFlashPatch,
+                [](Launch &l) {
+                    Unprivileged(l, "/start", 0700);
+                    l.File(std::string(kPatchDir) + "/updater_manutil", "#!/bin/sh\nchmod 0600 /start\n")
+                        .Chmod(std::string(kPatchDir) + "/updater_manutil", 0755);
+                },
+                {}, {"-g"}, -1, 2, "R:-2:", FailureLine(2), "", true, false,
+                "fail to return to the start directory, errno = 13"},
+        EndCase{"patch_dir_missing", NoFlashPatch, nullptr, WithArgv0("/volume1/missing/updater"), {}, 38, 3,
+                "A:-3:", FailureLine(3), "", true, false, "fail to chdir, errno = 2"},
+        EndCase{"argv0_too_long", NoFlashPatch, nullptr, WithArgv0(kLongArgv0), {}, 38, 3, "A:-3:",
+                FailureLine(3), "", true, false, "program path too long"},
+        EndCase{"patch_dir_path_too_long", NoFlashPatch,
+                [](Launch &l) { l.Dir(kDeepDir).Copy(approot::BuildDir() + "/updater/updater", kDeepDir + "/updater").Cwd(kDeepDir); },
+                {"./updater"}, {}, 38, 3, "A:-3:", FailureLine(3), "", true, false,
+                "fail to get the patch directory, errno = 34"},
+        // Small update: the identity check alone.
+        EndCase{"small_update_empty_version", NoFlashPatch, [](Launch &l) { PatchVersionFile(l, ""); }, {},
+                {"-r", "/volume1"}, 38, 12, "A:-12:", FailureLine(12), "", true, false,
+                "the file [/volume1/upd@te/VERSION] is not exist"},
+        EndCase{"small_update_other_model", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); }, {}, {"-r", "/volume1"}, 38,
+                12, "A:-12:", FailureLine(12), "", true, false,
+                "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"},
+        EndCase{"small_update_letter_case", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Kestrel_VS18\"\n"); }, {}, {"-r", "/volume1"}, 38, 0,
+                "R:0:", kCongratulations, "", false, false, "==== Skip flash update ===="},
+        // The flash plan refuses a boot loader larger than the flash (code 19, no restore block).
+        EndCase{"flash_plan_refused", FlashPatch, nullptr,
+                {"/bin/sh", "-c", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys && exec \"$0\"", kUpdater},
+                {}, 38, 19, "P:-19:", FailureLine(19), "", true, false, "fail to initialize patch info ", true, false,
+                true},
+        // The release fails (EPERM): after a finished run the staged update stays.
+        EndCase{"release_fails_after_finished_run", NoFlashPatch, nullptr, {}, {}, 1, 23, "R:-23:",
+                FailureLine(23), kRebootText, false, true, "fail to malloc mtd driver buffer, error = 1"},
+        EndCase{"release_fails_after_failure", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); }, {}, {"-r", "/volume1"}, 1, 23,
+                "A:-23:", FailureLine(23), kRebootText, true, false, "fail to analyze smallupdate Unique"},
+        EndCase{"staging_fails", NoFlashPatch, FailingXz, {}, {"-x"}, 38, 26, "C:-26:", FailureLine(26), "",
+                false, false, "Fail to move/extract hda1 and packages!!"},
+        // Dual-head model without a system partition: the recovery copy fails.
+        EndCase{"recovery_copy_fails_on_dual_head", NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", ModelInfo("support_dual_head=\"yes\"\n")); },
+                {}, {}, 38, 61, "C:-61:", FailureLine(61), "", false, false, "Failed to backup image", false},
+        // Elsewhere its failure is only logged.
+        EndCase{"recovery_copy_fails_elsewhere", NoFlashPatch, nullptr, {}, {}, 38, 0, "R:0:", kCongratulations, "",
+                false, true, "fail to mount root partition at /tmpRoot", false},
+        // The analysis's refusals: its code, letter "A", nothing changed.
+        EndCase{"analysis_system_not_mountable_in_installer_mode", NoFlashPatch, nullptr, {}, {}, 38, 5, "A:-5:",
+                FailureLine(5), "", true, false, "fail to analyze, error = 5", false, true},
+        EndCase{"analysis_no_system_version", NoFlashPatch, [](Launch &l) { l.Remove("/etc.defaults/VERSION"); }, {},
+                {}, 38, 6, "A:-6:", FailureLine(6), "", true, false, "fail to analyze, error = 6"},
+        EndCase{"analysis_no_patch_version", NoFlashPatch,
+                [](Launch &l) { l.Remove(std::string(kPatchDir) + "/VERSION"); }, {}, {}, 38, 7, "A:-7:",
+                FailureLine(7), "", true, false, "fail to analyze, error = 7"},
+        EndCase{"analysis_system_without_model", NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/vantinfo.conf", "support_emmc_boot=\"no\"\n"); }, {}, {}, 38, 8,
+                "A:-8:", FailureLine(8), "", true, false, "fail to analyze, error = 8"},
+        EndCase{"analysis_patch_without_model", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText("")); }, {}, {}, 38, 9, "A:-9:", FailureLine(9), "",
+                true, false, "fail to analyze, error = 9"},
+        EndCase{"analysis_build_not_newer", NoFlashPatch,
+                [](Launch &l) { l.File("/etc.defaults/VERSION", SystemVersion("8000")); }, {}, {}, 38, 10, "A:-10:",
+                FailureLine(10), "", true, false, "fail to analyze, error = 10"},
+        EndCase{"analysis_other_model", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText("vant_kestrel_vs19")); }, {}, {}, 38, 12,
+                "A:-12:", FailureLine(12), "", true, false, "fail to analyze, error = 12"},
+        EndCase{"analysis_major_below_2", NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, PatchVersionText(kModel, 1)); }, {}, {}, 38, 13, "A:-13:",
+                FailureLine(13), "", true, false, "fail to analyze, error = 13"},
+        EndCase{"analysis_system_partition_too_small", NoFlashPatch,
+                [](Launch &l) { l.File("/run/sfdisk/output", "/dev/sda1 2048 22527 20480 83 Linux\n"); }, {}, {}, 38,
+                16, "A:-16:", FailureLine(16),
+                "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+                "factory default.",
+                true, false, "fail to analyze, error = 16"},
+        EndCase{"analysis_intermediate_release_needed", NoFlashPatch,
+                [](Launch &l) {
+                    l.File("/etc.defaults/VERSION",
+                           "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
+                },
+                {}, {}, 38, 20, "A:-20:", FailureLine(20), "Please upgrade to VantOS 6.0-7321 first.", true, false,
+                "fail to analyze, error = 20"}),
+    [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+// ---- Progress sequences, as written (strace records every write to the file) ----
+
+// The progress lines the updater wrote, in order ("C:0", ...).
+std::vector<std::string> ProgressWrites(const RunResult &r)
+{
+    std::vector<std::string> lines;
+    const std::string trace = r.File("/tmp/progress.trace");
+    const std::regex write("write(?:64)?\\(\\d+, \"([ACPRS]:-?\\d+):      \", \\d+(?:, 0)?\\) += \\d+");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), write); it != std::sregex_iterator(); ++it)
+        lines.push_back((*it)[1].str());
+    return lines;
+}
+
+std::vector<std::string> TracedCommand(const std::vector<std::string> &args)
+{
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    std::vector<std::string> command{"/usr/bin/strace", "-f", "-qq", "-e", "trace=write,pwrite64,405",
+                                     "-e", "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                     "/tmp/progress.trace", kUpdater};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+struct SequenceCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(Launch &)> setup;
+    const char *volumeSize;  // nullptr: the patch and 4 MiB, too little to decompress into: the archive is moved
+    int status;
+    const char *sequence;  // the progress writes joined by blanks, as a regular expression
+};
+
+void PrintTo(const SequenceCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunProgress : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(UpdateRunProgress, Sequence)
+{
+    SKIP_UNDER_EMULATOR();
+    const SequenceCase &c = GetParam();
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch(), c.volumeSize ? c.volumeSize : TightVolume(NoFlashPatch()));
+    OnSimKernel(l);
+    if (c.setup) c.setup(l);
+    const RunResult r = l.Run(TracedCommand(c.args));
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    std::string joined;
+    for (const std::string &line : ProgressWrites(r)) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_TRUE(std::regex_match(joined, std::regex(c.sequence))) << joined << "\n" << Dump(r);
+    // One request, the release: its argument 0 and five zeros after it.
+    const std::string trace = r.File("/tmp/progress.trace");
+    const std::regex request("syscall_0x195\\(([^)]*)\\)");
+    std::vector<std::string> requests;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), request); it != std::sregex_iterator(); ++it)
+        requests.push_back((*it)[1].str());
+    EXPECT_EQ(requests, std::vector<std::string>{"0, 0, 0, 0, 0, 0"}) << trace;
+}
+
+// The patch program records its arguments and working directory, and fails.
+void RecordingPatchProgram(Launch &l)
+{
+    const std::string program = std::string(kPatchDir) + "/updater_manutil";
+    l.File(program, "#!/bin/sh\necho \"$# $1 $2 $(pwd)\" > /tmp/manutil.args\nexit 3\n").Chmod(program, 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunProgress,
+    testing::Values(
+        SequenceCase{"noflashupdate_moved", {}, nullptr, nullptr, 0, "C:0 C:70 C:100 R:0 R:0"},
+        SequenceCase{"noflashupdate_decompressed", {"-x", "-s"}, nullptr, "64M", 0,
+                     "C:0( C:([0-9]|[1-6][0-9]|70))* C:70 C:100 S:0 S:0"},
+        SequenceCase{"group_update", {"-g"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
+        SequenceCase{"group_small_update", {"-g", "-r", "/volume1"}, nullptr, "64M", 0, "C:0 C:100 R:0 R:0"},
+        SequenceCase{"failing_run", {"-r", "/volume1"},
+                     [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); }, "64M", 12, "A:-12"},
+        SequenceCase{"failing_staging", {"-x"}, FailingXz, "64M", 26, "C:0( C:0)* C:-26"}),
+    [](const testing::TestParamInfo<SequenceCase> &info) { return std::string(info.param.name); });
+
+TEST(UpdateRunPatchProgram, GetsThePatchDirectoryAndTheVolumeAndItsFailureIsOnlyLogged)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    RecordingPatchProgram(l);
+    const RunResult r = l.Run({kUpdater, "-g", "-v", "/volume1"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/manutil.args"), "2 /volume1/upd@te /volume1 /\n");
+    EXPECT_TRUE(r.SyslogHas("err", "updater_manutil exist, execute updater_manutil")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+}
+
+TEST(UpdateRunPatchProgram, KilledBySignalIsLoggedAsFailed)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    const std::string program = std::string(kPatchDir) + "/updater_manutil";
+    l.File(program, "#!/bin/sh\nkill -KILL $$\n").Chmod(program, 0755);
+    const RunResult r = l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+}
+
+// Any kind of file counts: a folder named like the patch program or the marker.
+TEST(UpdateRunPatchProgram, ExistenceOfAnyKind)
+{
+    SKIP_UNDER_EMULATOR();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    Launch l = Appliance(FlashPatch());
+    OnSimKernel(l);
+    l.Dir(std::string(kPatchDir) + "/updater_manutil").Dir(std::string(kPatchDir) + "/noflashupdate");
+    const RunResult r = l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "==== Skip flash update ====")) << Dump(r);
+}
+
+// ---- The reset of the upgrade reason after a failure ----
+
+Launch FailingSmallUpdate(const std::string &build)
+{
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    l.File("/etc.defaults/VERSION", SystemVersion(build));
+    PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n");
+    return l;
+}
+
+TEST(UpdateRunReset, OtherBuildsOnlyLog)
+{
+    SKIP_UNDER_EMULATOR();
+    const RunResult r = FailingSmallUpdate("7136").Run({kUpdater, "-r", "/volume1"});
+    EXPECT_EQ(r.status, 12) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "No need to reset reason for v.7136 ")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "Start reset reason")) << Dump(r);
+}
+
+TEST(UpdateRunReset, Build7135WithoutServiceConfiguration)
+{
+    SKIP_UNDER_EMULATOR();
+    const RunResult r = FailingSmallUpdate("7135").Run({kUpdater, "-r", "/volume1"});
+    EXPECT_EQ(r.status, 12) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Start reset reason for v.7135 ")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Failed to enum service")) << Dump(r);
+}
+
+TEST(UpdateRunReset, NotAfterAFinishedRun)
+{
+    SKIP_UNDER_EMULATOR();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    l.File("/etc.defaults/VERSION", SystemVersion("7135"));
+    const RunResult r = l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", "reset reason")) << Dump(r);
+}
+
+// ---- The README's demo scenario ----
+
+// The text between two lines of the demo's output that start with these headings.
+std::string Section(const std::string &out, const std::string &from, const std::string &to)
+{
+    const size_t begin = out.find(from);
+    const size_t end = out.find(to, begin == std::string::npos ? 0 : begin);
+    if (begin == std::string::npos || end == std::string::npos) return "missing: " + from;
+    return out.substr(begin + from.size(), end - begin - from.size());
+}
+
+TEST(UpdateRunDemo, ScenarioOfTheReadme)
+{
+    SKIP_UNDER_EMULATOR();
+    const approot::Captured c = approot::RunCaptured(
+        {"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()}, "",
+        {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    // Each progress line as written, then the exit status.
+    std::string progress;
+    const std::regex line("  progress ([ACPRS]:-?\\d+)\n");
+    for (auto it = std::sregex_iterator(c.out.begin(), c.out.end(), line); it != std::sregex_iterator(); ++it)
+        progress += (progress.empty() ? "" : " ") + (*it)[1].str();
+    EXPECT_TRUE(std::regex_match(
+        progress, std::regex("A:10 P:0( P:\\d+)* P:100 C:0( C:\\d+)* C:70 C:100 R:0 R:0")))
+        << progress;
+    EXPECT_NE(c.out.find("==== exit status: 0\n"), std::string::npos) << c.out;
+    // The new boot images: on the flash (the FIS directory's data lengths are the
+    // images') and on the eMMC boot partition.
+    const std::string before = Section(c.out, "==== the appliance before the update\n", "==== update run");
+    const std::string after = Section(c.out, "==== the appliance after the update\n", "---- staged on /volume1");
+    EXPECT_NE(before.find("zImage           0x00040000 0x001A0000 0x00150000"), std::string::npos) << before;
+    EXPECT_NE(after.find("zImage           0x00040000 0x001A0000 0x00100000"), std::string::npos) << after;
+    EXPECT_NE(after.find("rd.gz            0x001E0000 0x001D0000 0x00100000"), std::string::npos) << after;
+    const std::string emmcBefore = Section(before, "---- eMMC boot partition /dev/sda4\n", "./zImage");
+    const std::string emmcAfter = Section(after, "---- eMMC boot partition /dev/sda4\n", "./zImage");
+    EXPECT_NE(emmcBefore, emmcAfter) << "a new kernel on the eMMC boot partition";
+    // The staged archive with its checksum line, the recovery copy, the history.
+    EXPECT_TRUE(std::regex_search(c.out, std::regex("\\n  \\d+ 16777216 VantUpgrade\\.tar \\d+ \\d+\\n"))) << c.out;
+    const std::string recovery = Section(c.out, "---- recovery copy", "---- /tmp/update.message");
+    EXPECT_TRUE(std::regex_search(recovery, std::regex("    \\d+ \\d+ updater \\d+ \\d+\\n"))) << recovery;
+    const size_t historyAt = c.out.find("---- history /var/log/vantupdate.log\n");
+    ASSERT_NE(historyAt, std::string::npos) << c.out;
+    const std::string history = c.out.substr(historyAt);
+    EXPECT_NE(history.find("Upgrade from version 7.0.7500 to version 7.1.8000"), std::string::npos) << history;
+    EXPECT_NE(history.find(kCongratulations), std::string::npos) << history;
+}
+
+// ---- Full updates and the flash step's faults, through the run ----
+//
+// The flash is the simulated kernel's image /tmp/flash.img; a wrapper keeps a
+// copy of it as the run starts. On the eMMC model /dev/sda4 holds the old boot
+// images, written through a mount the wrapper removes first; after the run the
+// wrapper copies the partition's files out.
+
+constexpr const char *kFlashImage = "/tmp/flash.img";
+constexpr const char *kFlashBefore = "/tmp/flash.before";
+const std::string kOldKernel(60000, 'k');  // fixture texts travel as launcher arguments (< 128 KiB)
+const std::string kOldRamdisk(40000, 'r');
+
+struct FlashCase {
+    const char *name;
+    bool emmc;
+    std::string simOptions;  // faults of the simulated kernel
+    std::vector<std::string> args;
+    std::function<void(Launch &)> setup;
+    int status;
+    const char *progress;
+    enum { FlashBefore, FlashNew, FlashPartlyRestored } flash;  // byte for byte as before, or the patch's images
+    bool emmcNew;         // /dev/sda4 holds the patch's kernel; else its old images
+    bool backupSurvives;  // the run's "b@ckup" is still there
+    bool staged;
+    const char *logLine;
+};
+
+void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunFlash : public testing::TestWithParam<FlashCase> {};
+
+// The bytes of the FIS directory's partition named name in a flash image, data length long.
+std::string PartitionData(const std::string &image, const std::string &name)
+{
+    for (size_t at = 0x3F0000; at + 256 <= image.size() && at < 0x400000; at += 256) {
+        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0) continue;
+        auto word = [&](size_t off) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
+            return v;
+        };
+        return image.substr(word(16), word(32));
+    }
+    return "<no partition " + name + ">";
+}
+
+TEST_P(UpdateRunFlash, Table)
+{
+    SKIP_UNDER_EMULATOR();
+    const FlashCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    Launch l = Appliance(FlashPatch());
+    l.Option("--simkernel", std::string("--journal ") + kJournal + " " + c.simOptions);
+    std::string prepare = std::string("cp ") + kFlashImage + " " + kFlashBefore;
+    std::string after = "true";
+    if (c.emmc) {
+        l.File("/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel +
+                                                  "\"\nsupport_emmc_boot=\"yes\"\nsupportraid=\"no\"\n")
+            .Disk("/dev/sda4", "16M", "ext4")
+            .Mount("/dev/sda4", "/mnt/emmc")
+            .File("/mnt/emmc/zImage", kOldKernel)
+            .File("/mnt/emmc/rd.gz", kOldRamdisk);
+        prepare += " && umount /mnt/emmc";
+        after = "mount /dev/sda4 /mnt/emmc && mkdir -p /tmp/emmc && cp /mnt/emmc/* /tmp/emmc/";
+    }
+    if (c.setup) c.setup(l);
+    std::vector<std::string> command{"/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + after + "\nexit $rc\n",
+                                     "sh", kUpdater};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = l.Run(command);
+
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    EXPECT_EQ(FinalProgress(r), c.progress) << Dump(r);
+    const std::string flash = r.File(kFlashImage);
+    const std::string before = r.File(kFlashBefore);
+    ASSERT_EQ(flash.size(), 0x400000u);
+    ASSERT_EQ(before.size(), 0x400000u);
+    const std::string kernel = approot::ReadFile(FlashPatch().dir() + "/zImage");
+    if (c.flash == FlashCase::FlashNew) {
+        EXPECT_TRUE(PartitionData(flash, "zImage") == kernel) << "the patch's kernel on the flash";
+        EXPECT_TRUE(PartitionData(flash, "rd.gz") == approot::ReadFile(FlashPatch().dir() + "/rd.bin"));
+    } else if (c.flash == FlashCase::FlashBefore) {
+        EXPECT_TRUE(flash == before) << "the whole flash as before, byte for byte";
+    }
+    if (c.emmc) {
+        EXPECT_EQ(r.File("/tmp/emmc/zImage") == kernel, c.emmcNew);
+        if (!c.emmcNew) {
+            EXPECT_TRUE(r.File("/tmp/emmc/zImage") == kOldKernel);
+            EXPECT_TRUE(r.File("/tmp/emmc/rd.gz") == kOldRamdisk);
+        }
+    }
+    EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/mtd_zImage") &&
+                  r.File(std::string(kPatchDir) + "/b@ckup/mtd_zImage") != "flash of the earlier system",
+              c.backupSurvives)
+        << Dump(r);
+    EXPECT_EQ(Staged(r), c.staged) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunFlash,
+    testing::Values(
+        FlashCase{"mtd_only_update", false, "", {}, nullptr, 0, "R:0:", FlashCase::FlashNew, false, false, true,
+                  "==== Finish flash update ===="},
+        FlashCase{"emmc_and_mtd_update", true, "", {}, nullptr, 0, "R:0:", FlashCase::FlashNew, true, false, true,
+                  "==== Finish flash update ===="},
+        // The write of rd.gz fails three times: the restore block puts the flash (and
+        // the eMMC images, remounted) back; "b@ckup" goes.
+        FlashCase{"write_fails_restored", true, "--fault WRITE:mtd2:1:5:3", {}, nullptr, 20, "P:-20:",
+                  FlashCase::FlashBefore, false, false, false, "fail to patch new binaries!!"},
+        FlashCase{"write_fails_mtd_only", false, "--fault WRITE:mtd2:1:5:3", {}, nullptr, 20, "P:-20:",
+                  FlashCase::FlashBefore, false, false, false, "fail to patch new binaries!!"},
+        // The rollback fails too: "b@ckup", the only copy of the old flash, stays.
+        FlashCase{"write_and_rollback_fail", false, "--fault WRITE:mtd2:1:5:1000", {}, nullptr, 20, "P:-20:",
+                  FlashCase::FlashPartlyRestored, false, true, false, "UPDTRollBack() fail"},
+        // After a completed flash step the staging fails: the flash goes back.
+        FlashCase{"staging_fails_after_flash", true, "", {"-x"}, FailingXz, 26, "C:-26:", FlashCase::FlashBefore, false, false, false,
+                  "Fail to move/extract hda1 and packages!!"}),
+    [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
+
+}  // namespace

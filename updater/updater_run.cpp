@@ -1,0 +1,386 @@
+// The update run: start directory, patch directory, the check of the patch,
+// the patch program, the flash step or its skip, the post-action, and the
+// endings every run passes through (restore block, removal of the flash
+// backup, release of the MTD buffer, return to the start directory, failure
+// record).
+#include "updater_run.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "updater_child.h"
+#include "updater_flash_plan.h"
+#include "updater_flash_step.h"
+#include "updater_flash_write.h"
+#include "updater_log.h"
+#include "updater_mtd_buffer.h"
+#include "updater_analysis.h"
+#include "vant/platform/service.h"
+#include "updater_postaction.h"
+#include "updater_state_files.h"
+#include "vant/core.h"
+#include "vant/platform.h"
+
+namespace {
+
+const char kFile[] = "updater";
+
+constexpr const char *kCongratulations =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+// The run's exit code becomes code, its final letter letter.
+void Fail(UpdtRunState &run, int code, char letter)
+{
+    run.code = code;
+    run.letter = letter;
+}
+
+// Source file of the error state, never null.
+const char *ErrFile()
+{
+    const char *file = VLIBCErrGetFile();
+    return file ? file : "";
+}
+
+// Whether something of any kind (file, folder, link, FIFO, ...) stands at name
+// in the working directory.
+bool Exists(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) == 0;
+}
+
+// "<patch directory>/<name>": the patch directory holds at most 255
+// characters, so the path is never cut.
+std::string InPatchDir(const char *name) { return std::string(g_szUpdtPatchDir) + "/" + name; }
+
+// ---- Steps 1 and 2: start directory and patch directory ----
+
+bool OpenStartDir(UpdtRunState &run)
+{
+    run.startDir.Reset(open(".", O_RDONLY | O_CLOEXEC));
+    if (run.startDir.Valid()) return true;
+    UPDT_LOG("fail to open current directory. errno=%d, %s", errno, strerror(errno));
+    Fail(run, UPDT_ERR_START_DIR, PROGRESS_ANALYSIS);
+    return false;
+}
+
+// The directory part of argv[0], or "<volume>/upd@te" when it has none;
+// entered, then named by its absolute path in g_szUpdtPatchDir.
+bool EnterPatchDir(UpdtRunState &run, const char *argv0)
+{
+    memset(g_szUpdtPatchDir, 0, sizeof(g_szUpdtPatchDir));
+    const char *program = argv0 ? argv0 : "";
+    if (strlen(program) >= sizeof(g_szUpdtPatchDir)) {
+        // A cut path would name another directory.
+        UPDT_LOG("program path too long (%zu characters): %.64s...", strlen(program), program);
+        Fail(run, UPDT_ERR_PATCH_DIR, PROGRESS_ANALYSIS);
+        return false;
+    }
+    if (const char *slash = strrchr(program, '/')) {
+        // "/updater" lies in "/".
+        const size_t length = slash == program ? 1 : static_cast<size_t>(slash - program);
+        memcpy(g_szUpdtPatchDir, program, length);
+    } else {
+        snprintf(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir), "%s/%s", g_szUpdtVolumePath, UPDT_PATCH_FOLDER);
+    }
+    if (chdir(g_szUpdtPatchDir) != 0) {
+        UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
+        Fail(run, UPDT_ERR_PATCH_DIR, PROGRESS_ANALYSIS);
+        return false;
+    }
+    if (getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)) == nullptr) {
+        // Over 255 characters: no path below it could be formed whole.
+        UPDT_LOG("fail to get the patch directory, errno = %d, %s", errno, strerror(errno));
+        memset(g_szUpdtPatchDir, 0, sizeof(g_szUpdtPatchDir));
+        Fail(run, UPDT_ERR_PATCH_DIR, PROGRESS_ANALYSIS);
+        return false;
+    }
+    return true;
+}
+
+// ---- Step 3: the check of the patch ----
+
+bool CheckPatch(UpdtRunState &run)
+{
+    if (run.cmd->smallUpdate) {
+        if (UPDTCheckSmallUpdateUnique() == 0) return true;
+        Fail(run, UPDT_ERR_MODEL, PROGRESS_ANALYSIS);
+        return false;
+    }
+    if (g_blUpdtGroupUpdate) return true;
+    const int code = UPDTAnalyzePatch(g_blUpdtInstallerMode, &run.patch);
+    if (code == 0) return true;
+    UPDT_LOG("fail to analyze, error = %d, %s", code, strerror(errno));
+    Fail(run, code, PROGRESS_ANALYSIS);
+    return false;
+}
+
+// ---- Steps 4 and 5: the patch program and the flash-skip marker ----
+
+void RunPatchProgram()
+{
+    if (!Exists(UPDT_PATCH_PROGRAM)) return;
+    UPDT_LOG("%s exist, execute %s", UPDT_PATCH_PROGRAM, UPDT_PATCH_PROGRAM);
+    const std::string path = InPatchDir(UPDT_PATCH_PROGRAM);
+    // Also a program that could not be run or was killed by a signal (-1).
+    if (VLIBCProcExec(path.c_str(), g_szUpdtPatchDir, g_szUpdtVolumePath) != 0)
+        UPDT_LOG("Fail to execute %s", path.c_str());
+}
+
+// ---- Steps 6 and 7: the flash step and the post-action ----
+
+enum class WayOn { PostAction, Restore, Release };
+
+WayOn FlashStep(UpdtRunState &run)
+{
+    UpdtFlashOutcome outcome{};
+    UPDTFlashUpdate(run.bootInstallFlag, run.cmd->smallUpdate, &outcome);
+    run.partitions.reset(outcome.partitions);
+    run.partitionCount = outcome.partitions ? outcome.partitionCount : 0;
+    if (outcome.code != 0) Fail(run, outcome.code, outcome.letter);
+    switch (outcome.wayOn) {
+    case UPDT_FLASH_TO_POST_ACTION:
+        return WayOn::PostAction;
+    case UPDT_FLASH_TO_RESTORE:
+        return WayOn::Restore;
+    default:
+        if (run.code == 0) Fail(run, UPDT_ERR_FLASH_SETUP, PROGRESS_FLASH);  // a failure must carry a code
+        return WayOn::Release;
+    }
+}
+
+// C:0, then outside a group update the recovery copy and the staging. True
+// when the run goes on with its success ending.
+bool PostAction(UpdtRunState &run)
+{
+    UPDTSetProgress(PROGRESS_POST_ACTION, 0);
+    if (g_blUpdtGroupUpdate) return true;
+    const UpdtPostActionArgs args{&run.patch, g_szUpdtPatchDir, g_szUpdtVolumePath, run.cmd->smallUpdate,
+                                  run.cmd->migrateAlways, run.cmd->alwaysDecompress};
+    const int code = UPDTPostAction(&args);
+    if (code == 0) return true;
+    Fail(run, code, PROGRESS_POST_ACTION);
+    return false;
+}
+
+// ---- Step 8: success ending ----
+
+void Finish(UpdtRunState &run)
+{
+    UPDTSetProgress(PROGRESS_POST_ACTION, 100);
+    UPDT_LOG("==== Finish updater post-action ====");
+    // The code stays: only the two-boot path's final lock failure (21) reaches here with one.
+    run.letter = run.cmd->finalLetterS ? PROGRESS_FINISHED_S : PROGRESS_FINISHED;
+    UPDTSetProgress(run.letter, 0);
+    UPDT_LOG("%s", kCongratulations);
+    UPDTWriteHistory(kCongratulations);
+}
+
+// ---- Step 9: restore block ----
+
+void RestoreEmmc(UpdtRunState &run)
+{
+    UPDTMountEmmcBoot();
+    // The mount reports nothing: a restore into the bare folder would leave
+    // the partition unrestored while looking done.
+    if (!UPDTEmmcBootMounted()) {
+        UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        run.restoreIncomplete = true;
+        return;
+    }
+    if (UPDTBootRestore(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount) != 0) {
+        UPDT_LOG("fail to restore the eMMC images");
+        run.restoreIncomplete = true;
+    }
+    UPDTUmount(UPDT_BOOT_MOUNT);
+}
+
+}  // namespace
+
+void UPDTRestoreBlock(UpdtRunState &run)
+{
+    if (run.flashSkipped || g_blUpdtGroupUpdate) return;
+    if (g_blUpdtEmmcBoot) RestoreEmmc(run);
+    if (UPDTRollBack(run.partitions.get(), run.partitionCount) < 0) {
+        UPDT_LOG("UPDTRollBack() fail");
+        run.restoreIncomplete = true;
+    }
+    UPDTRemoveExtracted(g_szUpdtVolumePath);
+}
+
+// ---- Step 10: removal of the flash backup ----
+
+void UPDTRemoveFlashBackup(const UpdtRunState &run)
+{
+    const std::string path = InPatchDir(UPDT_FLASH_BACKUP_DIR);
+    if (run.restoreIncomplete) {
+        // What was not restored is still only in there.
+        UPDT_LOG("keep %s: the old flash was not fully restored", path.c_str());
+        return;
+    }
+    if (const int rc = VLIBCProcExec("/bin/rm", "-rf", path.c_str()); rc != 0)
+        UPDT_LOG("fail to remove %s [%d]", path.c_str(), rc);
+}
+
+namespace {
+
+// ---- Step 11: release and return ----
+
+void ReleaseAndReturn(UpdtRunState &run)
+{
+    if (UPDTReleaseMtdBuffer() != 0) {
+        const int err = errno;
+        UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
+        if (err != ENOSYS) {
+            VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, UPDT_MTD_BUFFER_REBOOT_MESSAGE,
+                                 UPDT_MESSAGE_FORMAT);
+            run.code = UPDT_ERR_MTD_BUFFER;
+        }
+    }
+    run.partitions.reset();
+    run.partitionCount = 0;
+    if (fchdir(run.startDir.Get()) != 0) {
+        UPDT_LOG("fail to return to the start directory, errno = %d, %s", errno, strerror(errno));
+        run.code = UPDT_ERR_RETURN_DIR;
+    }
+    run.startDir.Reset();
+}
+
+// ---- Step 12: failure record ----
+
+void RecordFailure(const UpdtRunState &run)
+{
+    UPDTResetUpgradeReason();
+    char text[64];
+    snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", run.code);
+    UPDT_LOG("%s", text);
+    UPDTWriteHistory(text);
+    UPDTSetProgress(run.letter, -run.code);
+}
+
+// Steps 3 to 10, from the patch directory; the endings 11 and 12 follow in the caller.
+void Road(UpdtRunState &run)
+{
+    if (!CheckPatch(run)) return;
+    RunPatchProgram();
+
+    WayOn way = WayOn::PostAction;
+    if (Exists(UPDT_NO_FLASH_MARKER)) {
+        UPDT_LOG("==== Skip flash update ====");
+        run.flashSkipped = true;
+    } else {
+        way = FlashStep(run);
+    }
+    if (way == WayOn::Release) return;
+    if (way == WayOn::PostAction && PostAction(run)) {
+        Finish(run);
+        if (run.code != 0) UPDTRestoreBlock(run);
+    } else {
+        UPDTRestoreBlock(run);
+    }
+    UPDTRemoveFlashBackup(run);
+}
+
+}  // namespace
+
+int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstallFlag)
+{
+    UpdtRunState run{};
+    run.cmd = cmd;
+    run.bootInstallFlag = bootInstallFlag;
+    run.letter = PROGRESS_ANALYSIS;
+
+    if (OpenStartDir(run)) {
+        if (EnterPatchDir(run, argv0)) Road(run);
+        ReleaseAndReturn(run);
+        if (run.code == 0) {
+            UPDTSetProgress(run.letter, 0);
+            return UPDT_OK;
+        }
+    }
+    RecordFailure(run);
+    return run.code;
+}
+
+int UPDTCheckSmallUpdateUnique()
+{
+    SysVersionInfo sys{};
+    int32_t code = 0;
+    bool ok = false;
+    do {
+        if (UPDTGetSysInfo("/", &sys, &code) != 0) break;
+        const std::string path = InPatchDir("VERSION");
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0xF100) != 0x8100 || st.st_size <= 0) {
+            UPDT_LOG("the file [%s] is not exist", path.c_str());
+            break;
+        }
+        char unique[129] = {};
+        const int length = VLIBCFileGetKeyValue(path.c_str(), "unique", unique, sizeof(unique), 0);
+        // 0: absent or empty; above the buffer: too long to be read whole.
+        if (length <= 0 || length > static_cast<int>(sizeof(unique))) {
+            UPDT_LOG("Fail to Read Patch Unique");
+            break;
+        }
+        if (strncasecmp(sys.unique, unique, 128) != 0) {
+            UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+            break;
+        }
+        ok = true;
+    } while (false);
+    if (ok) return 0;
+    UPDT_LOG("fail to analyze smallupdate Unique");
+    return -1;
+}
+
+void UPDTResetUpgradeReason()
+{
+    char build[16] = {};
+    if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) < 0) {
+        UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+        return;
+    }
+    if (strcmp(build, UPDT_RESET_REASON_BUILD) != 0) {
+        UPDT_LOG("No need to reset reason for v.%s ", build);
+        return;
+    }
+    UPDT_LOG("Start reset reason for v.%s ", build);
+    SzList *services = VLIBCSzListAlloc(1024);
+    SzList *custom = VLIBCSzListAlloc(1024);
+    do {
+        if (!services || !custom) {
+            UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+            break;
+        }
+        if (VANTServiceEnum(&services) != 0) {
+            UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+            break;
+        }
+        for (int i = 0; i < services->count; ++i) {
+            const char *name = VLIBCSzListGet(services, i);
+            if (!name || !VANTServiceIsPackage(name)) continue;
+            VLIBCSzListRemoveAll(custom);
+            if (VANTServiceCfgConfigInfoGet(name, SERVICE_CFG_KIND_CUSTOM, &custom) != 0) {
+                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(),
+                         VLIBCErrGetLine());
+                continue;
+            }
+            const int index = VLIBCSzListFind(custom, UPDT_UPGRADE_REASON);
+            if (index < 0) continue;
+            if (!VLIBCSzListRemove(custom, index) ||
+                VANTServiceCfgConfigInfoSet(name, SERVICE_CFG_KIND_CUSTOM, custom) != 0)
+                UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(),
+                         VLIBCErrGetLine());
+        }
+    } while (false);
+    VLIBCSzListFree(services);
+    VLIBCSzListFree(custom);
+}
