@@ -229,6 +229,28 @@ TEST(SimKernel, BlockRequestsAreNotFlashRequests)
     });
 }
 
+// The root's /dev outlives a run: the node of an attached disk goes with the run, so a later run
+// without that disk finds no node naming a loop device that another test may hold by then.
+TEST(SimKernel, AttachedDiskNodeEndsWithTheRun)
+{
+    SKIP_IF_EMULATED();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunSim(DefaultSimConfig(), [](SimEnv &env) {
+            struct stat st {};
+            EXPECT_NE(lstat("/dev/sdz", &st), 0) << "no node from an earlier run";
+            int backing = open("/tmp/disk.img", O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_EQ(ftruncate(backing, 1 << 20), 0);
+            close(backing);
+            ASSERT_TRUE(env.AttachBlockDevice("/tmp/disk.img", "sdz"));
+            ASSERT_EQ(stat("/dev/sdz", &st), 0);
+            EXPECT_TRUE(S_ISBLK(st.st_mode));
+        });
+    }
+    struct stat st {};
+    EXPECT_NE(lstat("/dev/sdz", &st), 0) << "the node is gone once the run has ended";
+}
+
 // NOR flash: programming only clears bits; only an erase sets them back to 1. Whatever
 // writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
 TEST(SimKernel, WritesWithoutEraseOnlyClearBits)

@@ -138,6 +138,11 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOp
 
 SimEnv::~SimEnv()
 {
+    // The root's /dev outlives the run, and a released loop device is soon another test's: a node
+    // left behind would hand a later run (one that expects no such device) that test's disk.
+    for (const std::string &node : nodes_) {
+        unlink(node.c_str());
+    }
     for (int fd : loops_) {
         ioctl(fd, LOOP_CLR_FD, 0);
         close(fd);
@@ -163,7 +168,11 @@ bool SimEnv::AttachBlockDevice(const std::string &file, const std::string &name)
     loops_.push_back(loop);  // held until the run ends; autoclear releases the device then
     const std::string path = "/dev/" + name;
     unlink(path.c_str());
-    return mknod(path.c_str(), S_IFBLK | 0600, rdev) == 0;
+    if (mknod(path.c_str(), S_IFBLK | 0600, rdev) != 0) {
+        return false;
+    }
+    nodes_.push_back(path);
+    return true;
 }
 
 int RunUnderSimKernel(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOptions &opt)

@@ -26,13 +26,15 @@ class SimEnv {
     const std::vector<std::string> &Logs();
     // Whether some log line of this run contains text.
     bool Logged(const std::string &text);
-    // Attaches a loop device over file and names it /dev/<name>; it stays until the run ends.
+    // Attaches a loop device over file and names it /dev/<name>; both stay until the run ends,
+    // when the node is removed before the device is released.
     bool AttachBlockDevice(const std::string &file, const std::string &name);
 
   private:
     int uart_;
     size_t log_start_;
     std::vector<int> loops_;
+    std::vector<std::string> nodes_;
     std::vector<std::string> logs_;
 };
 
