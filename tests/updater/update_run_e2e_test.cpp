@@ -1026,6 +1026,18 @@ FlashCase FlashFault(const char *name, std::string provoke, int status, const ch
     return c;
 }
 
+FlashCase Repaired(FlashCase c, std::string repair)
+{
+    c.repair = std::move(repair);
+    return c;
+}
+
+FlashCase BackupKept(FlashCase c)
+{
+    c.backupSurvives = true;
+    return c;
+}
+
 // The eMMC's list of its old images: CRC and size as the appliance's cksum gives them, the
 // size again and the sum of the first four bytes.
 std::string OldEmmcList()
@@ -1048,15 +1060,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "--sys405 1"),
         FlashFault("script_killed", "echo 'kill -9 $$' > /volume1/upd@te/uboot_do_upd.sh", 19, "P:-19:", false,
                    "fail to check if the uboot update is needed"),
-        [] {
-            // A wiped superblock: the eMMC boot partition cannot be mounted (put back before it is read).
-            FlashCase c = FlashFault("emmc_mount_fails",
-                                     "dd if=/dev/sda4 of=/tmp/sda4.head bs=4k count=1 2>/dev/null && "
-                                     "dd if=/dev/zero of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null",
-                                     21, "P:-21:", false, "/dev/sda4 is not mounted on /tmp/bootmnt");
-            c.repair = "dd if=/tmp/sda4.head of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null";
-            return c;
-        }(),
+        // A wiped superblock: the eMMC boot partition cannot be mounted (put back before it is read).
+        Repaired(FlashFault("emmc_mount_fails",
+                            "dd if=/dev/sda4 of=/tmp/sda4.head bs=4k count=1 2>/dev/null && "
+                            "dd if=/dev/zero of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null",
+                            21, "P:-21:", false, "/dev/sda4 is not mounted on /tmp/bootmnt"),
+                 "dd if=/tmp/sda4.head of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null"),
         FlashFault("no_zimage", "rm /volume1/upd@te/zImage", 19, "P:-19:", false, "Lake of zImage for upgrade"),
         FlashFault("boot_backup_fails", "mkdir -p /volume1/vantb@ckup/zImage && echo x > /volume1/vantb@ckup/zImage/x",
                    15, "P:-15:", false, "fail to backup images. "),
@@ -1071,15 +1080,11 @@ INSTANTIATE_TEST_SUITE_P(
         FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", true, "fail to get partition info"),
         FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", true,
                    "fail to initialize patch info "),
-        [] {
-            // The volume is full: the partial flash backup stays.
-            FlashCase c = FlashFault("flash_backup_fails",
-                                     "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
-                                     "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
-                                     15, "P:-15:", true, "fail to backup old patch info ");
-            c.backupSurvives = true;
-            return c;
-        }(),
+        // The volume is full: the partial flash backup stays.
+        BackupKept(FlashFault("flash_backup_fails",
+                              "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
+                              "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
+                              15, "P:-15:", true, "fail to backup old patch info ")),
         FlashFault("small_update_zimage_differs_from_old_list", "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21,
                    "P:-21:", false, "failed to verify images", "", {"-r", "/volume1"})),
     [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
