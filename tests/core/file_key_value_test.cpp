@@ -489,6 +489,8 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
          [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); }, -1},
         {"VLIBCFileCheckKeyValue", [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); }, 0},
     };
+    // The root's /tmp may also hold the build folder's mount point: compare with what was there.
+    const std::vector<std::string> tmpBefore = Names("/tmp");
     for (const char *path : {"/tmp/update.message", "/dev/null", "/tmp/update.sock"}) {
         const std::string before = NodeOf(path);
         for (const auto &c : calls) {
@@ -499,7 +501,7 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
         }
     }
     alarm(0);
-    EXPECT_EQ(Names("/tmp"), (std::vector<std::string>{"update.message", "update.sock"}));  // no temporary file
+    EXPECT_EQ(Names("/tmp"), tmpBefore);  // no temporary file
 }
 
 // A link at a writer's path in /tmp (sticky, world-writable) is followed only
