@@ -304,15 +304,8 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
     LoadTables(bootInstallFlag);
     UPDTSetProgress(PROGRESS_ANALYSIS, 10);
 
-    if (UPDTReserveMtdBuffer() != 0) {
-        const int err = errno;
-        UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
-        if (err != ENOSYS) {
-            VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, UPDT_MTD_BUFFER_REBOOT_MESSAGE,
-                                 UPDT_MESSAGE_FORMAT);
-            return step.Fail(UPDT_ERR_MTD_BUFFER, UPDT_FLASH_TO_RELEASE, PROGRESS_ANALYSIS);
-        }
-    }
+    if (UPDTReserveMtdBuffer() != 0 && UPDTMtdBufferRefused(errno))
+        return step.Fail(UPDT_ERR_MTD_BUFFER, UPDT_FLASH_TO_RELEASE, PROGRESS_ANALYSIS);
     step.Progress(0);
 
     if (RunBootloaderScript() != 0)

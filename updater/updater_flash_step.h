@@ -34,5 +34,3 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
 void UPDTMountEmmcBoot();
 // Whether /dev/sda4 is the file system mounted at /tmp/bootmnt.
 bool UPDTEmmcBootMounted();
-// Puts the backed-up boot images of the table's rows back; 0 or -1.
-int UPDTBootRestore(PATCHINFO *rows, int count);

@@ -10,3 +10,7 @@ inline constexpr const char *UPDT_MTD_BUFFER_REBOOT_MESSAGE = "Please reboot the
 // has no such request and is not a failure.
 int UPDTReserveMtdBuffer();
 int UPDTReleaseMtdBuffer();
+
+// After a refused reserve or release (errno err): logs it and, for anything but
+// ENOSYS, leaves the reboot message. Returns 1 when the run must end with code 23.
+int UPDTMtdBufferRefused(int err);

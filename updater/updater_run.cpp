@@ -16,6 +16,7 @@
 #include <string>
 
 #include "updater_analysis.h"
+#include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_flash_plan.h"
 #include "updater_flash_step.h"
@@ -245,15 +246,8 @@ namespace {
 
 void ReleaseAndReturn(UpdtRunState &run)
 {
-    if (UPDTReleaseMtdBuffer() != 0) {
-        const int err = errno;
-        UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", err, strerror(err));
-        if (err != ENOSYS) {
-            VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, UPDT_MTD_BUFFER_REBOOT_MESSAGE,
-                                 UPDT_MESSAGE_FORMAT);
-            run.code = UPDT_ERR_MTD_BUFFER;
-        }
-    }
+    if (UPDTReleaseMtdBuffer() != 0 && UPDTMtdBufferRefused(errno))
+        run.code = UPDT_ERR_MTD_BUFFER;
     run.partitions.reset();
     run.partitionCount = 0;
     if (fchdir(run.startDir.Get()) != 0) {
