@@ -1076,11 +1076,12 @@ INSTANTIATE_TEST_SUITE_P(
         FlashFault("verification_fails",
                    "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
                    "P:-21:", false, "failed to verify images"),
-        // Failures after the boot install leave the eMMC's new images, as the step does.
-        FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", true, "fail to get partition info"),
-        FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", true,
+        // The flash is read and planned before the boot install: a flash that cannot take the
+        // patch leaves the eMMC's old images.
+        FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", false, "fail to get partition info"),
+        FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", false,
                    "fail to initialize patch info "),
-        // The volume is full: the partial flash backup stays.
+        // The volume is full: the partial flash backup stays; the eMMC keeps the patch's images.
         BackupKept(FlashFault("flash_backup_fails",
                               "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
                               "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
