@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "approot_fixture.h"
 #include "updater.h"
+#include "updater_boot.h"
+#include "updater_flash_plan.h"
+#include "updater_flash_step.h"
 #include "updater_run.h"
 
 namespace {
@@ -19,6 +23,44 @@ const std::string kVolume = "/volume1";
 const std::string kPatchDir = "/volume1/upd@te";
 const std::string kBackupFile = kPatchDir + "/b@ckup/mtd_zImage";
 const std::string kStaged = kVolume + "/VantUpgrade.tar";
+// A second view of the eMMC boot partition: it outlives the block's unmount of /tmp/bootmnt.
+const std::string kEmmcView = "/tmp/emmcview";
+
+// The partition's files before the run, and what the install wrote over them.
+struct EmmcFile {
+    const char *name;
+    const char *before;
+    const char *installed;  // nullptr: the install leaves it
+};
+const EmmcFile kEmmcFiles[] = {
+    {"zImage", "kernel of the earlier system", "kernel of the patch"},
+    {"rd.gz", "ramdisk of the earlier system", "ramdisk of the patch"},
+    {"vendor", "vendor data", nullptr},
+    {"checksum.vant", "list of the earlier images", "list of the patch's images"},
+};
+
+// /dev/sda4 at /tmp/bootmnt (as the mount table shows the eMMC boot partition)
+// holding the earlier images; the run's backup of the zImage and rd.gz rows,
+// then the install's new contents over them.
+void BackedUpThenInstalled()
+{
+    mkdir(kEmmcView.c_str(), 0755);
+    mkdir(UPDT_BOOT_MOUNT, 0755);
+    ASSERT_EQ(mount("/dev/sda4", kEmmcView.c_str(), "tmpfs", 0, "size=1m"), 0);
+    for (const EmmcFile &f : kEmmcFiles)
+        ASSERT_TRUE(approot::WriteFile(kEmmcView + "/" + f.name, f.before));
+    ASSERT_EQ(mount(kEmmcView.c_str(), UPDT_BOOT_MOUNT, nullptr, MS_BIND, nullptr), 0);
+    memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
+    g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    for (PATCHINFO &row : g_rgUpdtEmmcPatch)
+        row.fneedupdate = strcmp(row.part, "vendor") != 0;
+    ASSERT_EQ(UPDTBootBackup(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount), 0);
+    for (const EmmcFile &f : kEmmcFiles) {
+        if (f.installed) {
+            ASSERT_TRUE(approot::WriteFile(kEmmcView + "/" + f.name, f.installed));
+        }
+    }
+}
 
 struct RestoreCase {
     const char *name;
@@ -50,6 +92,7 @@ class RestoreBlock : public testing::TestWithParam<RestoreCase> {
         g_blUpdtEmmcBoot = 0;
         g_blUpdtGroupUpdate = 0;
         umount2("/tmp/bootmnt", MNT_DETACH);
+        umount2(kEmmcView.c_str(), MNT_DETACH);
     }
 };
 
@@ -58,11 +101,8 @@ TEST_P(RestoreBlock, Table)
     const RestoreCase &c = GetParam();
     g_blUpdtEmmcBoot = c.emmc;
     g_blUpdtGroupUpdate = c.group;
-    if (c.sda4OnBootmnt) {
-        // A mount whose source is /dev/sda4, as the mount table shows the eMMC boot partition.
-        mkdir("/tmp/bootmnt", 0755);
-        ASSERT_EQ(mount("/dev/sda4", "/tmp/bootmnt", "tmpfs", 0, "size=1m"), 0);
-    }
+    if (c.sda4OnBootmnt)
+        BackedUpThenInstalled();
     UpdtCommandLine cmd{};
     UpdtRunState run{};
     run.cmd = &cmd;
@@ -82,6 +122,12 @@ TEST_P(RestoreBlock, Table)
     if (c.backupKept) {
         EXPECT_TRUE(approot::SyslogHas("err", "keep /volume1/upd@te/b@ckup: the old flash was not fully restored"));
     }
+    if (c.sda4OnBootmnt) {
+        // Every file of the partition as it was before the install, and the partition unmounted.
+        for (const EmmcFile &f : kEmmcFiles)
+            EXPECT_EQ(approot::ReadFile(kEmmcView + "/" + f.name), f.before) << f.name;
+        EXPECT_FALSE(approot::Exists(std::string(UPDT_BOOT_MOUNT) + "/zImage"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"emmc_not_mounted", true, false, false, false,
                     "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
                     "restore of the boot images", true, true},
-        // Mounted: the eMMC restore runs; the rollback of an empty partition list fails.
+        // Mounted: the eMMC images come back; the rollback of an empty partition list fails.
         RestoreCase{"emmc_mounted_restore_runs", true, true, false, false, "UPDTRollBack() fail", "is not mounted on",
                     true, true},
         RestoreCase{"flash_rollback_fails", false, false, false, false, "UPDTRollBack() fail", "eMMC", true, true},
