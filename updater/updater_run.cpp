@@ -62,7 +62,7 @@ bool Exists(const char *name)
 // characters, so the path is never cut.
 std::string InPatchDir(const char *name) { return std::string(g_szUpdtPatchDir) + "/" + name; }
 
-// ---- Steps 1 and 2: start directory and patch directory ----
+// ---- Start directory and patch directory ----
 
 bool OpenStartDir(UpdtRunState &run)
 {
@@ -108,7 +108,7 @@ bool EnterPatchDir(UpdtRunState &run, const char *argv0)
     return true;
 }
 
-// ---- Step 3: the check of the patch ----
+// ---- The check of the patch ----
 
 bool CheckPatch(UpdtRunState &run)
 {
@@ -128,7 +128,7 @@ bool CheckPatch(UpdtRunState &run)
     return false;
 }
 
-// ---- Steps 4 and 5: the patch program and the flash-skip marker ----
+// ---- The patch program and the flash-skip marker ----
 
 void RunPatchProgram()
 {
@@ -141,7 +141,7 @@ void RunPatchProgram()
         UPDT_LOG("Fail to execute %s", path.c_str());
 }
 
-// ---- Steps 6 and 7: the flash step and the post-action ----
+// ---- The flash step and the post-action ----
 
 enum class WayOn { PostAction, Restore, Release };
 
@@ -179,7 +179,7 @@ bool PostAction(UpdtRunState &run)
     return false;
 }
 
-// ---- Step 8: success ending ----
+// ---- Success ending ----
 
 void Finish(UpdtRunState &run)
 {
@@ -192,7 +192,7 @@ void Finish(UpdtRunState &run)
     UPDTWriteHistory(kCongratulations);
 }
 
-// ---- Step 9: restore block ----
+// ---- Restore block ----
 
 void RestoreEmmc(UpdtRunState &run)
 {
@@ -226,7 +226,7 @@ void UPDTRestoreBlock(UpdtRunState &run)
     UPDTRemoveExtracted(g_szUpdtVolumePath);
 }
 
-// ---- Step 10: removal of the flash backup ----
+// ---- Removal of the flash backup ----
 
 void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
@@ -242,7 +242,7 @@ void UPDTRemoveFlashBackup(const UpdtRunState &run)
 
 namespace {
 
-// ---- Step 11: release and return ----
+// ---- Release and return ----
 
 void ReleaseAndReturn(UpdtRunState &run)
 {
@@ -257,7 +257,7 @@ void ReleaseAndReturn(UpdtRunState &run)
     run.startDir.Reset();
 }
 
-// ---- Step 12: failure record ----
+// ---- Failure record ----
 
 void RecordFailure(const UpdtRunState &run)
 {
@@ -269,7 +269,8 @@ void RecordFailure(const UpdtRunState &run)
     UPDTSetProgress(run.letter, -run.code);
 }
 
-// Steps 3 to 10, from the patch directory; the endings 11 and 12 follow in the caller.
+// From the check of the patch to the removal of the flash backup, in the patch
+// directory; the release and the failure record follow in the caller.
 void Road(UpdtRunState &run)
 {
     if (!CheckPatch(run))
