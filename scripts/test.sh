@@ -12,6 +12,9 @@ if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Wer
     exit 1
 fi
 
+echo "==== words (scripts/check_words.sh)"
+bash scripts/check_words.sh
+
 for preset in host-release host-debug armhf; do
     echo "==== ${preset}: configure and build"
     cmake --preset "${preset}" >/dev/null

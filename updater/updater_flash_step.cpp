@@ -71,7 +71,7 @@ class FlashStep {
     UpdtFlashOutcome *out_;
 };
 
-// Step 2: the working tables, copied from the built-in ones; the rows after the
+// The working tables, copied from the built-in ones; the rows after the
 // copied ones stay all zero.
 void LoadTables(int twoBoot)
 {
@@ -95,7 +95,7 @@ void LoadTables(int twoBoot)
     UPDT_LOG("This is tessel, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 }
 
-// Step 6: the patch's boot-loader script, run by /bin/sh from the patch
+// The patch's boot-loader script, run by /bin/sh from the patch
 // directory and waited for. Its exit status is its own business; a shell that
 // cannot be started, or dies by a signal, may have left the boot loader half
 // written. 0 or -1.
@@ -135,7 +135,7 @@ bool MountPointBare()
     return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat("/tmp", &parent) == 0 && dir.st_dev == parent.st_dev;
 }
 
-// Step 7a: boot images as files on the second boot partition, under the boot lock.
+// Boot images as files on the second boot partition, under the boot lock.
 void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
 {
     PATCHINFO *rows = g_rgUpdtFlashPatch;
@@ -197,7 +197,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
     UPDT_LOG("==== Finish flash update ====");
 }
 
-// Step 7b: boot images as files on the eMMC boot partition. false when the step failed.
+// Boot images as files on the eMMC boot partition. false when the step failed.
 bool EmmcStep(FlashStep &step, int smallUpdate)
 {
     PATCHINFO *rows = g_rgUpdtEmmcPatch;
@@ -300,7 +300,7 @@ bool MtdPlan(FlashStep &step, bool afterEmmc, const FIS_ENTRY **rowsOut, int *co
     return true;
 }
 
-// Step 7c: the images into the MTD flash partitions of the FIS directory, as
+// The images into the MTD flash partitions of the FIS directory, as
 // planned. afterEmmc: the eMMC step ran before (its progress values lie higher).
 void MtdWrite(FlashStep &step, bool afterEmmc, const FIS_ENTRY *rows, int count)
 {

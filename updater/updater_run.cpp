@@ -63,7 +63,7 @@ bool Exists(const char *name)
 // characters, so the path is never cut.
 std::string InPatchDir(const char *name) { return std::string(g_szUpdtPatchDir) + "/" + name; }
 
-// ---- Steps 1 and 2: start directory and patch directory ----
+// ---- Start directory and patch directory ----
 
 bool OpenStartDir(UpdtRunState &run)
 {
@@ -109,7 +109,7 @@ bool EnterPatchDir(UpdtRunState &run, const char *argv0)
     return true;
 }
 
-// ---- Step 3: the check of the patch ----
+// ---- The check of the patch ----
 
 bool CheckPatch(UpdtRunState &run)
 {
@@ -129,7 +129,7 @@ bool CheckPatch(UpdtRunState &run)
     return false;
 }
 
-// ---- Steps 4 and 5: the patch program and the flash-skip marker ----
+// ---- The patch program and the flash-skip marker ----
 
 void RunPatchProgram()
 {
@@ -142,7 +142,7 @@ void RunPatchProgram()
         UPDT_LOG("Fail to execute %s", path.c_str());
 }
 
-// ---- Steps 6 and 7: the flash step and the post-action ----
+// ---- The flash step and the post-action ----
 
 enum class WayOn { PostAction, Restore, Release };
 
@@ -181,7 +181,7 @@ bool PostAction(UpdtRunState &run)
     return false;
 }
 
-// ---- Step 8: success ending ----
+// ---- Success ending ----
 
 void Finish(UpdtRunState &run)
 {
@@ -194,7 +194,7 @@ void Finish(UpdtRunState &run)
     UPDTWriteHistory(kCongratulations);
 }
 
-// ---- Step 9: restore block ----
+// ---- Restore block ----
 
 void RestoreEmmc(UpdtRunState &run)
 {
@@ -228,7 +228,7 @@ void UPDTRestoreBlock(UpdtRunState &run)
     UPDTRemoveExtracted(g_szUpdtVolumePath);
 }
 
-// ---- Step 10: removal of the flash backup ----
+// ---- Removal of the flash backup ----
 
 void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
@@ -251,7 +251,7 @@ void UPDTRemoveFlashBackup(const UpdtRunState &run)
 
 namespace {
 
-// ---- Step 11: release and return ----
+// ---- Release and return ----
 
 void ReleaseAndReturn(UpdtRunState &run)
 {
@@ -266,7 +266,7 @@ void ReleaseAndReturn(UpdtRunState &run)
     run.startDir.Reset();
 }
 
-// ---- Step 12: failure record ----
+// ---- Failure record ----
 
 void RecordFailure(const UpdtRunState &run)
 {
@@ -278,7 +278,8 @@ void RecordFailure(const UpdtRunState &run)
     UPDTSetProgress(run.letter, -run.code);
 }
 
-// Steps 3 to 10, from the patch directory; the endings 11 and 12 follow in the caller.
+// From the check of the patch to the removal of the flash backup, in the patch
+// directory; the release and the failure record follow in the caller.
 void Road(UpdtRunState &run)
 {
     if (!CheckPatch(run))

@@ -296,8 +296,8 @@ TEST(HaCluster, StartStagesPerResource)
     EXPECT_EQ(asked, (std::vector<std::string>{"DUMMY_END", "DUMMY_START"}));
 }
 
-// A pair whose other node is not known (status 5): nothing about the remote runs.
-TEST(HaCluster, RemoteAtPairStatusFiveRunsNothing)
+// A pair whose other node has no name: nothing about the remote runs.
+TEST(HaCluster, RemoteWithoutANameRunsNothing)
 {
     APPROOT_REQUIRE();
     ha_test::ClusterUp up;
@@ -316,6 +316,64 @@ TEST(HaCluster, RemoteAtPairStatusFiveRunsNothing)
     EXPECT_EQ(ha_test::HaLines("err", "Failed to get host name of node type 2"), 3);
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(clock.Sleeps().empty());
+}
+
+// This machine is node 1, whose own entry is still empty, and node 0 is online:
+// the pair's status is 5 while the remote (node 0) has a name. The remote's
+// constraint query stops at the status rule; another query about the same
+// remote still runs.
+TEST(HaCluster, RemoteAtPairStatusFiveRunsNothing)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    PairOnNode0("node0: ONLINE\n", "host0=\"node0\"\nhost1=\"\"\n");
+    ha_test::OriginalHost("node1\n");
+    State("constraint.RULE_SYNC_DONE", "node0\n");
+    ASSERT_EQ(HAStatusGet(), 5);
+    char remote[64] = {};
+    ASSERT_EQ(HANodeHostGet(HA_NODE_REMOTE, remote, sizeof(remote)), 1);
+    ASSERT_STREQ(remote, "node0");
+    Forget();
+    EXPECT_EQ(HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_SYNC_DONE), 0);
+    EXPECT_TRUE(Calls().empty());
+    Rules("cibadmin\t--query --local --xpath //node*\t0\t-\n");
+    EXPECT_EQ(HACrmIsNodeExist(HA_NODE_REMOTE), 1);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"cibadmin\t--query\t--local\t--xpath\t//node[@id=\"node0\"]"});
+}
+
+// Another process holds the cluster-operation lock: each change tries it
+// eleven times, one second apart, logs that it could not have it and is made
+// all the same.
+TEST(HaCluster, ChangeGoesAheadWithoutTheLock)
+{
+    APPROOT_REQUIRE();
+    PairOnNode0();
+    State("constraint.cli-standby-DUMMY_START", "node0\n");
+    ha_test::Holder holder("/tmp/ha/.ha.crm_operation.lock");
+    ASSERT_TRUE(holder.held());
+    struct Row {
+        const char *name;
+        std::function<int()> op;
+        const char *message;
+        std::function<bool()> done;
+    } rows[] = {
+        {"set managed", [] { return HACrmIpSetManaged(0); }, "Failed to lock file for operating IP",
+         [] { return approot::ReadFile(kState + "managed.IP") == "false\n"; }},
+        {"clean state", [] { return HACrmCleanState(); }, "Failed to lock for clean state",
+         [] { return !HasState("constraint.cli-standby-DUMMY_START"); }},
+        {"add constraint", [] { return HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_MEMSIZE); },
+         "Failed to lock for setting constraint", [] { return HasState("constraint.RULE_MEMSIZE"); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Forget();
+        ha_test::VirtualClock clock;
+        EXPECT_EQ(r.op(), 0);
+        EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(10, 1));
+        EXPECT_EQ(ha_test::HaLines("err", r.message), 1);
+        EXPECT_TRUE(r.done());
+        EXPECT_FALSE(Calls().empty());
+    }
 }
 
 // The interface change run by a boosted storage handler: the agent inherits

@@ -148,6 +148,21 @@ TEST(HaConfKeys, RemoteCleanClearsOnlyThePeer)
     }
 }
 
+// Without "host0" this node's side cannot be told: the peer's host name is
+// the first key that fails, and nothing after it is tried.
+TEST(HaConfKeys, RemoteCleanStopsAtTheFirstFailure)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(WriteConf("is_hybrid=\"true\"\nip1=\"10.0.0.11\"\n"));
+    ha_test::OriginalHost("node0\n");
+    EXPECT_EQ(HAConfRemoteClean(), -1);
+    EXPECT_EQ(HaLines("err", "failed to clean remote host."), 1);
+    EXPECT_EQ(HaLines("err", "Failed to map conf type 44 to real conf type"), 1);
+    EXPECT_EQ(HaLines("err", "Failed to map conf type"), 1) << "types 46 and 48 are not tried";
+    EXPECT_EQ(HaLines("err", "failed to clean"), 1);
+    EXPECT_EQ(Conf(), "is_hybrid=\"false\"\nip1=\"10.0.0.11\"\n");
+}
+
 TEST(HaConfCache, OneUnquotedLineServedAfterALiveChange)
 {
     APPROOT_REQUIRE();
@@ -314,6 +329,66 @@ TEST(HaConfAll, SetThenGetEveryField)
     ASSERT_EQ(HAConfAllGet(&back), 0);
     strcpy(info.corosync_key, "keep");
     EXPECT_EQ(memcmp(&back, &info, sizeof(info)), 0);
+}
+
+// A field filled to its width has no terminating zero: the value is the
+// field alone, not the field and the one after it.
+TEST(HaConfAll, FullFieldIsTakenToItsWidth)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(WriteConf(""));
+    HA_CONF_INFO info;
+    memset(&info, 0, sizeof(info));
+    memset(info.drbd_if, 'A', sizeof(info.drbd_if));
+    strcpy(info.drbd_if_origin, "eth6");
+    memset(info.ha_ip[0], '1', sizeof(info.ha_ip[0]));
+    strcpy(info.ha_ip[1], "10.1.1.1");
+    ASSERT_EQ(HAConfAllSet(&info), 0);
+    EXPECT_EQ(LineOf(Conf(), "drbd_if"), "drbd_if=\"" + std::string(sizeof(info.drbd_if), 'A') + "\"\n");
+    EXPECT_EQ(LineOf(Conf(), "drbd_if_origin"), "drbd_if_origin=\"eth6\"\n");
+    EXPECT_EQ(LineOf(Conf(), "ha_ip0"), "ha_ip0=\"" + std::string(sizeof(info.ha_ip[0]), '1') + "\"\n");
+    EXPECT_EQ(LineOf(Conf(), "ha_ip1"), "ha_ip1=\"10.1.1.1\"\n");
+}
+
+// A cache that cannot be removed after a whole-file write would serve stale
+// values: the write reports it (WARN, -1), the live file has the new values.
+TEST(HaConfCache, WholeFileWriteFailsWhenTheCacheStays)
+{
+    APPROOT_REQUIRE();
+    struct Step {
+        const char *name;
+        int (*write)();
+    } steps[] = {
+        {"all set",
+         [] {
+             HA_CONF_INFO info{};
+             HAConfAllGet(&info);
+             strcpy(info.ha_sn, "NEWSN");
+             return HAConfAllSet(&info);
+         }},
+        {"default restore",
+         [] {
+             approot::WriteFile(HA_CONF_DEFAULT_PATH, "ha_sn=\"NEWSN\"\n");
+             return HAConfDefaultRestore();
+         }},
+    };
+    int warned = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(WriteConf(FullConf()));
+        EXPECT_EQ(Get(13, 0), "SN0000HA");
+        // A mount over the cache: it cannot be removed (busy).
+        ASSERT_TRUE(approot::WriteFile("/tmp/cache-copy", approot::ReadFile(HA_CONF_CACHE_PATH)));
+        {
+            auto busy = approot::ScopedMount::Bind("/tmp/cache-copy", HA_CONF_CACHE_PATH);
+            ASSERT_TRUE(busy.ok());
+            EXPECT_EQ(s.write(), -1);
+            EXPECT_EQ(HaLines("warning", std::string("Failed to remove /tmp/.ha.conf: ") + strerror(EBUSY)), ++warned);
+            EXPECT_EQ(LineOf(Conf(), "ha_sn"), "ha_sn=\"NEWSN\"\n");
+        }
+        unlink(HA_CONF_CACHE_PATH);
+        unlink(HA_CONF_DEFAULT_PATH);
+    }
 }
 
 TEST(HaConfAll, AbsentKeysKeepTheFieldAndAreLogged)

@@ -1,8 +1,10 @@
 // Runs one HA operation and reports this process's nice value, I/O priority
 // and OOM values before and after it; started by the HA tests with the
 // command-line name the boost looks at.
-//   ha_boost_probe sn|safemode|ifdisable [hide-oom-score-adj]
-// (ifdisable: HAConfIfEnabledSet("bond1", "10.9.9.9", "255.0.0.0", 0))
+//   ha_boost_probe OPERATION [hide-oom-score-adj]
+// OPERATION: sn, safemode, ifdisable (HAConfIfEnabledSet("bond1", "10.9.9.9",
+// "255.0.0.0", 0)), heartbeat, hostname, hostset, pairhost, ifmain, ifinfo,
+// mac, direction, started.
 // "hide-oom-score-adj" binds an empty read-only file over this process's
 // /proc/<pid>/oom_score_adj first (a kernel without it).
 #include <sys/mount.h>
@@ -62,6 +64,9 @@ int main(int argc, char **argv)
     std::string op = argv[1];
     int result = -2;
     char value[64] = {};
+    char netmask[32] = {};
+    int enabled = 0;
+    HA_HEARTBEAT_IF list[12];
     VLIBCErrSet(0, "", 0);
     if (op == "sn")
         result = HAGetSN(0, value, sizeof(value));
@@ -69,6 +74,24 @@ int main(int argc, char **argv)
         result = HAIsSafeMode();
     else if (op == "ifdisable")
         result = HAConfIfEnabledSet("bond1", "10.9.9.9", "255.0.0.0", 0);
+    else if (op == "heartbeat")
+        result = HAHeartbeatIfListGet(list, 12);
+    else if (op == "hostname")
+        result = HAConfHostnameGet(value, sizeof(value));
+    else if (op == "hostset")
+        result = HAConfHostSet("vantpair2");
+    else if (op == "pairhost")
+        result = HAConfPairHostGet(value, sizeof(value), 1);
+    else if (op == "ifmain")
+        result = HAConfIfMainGet(value, sizeof(value));
+    else if (op == "ifinfo")
+        result = HAConfIfInfoGet("eth1", value, sizeof(value), netmask, sizeof(netmask), &enabled);
+    else if (op == "mac")
+        result = HAConfOriginalMacGet(0, value, sizeof(value));
+    else if (op == "direction")
+        result = HAConfHostDirectionGet();
+    else if (op == "started")
+        result = HANodeResourcesStartedBoosted();
     printf("result %d %s 0x%04X\n", result, value, VLIBCErrGet());
     Report("after");
     return 0;

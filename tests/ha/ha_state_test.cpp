@@ -222,6 +222,25 @@ TEST(HaHeartbeat, TwentyFourEnabledFillTwelve)
     EXPECT_EQ(HaLines("err", strerror(EINVAL)), 1);
 }
 
+// An enabled interface whose name cannot be read still takes its entry (the
+// name stays empty); the next one goes after it.
+TEST(HaHeartbeat, EntryWithAFailedReadCounts)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(ha_test::WriteConf("ha_if_enabled0=\"true\"\nha_ip0=\"10.1.0.1\"\nha_netmask0=\"255.255.0.0\"\n"
+                                   "ha_bond_if_enabled0=\"true\"\nha_bond_if0=\"bond0\"\nha_bond_ip0=\"10.2.0.1\"\n"
+                                   "ha_bond_netmask0=\"255.254.0.0\"\n"));
+    HA_HEARTBEAT_IF list[12];
+    memset(list, 0x5a, sizeof(list));
+    ASSERT_EQ(HAHeartbeatIfListGet(list, 12), 2);
+    EXPECT_STREQ(list[0].name, "");
+    EXPECT_STREQ(list[0].ip, "10.1.0.1");
+    EXPECT_STREQ(list[0].netmask, "255.255.0.0");
+    EXPECT_STREQ(list[1].name, "bond0");
+    EXPECT_STREQ(list[1].ip, "10.2.0.1");
+    EXPECT_EQ(ha_test::HaLines("err", "Failed to get if from conf. 0."), 1);
+}
+
 TEST(HaBinding, ProgressAndBindingState)
 {
     APPROOT_REQUIRE();

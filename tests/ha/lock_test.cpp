@@ -1,5 +1,6 @@
 // HA lock files: a holder in another process, the same process twice, unknown
 // types, the lock folder, links, and children that exec.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,6 +71,22 @@ TEST(HaLock, RetriesWaitOnTheVirtualClock)
     }
 }
 
+// The largest count: its count + 1 tries are counted without overflow, and
+// the lock is had as soon as the holder lets go.
+TEST(HaLock, LargestCountIsCountedWithoutOverflow)
+{
+    APPROOT_REQUIRE();
+    mkdir("/tmp/ha", 0755);
+    auto holder = std::make_unique<ha_test::Holder>(kCrmLock);
+    ASSERT_TRUE(holder->held());
+    FILE *handle = nullptr;
+    ha_test::VirtualClock clock;
+    clock.At(3, [&] { holder.reset(); });
+    EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, INT_MAX), 0);
+    EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(3, 1));
+    EXPECT_EQ(HAResourceUnlock(&handle), 0);
+}
+
 TEST(HaLock, TakenReleasedAndNotTwiceInOneProcess)
 {
     APPROOT_REQUIRE();
@@ -121,31 +139,54 @@ TEST(HaLock, LinkIsNeverFollowed)
     EXPECT_EQ(ha_test::HaLines("err", "failed to fopen /tmp/ha/.ha.space.lock, errno="), 1);
 }
 
-// A child that execs does not keep the lock alive after the parent releases it.
+// The descriptors of a process, as the links under /proc/<pid>/fd name them.
+std::vector<std::string> OpenFiles(pid_t pid)
+{
+    std::vector<std::string> files;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
+    for (dirent *e; d && (e = readdir(d));) {
+        char target[4096];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof(target));
+        if (n > 0)
+            files.emplace_back(target, static_cast<size_t>(n));
+    }
+    if (d)
+        closedir(d);
+    return files;
+}
+
+// A child that execs does not get the lock file: its descriptors after the
+// exec, while it waits on a pipe, do not name it, and the lock is free once
+// the parent releases it.
 TEST(HaLock, NoLockInAnExecdChild)
 {
     APPROOT_REQUIRE();
     FILE *handle = nullptr;
     ASSERT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 0), 0);
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    int hold[2], execd[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(execd, O_CLOEXEC), 0);
     pid_t child = fork();
     if (child == 0) {
-        dup2(out[1], 1);
-        execl("/bin/sh", "sh", "-c", "ls /proc/$$/fd; exec sleep 1000", static_cast<char *>(nullptr));
+        dup2(hold[0], 0);  // cat waits on this pipe until the parent closes it
+        execl("/bin/cat", "cat", static_cast<char *>(nullptr));
         _exit(127);
     }
-    close(out[1]);
-    std::string fds;
-    char buf[256];
-    for (ssize_t n; fds.find("\n2\n") == std::string::npos && (n = read(out[0], buf, sizeof(buf))) > 0;)
-        fds.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    close(hold[0]);
+    close(execd[1]);
+    char byte;
+    ASSERT_EQ(read(execd[0], &byte, 1), 0) << "closed by the exec";
+    close(execd[0]);
+    const std::vector<std::string> files = OpenFiles(child);
+    EXPECT_FALSE(files.empty());
+    for (const std::string &f : files)
+        EXPECT_EQ(f.find(".ha.crm_operation.lock"), std::string::npos) << "the exec'd child holds " << f;
     ASSERT_EQ(HAResourceUnlock(&handle), 0);
     auto other = approot::RunCaptured({"/usr/bin/flock", "-n", kCrmLock, "true"});
-    kill(child, SIGKILL);
+    close(hold[1]);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(other.status, 0) << "the child kept the lock; its descriptors: " << fds;
+    EXPECT_EQ(other.status, 0) << "the child kept the lock";
 }
 
 }  // namespace

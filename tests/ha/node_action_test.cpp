@@ -136,6 +136,30 @@ TEST(HaCheckAllEnd, DummyEndOnTheLocalNode)
     EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(11, 30)) << "only the second wait";
 }
 
+// A failed operation on the local node stops either wait at the first check
+// that sees it: no wait, no online attempt.
+TEST(HaCheckAllEnd, LocalFailureStopsEitherWait)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    PairOnNode0();
+    NodeStatus("node0: OFFLINE\n");
+    Answer("cibadmin", 0);  // fail counts on the local node
+    ha_test::VirtualClock clock;
+    Answer("crm_resource", 0, "");  // DUMMY_END runs nowhere: the first wait
+    EXPECT_EQ(HACrmCheckAllEnd(), 0);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_EQ(Calls("crm_resource"), "--resource DUMMY_END --locate\n");
+    EXPECT_EQ(HaLines("err", "Local has failed operation"), 1);
+    Forget("crm_resource");
+    Answer("crm_resource", 0, "resource DUMMY_END is running on: node1\n");  // the second wait
+    EXPECT_EQ(HACrmCheckAllEnd(), 0);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_EQ(Calls("crm_resource"), Repeat("--resource DUMMY_END --locate\n", 2) + "--resource CONF_SYNC --locate\n");
+    EXPECT_EQ(HaLines("err", "Local has failed operation"), 2);
+    EXPECT_EQ(Calls("crm"), "") << "no online attempt";
+}
+
 TEST(HaUnbind, NoRemoteStillRemovesConstraints)
 {
     APPROOT_REQUIRE();
@@ -175,6 +199,34 @@ TEST(HaUnbind, WholeUnbinding)
     EXPECT_EQ(Calls("cibadmin").rfind(records + records, 0), 0u);
     EXPECT_EQ(HaLines("notice", "waiting remote offline:node1:6...."), 1);
     EXPECT_EQ(HaLines("notice", "waiting remote lost:node1..."), 1);
+    EXPECT_EQ(HaLines("notice", "crm remove constraint: 2"), 1);
+}
+
+// The remote never goes: each wait ends at its own count (302 checks 1 s
+// apart for offline, as many for lost, then 12 passes 30 s apart), and the
+// constraints are removed all the same.
+TEST(HaUnbind, EveryWaitEndsAtItsCount)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    PairOnNode0();
+    NodeStatus("node0: ONLINE\nnode1: ONLINE\n");
+    Answer("crm_node", 0, "1 node0 member\n2 node1 member\n");
+    Answer("cibadmin", 1);
+    ha_test::VirtualClock clock;
+    EXPECT_EQ(HAUnbindRemote("bye"), 0);
+    std::vector<unsigned> waits(301, 1);  // offline
+    waits.insert(waits.end(), 301, 1);    // lost
+    waits.insert(waits.end(), 11, 30);    // record passes
+    EXPECT_EQ(clock.Sleeps(), waits);
+    EXPECT_EQ(Calls("crm_node"), "--node node1 --mesg UNBIND  bye\n" + Repeat("--list\n", 302) +
+                                     Repeat("-R 16907945 --force\n--list\n", 12));
+    EXPECT_EQ(Calls("crm"), Repeat("-F node fence node1\n-F node clearstate node1\nnode delete node1\n", 12));
+    EXPECT_EQ(HaLines("notice", "waiting remote offline:node1:3...."), 11) << "attempts 0, 30, ... 300";
+    EXPECT_EQ(HaLines("notice", "waiting remote lost:node1..."), 11);
+    EXPECT_EQ(HaLines("err", "Timed out on waiting remote offline: node1"), 1);
+    EXPECT_EQ(HaLines("err", "Timed out on waiting remote lost: node1"), 1);
+    EXPECT_EQ(HaLines("err", "Timed out on waiting remote info deleted: node1"), 1);
     EXPECT_EQ(HaLines("notice", "crm remove constraint: 2"), 1);
 }
 

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,6 +241,62 @@ TEST(HaBoost, WithoutOomScoreAdjTheOldFileIsUsed)
     EXPECT_EQ(run.during.nice, -15);
     EXPECT_EQ(run.after.oom_adj, run.before.oom_adj);
     EXPECT_EQ(run.result, "result 0 S 0x0D00") << "the saved oom_score_adj was the sentinel";
+}
+
+// Bad arguments are refused before the boost: the boost's first question,
+// whether HA runs, is never asked (its answer would leave the negative marker).
+TEST(HaBoost, BadArgumentsAreRefusedBeforeTheBoost)
+{
+    APPROOT_REQUIRE();
+    ha_test::HaMarkersClear();
+    char buffer[64] = {};
+    int enabled = 0;
+    HA_HEARTBEAT_IF list[12];
+    struct Row {
+        const char *name;
+        std::function<int()> op;
+    } rows[] = {
+        {"serial, no buffer", [&] { return HAGetSN(0, nullptr, sizeof(buffer)); }},
+        {"serial, length 0", [&] { return HAGetSN(0, buffer, 0); }},
+        {"host name", [&] { return HAConfHostnameGet(nullptr, sizeof(buffer)); }},
+        {"host set", [&] { return HAConfHostSet(nullptr); }},
+        {"pair host", [&] { return HAConfPairHostGet(buffer, 63, 1); }},
+        {"main interface", [&] { return HAConfIfMainGet(buffer, 0); }},
+        {"interface info", [&] { return HAConfIfInfoGet("eth0", buffer, 0, buffer, 16, &enabled); }},
+        {"interface enable", [&] { return HAConfIfEnabledSet("eth0", nullptr, "255.0.0.0", 1); }},
+        {"original mac", [&] { return HAConfOriginalMacGet(0, nullptr, 18); }},
+        {"heartbeat", [&] { return HAHeartbeatIfListGet(list, 11); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.op(), -1);
+        EXPECT_FALSE(approot::Exists("/tmp/.ha.not.running"));
+    }
+    EXPECT_EQ(ha_test::HaLines("err", strerror(EINVAL)), static_cast<int>(std::size(rows)));
+}
+
+// Each boosted operation run by a storage handler while HA runs: the saved
+// values are set back at its end, so an I/O priority without a class comes
+// back with the best-effort class; the same operation under another name
+// changes nothing.
+TEST(HaBoost, EveryBoostedOperationRestores)
+{
+    APPROOT_REQUIRE();
+    ha_test::WriteConf(ha_test::FullConf());
+    ha_test::OriginalHost("node0\n");
+    for (const char *op : {"safemode", "heartbeat", "hostname", "hostset", "pairhost", "ifmain", "ifinfo", "mac",
+                           "direction", "started"}) {
+        for (bool boosted : {true, false}) {
+            SCOPED_TRACE(std::string(op) + (boosted ? " boosted" : " plain"));
+            ha_test::HaMarkersClear();
+            ha_test::HaOn();
+            ProbeRun run = RunProbe(boosted ? kBoosted : "vantscgi_VANT.Storage", {op});
+            ASSERT_EQ(run.status, 0);
+            ASSERT_FALSE(run.result.empty());
+            ASSERT_LT(run.before.io, 8192) << "a process without an I/O class";
+            EXPECT_EQ(run.after, boosted ? Restored(run.before) : run.before);
+        }
+    }
 }
 
 // HASetPriority in a child: the I/O priority rule and the OOM values written.

@@ -72,6 +72,29 @@ TEST(HaUtil, PopFirstLineFailureLeavesTheFile)
     EXPECT_EQ(approot::RunCaptured({"/bin/sh", "-c", "ls -A /mnt"}).out, "filler\nqueue\n");
 }
 
+// The names in a folder, sorted.
+std::string Listing(const std::string &dir) { return approot::RunCaptured({"/bin/ls", "-A", dir}).out; }
+
+// A file that cannot be read (memory a process does not map, behind a link):
+// the read error fails the call and nothing replaces the path, so the rest of
+// a queue is never lost to a short copy.
+TEST(HaUtil, PopFirstLineReadErrorLeavesThePath)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(symlink("/proc/self/mem", "/tmp/unreadable"), 0);
+    const std::string before = Listing("/tmp");
+    char line[16];
+    strcpy(line, "kept");
+    VLIBCErrSet(0, "", 0);
+    EXPECT_EQ(HAFilePopFirstLine("/tmp/unreadable", line, sizeof(line)), -1);
+    EXPECT_EQ(VLIBCErrGet(), 0x0A00);
+    EXPECT_STREQ(line, "kept");
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/unreadable", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the path was replaced";
+    EXPECT_EQ(Listing("/tmp"), before) << "no temporary file left";
+}
+
 TEST(HaUtil, EnvSetup)
 {
     APPROOT_REQUIRE();

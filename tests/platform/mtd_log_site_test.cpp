@@ -1,100 +1,116 @@
 // The MTD operations' "name(line): " lines: a failure found by the shared open
-// and geometry steps is logged under the operation's name and at the line of
-// the operation's own call, read here from the operation's source file.
+// and geometry steps is logged at the site its caller hands down, so each
+// operation's line is the one of its own call, whichever step failed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "approot_fixture.h"
+#include "mtd_device.h"
 #include "vant/platform/mtd.h"
 
 namespace {
 
-struct SiteCase {
-    const char *name;     // operation, as logged
-    const char *source;   // its source file under platform/mtd
-    const char *device;   // what the call is given
-    const char *failure;  // text after the prefix, up to the device
-    std::function<int(const char *)> call;
-};
+constexpr const char *kNoDevice = "/dev/no-such-mtd";
+constexpr const char *kNotAFlash = "/tmp/not-a-flash";
+constexpr const char *kOpenFailure = "fail to open mtd device";
+constexpr const char *kGeometryFailure = "Could not get MTD device info for";
 
-std::vector<std::string> SourceLines(const std::string &file)
+// A regular file is no MTD device: it opens, but its geometry request is refused.
+void MakeNotAFlash() { ASSERT_TRUE(approot::WriteFile(kNotAFlash, std::string(4096, '\xff'))); }
+
+// The lines of the "name(line): failure device" messages logged so far.
+std::vector<int> LinesOf(const std::string &name, const std::string &failure, const std::string &device)
 {
-    std::ifstream in(std::string(VANT_MTD_SOURCES) + "/" + file);
-    std::vector<std::string> lines{""};  // lines[n] is line n
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Lines [first, last] of the body of `int name(...)` in the file.
-std::pair<int, int> BodyOf(const std::vector<std::string> &lines, const std::string &name)
-{
-    int first = 0;
-    for (int i = 1; i < static_cast<int>(lines.size()); ++i) {
-        if (first == 0 && lines[i].rfind("int " + name + "(", 0) == 0)
-            first = i;
-        else if (first != 0 && lines[i] == "}")
-            return {first, i};
-    }
-    return {0, 0};
-}
-
-void PrintTo(const SiteCase &c, std::ostream *os) { *os << c.name << " on " << c.device; }
-
-class MtdLogSite : public ::testing::TestWithParam<SiteCase> {};
-
-TEST_P(MtdLogSite, LineIsTheCallersCall)
-{
-    APPROOT_REQUIRE();
-    const SiteCase &c = GetParam();
-    // A regular file is no MTD device: it opens, but its geometry request is refused.
-    ASSERT_TRUE(approot::WriteFile("/tmp/not-a-flash", std::string(4096, '\xff')));
-    EXPECT_EQ(c.call(c.device), -1);
-
-    const std::regex prefix(std::string("^") + c.name + "\\(([0-9]+)\\): " + c.failure + " " + c.device);
-    int line = 0;
+    const std::regex prefix("^" + name + "\\(([0-9]+)\\): " + failure + " " + device + ",");
+    std::vector<int> lines;
     for (const approot::SyslogLine &l : approot::Syslog()) {
         std::smatch m;
         if (std::regex_search(l.text, m, prefix))
-            line = std::stoi(m[1]);
+            lines.push_back(std::stoi(m[1]));
     }
-    ASSERT_NE(line, 0) << "no line of " << c.name << " with \"" << c.failure << "\"";
-    const std::vector<std::string> lines = SourceLines(c.source);
-    const auto [first, last] = BodyOf(lines, c.name);
-    ASSERT_NE(first, 0) << c.name << " not found in " << c.source;
-    EXPECT_GT(line, first) << "logged at line " << line << ", outside " << c.name;
-    EXPECT_LT(line, last) << "logged at line " << line << ", outside " << c.name;
-    ASSERT_LT(line, static_cast<int>(lines.size()));
-    // The line that called the opening step.
-    EXPECT_NE(lines[line].find("Open"), std::string::npos) << "line " << line << ": " << lines[line];
+    return lines;
+}
+
+// The shared steps log under the name and line they are handed, not their own.
+TEST(MtdLogSite, SharedStepsLogAtTheSiteTheyAreHanded)
+{
+    APPROOT_REQUIRE();
+    MakeNotAFlash();
+    mtd_info_user info{};
+    EXPECT_EQ(vant::platform::mtd::OpenDevice(VantLogSite{"Caller", 4242}, kNoDevice), -1);
+    EXPECT_EQ(vant::platform::mtd::OpenWithInfo(VantLogSite{"Caller", 4343}, kNoDevice, &info), -1);
+    EXPECT_EQ(vant::platform::mtd::OpenWithInfo(VantLogSite{"Caller", 4444}, kNotAFlash, &info), -1);
+    EXPECT_EQ(LinesOf("Caller", kOpenFailure, kNoDevice), (std::vector<int>{4242, 4343}));
+    EXPECT_EQ(LinesOf("Caller", kGeometryFailure, kNotAFlash), std::vector<int>{4444});
+}
+
+struct SiteCase {
+    const char *name;  // operation, as logged
+    std::function<int(const char *)> call;
+    bool geometry;  // it reads the geometry: a file that is no flash fails there
+};
+
+void PrintTo(const SiteCase &c, std::ostream *os) { *os << c.name; }
+
+class MtdLogSite : public ::testing::TestWithParam<SiteCase> {};
+
+// Under the operation's name; a device that cannot be opened and one whose
+// geometry is refused are both logged at the operation's one call.
+TEST_P(MtdLogSite, BothFailuresAtTheOperationsCall)
+{
+    APPROOT_REQUIRE();
+    const SiteCase &c = GetParam();
+    MakeNotAFlash();
+    EXPECT_EQ(c.call(kNoDevice), -1);
+    const std::vector<int> open = LinesOf(c.name, kOpenFailure, kNoDevice);
+    ASSERT_EQ(open.size(), 1u) << "no line of " << c.name << " with \"" << kOpenFailure << "\"";
+    if (!c.geometry)
+        return;
+    EXPECT_EQ(c.call(kNotAFlash), -1);
+    EXPECT_EQ(LinesOf(c.name, kGeometryFailure, kNotAFlash), open);
 }
 
 const MTD_FIS_ENTRY_INFO kEntry{};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MtdLogSite,
-    ::testing::Values(SiteCase{"VANTMTDILock", "mtd_lock.cpp", "/dev/no-such-mtd", "fail to open mtd device",
-                               [](const char *d) { return VANTMTDILock(d, 1); }},
-                      SiteCase{"VANTMTDILock", "mtd_lock.cpp", "/tmp/not-a-flash", "Could not get MTD device info for",
-                               [](const char *d) { return VANTMTDUnlock(d); }},
-                      SiteCase{"VANTMTDErasePartition", "mtd_erase_partition.cpp", "/dev/no-such-mtd",
-                               "fail to open mtd device", [](const char *d) { return VANTMTDErasePartition(d); }},
-                      SiteCase{"VANTMTDErasePartitionRange", "mtd_erase_partition.cpp", "/tmp/not-a-flash",
-                               "Could not get MTD device info for",
-                               [](const char *d) { return VANTMTDErasePartitionRange(d, 0, 512); }},
-                      SiteCase{"VANTMTDModifyPartitionSize", "mtd_modify_partition_size.cpp", "/dev/no-such-mtd",
-                               "fail to open mtd device",
-                               [](const char *d) { return VANTMTDModifyPartitionSize(d, 0, 4096); }},
-                      SiteCase{"VANTMTDModifyFISEntry", "mtd_modify_fis_entry.cpp", "/dev/no-such-mtd",
-                               "fail to open mtd device",
-                               [](const char *d) { return VANTMTDModifyFISEntry(d, &kEntry); }}),
-    [](const ::testing::TestParamInfo<SiteCase> &info) {
-        return std::string(info.param.name).substr(7) + "_" + std::to_string(info.index);
-    });
+    ::testing::Values(SiteCase{"VANTMTDILock", [](const char *d) { return VANTMTDILock(d, 1); }, true},
+                      SiteCase{"VANTMTDErasePartition", [](const char *d) { return VANTMTDErasePartition(d); }, true},
+                      SiteCase{"VANTMTDErasePartitionRange",
+                               [](const char *d) { return VANTMTDErasePartitionRange(d, 0, 512); }, true},
+                      SiteCase{"VANTMTDModifyPartitionSize",
+                               [](const char *d) { return VANTMTDModifyPartitionSize(d, 0, 4096); }, false},
+                      SiteCase{"VANTMTDModifyFISEntry", [](const char *d) { return VANTMTDModifyFISEntry(d, &kEntry); },
+                               false}),
+    [](const ::testing::TestParamInfo<SiteCase> &info) { return std::string(info.param.name).substr(7); });
+
+// A caller of an operation is not its site: unlock is lock's own call.
+TEST(MtdLogSite, UnlockIsLoggedAtLocksCall)
+{
+    APPROOT_REQUIRE();
+    MakeNotAFlash();
+    EXPECT_EQ(VANTMTDILock(kNoDevice, 1), -1);
+    EXPECT_EQ(VANTMTDUnlock(kNotAFlash), -1);
+    const std::vector<int> lock = LinesOf("VANTMTDILock", kOpenFailure, kNoDevice);
+    ASSERT_EQ(lock.size(), 1u);
+    EXPECT_EQ(LinesOf("VANTMTDILock", kGeometryFailure, kNotAFlash), lock);
+}
+
+// Two operations that share one erase step call it from lines of their own.
+TEST(MtdLogSite, TwoCallersOfOneStepHaveTwoLines)
+{
+    APPROOT_REQUIRE();
+    EXPECT_EQ(VANTMTDErasePartition(kNoDevice), -1);
+    EXPECT_EQ(VANTMTDErasePartitionRange(kNoDevice, 0, 512), -1);
+    const std::vector<int> whole = LinesOf("VANTMTDErasePartition", kOpenFailure, kNoDevice);
+    const std::vector<int> range = LinesOf("VANTMTDErasePartitionRange", kOpenFailure, kNoDevice);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(range.size(), 1u);
+    EXPECT_NE(whole, range);
+}
 
 }  // namespace

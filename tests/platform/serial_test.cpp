@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "approot_fixture.h"
@@ -91,16 +92,21 @@ TEST_F(Serial, RefusedArgumentsAndMissingFiles)
     char buffer[16] = "untouched";
     struct {
         const char *what;
-        int result;
-        int error;  // -1: the error state is left as it was
+        std::function<int()> call;
     } const rows[] = {
-        {"null buffer", VANTSerialNumberRead(nullptr, 16, SERIAL_KIND_DEVICE), VERR_BAD_PARAM},
-        {"length 0", VANTSerialNumberRead(buffer, 0, SERIAL_KIND_DEVICE), VERR_BAD_PARAM},
-        {"negative length", VANTSerialNumberRead(buffer, -1, SERIAL_KIND_DEVICE), VERR_BAD_PARAM},
+        {"null buffer", [] { return VANTSerialNumberRead(nullptr, 16, SERIAL_KIND_DEVICE); }},
+        {"length 0", [&] { return VANTSerialNumberRead(buffer, 0, SERIAL_KIND_DEVICE); }},
+        {"negative length", [&] { return VANTSerialNumberRead(buffer, -1, SERIAL_KIND_DEVICE); }},
+        {"selector, null buffer", [] { return VANTSerialNumberGet(nullptr, 16); }},
+        {"selector, length 0", [&] { return VANTSerialNumberGet(buffer, 0); }},
+        {"custom selector, negative length", [&] { return VANTCustomSerialNumberGet(buffer, -1); }},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(r.result, -1);
+        VLIBCErrSet(VERR_NONE, "test", 0);
+        EXPECT_EQ(r.call(), -1);
+        EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+        EXPECT_STREQ(buffer, "untouched");
     }
     VLIBCErrSet(0x4242, "test", 1);
     Write(kSerial, "18A0PD\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater_run.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
 #include "vant/platform/service.h"
@@ -212,7 +213,7 @@ TEST_F(ServiceCfg, SchemaRulesOneCaseEach)
         {"number where a string goes", R"({"auto_start":1,"init_job_map":{"upstart":["u"]}})",
          "[auto_start] json type is not correct"},
         {"null where a string goes", BaseCfg("yes", R"(,"stop_hook":null)"), "[stop_hook] json type is not correct"},
-        {"top level not an object", R"(["auto_start"])", "is not a json type object"},
+        {"top level not an object", R"(["auto_start"])", "[/tmp/schema.cfg] is not a json type object"},
     };
     for (const SchemaCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,9 +223,15 @@ TEST_F(ServiceCfg, SchemaRulesOneCaseEach)
             EXPECT_EQ(VANTServiceCfgValidate("/tmp/schema.cfg"), 0);
             continue;
         }
+        const size_t before = approot::Syslog().size();
         EXPECT_EQ(VANTServiceCfgValidate("/tmp/schema.cfg"), -1);
         EXPECT_EQ(VLIBCErrGet(), VERR_JSON_FORMAT);
-        EXPECT_TRUE(approot::SyslogHas("err", c.message));
+        // The row's own line, not one an earlier row wrote.
+        const std::vector<approot::SyslogLine> lines = approot::Syslog();
+        EXPECT_TRUE(std::any_of(lines.begin() + static_cast<long>(std::min(before, lines.size())), lines.end(),
+                                [&](const approot::SyslogLine &l) {
+                                    return l.severity == "err" && l.text.find(c.message) != std::string::npos;
+                                }));
     }
     EXPECT_TRUE(approot::SyslogHas("err", "[/tmp/schema.cfg] CheckFromat failed"));
 
@@ -499,29 +506,26 @@ TEST_F(ServiceCfg, EnumerationListsValidServicesAndMovesInvalidBaseFiles)
 
 // ---------- the update run's reset on build 7135 ----------
 
+// The updater's reset after a failed run: on build 7135 "vantos-upgrade" goes
+// out of every package service's "custom" list, written back in the runtime
+// layer; other services and other builds are left alone.
 TEST_F(ServiceCfg, UpgradeReasonIsRemovedFromPackageServices)
 {
     Put(kBase + "pkga.cfg", BaseCfg("yes", R"(,"is_package":"yes")"));
-    Put(kRuntime + "pkga.cfg", R"({"custom":["x","vantos-upgrade","y"],"keep":"me"})");
+    const std::string pkgaRuntime = R"({"custom":["x","vantos-upgrade","y"],"keep":"me"})";
+    Put(kRuntime + "pkga.cfg", pkgaRuntime);
     Put(kBase + "pkgb.cfg", BaseCfg("yes", R"(,"is_package":"yes")"));
     Put(kBase + "plain.cfg", BaseCfg("yes"));
     const std::string plainRuntime = R"({"custom":["vantos-upgrade"]})";
     Put(kRuntime + "plain.cfg", plainRuntime);
 
-    // The sequence of the failed update on build 7135.
-    List services;
-    ASSERT_EQ(VANTServiceEnum(&services.p), 0);
-    for (const std::string &name : services.Items()) {
-        if (!VANTServiceIsPackage(name.c_str()))
-            continue;
-        List custom;
-        ASSERT_EQ(VANTServiceCfgConfigInfoGet(name.c_str(), SERVICE_CFG_KIND_CUSTOM, &custom.p), 0);
-        const int at = VLIBCSzListFind(custom.p, "vantos-upgrade");
-        if (at < 0)
-            continue;
-        VLIBCSzListRemove(custom.p, at);
-        ASSERT_EQ(VANTServiceCfgConfigInfoSet(name.c_str(), SERVICE_CFG_KIND_CUSTOM, custom.p), 0);
-    }
+    Put("/etc.defaults/VERSION", "majorversion=\"7\"\nbuildnumber=\"7136\"\n");
+    UPDTResetUpgradeReason();
+    EXPECT_TRUE(approot::SyslogHas("err", "No need to reset reason for v.7136 "));
+    EXPECT_EQ(approot::ReadFile(kRuntime + "pkga.cfg"), pkgaRuntime);
+
+    Put("/etc.defaults/VERSION", "majorversion=\"7\"\nbuildnumber=\"7135\"\n");
+    UPDTResetUpgradeReason();
     EXPECT_EQ(Canon(approot::ReadFile(kRuntime + "pkga.cfg")), Canon(R"({"keep":"me","custom":["x","y"]})"));
     EXPECT_FALSE(approot::Exists(kRuntime + "pkgb.cfg"));
     EXPECT_EQ(approot::ReadFile(kRuntime + "plain.cfg"), plainRuntime);

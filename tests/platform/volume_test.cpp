@@ -212,6 +212,25 @@ TEST_F(Volume, TableColumnsAsStored)
 
 // ---- The lists ----
 
+// A NULL callback, or one without its function, is refused before the table
+// is read: -1, the bad-parameter code, the caller's chain untouched.
+TEST_F(Volume, NullCallbackIsRefused)
+{
+    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n");
+    Decisions decisions;
+    const VOLUME_TABLE_CALLBACK noFunction{nullptr, &decisions};
+    for (const VOLUME_TABLE_CALLBACK *callback : {static_cast<const VOLUME_TABLE_CALLBACK *>(nullptr), &noFunction}) {
+        SCOPED_TRACE(callback ? "no function" : "no callback");
+        VOLUME_TABLE_ROW sentinel{};
+        VOLUME_TABLE_ROW *rows = &sentinel;
+        VLIBCErrSet(VERR_NONE, "test", 0);
+        EXPECT_EQ(VANTVolumeTableEnum(&rows, callback), -1);
+        EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+        EXPECT_EQ(rows, &sentinel);
+    }
+    EXPECT_EQ(decisions.calls, 0);
+}
+
 TEST_F(Volume, ListOrderByMask)
 {
     Write(kTable, "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"

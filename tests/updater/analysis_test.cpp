@@ -442,7 +442,7 @@ TEST_F(OnDisk, EveryInstallerReturnUnmountsTmpRoot)
         Patch patch;
         int result;
     } cases[] = {
-        {"step 1 fails", Patch{}, 7},
+        {"patch record unreadable", Patch{}, 7},
         {"partition too small", Patch{}, 16},
         {"other model", Patch{}, 12},
     };

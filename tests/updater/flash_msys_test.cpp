@@ -145,18 +145,18 @@ TEST(MSysLayout, EightRowsBackToBack)
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         Load({});
         const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
-        const simk::FlashLayout spec = simk::EightPartitionLayout();
+        const simk::FlashLayout layout = simk::EightPartitionLayout();
         const std::vector<FIS_ENTRY> rows = Layout();
         uint32_t base = 0;
         for (int j = 0; j < 8; ++j) {
             SCOPED_TRACE(j);
             EXPECT_STREQ(rows[j].name, kEightRows[j].part);
             EXPECT_EQ(rows[j].flash_base, base);
-            EXPECT_EQ(rows[j].size, spec.parts[j].size);
-            EXPECT_EQ(rows[j].data_length, DataLength(flash, base, spec.parts[j].size));
+            EXPECT_EQ(rows[j].size, layout.parts[j].size);
+            EXPECT_EQ(rows[j].data_length, DataLength(flash, base, layout.parts[j].size));
             EXPECT_EQ(rows[j].mem_base, 0u);
             EXPECT_EQ(rows[j].entry_point, 0u);
-            base += spec.parts[j].size;
+            base += layout.parts[j].size;
         }
         EXPECT_EQ(base, kFlash);
         EXPECT_EQ(rows[7].data_length, 0u);
@@ -232,11 +232,11 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         Load({});
         const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
-        const simk::FlashLayout spec = simk::EightPartitionLayout();
+        const simk::FlashLayout layout = simk::EightPartitionLayout();
         // Blocks of the rows kept from the flash (all but kernel and rootfs).
         uint32_t kept = 0;
         for (int j : {0, 1, 4, 5, 6, 7})
-            kept += Blocks(DataLength(flash, spec.parts[j].offset, spec.parts[j].size));
+            kept += Blocks(DataLength(flash, layout.parts[j].offset, layout.parts[j].size));
         const uint32_t rootfsBlocks = 967 - 256 - kept;
         struct Case {
             const char *name;

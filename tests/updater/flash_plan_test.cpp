@@ -325,9 +325,14 @@ TEST(FlashPlan, UnknownPartitionAndBadArguments)
 TEST(FlashPlan, LookUps)
 {
     ASSERT_TRUE(flashtest::LoadFlashTables("/"));
-    EXPECT_STREQ(SzUPDTGetDeviceByName("zimage"), "/dev/mtd1");
-    EXPECT_STREQ(SzUPDTGetDeviceByName("FIS DIRECTORY"), "/dev/mtd5");
+    // The appliance's partitions in /dev/mtdN order, names in any letter case.
+    const char *const devices[][2] = {{"redboot", "/dev/mtd0"},        {"zimage", "/dev/mtd1"},
+                                      {"RD.GZ", "/dev/mtd2"},          {"Vendor", "/dev/mtd3"},
+                                      {"redboot config", "/dev/mtd4"}, {"FIS DIRECTORY", "/dev/mtd5"}};
+    for (const auto &[name, device] : devices)
+        EXPECT_STREQ(SzUPDTGetDeviceByName(name), device) << name;
     EXPECT_EQ(SzUPDTGetDeviceByName("nosuch"), nullptr);
+    EXPECT_EQ(SzUPDTGetDeviceByName("RedBoot.msys"), nullptr) << "an image name is no partition name";
     EXPECT_EQ(SzUPDTGetDeviceByName(nullptr), nullptr);
 
     FIS_ENTRY rows[3] = {};
@@ -346,10 +351,18 @@ TEST(FlashPlan, LookUps)
     for (const char *resizable : {"RedBoot", "zImage", "rd.gz", "RedBoot.msys"})
         EXPECT_EQ(UPDTIsFixedPartition(resizable), 0);
 
-    // The working tables have room for eight rows and their end.
-    EXPECT_EQ(sizeof(g_rgUpdtFlashPatch) / sizeof(PATCHINFO), 9u);
-    EXPECT_EQ(sizeof(g_rgUpdtMtdDevice) / sizeof(UPDT_MTD_DEVICE), 9u);
-    EXPECT_EQ(g_rgUpdtFlashPatch[6].part, nullptr);
+    // A table of eight partitions (the eight-partition flash): the eighth is found.
+    static const char *const kEight[] = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7"};
+    static const char *const kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2", "/dev/mtd3",
+                                           "/dev/mtd4", "/dev/mtd5", "/dev/mtd6", "/dev/mtd7"};
+    for (int i = 0; i < 8; ++i)
+        g_rgUpdtMtdDevice[i] = UPDT_MTD_DEVICE{kEight[i], kDevices[i]};
+    EXPECT_STREQ(SzUPDTGetDeviceByName("P7"), "/dev/mtd7");
+    // A pair without a name ends the table: nothing after it is found.
+    g_rgUpdtMtdDevice[3] = UPDT_MTD_DEVICE{};
+    EXPECT_STREQ(SzUPDTGetDeviceByName("p2"), "/dev/mtd2");
+    EXPECT_EQ(SzUPDTGetDeviceByName("p4"), nullptr);
+    ASSERT_TRUE(flashtest::LoadFlashTables("/"));
 }
 
 // The block moves on tables other than the built-in one: a fixed first row is no provisional

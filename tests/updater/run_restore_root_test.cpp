@@ -29,9 +29,22 @@ const std::string kFlashMarker = kPatchDir + "/b@ckup/update.unfinished";
 const std::string kEmmcMarker = kVolume + "/vantb@ckup/update.unfinished";
 const std::string kStaged = kVolume + "/VantUpgrade.tar";
 // The eMMC boot partition's file system: a tmpfs of its own, bound at /tmp/bootmnt, whose
-// device numbers /dev/sda4 carries.
+// device numbers /dev/sda4 carries. The tmpfs outlives the block's unmount of /tmp/bootmnt.
 const std::string kEmmc = "/emmc";
 const std::string kCover = "/tmp/bootmnt";
+
+// The partition's files before the run, and what the install wrote over them.
+struct EmmcFile {
+    const char *name;
+    const char *before;
+    const char *installed;  // nullptr: the install leaves it
+};
+const EmmcFile kEmmcFiles[] = {
+    {"zImage", "kernel of the earlier system", "kernel of the patch"},
+    {"rd.gz", "ramdisk of the earlier system", "ramdisk of the patch"},
+    {"vendor", "vendor data", nullptr},
+    {"checksum.vant", "list of the earlier images", "list of the patch's images"},
+};
 
 enum class Emmc {
     None,     // nothing on /tmp/bootmnt
@@ -53,7 +66,7 @@ struct RestoreCase {
     bool incomplete;          // the run's state after the block
     bool backupKept;
     bool stagedRemoved;
-    const char *kernelAfter;  // zImage of the eMMC partition after the block
+    bool emmcRestored;  // every file of the partition as before the install; else as installed
 };
 
 void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.name; }
@@ -78,8 +91,8 @@ class RestoreBlock : public testing::TestWithParam<RestoreCase> {
     }
 };
 
-// The partition holds the old kernel; this run's boot backup copied it, and the install
-// replaced it with the new one.
+// The partition holds the earlier files; this run's boot backup copied those of the zImage
+// and rd.gz rows and the list, and the install wrote over them.
 void InstalledOverBackup()
 {
     mkdir(kEmmc.c_str(), 0755);
@@ -89,12 +102,18 @@ void InstalledOverBackup()
     ASSERT_EQ(mknod("/dev/sda4", S_IFBLK | 0600, st.st_dev), 0);
     ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
     ASSERT_EQ(mount(kEmmc.c_str(), "/tmp/bootmnt", nullptr, MS_BIND, nullptr), 0);
-    ASSERT_TRUE(approot::WriteFile("/tmp/bootmnt/zImage", "old kernel"));
+    for (const EmmcFile &f : kEmmcFiles)
+        ASSERT_TRUE(approot::WriteFile(kEmmc + "/" + f.name, f.before));
     memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
     g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
-    g_rgUpdtEmmcPatch[0].fneedupdate = 1;  // zImage
+    for (PATCHINFO &row : g_rgUpdtEmmcPatch)
+        row.fneedupdate = strcmp(row.part, "vendor") != 0;
     ASSERT_EQ(UPDTBootBackup(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount), 0);
-    ASSERT_TRUE(approot::WriteFile("/tmp/bootmnt/zImage", "new kernel"));
+    for (const EmmcFile &f : kEmmcFiles) {
+        if (f.installed) {
+            ASSERT_TRUE(approot::WriteFile(kEmmc + "/" + f.name, f.installed));
+        }
+    }
 }
 
 TEST_P(RestoreBlock, Table)
@@ -138,8 +157,12 @@ TEST_P(RestoreBlock, Table)
     // The markers go with a complete ending only, and never an earlier run's.
     EXPECT_EQ(approot::Exists(kEmmcMarker), (c.unfinished & UPDT_UNFINISHED_EMMC) != 0 && c.incomplete);
     EXPECT_EQ(approot::Exists(kFlashMarker), c.backupKept && (c.unfinished != 0 || c.foreignFlashMarker));
-    if (c.kernelAfter[0] != '\0') {
-        EXPECT_EQ(approot::ReadFile(kEmmc + "/zImage"), c.kernelAfter);
+    if (c.onBootmnt == Emmc::Mounted || c.onBootmnt == Emmc::Covered) {
+        for (const EmmcFile &f : kEmmcFiles) {
+            const char *expected = c.emmcRestored || !f.installed ? f.before : f.installed;
+            EXPECT_EQ(approot::ReadFile(kEmmc + "/" + f.name), expected) << f.name;
+        }
+        EXPECT_FALSE(approot::Exists(kEmmc + "/rd.bin")) << "the install wrote none";
     }
     if (c.onBootmnt == Emmc::Covered) {
         EXPECT_FALSE(approot::Exists(kCover + "/zImage")) << "nothing written into the file system on top";
@@ -151,35 +174,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoreBlock,
                              // The mount of the eMMC boot partition reports nothing: the block looks for itself.
                              RestoreCase{"emmc_not_mounted", true, Emmc::None, false, false, 0, false,
                                          "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
-                                         "restore of the boot images", true, true, true, ""},
+                                         "restore of the boot images", true, true, true, false},
                              // Mounted: the eMMC restore puts the old kernel back; the rollback of an empty partition
                              // list fails, so both markers and "b@ckup" stay.
                              RestoreCase{"emmc_mounted_restore_runs", true, Emmc::Mounted, false, false,
                                          UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH, false, "UPDTRollBack() fail",
-                                         "is not mounted on", true, true, true, "old kernel"},
+                                         "is not mounted on", true, true, true, true},
                              // Another file system over the partition: nothing is written into it, nothing is
                              // restored, and the backups and markers stay.
                              RestoreCase{"emmc_covered_restore_refused", true, Emmc::Covered, false, false,
                                          UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH, false,
                                          "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
-                                         "", true, true, true, "new kernel"},
+                                         "", true, true, true, false},
                              // The mount table's name alone does not make the partition.
                              RestoreCase{"emmc_named_only", true, Emmc::Named, false, false, 0, false,
                                          "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
-                                         "", true, true, true, ""},
+                                         "", true, true, true, false},
                              RestoreCase{"flash_rollback_fails", false, Emmc::None, false, false, UPDT_UNFINISHED_FLASH,
-                                         false, "UPDTRollBack() fail", "eMMC", true, true, true, ""},
+                                         false, "UPDTRollBack() fail", "eMMC", true, true, true, false},
                              // Skipped blocks count as complete: "b@ckup" and this run's markers go, the staged files
                              // stay for the caller.
                              RestoreCase{"skipped_for_noflashupdate", true, Emmc::None, false, true, 0, false, "",
-                                         "UPDTRollBack", false, false, false, ""},
+                                         "UPDTRollBack", false, false, false, false},
                              RestoreCase{"skipped_in_group_update", true, Emmc::None, true, false, UPDT_UNFINISHED_EMMC,
-                                         false, "", "UPDTRollBack", false, false, false, ""},
+                                         false, "", "UPDTRollBack", false, false, false, false},
                              // A run that skipped the flash step finds an earlier update's unfinished backup: kept.
                              RestoreCase{
                                  "earlier_unfinished_backup_kept", true, Emmc::None, false, true, 0, true,
                                  "keep /volume1/upd@te/b@ckup: it holds the backup of an update that did not finish",
-                                 "", false, true, false, ""}),
+                                 "", false, true, false, false}),
                          [](const testing::TestParamInfo<RestoreCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -275,6 +275,8 @@ std::vector<std::string> WithArgv0(const std::string &argv0)
     return {"/usr/bin/perl", "-e", "exec {$ARGV[0]} @ARGV[1..$#ARGV] or exit 127", kUpdater, argv0};
 }
 
+// A model id of 128 characters, the most a "unique" value holds.
+const std::string kLongModel = "vant_kestrel_" + std::string(115, 'q');
 const std::string kLongArgv0 = "/volume1/" + std::string(250, 'd') + "/updater";
 // A patch directory whose absolute path has 256 characters.
 const std::string kDeepDir = std::string("/volume1/") + std::string(120, 'a') + "/" + std::string(126, 'b');
@@ -420,6 +422,69 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 false,
                 "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"},
+        // A group update skips the analysis, never the identity check of a small update.
+        EndCase{"group_small_update_other_model",
+                NoFlashPatch,
+                [](Launch &l) { PatchVersionFile(l, "unique=\"vant_kestrel_vs19\"\n"); },
+                {},
+                {"-g", "-r", "/volume1"},
+                38,
+                12,
+                "A:-12:",
+                FailureLine(12),
+                "",
+                true,
+                false,
+                "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"},
+        // A patch "unique" too long to be read whole is refused, even where its
+        // first 128 characters are the system's own.
+        EndCase{"small_update_unique_too_long",
+                NoFlashPatch,
+                [](Launch &l) {
+                    l.File("/etc.defaults/vantinfo.conf", "unique=\"" + kLongModel + "\"\n");
+                    PatchVersionFile(l, "unique=\"" + kLongModel + "x\"\n");
+                },
+                {},
+                {"-r", "/volume1"},
+                38,
+                12,
+                "A:-12:",
+                FailureLine(12),
+                "",
+                true,
+                false,
+                "Fail to Read Patch Unique"},
+        EndCase{"analysis_unique_too_long",
+                NoFlashPatch,
+                [](Launch &l) {
+                    l.File("/etc.defaults/vantinfo.conf",
+                           "unique=\"" + kLongModel + "\"\nsupport_emmc_boot=\"no\"\nsupportraid=\"no\"\n");
+                    PatchVersionFile(l, "unique=\"" + kLongModel + "x\"\n" + PatchVersionText(""));
+                },
+                {},
+                {},
+                38,
+                9,
+                "A:-9:",
+                FailureLine(9),
+                "",
+                true,
+                false,
+                "fail to analyze, error = 9"},
+        // argv[0] "/updater": the patch directory is "/".
+        EndCase{"argv0_in_the_root_folder",
+                NoFlashPatch,
+                [](Launch &l) { l.File("/VERSION", PatchVersionText(kModel)).Touch("/noflashupdate"); },
+                WithArgv0("/updater"),
+                {"-r", "/volume1"},
+                38,
+                0,
+                "R:0:",
+                kCongratulations,
+                "",
+                true,
+                false,
+                "==== Skip flash update ===="},
         EndCase{"small_update_letter_case",
                 NoFlashPatch,
                 [](Launch &l) { PatchVersionFile(l, "unique=\"VANT_Kestrel_VS18\"\n"); },

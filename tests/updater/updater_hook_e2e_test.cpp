@@ -39,7 +39,7 @@ Launch Appliance(const char *build)
     if (build)
         version += std::string("buildnumber=\"") + build + "\"\n";
     Launch l;
-    l.File("/etc.defaults/vantinfo.conf", "unique=\"vant_alpine_ds18\"\n")
+    l.File("/etc.defaults/vantinfo.conf", "unique=\"vant_kestrel_vs18\"\n")
         .File("/etc.defaults/VERSION", version)
         .Dir("/volume1/upd@te")
         .Copy(approot::BuildDir() + "/updater/updater", kUpdater);
@@ -92,12 +92,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionGates,
                                          GateCase{"beyond_32_bits", "4294967296", true}),
                          [](const testing::TestParamInfo<GateCase> &i) { return std::string(i.param.name); });
 
+// The post-hooks on the active node of a healthy pair on a build whose
+// pre-hooks would re-key the vault: none of the pre-hooks runs (the HA
+// status command is never asked, nothing goes to the peer, no vault row).
 TEST(Hooks, PostHooksEndWithZero)
 {
-    const RunResult r = Appliance(nullptr).Run({kUpdater, "-k", "post"});
+    Launch l = Appliance(nullptr);
+    l.Fake("vantha", "/usr/vant/vantha/sbin/vantha")
+        .Fake("crm_node", "/usr/bin/crm_node")
+        .Touch("/tmp/.ha.running")
+        .Touch("/tmp/ha_role_active")
+        .File("/run/fakes/vantha/status", "healthy\n");
+    const RunResult r = l.Run({kUpdater, "-k", "post"});
     EXPECT_EQ(r.status, 0) << Dump(r);
     EXPECT_FALSE(r.SyslogHas("err", "post-hook of version")) << Dump(r);
-    EXPECT_FALSE(r.SyslogHas("err", "not available")) << Dump(r);
+    EXPECT_FALSE(r.SyslogHas("err", kVaultRowLine)) << Dump(r);
+    EXPECT_FALSE(r.Has("/run/fakes/vantha.args")) << Dump(r);
+    EXPECT_EQ(r.File("/run/fakes/crm_node.args"), "");
 }
 
 // The re-key row on a legacy vault: the appliance's machine inputs through the
