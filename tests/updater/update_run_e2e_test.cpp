@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -933,6 +934,16 @@ std::string Section(const std::string &out, const std::string &from, const std::
     return out.substr(begin + from.size(), end - begin - from.size());
 }
 
+// Group key -> group value of each line of text that matches re.
+std::map<std::string, std::string> Pairs(const std::string &text, const std::string &re, int key = 1, int value = 2)
+{
+    std::map<std::string, std::string> pairs;
+    const std::regex line(re);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        pairs[(*it)[key].str()] = (*it)[value].str();
+    return pairs;
+}
+
 TEST(UpdateRunDemo, ScenarioOfTheReadme)
 {
     SKIP_UNDER_EMULATOR();
@@ -940,13 +951,25 @@ TEST(UpdateRunDemo, ScenarioOfTheReadme)
         approot::RunCaptured({"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()},
                              "", {"ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(c.status, 0) << c.out << c.err;
-    // Each progress line as written, then the exit status.
-    std::string progress;
+    // Each change of the progress file once (the run writes most lines many times over),
+    // the count of lines written, then the exit status.
+    std::vector<std::string> shown;
     const std::regex line("  progress ([ACPRS]:-?\\d+)\n");
     for (auto it = std::sregex_iterator(c.out.begin(), c.out.end(), line); it != std::sregex_iterator(); ++it)
-        progress += (progress.empty() ? "" : " ") + (*it)[1].str();
-    EXPECT_TRUE(std::regex_match(progress, std::regex("A:10 P:0( P:\\d+)* P:100 C:0( C:\\d+)* C:70 C:100 R:0 R:0")))
+        shown.push_back((*it)[1].str());
+    std::string progress;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        progress += (i == 0 ? "" : " ") + shown[i];
+        EXPECT_TRUE(i == 0 || shown[i] != shown[i - 1]) << "shown twice in a row: " << shown[i];
+    }
+    EXPECT_TRUE(std::regex_match(progress, std::regex("A:10 P:0( P:\\d+)* P:100 C:0( C:\\d+)* C:70 C:100 R:0")))
         << progress;
+    std::smatch count;
+    ASSERT_TRUE(
+        std::regex_search(c.out, count, std::regex("\\n  \\((\\d+) progress lines written, (\\d+) changes\\)\\n")))
+        << c.out;
+    EXPECT_EQ(std::stoul(count[2].str()), shown.size());
+    EXPECT_GT(std::stoul(count[1].str()), 2 * shown.size()) << "P:100 alone is written many times";
     EXPECT_NE(c.out.find("==== exit status: 0\n"), std::string::npos) << c.out;
     // The new boot images: on the flash (the FIS directory's data lengths are the
     // images') and on the eMMC boot partition.
@@ -967,6 +990,32 @@ TEST(UpdateRunDemo, ScenarioOfTheReadme)
     const std::string history = c.out.substr(historyAt);
     EXPECT_NE(history.find("Upgrade from version 7.0.7500 to version 7.1.8000"), std::string::npos) << history;
     EXPECT_NE(history.find(kCongratulations), std::string::npos) << history;
+    // The closing table agrees with the checksums listed before and after the run.
+    const std::string table = Section(c.out, "==== before / after\n", "---- eMMC files");
+    const size_t emmcTableAt = c.out.find("---- eMMC files (/dev/sda4)\n");
+    const std::string emmcTable = emmcTableAt == std::string::npos ? "missing" : c.out.substr(emmcTableAt);
+    const auto flashBefore = Pairs(before, "  /dev/(mtd\\d) ([0-9a-f]{32})\n");
+    const auto flashAfter = Pairs(after, "  /dev/(mtd\\d) ([0-9a-f]{32})\n");
+    const auto flashState = Pairs(table, "  (mtd\\d) +\\S.*? +(changed|unchanged)\n");
+    ASSERT_EQ(flashBefore.size(), 6u) << before;
+    EXPECT_EQ(flashState.size(), 6u) << table;
+    for (const auto &[dev, sum] : flashBefore)
+        EXPECT_EQ(flashState.count(dev) ? flashState.at(dev) : "missing",
+                  sum == flashAfter.at(dev) ? "unchanged" : "changed")
+            << dev;
+    EXPECT_NE(table.find("  mtd1   zImage           changed\n"), std::string::npos) << table;
+    const auto emmcSumsBefore = Pairs(before, "  ([0-9a-f]{32})  \\./(\\S+)\n", 2, 1);  // file -> checksum
+    const auto emmcSumsAfter = Pairs(after, "  ([0-9a-f]{32})  \\./(\\S+)\n", 2, 1);
+    const auto emmcState = Pairs(emmcTable, "  (\\S+) +(changed|unchanged|added|removed)\n");
+    std::map<std::string, std::string> emmcExpected;  // file -> state, from the two listings
+    for (const auto &[file, sum] : emmcSumsBefore)
+        emmcExpected[file] = "removed";
+    for (const auto &[file, sum] : emmcSumsAfter)
+        emmcExpected[file] = !emmcSumsBefore.count(file)      ? "added"
+                             : emmcSumsBefore.at(file) == sum ? "unchanged"
+                                                              : "changed";
+    EXPECT_EQ(emmcState, emmcExpected) << emmcTable;
+    EXPECT_EQ(emmcState.count("rd.bin") ? emmcState.at("rd.bin") : "", "added") << emmcTable;
 }
 
 // ---- Full updates and the flash step's faults, through the run ----
