@@ -52,7 +52,8 @@ std::string Read(const std::string &path) { return approot::ReadFile(path); }
 approot::Captured RunStep(const std::string &extra)
 {
     unlink(kJournal);
-    std::vector<std::string> argv = {VANT_SIMKERNEL_PROGRAM, "--image", kImage, "--journal", kJournal};
+    // The flash starts locked at every boot: the write and the rollback unlock what they change.
+    std::vector<std::string> argv = {VANT_SIMKERNEL_PROGRAM, "--image", kImage, "--journal", kJournal, "--locked"};
     for (size_t at = 0; !extra.empty() && at != std::string::npos;) {
         const size_t next = extra.find(' ', at);
         argv.push_back(extra.substr(at, next == std::string::npos ? std::string::npos : next - at));

@@ -1079,7 +1079,8 @@ TEST_P(UpdateRunFlash, Table)
     const FlashCase &c = GetParam();
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
     Launch l = Appliance(FlashPatch());
-    l.Option("--simkernel", std::string("--journal ") + kJournal + " " + c.simOptions);
+    // The flash starts locked: the write and the restore block unlock what they change.
+    l.Option("--simkernel", std::string("--journal ") + kJournal + " --locked " + c.simOptions);
     std::string prepare = std::string("cp ") + kFlashImage + " " + kFlashBefore;
     std::string after = "true";
     if (c.emmc) {
@@ -1302,8 +1303,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
 //
 // Inside one appliance root the script runs the updater on the simulated kernel, first
 // uncut, then cut after its K-th journaled request for each K of the case's share, each
-// time from the same appliance (flash, eMMC boot partition, volume). After each cut it
-// reports what the next boot finds (cmp is the oracle):
+// time from the same appliance (flash locked at every boot, eMMC boot partition, volume).
+// After each cut it reports what the next boot finds (cmp is the oracle):
 //   flash: "orig" (untouched), "final" (what the uncut run leaves), "dumps" (the six
 //          dumps of "b@ckup" have their partitions' sizes and rebuild the original image),
 //          else "lost";
@@ -1329,7 +1330,7 @@ restore() {
     rm -rf /tmp/* /run/lock/* 2>/dev/null
 }
 restore
-"$SK" --image /sweep/flash.img --journal /sweep/journal -- "$U" >/dev/null 2>&1
+"$SK" --locked --image /sweep/flash.img --journal /sweep/journal -- "$U" >/dev/null 2>&1
 echo "uncut $?"
 cp /sweep/flash.img /sweep/final.img
 cp /sweep/journal /sweep/journal.uncut
@@ -1352,7 +1353,7 @@ same3() {
 K=$((CHUNK + 1))
 while [ "$K" -le "$N" ]; do
     restore
-    "$SK" --image /sweep/flash.img --journal /sweep/journal --cut "$K" -- "$U" >/dev/null 2>&1
+    "$SK" --locked --image /sweep/flash.img --journal /sweep/journal --cut "$K" -- "$U" >/dev/null 2>&1
     st=$?
     umount /tmp/bootmnt 2>/dev/null
     if cmp -s /sweep/flash.img /sweep/orig.img; then flash=orig
@@ -1368,7 +1369,7 @@ while [ "$K" -le "$N" ]; do
     umount /sweep/emmc
     rerun=-
     if [ "$flash" = orig ]; then
-        "$SK" --image /sweep/flash.img --journal /sweep/journal --reboot -- "$U" >/dev/null 2>&1
+        "$SK" --locked --image /sweep/flash.img --journal /sweep/journal --reboot -- "$U" >/dev/null 2>&1
         rerun=$?
         if cmp -s /sweep/flash.img /sweep/final.img; then rerun="$rerun final"; else rerun="$rerun other"; fi
     fi
