@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "fd_internal.h"
-#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
@@ -32,7 +31,7 @@ int HAGetSN(int kind, char *buffer, unsigned length)
         return 0;
     HA_ERR("Failed to get HA serial number from conf.");
     const char *path = kind == 0 ? "/proc/sys/kernel/vant_serial" : "/proc/sys/kernel/vant_custom_serial";
-    VLIBIStream fp(HAIOpenRead(path));
+    VLIBIStream fp(fopen(path, "re"));
     char text[kKernelSerialSize] = {};
     if (!fp || VLIBCProcRead(fileno(fp.get()), text, sizeof(text)) < 0) {
         HA_ERR("Failed to get serial number");

@@ -176,11 +176,8 @@ TEST(HaConfCache, ValueAnsweredAlikeBeforeAndAfterCaching)
         const char *line;  // of the live file
         const char *value;
     } rows[] = {
-        {"ha_sn=\"  spaced  \"\n", "  spaced  "},
-        {"ha_sn=\"a\"b\"\n", "a\"b"},
-        {"ha_sn=\"\"x\"\"\n", "\"x\""},
-        {"ha_sn=  plain  \n", "plain"},
-        {"ha_sn=\"\"\n", ""},
+        {"ha_sn=\"  spaced  \"\n", "  spaced  "}, {"ha_sn=\"a\"b\"\n", "a\"b"}, {"ha_sn=\"\"x\"\"\n", "\"x\""},
+        {"ha_sn=  plain  \n", "plain"},           {"ha_sn=\"\"\n", ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);

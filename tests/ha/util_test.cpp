@@ -51,7 +51,7 @@ TEST(HaUtil, PopFirstLine)
 TEST(HaUtil, PopFirstLineKeepsBytesAfterANul)
 {
     APPROOT_REQUIRE();
-    const std::string text("first\nx\0y\nz\n", 13);
+    const std::string text("first\nx\0y\nz\n", 12);
     ASSERT_TRUE(approot::WriteFile("/tmp/q", text));
     char line[16] = {};
     ASSERT_EQ(HAFilePopFirstLine("/tmp/q", line, sizeof(line)), 0);
