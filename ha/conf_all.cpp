@@ -205,7 +205,7 @@ int HAConfHashWrite(SzHash *hash)
         return 0;
     HA_WARN("Failed to remove " HA_CONF_CACHE_PATH ": %m");
     // No cache to drop is only worth the warning; a stale one left behind
-    // would still be served, as the siblings' DropCache says.
+    // would still be served, a failure as for the other whole-file writes.
     return errno == ENOENT ? 0 : -1;
 }
 

@@ -83,7 +83,7 @@ TEST(HaPlanted, OriginalHostNameNeverTurnsTheUnbindingOnItself)
                       0);
         }
         const std::string before = approot::NodeOf(kOriginal);
-        EXPECT_EQ(Unbind(), 0);
+        EXPECT_EQ(approot::RunBounded([] { return Unbind() == 0 ? 0 : 1; }), 0);
         const std::string calls = Joined(Calls());
         EXPECT_NE(calls.find("crm\t-F\tnode\tfence\tnode1\n"), std::string::npos) << calls;
         EXPECT_NE(calls.find("crm\tnode\tdelete\tnode1\n"), std::string::npos) << calls;
