@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ha_conf_internal.h"
+#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
@@ -43,6 +44,14 @@ bool MapKey(int type, int lan, int *real, char *key)
         return false;
     }
     return true;
+}
+
+// Sets one key of the cache, which becomes a file of ours first when another
+// user planted something at its path.
+bool WriteCache(const char *key, const char *value)
+{
+    return HAIWritable(HA_CONF_CACHE_PATH, 0644) &&
+           VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, kQuotedLine) == 1;
 }
 
 }  // namespace
@@ -137,8 +146,8 @@ int HAConfNodeTypeToConfType(int node_type)
     switch (node_type) {
     case HA_NODE_LOCAL: return HA_CONF_LOCAL_HOST;
     case HA_NODE_REMOTE: return HA_CONF_REMOTE_HOST;
-    case HA_NODE_0: return HA_CONF_HOST0;
-    case HA_NODE_1: return HA_CONF_HOST1;
+    case HA_NODE_HOST0: return HA_CONF_HOST0;
+    case HA_NODE_HOST1: return HA_CONF_HOST1;
     default: return HA_CONF_INVALID;
     }
 }
@@ -155,10 +164,12 @@ int HAConfGet(int type, int index, char *buffer, int length)
         return -1;
     char value[HA_CONF_VALUE_SIZE] = {};
     const bool cacheable = IsCacheable(real);
-    if (!(cacheable && VLIBCFileExist(HA_CONF_CACHE_PATH) && HAConfFileKeyGet(HA_CONF_CACHE_PATH, key, value))) {
+    // A cache that is not ours (or root's) is no cache: the live file answers.
+    if (!(cacheable && HAIReadable(HA_CONF_CACHE_PATH) && HAConfFileKeyGet(HA_CONF_CACHE_PATH, key, value))) {
         if (!HAConfFileKeyGet(HA_CONF_PATH, key, value))
             return -1;
-        if (cacheable && VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, nullptr) != 1)
+        // Quoted as the live file has it, so that blanks around the value stay.
+        if (cacheable && !WriteCache(key, value))
             HA_ERR("Failed to set key");
     }
     if (real == HA_CONF_HA_SN_CUSTOM && length == 31) {
@@ -186,7 +197,7 @@ int HAConfSet(int type, int index, const char *value)
         HA_ERR("Failed to set key: %s", kKeys[real].name);
         return -1;
     }
-    if (IsCacheable(real) && VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, kQuotedLine) != 1) {
+    if (IsCacheable(real) && !WriteCache(key, value)) {
         HA_ERR("Failed to set key: %s", kKeys[real].name);
         // The cache may still hold the old value: it must not be served.
         unlink(HA_CONF_CACHE_PATH);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fd_internal.h"
+#include "file_internal.h"
 #include "free_internal.h"
 #include "ha_conf_internal.h"
 #include "ha_internal.h"
@@ -66,6 +67,12 @@ int EmptyValues()
         return -1;
     }
     for (int i = 0; i < keys->count; ++i) {
+        // A line the writers would refuse (" #x=1" reads as the key "#x") is
+        // left as it stands: the writer keeps lines whose key it is not given.
+        if (!vant_file::KeyIsWritable(keys->items[i])) {
+            VLIBCSzHashRemoveKey(hash.get(), keys->items[i]);
+            continue;
+        }
         h = hash.release();
         int set = VLIBCSzHashSetValue(&h, keys->items[i], "");
         hash.reset(h);
@@ -194,9 +201,12 @@ int HAConfHashWrite(SzHash *hash)
     }
     if (WriteHash(hash) != 0)
         return -1;
-    if (unlink(HA_CONF_CACHE_PATH) != 0)
-        HA_WARN("Failed to remove " HA_CONF_CACHE_PATH ": %m");
-    return 0;
+    if (unlink(HA_CONF_CACHE_PATH) == 0)
+        return 0;
+    HA_WARN("Failed to remove " HA_CONF_CACHE_PATH ": %m");
+    // No cache to drop is only worth the warning; a stale one left behind
+    // would still be served, a failure as for the other whole-file writes.
+    return errno == ENOENT ? 0 : -1;
 }
 
 int HAConfDefaultRestore()

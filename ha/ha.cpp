@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
@@ -30,6 +31,21 @@ constexpr char kPassiveBinding[] = "/tmp/.ha_passive_is_binding";
 constexpr char kQuotedLine[] = "%s=\"%s\"\n";
 constexpr int kBindingDone = 7;
 
+// Whether /tmp/.ha.status is a regular file of ours (or root's).
+bool StatusFileTrusted() { return HAIReadable(kStatusFile); }
+
+// Whether the daemon of a pid file runs: the file read without blocking,
+// regular files only; a pid of 0 or no number is no daemon.
+bool DaemonRuns(const char *pid_file)
+{
+    HAIErrKeep keep;
+    VLIBIStream fp(HAIOpenRead(pid_file));
+    unsigned pid = 0;
+    if (!fp || fscanf(fp.get(), "%u", &pid) != 1)
+        return false;
+    return VLIBCProcAlive(static_cast<pid_t>(pid)) == 1;
+}
+
 // One of the two progress values of /tmp/.ha.status.
 int ProgressGet(const char *key, int *progress, const char *what)
 {
@@ -39,7 +55,8 @@ int ProgressGet(const char *key, int *progress, const char *what)
     }
     *progress = 0;
     char value[1024] = {};
-    if (VLIBCFileGetKeyValue(kStatusFile, key, value, sizeof(value), 0) <= 0) {
+    // A status file that is not ours (or root's) has no progress in it.
+    if (!StatusFileTrusted() || VLIBCFileGetKeyValue(kStatusFile, key, value, sizeof(value), 0) <= 0) {
         HA_ERR("Failed to get %s progress [0x%04X %s:%d]", what, HA_ERR_STATE());
         return -1;
     }
@@ -51,7 +68,7 @@ int ProgressSet(const char *key, int progress, const char *what)
 {
     char value[16];
     snprintf(value, sizeof(value), "%d", progress);
-    if (VLIBCFileSetKeyValue(kStatusFile, key, value, kQuotedLine) != 1) {
+    if (!HAIWritable(kStatusFile, 0644) || VLIBCFileSetKeyValue(kStatusFile, key, value, kQuotedLine) != 1) {
         HA_ERR("Failed to set %s progress [0x%04X %s:%d]", what, HA_ERR_STATE());
         return -1;
     }
@@ -107,18 +124,22 @@ void HALog(int priority, const char *format, ...)
 
 int HAIsRunning()
 {
-    if (VLIBCFileExist(kRunning))
+    // Markers count only as root's (or our own) regular files: what another
+    // user plants in /tmp says nothing.
+    if (VLIBCFixedMarkerExists(kRunning))
         return 1;
-    if (VLIBCFileExist(kNotRunning))
+    if (VLIBCFixedMarkerExists(kNotRunning))
         return 0;
     if (VLIBCFileCheckKeyValue("/etc.defaults/vantinfo.conf", "support_ha", "yes", 0) == 1 &&
         VLIBCFileCheckKeyValue("/etc/vantinfo.conf", "runha", "yes", 0) == 1)
         return 1;
-    VLIBCFileTouch(kNotRunning);  // a failure only means the next call reads the files again
+    // Our own marker, in place of anything planted there; a failure only means
+    // the next call reads the files again.
+    VLIBIFd marker(VLIBCFixedCreate(kNotRunning, 0644));
     return 0;
 }
 
-int HAIsRoleActive() { return HAIsRunning() == 1 && VLIBCFileExist(kRoleActive) ? 1 : 0; }
+int HAIsRoleActive() { return HAIsRunning() == 1 && VLIBCFixedMarkerExists(kRoleActive) ? 1 : 0; }
 
 int HAIsSafeMode()
 {
@@ -126,9 +147,9 @@ int HAIsSafeMode()
     return HAIsRunning() == 1 ? VLIBCFileExist(kSafeMode) : 0;
 }
 
-int HAIsCorosyncRunning() { return VLIBCProcAliveByPidFile("/var/run/corosync.pid") == 1 ? 1 : 0; }
+int HAIsCorosyncRunning() { return DaemonRuns("/var/run/corosync.pid") ? 1 : 0; }
 
-int HAIsPacemakerRunning() { return VLIBCProcAliveByPidFile("/var/run/pacemaker.pid") == 1 ? 1 : 0; }
+int HAIsPacemakerRunning() { return DaemonRuns("/var/run/pacemaker.pid") ? 1 : 0; }
 
 int HAIsClusterRunning()
 {
@@ -194,10 +215,10 @@ int HAUnbindingProgressSet(int progress) { return ProgressSet("UNBINDING", progr
 
 int HAIsBinding()
 {
-    if (VLIBCFileExist(kPassiveBinding))
+    if (VLIBCFixedMarkerExists(kPassiveBinding))
         return 1;
     int progress = 0;
-    if (VLIBCFileExist(kStatusFile) && HABindingProgressGet(&progress) == 0 && progress != kBindingDone)
+    if (StatusFileTrusted() && HABindingProgressGet(&progress) == 0 && progress != kBindingDone)
         return 1;
     return 0;
 }
@@ -213,8 +234,8 @@ int HAStatusGet()
 {
     if (HAIsRunning() == 0 || HAIsClusterRunning() == 0)
         return HA_PAIR_STATUS_OFF;
-    const int node0 = HANodeCrmStatusGet(HA_NODE_0);
-    const int node1 = HANodeCrmStatusGet(HA_NODE_1);
+    const int node0 = HANodeCrmStatusGet(HA_NODE_HOST0);
+    const int node1 = HANodeCrmStatusGet(HA_NODE_HOST1);
     auto either = [&](int status) { return node0 == status || node1 == status; };
     if (either(HA_STATUS_STANDALONE))
         return HA_PAIR_STATUS_OFF;

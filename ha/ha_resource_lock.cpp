@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fd_internal.h"
+#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "vant/ha/lock.h"
 
@@ -40,10 +41,13 @@ constexpr LockRow kLocks[] = {
 static_assert(sizeof(kLocks) / sizeof(kLocks[0]) == 14, "lock table rows");
 
 // The lock file opened as "w+" would (created, emptied), but never through a
-// link, and closed in children that exec, so that no child keeps the lock.
+// link, never waiting on a FIFO or taking anything but a regular file, and
+// closed in children that exec, so that no child keeps the lock.
 FILE *OpenLockFile(const char *path)
 {
-    VLIBIFd fd(open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    VLIBIFd fd(VLIBCFixedOpenWrite(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Valid() && ftruncate(fd.Get(), 0) != 0)
+        fd.Reset();
     FILE *fp = fd.Valid() ? fdopen(fd.Get(), "w+") : nullptr;
     if (fp)
         fd.Release();  // the stream owns it now
@@ -80,8 +84,12 @@ int HAResourceLock(FILE **handle, int type, int count)
         HA_ERR("Error file lock type : %d", type);
         return Fail(handle);
     }
-    if (mkdir("/tmp/ha/", 0755) != 0 && errno != EEXIST)
+    // Made when missing; one that is not root's, or that others may write, is
+    // refused: a lock inside it could be taken or removed by anyone.
+    if (VLIBCFixedDir(HA_TMP_DIR, 0755) != 0) {
         HA_ERR("mkdir failed %s", strerror(errno));
+        return Fail(handle);
+    }
     const char *path = kLocks[row].path;
     *handle = OpenLockFile(path);
     if (!*handle) {

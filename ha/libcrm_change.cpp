@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "libcrm_internal.h"
 #include "vant/core/file.h"
@@ -311,12 +312,18 @@ int HAUnbindRemote(const char *message)
     };
     char remote[HA_HOSTNAME_SIZE] = {};
     if (HAConfGet(HA_CONF_REMOTE_HOST, 0, remote, sizeof(remote)) < 0) {
+        // Without knowing which node is the peer nothing is done to the cluster.
         HA_ERR("Failed to get remote hostname");
-        return fail();
+        return -1;
     }
     if (!remote[0]) {
         HA_WARN("No remote already");
         return fail();
+    }
+    if (!HAIHostnameValid(remote)) {
+        // The name would reach fence and delete commands: nothing is run.
+        HA_ERR("Invalid remote hostname");
+        return -1;
     }
     char text[kTextSize];
     if (!message || HASnprintf(text, sizeof(text), "UNBIND  %s", message) < 0) {

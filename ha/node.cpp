@@ -8,6 +8,7 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
+#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/crm.h"
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr char kFile[] = "node";
-constexpr char kNodeStatusFile[] = "/tmp/ha/ha_node_status";
+constexpr char kNodeStatusFile[] = HA_TMP_DIR "/ha_node_status";
 
 struct StateWord {
     const char *word;
@@ -85,13 +86,23 @@ int HANodeHostGet(int type, char *buffer, int size)
         HA_DEBUG("Failed to get host");
         return 0;
     }
+    // The name goes into cluster commands and XPath queries: only a valid one.
+    if (!HAIHostnameValid(buffer)) {
+        HA_ERR("Invalid host name of node type %d", type);
+        buffer[0] = 0;
+        return 0;
+    }
     return 1;
 }
 
 int HANodeStatusParse(const char *host)
 {
     std::map<std::string, int> states;
-    VLIBIStream fp(fopen(kNodeStatusFile, "re"));
+    // Only from root's /tmp/ha, which no one else can write, and never
+    // waiting on what stands at the file's path.
+    VLIBIStream fp;
+    if (VLIBCFixedDir(HA_TMP_DIR, 0755) == 0)
+        fp.reset(HAIOpenRead(kNodeStatusFile));
     if (!fp) {
         HA_ERR("Failed to open /tmp/ha/ha_node_status: %m");
     } else {
@@ -116,7 +127,7 @@ int HANodeCrmStatusGet(int type)
     if (type == 0)
         return 0;
     if (HAIsRunning() == 0 || HAIsClusterRunning() == 0)
-        return type == HA_NODE_LOCAL || type == HA_NODE_0 ? HA_STATUS_STANDALONE : HA_STATUS_NONE;
+        return type == HA_NODE_LOCAL || type == HA_NODE_HOST0 ? HA_STATUS_STANDALONE : HA_STATUS_NONE;
     PairNames names;
     const char *host = nullptr;
     switch (type) {
@@ -131,8 +142,8 @@ int HANodeCrmStatusGet(int type)
         host = (type == HA_NODE_LOCAL) == local_is_0 ? names.host0 : names.host1;
         break;
     }
-    case HA_NODE_0: host = names.host0; break;
-    case HA_NODE_1: host = names.host1; break;
+    case HA_NODE_HOST0: host = names.host0; break;
+    case HA_NODE_HOST1: host = names.host1; break;
     default: return 0;
     }
     if (host[0] == 0)
@@ -159,8 +170,8 @@ int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size)
     switch (type) {
     case HA_NODE_LOCAL: side = local_is_0 ? "left" : local_is_1 ? "right" : nullptr; break;
     case HA_NODE_REMOTE: side = local_is_0 ? "right" : local_is_1 ? "left" : nullptr; break;
-    case HA_NODE_0: side = "left"; break;
-    case HA_NODE_1: side = "right"; break;
+    case HA_NODE_HOST0: side = "left"; break;
+    case HA_NODE_HOST1: side = "right"; break;
     default: break;
     }
     if (!names.original_ok)
@@ -172,7 +183,7 @@ int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size)
     }
     if (!side) {
         // Types above 4 are no node: refused with their own number.
-        HA_ERR("Unknown node type: %d", type > HA_NODE_1 ? type : 0);
+        HA_ERR("Unknown node type: %d", type > HA_NODE_HOST1 ? type : 0);
         return -1;
     }
     if (!buffer || size <= 0 ||

@@ -11,6 +11,7 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
+#include "ha_fixed_internal.h"
 #include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/string.h"
@@ -29,13 +30,54 @@ void PrependEntry(std::string &path, const std::string &entry)
     path = path.empty() ? entry : entry + ":" + path;
 }
 
+// This machine's host name from before it joined the pair, kept by the HA
+// package in /tmp and, lasting, in its own folder.
+constexpr char kOriginalName[] = "/tmp/.ha.hostname.original";
+constexpr char kSavedOriginalName[] = "/var/lib/ha/ha.hostname.original";
+
+enum class NameFile {
+    Name,     // a name was read
+    Empty,    // the file is there, its first line empty or unreadable
+    Absent,   // nothing there, or another user's file in /tmp
+    Refused,  // a FIFO, socket, device or folder stands there
+};
+
+// The first line of a host-name file without one line end ("\n" or "\r\n"),
+// at most 63 bytes.
+NameFile ReadNameFile(const char *path, char (&line)[HA_HOSTNAME_SIZE])
+{
+    HAIErrKeep keep;
+    VLIBIStream fp(HAIOpenRead(path));
+    if (!fp && errno == ENOENT)
+        return NameFile::Absent;
+    if (!fp) {
+        // The refusal's error state stays for the caller's message.
+        keep.Drop();
+        HA_ERR("Refused %s: %m", path);
+        return NameFile::Refused;
+    }
+    memset(line, 0, sizeof(line));
+    if (!fgets(line, sizeof(line), fp.get()))
+        return NameFile::Empty;
+    size_t n = strlen(line);
+    if (n && line[n - 1] == '\n')
+        line[--n] = 0;
+    if (n && line[n - 1] == '\r')
+        line[--n] = 0;
+    return n ? NameFile::Name : NameFile::Empty;
+}
+
 }  // namespace
 
 int HAFileHasLine(const char *path, const char *text)
 {
     if (!path || !text)
         return 0;
-    VLIBIStream fp(fopen(path, "re"));
+    VLIBIStream fp;
+    {
+        HAIErrKeep keep;  // a list that cannot be read is only a "no"
+        fp.reset(HAIOpenRead(path));
+    }
     if (!fp)
         return 0;
     char line[1024];
@@ -54,7 +96,11 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
         HA_BAD_ARG();
         return -1;
     }
-    VLIBIStream in(fopen(path, "re"));
+    VLIBIStream in;
+    {
+        HAIErrKeep keep;  // an unreadable file is reported by the result alone
+        in.reset(HAIOpenRead(path));
+    }
     if (!in)
         return -1;
     vant_file::TempFile temp;
@@ -67,7 +113,8 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
     if (reader.Next(line))
         snprintf(buffer, static_cast<size_t>(length), "%s", line.c_str());
     while (reader.Next(line)) {
-        if (fputs(line.c_str(), temp.Stream()) == EOF) {
+        // Bytes, not a string: a NUL inside a line is copied like any other byte.
+        if (fwrite(line.data(), 1, line.size(), temp.Stream()) != line.size()) {
             VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
             return -1;
         }
@@ -163,29 +210,30 @@ int HAGetOriginalHostname(char *buffer)
         HA_ERR("Bad parameter.");
         return -1;
     }
-    VLIBIStream fp(fopen("/tmp/.ha.hostname.original", "re"));
-    if (!fp)
-        fp.reset(fopen("/var/lib/ha/ha.hostname.original", "re"));
-    if (fp) {
-        char line[HA_HOSTNAME_SIZE] = {};
-        if (fgets(line, sizeof(line), fp.get())) {
-            // One line end ("\n" or "\r\n") is not part of the name.
-            size_t n = strlen(line);
-            if (n && line[n - 1] == '\n')
-                line[--n] = 0;
-            if (n && line[n - 1] == '\r')
-                line[--n] = 0;
-            if (n) {
-                snprintf(buffer, HA_HOSTNAME_SIZE, "%s", line);
-                return 1;
-            }
-        }
+    char line[HA_HOSTNAME_SIZE] = {};
+    NameFile found = ReadNameFile(kOriginalName, line);
+    bool refused = found == NameFile::Refused;
+    if (found == NameFile::Absent || refused) {
+        const NameFile saved = ReadNameFile(kSavedOriginalName, line);
+        refused = refused || saved == NameFile::Refused;
+        found = saved == NameFile::Name ? saved : found;
     }
-    int found = HANetLnxGetHostname(buffer);
-    if (found == 1)
+    if (found == NameFile::Name) {
+        snprintf(buffer, HA_HOSTNAME_SIZE, "%s", line);
+        return 1;
+    }
+    if (refused) {
+        // Something else than the file stands where this machine's own name
+        // is kept: the system host name is no stand-in for it (on a pair whose
+        // host name is neither node, this node would take itself for the peer).
+        HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
+        return -1;
+    }
+    int result = HANetLnxGetHostname(buffer);
+    if (result == 1)
         return 1;
     HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
-    return found;
+    return result;
 }
 
 std::string HAGetHostnameString()
@@ -207,13 +255,14 @@ int HAProcExeName(pid_t pid, char *buffer, size_t size)
         HA_BAD_ARG();
         return -1;
     }
-    ssize_t n = readlink(path, buffer, size - 1);
+    ssize_t n = readlink(path, buffer, size);
     if (n < 0) {
         HA_ERR("Failed to get file name: %m");
         return -1;
     }
-    if (static_cast<size_t>(n) == size - 1) {
-        // The path may have been cut: no answer rather than a wrong one.
+    if (static_cast<size_t>(n) == size) {
+        // No room for the terminating zero, and the path may have been cut: no
+        // answer rather than a wrong one.
         buffer[0] = 0;
         HA_ERR("Failed to get file name: %s", strerror(ENAMETOOLONG));
         return -1;

@@ -1,18 +1,25 @@
 // The HA pre-hook and the key vault's re-key.
 #include "updater_hook_pre_lib.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_hook.h"
 #include "updater_log.h"
 #include "vant/core.h"
+#include "vant/core/fixed_path.h"
 #include "vant/ha/ha.h"
 #include "vant/platform.h"
 
@@ -42,6 +49,7 @@ namespace {
 const char kFile[] = "updater_hook_pre_lib";
 
 constexpr const char *kVantha = "/usr/vant/vantha/sbin/vantha";
+constexpr const char *kEventFolder = "/tmp/ha";
 constexpr const char *kEventScript = "/tmp/ha/handle_ais.sh";
 constexpr const char *kTwinfoldInfo = "/var/packages/Twinfold/INFO";
 constexpr const char *kMessage = "UPDT_PRE";
@@ -119,6 +127,89 @@ bool Format(char *buf, size_t size, const char *format, ...)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
+// A private folder of ours (mkdtemp, mode 0700) beside the event script,
+// removed with what is left in it.
+class PrivateFolder {
+  public:
+    PrivateFolder() : path_(std::string(kEventFolder) + "/.handle_ais.XXXXXX")
+    {
+        if (!mkdtemp(path_.data()))
+            path_.clear();
+    }
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+    ~PrivateFolder()
+    {
+        if (path_.empty())
+            return;
+        if (DIR *dir = opendir(path_.c_str())) {
+            while (const dirent *entry = readdir(dir))
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    unlinkat(dirfd(dir), entry->d_name, 0);
+            closedir(dir);
+        }
+        rmdir(path_.c_str());
+    }
+    bool Made() const { return !path_.empty(); }
+    std::string Path(const char *name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Copies the open file to a fresh file of ours at path (exclusive create, no
+// link followed) with mode; false when any step fails.
+bool CopyTo(int from, const std::string &path, mode_t mode)
+{
+    VLIBIFd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!to.Valid() || fchmod(to.Get(), mode) != 0)
+        return false;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = VLIBCProcRead(from, buf, sizeof(buf));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (VLIBCProcWrite(to.Get(), buf, static_cast<size_t>(n)) != n)
+            return false;
+    }
+    return to.Close() == 0;
+}
+
+// Inserts the UPDT_PRE branch into the HA event script. The script is taken
+// only from root's /tmp/ha (no one else may write there) and only as a
+// regular file of root's: the edit is made on a copy of ours in a private
+// folder, which then replaces the script by rename. What another user put
+// there, or a FIFO, link or folder, is refused and never reaches the peer.
+bool EditEventScript()
+{
+    if (VLIBCFixedDir(kEventFolder, 0755) != 0) {
+        UPDT_LOG("Refused %s: %s", kEventFolder, strerror(errno));
+        return false;
+    }
+    VLIBIFd script(VLIBCFixedOpenRead(kEventScript, O_CLOEXEC));
+    struct stat st {};
+    if (!script.Valid() || fstat(script.Get(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        UPDT_LOG("Refused %s: %s", kEventScript, script.Valid() ? "not root's" : strerror(errno));
+        return false;
+    }
+    PrivateFolder folder;
+    const std::string copy = folder.Path("handle_ais.sh");
+    if (!folder.Made() || !CopyTo(script.Get(), copy, st.st_mode & 07777)) {
+        UPDT_LOG("Failed to copy %s: %s", kEventScript, strerror(errno));
+        return false;
+    }
+    // Only a failure to run sed counts; its exit status is not looked at.
+    if (UPDTRun(UPDT_FORK_TOOL, "/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, copy.c_str()) < 0)
+        return false;
+    if (rename(copy.c_str(), kEventScript) != 0) {
+        UPDT_LOG("Failed to replace %s: %s", kEventScript, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int UPDTPreHookHA()
@@ -156,7 +247,7 @@ int UPDTPreHookHA()
     }
 
     // The peer's name and address stay one argument each: no shell on this road.
-    if (UPDTRun(UPDT_FORK_TOOL, "/bin/sed", "-i", UPDT_PRE_HOOK_HA_SED, kEventScript) < 0) {
+    if (!EditEventScript()) {
         UPDT_LOG("Failed to sed file: %s", kEventScript);
         return UPDT_FAILED;
     }

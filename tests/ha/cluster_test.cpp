@@ -127,7 +127,7 @@ TEST(HaCluster, OperationTable)
         {"constraint", [] { return HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_PING_SERVER); },
          "cibadmin\t--query\t--xpath\t//rsc_location[@id=\"RULE_PING_SERVER\" and @node=\"node1\"]", "inherited", 0, 1,
          105, 0, 0},
-        {"rule query", [] { return HACrmRuleQuery(HA_NODE_1); },
+        {"rule query", [] { return HACrmRuleQuery(HA_NODE_HOST1); },
          "cibadmin\t--query\t--local\t--xpath\t//rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
          "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or @id=\"RULE_VER_MISMATCH\" "
          "or @id=\"RULE_SB_node1\") and (@node=\"node1\")]",

@@ -163,16 +163,16 @@ TEST(HaConfKeys, RemoteCleanStopsAtTheFirstFailure)
     EXPECT_EQ(Conf(), "is_hybrid=\"false\"\nip1=\"10.0.0.11\"\n");
 }
 
-TEST(HaConfCache, OneUnquotedLineServedAfterALiveChange)
+TEST(HaConfCache, OneQuotedLineServedAfterALiveChange)
 {
     APPROOT_REQUIRE();
     ASSERT_TRUE(WriteConf(FullConf()));
     EXPECT_EQ(Get(13, 0), "SN0000HA");
-    EXPECT_EQ(approot::ReadFile(HA_CONF_CACHE_PATH), "ha_sn=SN0000HA\n");
+    EXPECT_EQ(approot::ReadFile(HA_CONF_CACHE_PATH), "ha_sn=\"SN0000HA\"\n");
     ASSERT_TRUE(WriteConf("ha_sn=\"CHANGED\"\ncorosync_key=\"ck1\"\n"));
     EXPECT_EQ(Get(13, 0), "SN0000HA") << "served from the cache";
     EXPECT_EQ(Get(12, 0), "ck1");
-    EXPECT_EQ(approot::ReadFile(HA_CONF_CACHE_PATH), "ha_sn=SN0000HA\n") << "corosync_key is never cached";
+    EXPECT_EQ(approot::ReadFile(HA_CONF_CACHE_PATH), "ha_sn=\"SN0000HA\"\n") << "corosync_key is never cached";
     approot::WriteFile(HA_CONF_CACHE_PATH, "ha_sn=SN0000HA\ncorosync_key=stale\n");
     EXPECT_EQ(Get(12, 0), "ck1") << "nor read from the cache";
     EXPECT_EQ(HAConfSet(14, 0, "NEWCUSTOM"), 0);
@@ -180,6 +180,29 @@ TEST(HaConfCache, OneUnquotedLineServedAfterALiveChange)
     EXPECT_EQ(LineOf(approot::ReadFile(HA_CONF_CACHE_PATH), "ha_sn_custom"), "ha_sn_custom=\"NEWCUSTOM\"\n");
     EXPECT_EQ(HAConfSet(12, 0, "ck2"), 0);
     EXPECT_EQ(LineOf(approot::ReadFile(HA_CONF_CACHE_PATH), "corosync_key"), "corosync_key=stale\n");
+}
+
+// A value is answered the same before and after it is cached: blanks inside
+// the quotes, quotes inside the value and an unquoted value alike.
+TEST(HaConfCache, ValueAnsweredAlikeBeforeAndAfterCaching)
+{
+    APPROOT_REQUIRE();
+    struct Row {
+        const char *line;  // of the live file
+        const char *value;
+    } rows[] = {
+        {"ha_sn=\"  spaced  \"\n", "  spaced  "}, {"ha_sn=\"a\"b\"\n", "a\"b"}, {"ha_sn=\"\"x\"\"\n", "\"x\""},
+        {"ha_sn=  plain  \n", "plain"},           {"ha_sn=\"\"\n", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        unlink(HA_CONF_CACHE_PATH);
+        ASSERT_TRUE(WriteConf(r.line));
+        EXPECT_EQ(Get(13, 0), r.value) << "from the live file";
+        ASSERT_TRUE(approot::Exists(HA_CONF_CACHE_PATH));
+        ASSERT_TRUE(WriteConf("ha_sn=\"CHANGED\"\n"));
+        EXPECT_EQ(Get(13, 0), r.value) << "from the cache";
+    }
 }
 
 // Whole-file writes drop the cache: no stale value is served after them.
@@ -267,6 +290,27 @@ TEST(HaConfCache, HashWriteWithoutCacheWarns)
     EXPECT_EQ(LineOf(Conf(), "ha_ip15"), "ha_ip15=\"10.9.9.9\"\n");
     EXPECT_EQ(LineOf(Conf(), "host0"), "host0=\"nodeX\"\n");
     EXPECT_EQ(Get(31, 15), "<fail>") << "index 15 cannot be read back";
+}
+
+// A stale cache that cannot be removed (a folder stands there) fails the
+// batch write as it fails the other whole-file writes: -1 with the warning,
+// the live file written all the same.
+TEST(HaConfCache, HashWriteFailsWhenTheCacheCannotBeRemoved)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(WriteConf(FullConf()));
+    ASSERT_EQ(mkdir(HA_CONF_CACHE_PATH, 0755), 0);
+    SzHash *hash = VLIBCSzHashAlloc(1024);
+    ASSERT_NE(hash, nullptr);
+    ASSERT_EQ(HAConfHashSet(&hash, 7, "nodeX", 0), 0);
+    EXPECT_EQ(HAConfHashWrite(hash), -1);
+    VLIBCSzHashFree(hash);
+    EXPECT_EQ(HaLines("warning", std::string("Failed to remove /tmp/.ha.conf: ") + strerror(EISDIR)), 1);
+    EXPECT_EQ(LineOf(Conf(), "host0"), "host0=\"nodeX\"\n");
+    HA_CONF_INFO info{};
+    ASSERT_EQ(HAConfAllGet(&info), 0);
+    EXPECT_EQ(HAConfAllSet(&info), -1) << "its sibling answers the same";
+    EXPECT_EQ(HaLines("warning", std::string("Failed to remove /tmp/.ha.conf: ") + strerror(EISDIR)), 2);
 }
 
 // Every field of the record: written (corosync_key never), read back, 12 LANs with lan_num 2.
@@ -482,6 +526,16 @@ TEST(HaConfRestore, WithoutDefaultEveryValueIsEmptied)
     ASSERT_TRUE(WriteConf("host0=\"node0\"\n# comment\nlan_num=2\nha_ip3=\"10.3.3.3\"\n"));
     ASSERT_EQ(HAConfDefaultRestore(), 0);
     EXPECT_EQ(Conf(), "host0=\"\"\n# comment\nlan_num=\"\"\nha_ip3=\"\"\n");
+}
+
+// Without the default, a line whose key the writers refuse (" #x=1" reads as
+// the key "#x") stays as it stands and every other value is emptied.
+TEST(HaConfRestore, WithoutDefaultARefusedKeyStaysAsItStands)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(WriteConf("host0=\"node0\"\n #x=1\n\t;y=2\nlan_num=\"2\"\n"));
+    ASSERT_EQ(HAConfDefaultRestore(), 0);
+    EXPECT_EQ(Conf(), "host0=\"\"\n #x=1\n\t;y=2\nlan_num=\"\"\n");
 }
 
 // A copy that fails half-way (a full folder) never replaces ha.conf.

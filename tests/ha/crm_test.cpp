@@ -57,9 +57,9 @@ TEST(HaCrm, XPathQueries)
          "--query --local --xpath //node[@id=\"node1\"]"},
         {"failed ops", [] { return HACrmHasFailedOps(HA_NODE_LOCAL); }, 0, 1,
          "--query --local --xpath //node_state[@id=\"node0\"]//nvpair[contains(@id,\"fail-count\")]"},
-        {"constraint", [] { return HACrmConstraintExists(HA_NODE_1, HA_RULE_SB); }, 0, 1,
+        {"constraint", [] { return HACrmConstraintExists(HA_NODE_HOST1, HA_RULE_SB); }, 0, 1,
          "--query --xpath //rsc_location[@id=\"RULE_SB_node1\" and @node=\"node1\"]"},
-        {"rule query", [] { return HACrmRuleQuery(HA_NODE_0); }, 0, 1,
+        {"rule query", [] { return HACrmRuleQuery(HA_NODE_HOST0); }, 0, 1,
          "--query --local --xpath //rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
          "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or "
          "@id=\"RULE_VER_MISMATCH\" or @id=\"RULE_SB_node0\") and (@node=\"node0\")]"},
@@ -258,9 +258,9 @@ TEST(HaCrmChange, Constraints)
     // Without a host name: a removal by id alone still works, a node's own rule does not.
     ha_test::WriteConf("host0=\"\"\nhost1=\"\"\n");
     unlink(HA_CONF_CACHE_PATH);
-    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_1, HA_RULE_SYNC_DONE), 0);
-    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_1, HA_RULE_SB), -1);
-    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_1, HA_RULE_MEMSIZE), -1);
+    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_HOST1, HA_RULE_SYNC_DONE), 0);
+    EXPECT_EQ(HACrmSetConstraint(0, HA_NODE_HOST1, HA_RULE_SB), -1);
+    EXPECT_EQ(HACrmSetConstraint(1, HA_NODE_HOST1, HA_RULE_MEMSIZE), -1);
     EXPECT_EQ(HaLines("err", "Failed to get host name of node type 4"), 2);
     EXPECT_TRUE(CrmLockFree());
 }

@@ -56,7 +56,7 @@ TEST(HaNodeOnline, RetryInAttemptThree)
     ha_test::VirtualClock clock;
     clock.At(3, [] { NodeStatus("node1: ONLINE\n"); });
     clock.At(4, [] { NodeStatus("node1: OFFLINE\n"); });
-    EXPECT_EQ(HACrmNodeOnline(HA_NODE_1), 1);
+    EXPECT_EQ(HACrmNodeOnline(HA_NODE_HOST1), 1);
     EXPECT_EQ(HaLines("notice", "node online retry: 3"), 1);
     EXPECT_EQ(Calls("crm"), "-F node clearstate node1\n" + Repeat("node online node1\n", 6));
     EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(5, 10));
@@ -67,7 +67,7 @@ TEST(HaStandby, UnknownHostRunsNothing)
 {
     APPROOT_REQUIRE();
     ha_test::WriteConf("host0=\"node0\"\n");
-    EXPECT_EQ(HACrmStandby(HA_NODE_1), 0);
+    EXPECT_EQ(HACrmStandby(HA_NODE_HOST1), 0);
     EXPECT_EQ(Calls("crm"), "");
 }
 

@@ -51,7 +51,7 @@ TEST(HaNode, StatusLines)
         SCOPED_TRACE(r.line);
         approot::WriteFile("/tmp/ha/ha_node_status", std::string(r.line) + "\n");
         EXPECT_EQ(HANodeStatusParse("node0"), r.bits);
-        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_0), r.status);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_HOST0), r.status);
         EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_LOCAL), r.status);
     }
     EXPECT_EQ(HANodeStatusParse(nullptr), 0);
@@ -67,9 +67,9 @@ TEST(HaNode, NodeTypesOnEitherNode)
     APPROOT_REQUIRE();
     // HA off: standalone for the local side and node 0, none for the others, no file read.
     EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_LOCAL), 1);
-    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_0), 1);
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_HOST0), 1);
     EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_REMOTE), 2);
-    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), 2);
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_HOST1), 2);
     EXPECT_EQ(HANodeCrmStatusGet(0), 0);
     ha_test::ClusterUp up;
     approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
@@ -82,19 +82,19 @@ TEST(HaNode, NodeTypesOnEitherNode)
         Pair(r.original);
         EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_LOCAL), r.local);
         EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_REMOTE), r.remote);
-        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_0), r.node0);
-        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), r.node1);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_HOST0), r.node0);
+        EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_HOST1), r.node1);
         EXPECT_EQ(HANodeCrmStatusGet(5), 0);
         char host[64] = {};
-        EXPECT_EQ(HANodeHostGet(HA_NODE_1, host, sizeof(host)), 1);
+        EXPECT_EQ(HANodeHostGet(HA_NODE_HOST1, host, sizeof(host)), 1);
         EXPECT_STREQ(host, "node1");
     }
     EXPECT_EQ(HaLines("info", "Failed to check node 2"), 1);
     ha_test::WriteConf("host0=\"node0\"\nhost1=\"\"\n");
     unlink(HA_CONF_CACHE_PATH);
-    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_1), 2) << "an empty name is no node";
+    EXPECT_EQ(HANodeCrmStatusGet(HA_NODE_HOST1), 2) << "an empty name is no node";
     char host[64];
-    EXPECT_EQ(HANodeHostGet(HA_NODE_1, host, sizeof(host)), 0);
+    EXPECT_EQ(HANodeHostGet(HA_NODE_HOST1, host, sizeof(host)), 0);
     EXPECT_EQ(HaLines("debug", "Failed to get host"), 1);
     EXPECT_EQ(HANodeHostGet(7, host, sizeof(host)), 0);
 }
@@ -178,7 +178,7 @@ TEST(HaNodeStages, StartStages)
     ha_test::ClusterUp up;
     Pair("node0\n");
     approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\nnode1: OFFLINE\n");
-    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_0), 0) << "only local or remote";
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_HOST0), 0) << "only local or remote";
     EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 0) << "not online";
     const std::string fakes = "/.approot/fakes/crm_resource";
     approot::WriteFile(fakes + ".out", "resource X is running on: node0\n");

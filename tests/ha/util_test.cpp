@@ -47,6 +47,18 @@ TEST(HaUtil, PopFirstLine)
     EXPECT_EQ(approot::ReadFile("/tmp/q"), "c\n");
 }
 
+// Lines are copied as bytes: a NUL inside a later line is no end of anything.
+TEST(HaUtil, PopFirstLineKeepsBytesAfterANul)
+{
+    APPROOT_REQUIRE();
+    const std::string text("first\nx\0y\nz\n", 12);
+    ASSERT_TRUE(approot::WriteFile("/tmp/q", text));
+    char line[16] = {};
+    ASSERT_EQ(HAFilePopFirstLine("/tmp/q", line, sizeof(line)), 0);
+    EXPECT_STREQ(line, "first\n");
+    EXPECT_EQ(approot::ReadFile("/tmp/q"), std::string("x\0y\nz\n", 6));
+}
+
 // A folder that cannot take the temporary file: the file stays as it was.
 TEST(HaUtil, PopFirstLineFailureLeavesTheFile)
 {
@@ -235,17 +247,22 @@ TEST(HaUtil, HostnameUnderTheHostLock)
     EXPECT_STREQ(name, "vantbox");
 }
 
-TEST(HaUtil, ExecutableNameOneByteShort)
+// A buffer the path fits exactly (its terminating zero included) is enough;
+// one byte less could hold a cut path and gives no answer.
+TEST(HaUtil, ExecutableNameFitsExactly)
 {
     APPROOT_REQUIRE();
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     const size_t n = strlen(self);
     std::string buffer(n + 8, '#');
+    EXPECT_EQ(HAProcExeName(getpid(), buffer.data(), n + 1), 0);
+    EXPECT_STREQ(buffer.c_str(), self);
+    buffer.assign(n + 8, '#');
     EXPECT_EQ(HAProcExeName(getpid(), buffer.data(), n + 2), 0);
     EXPECT_STREQ(buffer.c_str(), self);
     buffer.assign(n + 8, '#');
-    EXPECT_EQ(HAProcExeName(getpid(), buffer.data(), n + 1), -1) << "a path that fills size - 1 bytes may be cut";
+    EXPECT_EQ(HAProcExeName(getpid(), buffer.data(), n), -1) << "a path that fills all size bytes may be cut";
     EXPECT_EQ(buffer[n], '#');
     EXPECT_EQ(HAProcExeName(999999999, buffer.data(), n + 2), -1);
     EXPECT_EQ(HaLines("err", "Failed to get file name: "), 2);

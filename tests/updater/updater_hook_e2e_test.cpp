@@ -167,6 +167,11 @@ struct HaCase {
     bool edited = true;
     bool copied = true;
     bool sent = true;
+    // Shell lines run as root right before the updater: what another user
+    // planted at the event script's place (nobody's objects by chown).
+    const char *plant = nullptr;
+    // The script's content afterwards when it is not edited (nullptr: not a file to read).
+    const char *kept = kHaEventScript;
 };
 
 void PrintTo(const HaCase &c, std::ostream *os) { *os << c.name; }
@@ -217,7 +222,10 @@ TEST_P(HaPreHook, Table)
     if (c.daemon)
         sh = "/usr/bin/rsync --daemon --config=/etc/rsyncd.conf --address=127.0.0.1 --port=874 || exit 120\n"
              "until grep -q '^ *[0-9]*: 0100007F:036A 00000000:0000 0A' /proc/net/tcp; do sleep 0.05; done\n";
-    sh += "exec " + UpdaterLine("pre");
+    if (c.plant)
+        sh += c.plant;
+    // A hook that waits for ever is stopped and fails the row instead of hanging it.
+    sh += "exec /usr/bin/timeout -s KILL 120 " + UpdaterLine("pre");
     const RunResult r = l.Run({"/bin/sh", "-c", sh});
     EXPECT_EQ(r.status, c.status) << Dump(r);
     if (c.line[0] != '\0') {
@@ -232,8 +240,17 @@ TEST_P(HaPreHook, Table)
     EXPECT_EQ(r.Has("/run/fakes/vantha.args"), c.asked) << Dump(r);
     const std::string edited = r.File(kScript);
     if (!c.edited) {
-        EXPECT_EQ(edited, kHaEventScript);
+        if (c.kept) {
+            EXPECT_EQ(edited, c.kept);
+        }
     } else {
+        // Edited as a file of root's in place of the old one, with its mode; no private copy is left.
+        ASSERT_TRUE(r.Has(kScript));
+        EXPECT_EQ(r.files.at(kScript).type, 'f');
+        EXPECT_EQ(r.files.at(kScript).mode, 0755u);
+        EXPECT_EQ(r.files.at(kScript).uid, 0u);
+        for (const auto &[path, entry] : r.files)
+            EXPECT_EQ(path.rfind("/tmp/ha/.", 0), std::string::npos) << path;
         // The branch stands before each label and the script is still valid shell.
         EXPECT_LT(edited.find("\"UPDT_PRE\")\n\tlog \"[UPDT_PRE]\"\n"), edited.find("\"STRUCT  \")")) << edited;
         EXPECT_EQ(CountOf(edited, "\t;;\n\"STRUCT  \")\n"), 2u) << edited;
@@ -294,6 +311,30 @@ std::vector<HaCase> HaCases()
               [](HaCase &c) {
                   c.twinfold = true;
                   c.asked = false;
+              }),
+        // What nobody planted is refused at once: never edited, never sent.
+        Early("foreign_event_folder", 255, "Refused /tmp/ha:",
+              [](HaCase &c) { c.plant = "chown -R 65534:65534 /tmp/ha && chmod 0777 /tmp/ha || exit 121\n"; }),
+        Early("foreign_event_folder_with_a_link_to_a_root_file", 255, "Refused /tmp/ha:",
+              [](HaCase &c) {
+                  c.plant = "mkdir -m 0700 /root/private && echo root-only >/root/private/secret && "
+                            "rm /tmp/ha/handle_ais.sh && ln -s /root/private/secret /tmp/ha/handle_ais.sh && "
+                            "chown -hR 65534:65534 /tmp/ha && chmod 0777 /tmp/ha || exit 121\n";
+                  c.kept = nullptr;
+              }),
+        Early("foreign_event_script", 255, "Refused /tmp/ha/handle_ais.sh: not root's",
+              [](HaCase &c) { c.plant = "chown 65534:65534 /tmp/ha/handle_ais.sh || exit 121\n"; }),
+        Early("event_folder_others_may_write", 255,
+              "Refused /tmp/ha:", [](HaCase &c) { c.plant = "chmod 0777 /tmp/ha || exit 121\n"; }),
+        Early("event_script_fifo", 255, "Refused /tmp/ha/handle_ais.sh: ",
+              [](HaCase &c) {
+                  c.plant = "rm /tmp/ha/handle_ais.sh && mkfifo /tmp/ha/handle_ais.sh || exit 121\n";
+                  c.kept = nullptr;
+              }),
+        Early("event_script_folder", 255, "Refused /tmp/ha/handle_ais.sh: ",
+              [](HaCase &c) {
+                  c.plant = "rm /tmp/ha/handle_ais.sh && mkdir /tmp/ha/handle_ais.sh || exit 121\n";
+                  c.kept = nullptr;
               }),
     };
 }

@@ -6,6 +6,7 @@
 #include "vant/core/dir.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "vant/core/fixed_path.h"
 #include "vant/core/hash.h"
 #include "vant/core/list.h"
 #include "vant/core/lock.h"

@@ -50,8 +50,8 @@ int HAStatusGet();
 enum HA_NODE_TYPE : int {
     HA_NODE_LOCAL = 1,
     HA_NODE_REMOTE = 2,
-    HA_NODE_0 = 3,
-    HA_NODE_1 = 4,
+    HA_NODE_HOST0 = 3,
+    HA_NODE_HOST1 = 4,
 };
 
 // One enabled heartbeat interface.

@@ -1,0 +1,390 @@
+// Every fixed path of the HA library against what another user may leave
+// there: in /tmp the six kinds user nobody can make (FIFO, socket, link, file,
+// folder, and a folder of root's in place of the file), in the folders only
+// root may write (/var/lib/ha, /var/run, root's /tmp/ha) the kinds alone (FIFO,
+// socket, folder). Per row the call answers as with nothing planted (never
+// trusting, never following), what stands at the path is left as it was or
+// replaced by a file of root's, the real files stay byte-identical, and the
+// call never waits: it runs in a child with a bounded life.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "ha_test_util.h"
+#include "hostile_nodes.h"
+#include "vant/ha.h"
+
+namespace {
+
+using approot::Hostile;
+
+// What stands at the path after the call.
+enum class After {
+    Same,  // left as it was (refused, or never looked at)
+    Ours,  // replaced by a regular file of root's
+};
+
+// Answers of the calls, as small exit codes of the bounded child.
+enum : int {
+    kNode0 = 10,    // HAGetOriginalHostname: "node0"
+    kVantbox = 11,  // the system host name
+    kNoName = 12,   // -1
+    kOther = 13,
+    kLiveSn = 20,    // HAConfGet of ha_sn: the live file's value
+    kCachedSn = 21,  // the value of root's cache
+    kNoSn = 22,
+    kFailed = 99,
+};
+
+struct Row {
+    const char *name;
+    const char *path;
+    bool root_only;                     // the kinds are made by root in a folder only root may write
+    std::function<void()> base;         // the appliance around the path
+    std::function<void()> legit;        // the real object at the path
+    std::function<int()> call;          // in the bounded child
+    int clean, real;                    // answers with nothing planted, with the real object
+    std::array<int, 6> hostile;         // answers per approot::kHostileKinds
+    std::array<After, 6> after;         // what stands there afterwards, per kind
+    const char *forged = nullptr;       // what nobody writes into a file of its own there
+    const char *forged_name = nullptr;  // in nobody's folder at the path: this file gets forged
+};
+
+// The same answer for every kind.
+std::array<int, 6> All(int answer) { return {answer, answer, answer, answer, answer, answer}; }
+// Another user's link or file counts as absent; a FIFO, socket or folder is refused.
+std::array<int, 6> AbsentOrRefused(int absent, int refused)
+{
+    return {refused, refused, absent, absent, refused, refused};
+}
+std::array<After, 6> Left() { return {After::Same, After::Same, After::Same, After::Same, After::Same, After::Same}; }
+// A writer replaces all but a folder, which it refuses.
+std::array<After, 6> Replaced()
+{
+    return {After::Ours, After::Ours, After::Ours, After::Ours, After::Same, After::Same};
+}
+
+int Hostname()
+{
+    char name[64] = {};
+    const int r = HAGetOriginalHostname(name);
+    if (r < 0)
+        return kNoName;
+    return std::string(name) == "node0" ? kNode0 : std::string(name) == "vantbox" ? kVantbox : kOther;
+}
+
+int Sn()
+{
+    char sn[64] = {};
+    if (HAConfGet(HA_CONF_HA_SN, 0, sn, sizeof(sn)) != 0)
+        return kNoSn;
+    return std::string(sn) == "SN0000HA" ? kLiveSn : std::string(sn) == "CACHEDSN" ? kCachedSn : kOther;
+}
+
+int ProgressSetThenGet()
+{
+    int progress = 0;
+    if (HABindingProgressSet(5) != 0 || HABindingProgressGet(&progress) != 0)
+        return kFailed;
+    return progress;
+}
+
+int Lock(int type)
+{
+    FILE *handle = nullptr;
+    if (HAResourceLock(&handle, type, 0) != 0)
+        return 1;
+    return HAResourceUnlock(&handle) == 0 ? 0 : kFailed;
+}
+
+void File(const char *path, const char *content) { ASSERT_TRUE(approot::WriteFile(path, content)); }
+void Marker(const char *path) { File(path, ""); }
+
+// The files that hold real data in every case: byte-identical after each call.
+const char *const kRealFiles[] = {
+    HA_CONF_PATH,
+    "/var/lib/ha/ha.hostname.original",
+    "/var/lib/ha/ip.remote",
+    "/etc.defaults/vantinfo.conf",
+    approot::kHostileTarget,
+};
+
+std::map<std::string, std::string> Snapshot()
+{
+    std::map<std::string, std::string> files;
+    for (const char *p : kRealFiles) {
+        struct stat st {};
+        // Read only a regular file: the row may have planted a FIFO at one of these paths.
+        files[p] = lstat(p, &st) != 0 ? "<none>" : S_ISREG(st.st_mode) ? approot::ReadFile(p) : approot::NodeOf(p);
+    }
+    return files;
+}
+
+// The HA paths a case may leave behind, removed before the next one.
+const char *const kLeftovers[] = {
+    "/tmp/.ha.hostname.original",
+    HA_CONF_CACHE_PATH,
+    "/tmp/.ha.running",
+    "/tmp/.ha.not.running",
+    "/tmp/ha_role_active",
+    "/tmp/.ha_passive_is_binding",
+    "/tmp/.ha.status",
+    "/tmp/ha",
+    "/var/lib/ha",
+    "/var/run/corosync.pid",
+    "/var/run/pacemaker.pid",
+};
+
+void Fresh(const Row &r)
+{
+    for (const char *p : kLeftovers)
+        approot::RemoveNode(p);
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    ASSERT_TRUE(approot::WriteFile(HA_CONF_PATH, ha_test::FullConf()));
+    ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", "/var/lib/ha", "/root/private"}).status, 0);
+    ASSERT_TRUE(approot::WriteFile(approot::kHostileTarget, approot::kHostileTargetContent, 0600));
+    if (r.root_only && strncmp(r.path, "/tmp/ha/", 8) == 0) {
+        ASSERT_EQ(mkdir("/tmp/ha", 0755), 0);
+    }
+    if (r.base)
+        r.base();
+}
+
+// A kind made by root where only root may write: FIFO, socket, folder.
+void PlantAsRoot(Hostile kind, const char *path)
+{
+    if (kind == Hostile::Fifo) {
+        ASSERT_EQ(mkfifo(path, 0644), 0);
+    } else if (kind == Hostile::Socket) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        close(fd);
+    } else {
+        ASSERT_EQ(mkdir(path, 0755), 0);
+    }
+}
+
+// Nobody's content in nobody's own object at the path.
+void Forge(const Row &r, Hostile kind)
+{
+    std::string target;
+    if (kind == Hostile::ForeignFile && r.forged)
+        target = r.path;
+    else if (kind == Hostile::ForeignFolder && r.forged_name)
+        target = std::string(r.path) + "/" + r.forged_name;
+    if (target.empty())
+        return;
+    const std::string content = r.forged;
+    ASSERT_EQ(approot::RunAs(approot::kNobody, approot::kNobody,
+                             [&] { return approot::WriteFile(target, content, 0666) ? 0 : 1; }),
+              0);
+}
+
+// The call's answer, and for a planted kind (after given) what stands there afterwards.
+void Check(const Row &r, const std::string &what, int answer, const After *after = nullptr)
+{
+    SCOPED_TRACE(what);
+    const auto real = Snapshot();
+    const std::string before = approot::NodeOf(r.path);
+    EXPECT_EQ(approot::RunBounded(r.call), answer) << "-1: the call waited and was stopped";
+    if (!after) {
+    } else if (*after == After::Same) {
+        EXPECT_EQ(approot::NodeOf(r.path), before);
+    } else {
+        struct stat st {};
+        ASSERT_EQ(lstat(r.path, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_EQ(Snapshot(), real);
+    EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+}
+
+void RunRow(const Row &r)
+{
+    Fresh(r);
+    Check(r, "nothing there", r.clean);
+    if (r.legit) {
+        Fresh(r);
+        r.legit();
+        Check(r, "the real one", r.real);
+    }
+    for (size_t k = 0; k < 6; ++k) {
+        const Hostile kind = approot::kHostileKinds[k];
+        if (r.root_only && kind != Hostile::Fifo && kind != Hostile::Socket && kind != Hostile::Folder)
+            continue;
+        Fresh(r);
+        if (r.root_only) {
+            PlantAsRoot(kind, r.path);
+        } else {
+            ASSERT_TRUE(approot::PlantHostile(kind, r.path));
+            Forge(r, kind);
+        }
+        Check(r, std::string(r.root_only ? "root's " : "") + approot::HostileName(kind), r.hostile[k], &r.after[k]);
+    }
+}
+
+void PairNode0() { File(HA_CONF_PATH, "host0=\"node0\"\nhost1=\"node1\"\nha_sn=\"SN0000HA\"\n"); }
+
+std::vector<Row> Rows()
+{
+    std::vector<Row> rows = {
+        // This machine's original name: a planted name or link is absent, a
+        // FIFO, socket or folder refused; the lasting copy answers.
+        {"OriginalHostWithSavedCopy", "/tmp/.ha.hostname.original", false,
+         [] { File("/var/lib/ha/ha.hostname.original", "node0\n"); },
+         [] { File("/tmp/.ha.hostname.original", "node0\n"); }, Hostname, kNode0, kNode0, All(kNode0), Left(),
+         "node1\n"},
+        // Without the copy the system name stands in only where nothing is
+        // there: a refused node fails the call.
+        {"OriginalHostAlone", "/tmp/.ha.hostname.original", false, nullptr,
+         [] { File("/tmp/.ha.hostname.original", "node0\n"); }, Hostname, kVantbox, kNode0,
+         AbsentOrRefused(kVantbox, kNoName), Left(), "node1\n"},
+        {"SavedOriginalHost", "/var/lib/ha/ha.hostname.original", true, nullptr,
+         [] { File("/var/lib/ha/ha.hostname.original", "node0\n"); }, Hostname, kVantbox, kNode0, All(kNoName), Left()},
+        // The ha.conf cache: the live file answers, the cache becomes ours.
+        {"ConfCache", HA_CONF_CACHE_PATH, false, nullptr, [] { File(HA_CONF_CACHE_PATH, "ha_sn=\"CACHEDSN\"\n"); }, Sn,
+         kLiveSn, kCachedSn, All(kLiveSn), Replaced(), "ha_sn=\"FORGED\"\n"},
+        // Markers count only as root's regular files.
+        {"RunningMarker", "/tmp/.ha.running", false, [] { File("/etc.defaults/vantinfo.conf", "support_ha=\"no\"\n"); },
+         [] { Marker("/tmp/.ha.running"); }, HAIsRunning, 0, 1, All(0), Left(), ""},
+        {"NotRunningMarkerIgnored", "/tmp/.ha.not.running", false,
+         [] {
+             File("/etc.defaults/vantinfo.conf", "support_ha=\"yes\"\n");
+             File("/etc/vantinfo.conf", "runha=\"yes\"\n");
+         },
+         [] { Marker("/tmp/.ha.not.running"); }, HAIsRunning, 1, 0, All(1), Left(), ""},
+        // The negative marker is made ours in place of what stands there.
+        {"NotRunningMarkerMade", "/tmp/.ha.not.running", false,
+         [] { File("/etc.defaults/vantinfo.conf", "support_ha=\"no\"\n"); }, nullptr, HAIsRunning, 0, 0, All(0),
+         Replaced(), ""},
+        {"RoleActiveMarker", "/tmp/ha_role_active", false, [] { Marker("/tmp/.ha.running"); },
+         [] { Marker("/tmp/ha_role_active"); }, HAIsRoleActive, 0, 1, All(0), Left(), ""},
+        {"PassiveBindingMarker", "/tmp/.ha_passive_is_binding", false, nullptr,
+         [] { Marker("/tmp/.ha_passive_is_binding"); }, HAIsBinding, 0, 1, All(0), Left(), ""},
+        // The status file: nobody's progress is none; a write makes it ours.
+        {"StatusFileRead", "/tmp/.ha.status", false, nullptr, [] { File("/tmp/.ha.status", "BINDING=\"3\"\n"); },
+         HAIsBinding, 0, 1, All(0), Left(), "BINDING=\"3\"\n"},
+        {"StatusFileWritten",
+         "/tmp/.ha.status",
+         false,
+         nullptr,
+         [] { File("/tmp/.ha.status", "BINDING=\"3\"\n"); },
+         ProgressSetThenGet,
+         5,
+         5,
+         {5, 5, 5, 5, kFailed, kFailed},
+         Replaced(),
+         "BINDING=\"3\"\n"},
+        // The folder of the node status and the locks: only root's 0755 one.
+        {"LockFolder",
+         "/tmp/ha",
+         false,
+         nullptr,
+         [] { ASSERT_EQ(mkdir("/tmp/ha", 0755), 0); },
+         [] { return Lock(HA_LOCK_SPACE); },
+         0,
+         0,
+         {1, 1, 1, 1, 1, 0},
+         Left()},
+        {"NodeStatusFolder", "/tmp/ha", false, [] { PairNode0(); },
+         [] {
+             ASSERT_EQ(mkdir("/tmp/ha", 0755), 0);
+             File("/tmp/ha/ha_node_status", "node0: ONLINE\n");
+         },
+         [] { return HANodeStatusParse("node0"); }, 0, HA_NODE_STATE_ONLINE, All(0), Left(), "node0: ONLINE\n",
+         "ha_node_status"},
+        {"NodeStatusFile", "/tmp/ha/ha_node_status", true, nullptr,
+         [] { File("/tmp/ha/ha_node_status", "node0: ONLINE\n"); }, [] { return HANodeStatusParse("node0"); }, 0,
+         HA_NODE_STATE_ONLINE, All(0), Left()},
+        // The address lists and the daemons' pid files, in root's folders.
+        {"LocalAddressList", "/var/lib/ha/ip.local", true,
+         [] {
+             Marker("/tmp/.ha.running");
+             File("/var/lib/ha/ip.remote", "10.0.0.6\n");
+         },
+         [] { File("/var/lib/ha/ip.local", "10.0.0.5\n"); }, [] { return HAIsHaIp("10.0.0.5"); }, 0, 1, All(0), Left()},
+        {"RemoteAddressList", "/var/lib/ha/ip.remote", true, [] { Marker("/tmp/.ha.running"); },
+         [] { File("/var/lib/ha/ip.remote", "10.0.0.5\n"); }, [] { return HAIsHaIp("10.0.0.5"); }, 0, 1, All(0),
+         Left()},
+        {"CorosyncPidFile", "/var/run/corosync.pid", true, nullptr,
+         [] { File("/var/run/corosync.pid", (std::to_string(getpid()) + "\n").c_str()); }, HAIsCorosyncRunning, 0, 1,
+         All(0), Left()},
+        {"PacemakerPidFile", "/var/run/pacemaker.pid", true, nullptr,
+         [] { File("/var/run/pacemaker.pid", (std::to_string(getpid()) + "\n").c_str()); }, HAIsPacemakerRunning, 0, 1,
+         All(0), Left()},
+    };
+    // Every lock file, in root's /tmp/ha: refused as it stands.
+    static const std::pair<const char *, int> kLocks[] = {
+        {"/tmp/ha/.ha.space.lock", HA_LOCK_SPACE},
+        {"/tmp/ha/.ha.hdinfoset.lock", HA_LOCK_HDINFOSET},
+        {"/tmp/ha/.ha.mdinfoset.lock", HA_LOCK_MDINFOSET},
+        {"/tmp/ha/.ha.ifinfoset.lock", HA_LOCK_IFINFOSET},
+        {"/tmp/ha/.ha.nodeinfoset.lock", HA_LOCK_NODEINFOSET},
+        {"/tmp/ha/.ha.upgrade.lock", HA_LOCK_UPGRADE},
+        {"/tmp/ha/.ha.vantlog.send.lock", HA_LOCK_VANTLOG_SEND},
+        {"/tmp/ha/.ha.space.check.task.lock", HA_LOCK_SPACE_CHECK_TASK},
+        {"/tmp/ha/.ha.load_overview.lock", HA_LOCK_LOAD_OVERVIEW},
+        {"/tmp/ha/.ha.load_space.lock", HA_LOCK_LOAD_SPACE},
+        {"/tmp/ha/.ha.crm_operation.lock", HA_LOCK_CRM_OPERATION},
+        {"/tmp/ha/.ha.disk_info.lock", HA_LOCK_DISK_INFO},
+        {"/tmp/ha/.ha.hb_operation.lock", HA_LOCK_HB_OPERATION},
+        {"/tmp/ha/.ha.user_action_impact_conf.lock", HA_LOCK_USER_ACTION_IMPACT_CONF},
+    };
+    for (const auto &[path, type] : kLocks) {
+        const int t = type;
+        const char *p = path;
+        rows.push_back(
+            {"LockFile", p, true, nullptr, [p] { Marker(p); }, [t] { return Lock(t); }, 0, 0, All(1), Left()});
+    }
+    return rows;
+}
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.path; }
+
+class HaFixedPaths : public testing::TestWithParam<Row> {};
+
+TEST_P(HaFixedPaths, NeitherTrustedNorFollowedNorWaitedOn)
+{
+    APPROOT_REQUIRE();
+    RunRow(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HaFixedPaths, testing::ValuesIn(Rows()), [](const testing::TestParamInfo<Row> &i) {
+    std::string name = i.param.name;
+    if (name == "LockFile")
+        name += std::to_string(i.index);
+    return name;
+});
+
+// Root's /tmp/ha that group or others may write is refused like nobody's:
+// the lock is not taken and the node status not read from it.
+TEST(HaFixedPaths, LockFolderOthersMayWriteIsRefused)
+{
+    APPROOT_REQUIRE();
+    for (mode_t mode : {0775, 0757, 01777}) {
+        SCOPED_TRACE(mode);
+        approot::RemoveNode("/tmp/ha");
+        ASSERT_EQ(mkdir("/tmp/ha", 0755), 0);
+        ASSERT_TRUE(approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\n"));
+        ASSERT_EQ(chmod("/tmp/ha", mode), 0);
+        EXPECT_EQ(approot::RunBounded([] { return Lock(HA_LOCK_CRM_OPERATION); }), 1);
+        EXPECT_EQ(approot::RunBounded([] { return HANodeStatusParse("node0"); }), 0);
+        EXPECT_FALSE(approot::Exists("/tmp/ha/.ha.crm_operation.lock"));
+    }
+}
+
+}  // namespace
