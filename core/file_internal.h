@@ -148,9 +148,17 @@ enum class Opened { Ok, Missing, Refused, NoStatus };
 // file's status.
 inline Opened OpenRegular(const char *path, VLIBIStream &out, struct stat *st)
 {
+    // The caller records its own code on failure; a missing file is no error
+    // for a writer, so the error state is left as the caller had it.
+    const int code = VLIBCErrGet();
+    const char *file = VLIBCErrGetFile();
+    const int line = VLIBCErrGetLine();
     VLIBIFd fd(VLIBCFixedOpenRead(path, O_CLOEXEC));
-    if (!fd.Valid())
-        return errno == ENOENT ? Opened::Missing : Opened::Refused;
+    if (!fd.Valid()) {
+        const int err = errno;
+        VLIBCErrSet(code, file, line);
+        return err == ENOENT ? Opened::Missing : Opened::Refused;
+    }
     if (fstat(fd.Get(), st) != 0)
         return Opened::NoStatus;
     FILE *fp = fdopen(fd.Get(), "r");
