@@ -836,6 +836,23 @@ TEST(UpdateRunReset, OtherBuildsOnlyLog)
     EXPECT_FALSE(r.SyslogHas("err", "Start reset reason")) << Dump(r);
 }
 
+// A progress file of nobody's own (mode 0666) left in /tmp: the run that fails
+// with 12 writes its progress into a file of root's in its place, which no
+// other user may rewrite afterwards (to "R:0", say).
+TEST(UpdateRunStateFiles, AnotherUsersProgressFileIsReplaced)
+{
+    SKIP_UNDER_EMULATOR();
+    Launch l = FailingSmallUpdate("7136");
+    l.File(kProgress, "R:0:      ").Chown(kProgress, approot::kNobody, approot::kNobody).Chmod(kProgress, 0666);
+    const RunResult r = l.Run({kUpdater, "-r", "/volume1"});
+    EXPECT_EQ(r.status, 12) << Dump(r);
+    ASSERT_TRUE(r.Has(kProgress));
+    const approot::FileEntry &f = r.files.at(kProgress);
+    EXPECT_EQ(f.uid, 0u);
+    EXPECT_EQ(f.mode & 0022, 0u) << std::oct << f.mode;
+    EXPECT_EQ(FinalProgress(r).substr(1), ":-12:") << r.File(kProgress);
+}
+
 TEST(UpdateRunReset, Build7135WithoutServiceConfiguration)
 {
     SKIP_UNDER_EMULATOR();
