@@ -146,13 +146,20 @@ TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
     ASSERT_TRUE(approot::WriteFile(approot::kHostileTarget, approot::kHostileTargetContent, 0600));
     for (const Row &r : Rows()) {
         for (Hostile kind : KindsFor(r)) {
-            SCOPED_TRACE(std::string(r.name) + ", " + approot::HostileName(kind));
+            SCOPED_TRACE(std::string(r.name) + ", " +
+                         (r.shared                  ? approot::HostileName(kind)
+                          : kind == Hostile::Fifo   ? "root's FIFO"
+                          : kind == Hostile::Socket ? "root's socket"
+                                                    : "root's folder in place of the file"));
             approot::RemoveNode(r.path);
             r.prepare();
             ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : PlantAsRoot(kind, r.path));
             const std::string before = approot::NodeOf(r.path);
             const int status = approot::RunBounded([&r] { return r.call() & 0xff; });
-            ASSERT_NE(status, -1) << "the call waited or died";
+            if (status == -1) {
+                ADD_FAILURE() << "the call waited or died";
+                continue;
+            }
             EXPECT_EQ(status, r.answer(kind) & 0xff);
             const bool replaced =
                 (r.after == After::Replaced && !IsFolder(kind)) ||
@@ -162,7 +169,9 @@ TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
                 ASSERT_EQ(lstat(r.path.c_str(), &st), 0);
                 EXPECT_TRUE(S_ISREG(st.st_mode));
                 EXPECT_EQ(st.st_uid, 0u);
-                EXPECT_EQ(approot::ReadFile(r.path), r.content);
+                if (S_ISREG(st.st_mode)) {  // (reading a FIFO left there would wait here)
+                    EXPECT_EQ(approot::ReadFile(r.path), r.content);
+                }
             } else {
                 EXPECT_EQ(approot::NodeOf(r.path), before);
             }
