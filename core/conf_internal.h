@@ -6,10 +6,13 @@
 
 #include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/fixed_path.h"
 
 namespace vant_conf {
 
-inline bool MarkerExists(const char *path) { return access(path, F_OK) == 0; }
+// Only a regular file of root's (or the caller's) counts: another user's
+// marker, or a FIFO, socket, folder or link in its place, counts as absent.
+inline bool MarkerExists(const char *path) { return VLIBCFixedMarkerExists(path) == 1; }
 
 // Whether the key could be looked up in the information file, so that a "no"
 // from it is worth a marker: a file that is missing or cannot be opened or

@@ -1,10 +1,12 @@
 // Appending one line to a log file, synced to disk.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "vant/core/fixed_path.h"
 
 namespace {
 const char kFile[] = "error_log_set";
@@ -16,8 +18,12 @@ int VLIBCErrorLogSet(const char *path, const char *text)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    FILE *fp = fopen(path, "a+e");
+    // Appended to as it stands when trusted, else replaced by a file of our own (see VLIBCFixedOpenWrite).
+    const int fd = VLIBCFixedOpenWrite(path, O_WRONLY | O_APPEND, 0666);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "a");
     if (!fp) {
+        if (fd >= 0)
+            close(fd);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

@@ -16,6 +16,7 @@
 
 #include "fd_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/fixed_path.h"
 #include "vant/core/string.h"
 
 namespace vant_file {
@@ -136,49 +137,30 @@ inline bool AppendLine(FILE *out, bool after_lf, const char *fmt, const char *ke
     return (after_lf || fputc('\n', out) != EOF) && fprintf(out, fmt, key, value) >= 0;
 }
 
-// Whether the symbolic link at path may be followed by a writer running as
-// root: in a sticky, world-writable folder (/tmp) only a link owned by the
-// caller or by the folder's owner is, as the kernel's protected-symlinks rule
-// has it; elsewhere every link is.
-inline bool LinkMayBeFollowed(const char *path)
-{
-    struct stat link {};
-    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode))
-        return false;  // changed meanwhile: not the link that was found
-    const char *slash = strrchr(path, '/');
-    std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
-    struct stat dir {};
-    if (stat(folder.c_str(), &dir) != 0)
-        return false;
-    if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & S_IWOTH) == 0)
-        return true;
-    return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
-}
-
 // How a key=value file was opened.
 enum class Opened { Ok, Missing, Refused, NoStatus };
 
-// Opens a key=value file for reading. The open never blocks (a FIFO or a
-// device planted at a fixed path must not hang the caller) and only a regular
-// file is accepted, before a byte is read. Writers (guard_links) open the
-// path without following a link first, and follow one only when
-// LinkMayBeFollowed allows it; a link that cannot be followed is Refused, a
-// dangling one Missing. st receives the file's status.
-inline Opened OpenRegular(const char *path, bool guard_links, VLIBIStream &out, struct stat *st)
+// Opens a key=value file for reading, as every fixed-path open does
+// (VLIBCFixedOpenRead): never blocking, regular files only, before a byte is
+// read. In a sticky world-writable folder (/tmp) another user's file or link
+// counts as Missing: it is not read, and a writer replaces it with a file of
+// its own. A FIFO, socket, device or folder is Refused. st receives the
+// file's status.
+inline Opened OpenRegular(const char *path, VLIBIStream &out, struct stat *st)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    VLIBIFd fd(open(path, guard_links ? flags | O_NOFOLLOW : flags));
-    if (!fd.Valid() && guard_links && errno == ELOOP) {
-        if (!LinkMayBeFollowed(path))
-            return Opened::Refused;
-        fd.Reset(open(path, flags));
+    // The caller records its own code on failure; a missing file is no error
+    // for a writer, so the error state is left as the caller had it.
+    const int code = VLIBCErrGet();
+    const char *file = VLIBCErrGetFile();
+    const int line = VLIBCErrGetLine();
+    VLIBIFd fd(VLIBCFixedOpenRead(path, O_CLOEXEC));
+    if (!fd.Valid()) {
+        const int err = errno;
+        VLIBCErrSet(code, file, line);
+        return err == ENOENT ? Opened::Missing : Opened::Refused;
     }
-    if (!fd.Valid())
-        return errno == ENOENT ? Opened::Missing : Opened::Refused;
     if (fstat(fd.Get(), st) != 0)
         return Opened::NoStatus;
-    if (!S_ISREG(st->st_mode))
-        return Opened::Refused;
     FILE *fp = fdopen(fd.Get(), "r");
     if (!fp)
         return Opened::Refused;
@@ -192,7 +174,7 @@ inline Opened OpenRegular(const char *path, bool guard_links, VLIBIStream &out, 
 inline bool OpenForReading(const char *path, VLIBIStream &out)
 {
     struct stat st {};
-    return OpenRegular(path, false, out, &st) == Opened::Ok;
+    return OpenRegular(path, out, &st) == Opened::Ok;
 }
 
 // The temporary file "<path>.XXXXXX" beside the target; removed unless renamed into place.

@@ -1,4 +1,5 @@
 // Takes named locks, with nesting per thread and a polling timeout.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cstdio>
 
 #include "vant/core/error.h"
+#include "vant/core/fixed_path.h"
 #include "vant/core/lock.h"
 
 namespace {
@@ -42,8 +44,13 @@ Attempt TryOnce(FileLockTable *table, uint32_t wanted, int operation)
         // Close-on-exec: programs started later must not keep the lock alive.
         // A lock file that cannot be opened is not obtained in this attempt;
         // the walk goes on, so that a refusal further on is still seen at once.
-        FILE *stream = fopen(slot->path, "re");
+        // The open never blocks and takes a regular file only: a FIFO at a lock
+        // file's path is refused at once.
+        const int fd = VLIBCFixedOpenRead(slot->path, O_CLOEXEC);
+        FILE *stream = fd < 0 ? nullptr : fdopen(fd, "r");
         if (stream == nullptr) {
+            if (fd >= 0)
+                close(fd);
             obtained = false;
             continue;
         }

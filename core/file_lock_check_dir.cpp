@@ -1,11 +1,12 @@
 // Creates the missing lock files of the thread's table.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-
-#include <cstdio>
+#include <unistd.h>
 
 #include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/fixed_path.h"
 #include "vant/core/lock.h"
 
 namespace {
@@ -20,16 +21,18 @@ int VLIBCFileLockCheckDir()
         if (stat(slot->path, &st) == 0 && S_ISREG(st.st_mode)) {
             continue;
         }
-        // A stream of its own: the slot's stream, if any, stays as it is.
-        FILE *file = fopen(slot->path, "we");
-        if (file == nullptr) {
+        // A descriptor of its own: the slot's stream, if any, stays as it is.
+        // The open never blocks and never takes a FIFO, device or folder for
+        // the lock file; a missing file is created exclusively.
+        const int fd = VLIBCFixedOpenWrite(slot->path, O_WRONLY, 0444);
+        if (fd < 0) {
             VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
             return -1;
         }
-        if (fchmod(fileno(file), 0444) != 0) {
+        if (fchmod(fd, 0444) != 0) {
             VANT_LOG(LOG_ERR, "fchmod failed, %m");
         }
-        fclose(file);
+        close(fd);
     }
     return 0;
 }

@@ -19,11 +19,12 @@ namespace {
 const char kFile[] = "file_set_key_value";
 
 // The creation path: the file holds only the new line; a half-written file is removed.
-// The file is created exclusively, so that the removal can only hit this call's own
-// file: a dangling symbolic link or a file that appeared meanwhile is refused.
+// What another user put at the path in /tmp is removed and the file created
+// exclusively, so that the removal can only hit this call's own file: a
+// dangling link, or a file that appeared meanwhile, is refused.
 int CreateWithLine(const char *path, const char *key, const char *value, const char *fmt)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = VLIBCFixedOpenWrite(path, O_WRONLY | O_EXCL, 0666);
     FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!fp) {
         if (fd >= 0) {
@@ -58,7 +59,7 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
     }
     VLIBIStream src;
     struct stat st {};
-    switch (vant_file::OpenRegular(path, true, src, &st)) {
+    switch (vant_file::OpenRegular(path, src, &st)) {
     case vant_file::Opened::Ok: break;
     case vant_file::Opened::Missing: return CreateWithLine(path, key, value, fmt);
     case vant_file::Opened::NoStatus: VLIBCErrSet(VERR_STAT, kFile, __LINE__); return -1;

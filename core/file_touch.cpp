@@ -9,6 +9,7 @@
 #include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "vant/core/fixed_path.h"
 
 namespace {
 const char kFile[] = "file_touch";
@@ -21,16 +22,10 @@ int VLIBCFileTouch(const char *path)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    struct stat st {};
-    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
-        return 0;
-    // Never follow a link or wait on a FIFO that stands where the file should be.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-        errno = EINVAL;
-    }
+    // A trusted regular file is left as it is; what another user put at the
+    // path in /tmp (a file, link, FIFO or socket) is replaced by a file of our
+    // own; a link of our own, a folder, or another kind elsewhere, is refused.
+    const int fd = VLIBCFixedOpenWrite(path, O_WRONLY | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
         VANT_LOG(LOG_ERR, "file exist: %s, errno=%m", path);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);

@@ -14,6 +14,7 @@ int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode)
     if (!path || (flags & O_ACCMODE) == O_RDONLY)
         return vant_fixed::Fail(VERR_BAD_PARAM, kFile, __LINE__, EINVAL);
     const bool keepLinks = (flags & O_NOFOLLOW) != 0;
+    const bool ownOnly = (flags & O_EXCL) != 0;
     flags &= ~(O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW);
     vant_fixed::Place place;
     if (!vant_fixed::PlaceOf(path, place))
@@ -22,6 +23,8 @@ int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode)
     switch (look.found) {
     case Found::Regular:
     case Found::Link: {
+        if (ownOnly)
+            return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, EEXIST);
         if (look.found == Found::Link && keepLinks)
             return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, ELOOP);
         const int fd = vant_fixed::OpenSeen(path, flags, look, look.found == Found::Link);
@@ -34,7 +37,6 @@ int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode)
             return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, EINVAL);
         [[fallthrough]];
     case Found::Untrusted:
-    case Found::Dangling:
         if (!vant_fixed::RemoveName(path))
             return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
         [[fallthrough]];
@@ -42,6 +44,8 @@ int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode)
         const int fd = vant_fixed::CreateExclusive(path, flags, mode);
         return fd >= 0 ? fd : vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
     }
+    case Found::Dangling:  // a trusted link: nothing is created through it
+        return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, ELOOP);
     case Found::Failed: break;
     }
     return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, look.err);

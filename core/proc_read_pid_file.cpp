@@ -1,7 +1,11 @@
 // Reads the process id of a process-id file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "vant/core/error.h"
+#include "vant/core/fixed_path.h"
 #include "vant/core/proc.h"
 
 namespace {
@@ -14,8 +18,12 @@ int VLIBCProcReadPidFile(const char *path)
         VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
         return -1;
     }
-    FILE *file = fopen(path, "re");
+    // Never blocking, regular files only: a FIFO at a pid file's path must not hang the caller.
+    const int fd = VLIBCFixedOpenRead(path, O_CLOEXEC);
+    FILE *file = fd < 0 ? nullptr : fdopen(fd, "r");
     if (file == nullptr) {
+        if (fd >= 0)
+            close(fd);
         VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
         return -1;
     }

@@ -1,17 +1,26 @@
 // Comparison of the checksum command's output (in /tmp/cksum.tmp) with a list line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "patch_checksum_words.h"
+#include "vant/core/fixed_path.h"
 #include "vant/platform/patch.h"
 
 int VANTPatchChecksumCompare(const char *crc, const char *size)
 {
     if (!crc || !size)
         return PATCH_CKSUM_FORMAT;
-    FILE *file = fopen("/tmp/cksum.tmp", "re");
-    if (!file)
+    // Never blocking, regular files only, and nothing another user put in /tmp is read.
+    const int fd = VLIBCFixedOpenRead("/tmp/cksum.tmp", O_CLOEXEC);
+    FILE *file = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
         return PATCH_CKSUM_OPEN;
+    }
     char line[PATCH_CKSUM_LINE_BUF];
     const bool got = fgets(line, sizeof(line), file) != nullptr;
     fclose(file);

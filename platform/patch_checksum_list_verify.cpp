@@ -13,6 +13,7 @@
 
 #include "fd_internal.h"
 #include "patch_checksum_words.h"
+#include "vant/core/fixed_path.h"
 #include "vant/core/proc.h"
 #include "vant/platform/patch.h"
 
@@ -23,9 +24,8 @@ const char kTmpPath[] = "/tmp/cksum.tmp";
 // the walk); only a regular file is read.
 FILE *OpenList(const char *path)
 {
-    VLIBIFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    VLIBIFd fd(VLIBCFixedOpenRead(path, O_CLOEXEC));
+    if (!fd.Valid())
         return nullptr;
     FILE *file = fdopen(fd.Get(), "r");
     if (file)
@@ -36,12 +36,11 @@ FILE *OpenList(const char *path)
 // Base-10 value of a list word; the list holds 32-bit numbers, read the same on every target.
 int64_t Number(const char *word) { return strtoll(word, nullptr, 10); }
 
-// Creates /tmp/cksum.tmp anew, exclusively and without following a link there.
+// Creates /tmp/cksum.tmp anew: what stood there removed, then an exclusive
+// create of root's own, no link followed.
 FILE *CreateTmp()
 {
-    if (unlink(kTmpPath) != 0 && errno != ENOENT)
-        return nullptr;
-    VLIBIFd fd(open(kTmpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    VLIBIFd fd(VLIBCFixedCreate(kTmpPath, 0600));
     if (!fd.Valid())
         return nullptr;
     FILE *file = fdopen(fd.Get(), "w");

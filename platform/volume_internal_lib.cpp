@@ -69,12 +69,16 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
             VANTVolumeInfoListFree(made);
             return -1;
         }
-        // A cut mount point or device would name another folder or disk.
-        if (!CopyWhole(info->szMountPath, row->szMountPath) || !CopyWhole(info->szDevice, row->szDevice)) {
+        // A cut mount point would name another folder: such a volume is left out. The
+        // device path is only shown, and is cut to the record's 31 characters.
+        if (!CopyWhole(info->szMountPath, row->szMountPath)) {
             VANT_LOG(LOG_ERR, "Volume %s on %s does not fit the volume record, left out", row->szMountPath,
                      row->szDevice);
             continue;
         }
+        const size_t deviceLength = strnlen(row->szDevice, sizeof(info->szDevice) - 1);
+        memcpy(info->szDevice, row->szDevice, deviceLength);
+        info->szDevice[deviceLength] = '\0';
         FS_INFO *fsInfo = nullptr;
         const int found = VANTFSInfoGet(row->szMountPath, &fsInfo);
         VLIBIOwned<FS_INFO> fs(found == 1 ? fsInfo : nullptr);

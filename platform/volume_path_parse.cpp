@@ -147,8 +147,8 @@ int SetRoot(VOLUME_ROOT_INFO *root, int type, const char *fmt, ...)
     return 0;
 }
 
-// The patterns in order: 0 when one matched, -1 when none did or a number
-// did not fit an int (not recognised).
+// The patterns in order: 0 when one matched, -1 when none did. A pattern
+// whose number does not fit an int does not match.
 int MatchRoot(const char *path, VOLUME_ROOT_INFO *root)
 {
     constexpr const char kUsbShare[] = "usbshare";
@@ -220,7 +220,7 @@ int MatchRoot(const char *path, VOLUME_ROOT_INFO *root)
         Scan s(path);
         const int result = pattern(s);
         if (s.overflow)
-            return -1;
+            continue;  // a number that does not fit an int: this pattern does not match, a later one may
         if (result != kNoMatch)
             return result;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "updater.h"
+#include "updater_boot_list.h"
 #include "updater_child.h"
 #include "updater_flash_step.h"
 #include "updater_log.h"
@@ -227,7 +228,14 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
         UPDT_LOG("Failed to get patch (%s) info", g_szUpdtPatchDir);
         return code != 0 ? code : -1;
     }
-    unlink(UPDT_CHECKSUM_LIST_TMP);
+    // The new list is this run's own file from the start; a small update keeps the partition's list.
+    UPDTBootList list;
+    if (smallUpdate) {
+        unlink(UPDT_CHECKSUM_LIST_TMP);
+    } else if (!list.Create()) {
+        UPDT_LOG("failed to create %s [%m]", UPDT_CHECKSUM_LIST_TMP);
+        return -1;
+    }
 
     for (int i = 0; i < count; ++i) {
         const PATCHINFO &row = rows[i];
@@ -239,11 +247,12 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
             UPDT_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.file);
         } else {
             if (!smallUpdate) {
-                // The part name is a pattern: every line of the patch's list naming it.
+                // The part name is a pattern: every line of the patch's list naming it,
+                // selected as the line names it (the log keeps the shell form of that selection).
                 const std::string grep = "/bin/grep -i " + UPDTShellQuote(row.part) + " " +
                                          UPDTShellQuote(UPDT_CHECKSUM_LIST) + " >> " +
                                          UPDTShellQuote(UPDT_CHECKSUM_LIST_TMP);
-                if (Shell(grep) != 0) {
+                if (list.AppendMatching(row.part, UPDT_CHECKSUM_LIST) != 1) {
                     UPDT_LOG("Fail to get checksum. [%s]", grep.c_str());
                     return -1;
                 }
@@ -260,6 +269,10 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
     }
 
     if (!smallUpdate) {
+        if (!list.Close()) {
+            UPDT_LOG("failed to close %s [%m]", UPDT_CHECKSUM_LIST_TMP);
+            return -1;
+        }
         const std::string command = "/bin/cp -f " + UPDTShellQuote(UPDT_CHECKSUM_LIST_TMP) + " " +
                                     UPDTShellQuote(OnBootPartition(UPDT_CHECKSUM_LIST));
         if (const int rc = UPDTExecute(command.c_str()); rc != 0) {

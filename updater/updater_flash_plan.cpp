@@ -18,6 +18,7 @@
 #include "updater_child.h"
 #include "updater_flash_check.h"
 #include "updater_flash_internal.h"
+#include "vant/core/fixed_path.h"
 
 const PATCHINFO g_rgUpdtBootPatchTemplate[UPDT_BOOT_PATCH_COUNT] = {
     {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
@@ -70,7 +71,15 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
     if (UPDTGetCksum(UPDT_BOOTLOADER_DEVICE, crcFlash, sizeFlash) != 0 || crcFlash[0] == '\0' || sizeFlash[0] == '\0')
         return true;
 
-    unlink(UPDT_BOOTLOADER_COPY);
+    // The copy is a file of this run's own from the start: what stood at its
+    // path is removed and the file created exclusively, owned by root, so that
+    // no one else can put another file in its place (/tmp is sticky) before
+    // cp fills it, while it is padded or when its checksum is taken.
+    VLIBIFd fd(VLIBCFixedCreate(UPDT_BOOTLOADER_COPY, 0644));
+    if (fd.Get() < 0) {
+        UPDT_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
+        return true;
+    }
     updt_flash::Line cmd;
     cmd.Text("/bin/cp ").Quoted(file).Text(" ").Quoted(UPDT_BOOTLOADER_COPY);
     const int status = cmd.ok() ? system(cmd.c_str()) : -1;
@@ -81,8 +90,8 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
         return false;
     }
     {
-        VLIBIFd fd(open(UPDT_BOOTLOADER_COPY, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.Get() < 0) {
+        // Appended through this run's own descriptor, after what cp wrote.
+        if (lseek(fd.Get(), 0, SEEK_END) < 0) {
             UPDT_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
             unlink(UPDT_BOOTLOADER_COPY);
             return true;

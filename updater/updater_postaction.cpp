@@ -70,7 +70,9 @@ bool CopyRecoveryFiles(const rgszPathInfo *rows, int count)
 {
     if (unlink(UPDT_RECOVERY_WORK_LIST) != 0 && errno != ENOENT)
         UPDT_LOG("unlink %s fail [%m]", UPDT_RECOVERY_WORK_LIST);
-    VLIBIFd fd(open(UPDT_RECOVERY_WORK_LIST, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644));
+    // A fresh file of this run's own: created exclusively, no link followed
+    // (what appeared at the path meanwhile is removed first).
+    VLIBIFd fd(VLIBCFixedCreate(UPDT_RECOVERY_WORK_LIST, 0644));
     if (!fd.Valid()) {
         UPDT_LOG("failed to create %s [%m]", UPDT_RECOVERY_WORK_LIST);
         return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fd_internal.h"
 #include "free_internal.h"
 #include "list_internal.h"
 #include "updater.h"
@@ -95,8 +96,12 @@ void SetKey(const char *key, const std::string &value)
 }
 
 // can_continue, then reason. A failed write is logged and the check goes on.
+// The file is created afresh by this run (exclusively, owned by root, mode
+// 0666 less the umask), so that whatever another user put at the path since
+// the start is replaced rather than rewritten in place with its owner's rights.
 void WriteFinding(const char *verdict, const std::string &reason)
 {
+    VLIBIFd(VLIBCFixedCreate(UPDT_REASON_FILE, 0666)).Close();
     SetKey("can_continue", verdict);
     SetKey("reason", reason);
 }
@@ -223,7 +228,7 @@ int CheckHaPackages(const Strings &strings)
 // Hard 5: the system runs in disaster-recovery mode (unless told to skip this check).
 int CheckDisasterRecovery(const Strings &strings)
 {
-    if (!VLIBCConfSystemdrRunning() || access(kSkipDrMarker, F_OK) == 0)
+    if (!VLIBCConfSystemdrRunning() || VLIBCFixedMarkerExists(kSkipDrMarker) == 1)
         return 0;
     WriteFinding("no", WithBreak(strings.Get("block_new_vantos_dr_desc")));
     UPDT_LOG("Failed to upgrade due to some reason in Q7DR.");

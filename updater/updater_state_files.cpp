@@ -23,22 +23,19 @@ namespace {
 const char kFile[] = "updater";
 
 // Writes text from the first byte of path under an exclusive, non-blocking
-// flock. The file sits under a world-writable /tmp and we run as root: it is
-// opened without following a symbolic link and must be a regular file.
-// With truncate set the file is cut to the text written.
+// flock. The file sits under a world-writable /tmp and we run as root: a
+// regular file of root's is written in place, a link is not followed, and
+// what another user put there (a file, link, FIFO or socket) is replaced by a
+// file of our own (mode 0644 less the umask). With truncate set the file is
+// cut to the text written.
 int WriteLockedFile(const char *path, const char *text, int retry, bool truncate)
 {
     if (path == nullptr || text == nullptr)
         return -1;
-    VLIBIFd owner(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!owner.Valid())
-        owner.Reset(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    VLIBIFd owner(VLIBCFixedOpenWrite(path, O_RDWR | O_NOFOLLOW, 0644));
     if (!owner.Valid())
         return -1;
     const int fd = owner.Get();
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
 
     bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!locked && !retry)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "fd_internal.h"
+#include "vant/core/fixed_path.h"
 #include "vault_internal.h"
 
 namespace {
@@ -46,6 +47,20 @@ ReadResult ReadVault(VLIBIFd &fd, VAULT_FILE &vault)
         n = read(fd.Get(), &vault, sizeof(vault));
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof(vault)) ? ReadResult::kOk : ReadResult::kShort;
+}
+
+// Opens the vault for reading as every fixed path is opened: never blocking
+// (a FIFO at its path must not hang the caller) and a regular file only; a
+// refused kind reads as kNotRegular, any other failed open as kOpen with its
+// errno in err.
+ReadResult LoadVault(VLIBIFd &fd, VAULT_FILE &vault, int &err)
+{
+    errno = 0;
+    fd.Reset(VLIBCFixedOpenRead(VAULT_PATH, O_CLOEXEC));
+    err = errno;
+    if (!fd.Valid())
+        return err == EINVAL || err == EISDIR ? ReadResult::kNotRegular : ReadResult::kOpen;
+    return ReadVault(fd, vault);
 }
 
 // Closes the vault opened for reading; a failure is logged, the result kept.
@@ -132,8 +147,9 @@ int VaultIsNewKey()
     if (!secret.Derive(false))
         return 0;
     VAULT_FILE vault{};
-    VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
-    switch (ReadVault(fd, vault)) {
+    VLIBIFd fd;
+    int err = 0;
+    switch (LoadVault(fd, vault, err)) {
     case ReadResult::kOk: break;
     case ReadResult::kShort:
         syslog(LOG_ERR, "unable to read the Vault");
@@ -157,11 +173,10 @@ int VaultLoadLegacy(unsigned char *payload, size_t length)
     if (!secret.Derive(true))
         return 0;
     VAULT_FILE vault{};
-    errno = 0;
-    VLIBIFd fd(open(VAULT_PATH, O_RDONLY | O_CLOEXEC));
-    int err = errno;
+    VLIBIFd fd;
+    int err = 0;
     int result = 0;
-    switch (ReadVault(fd, vault)) {
+    switch (LoadVault(fd, vault, err)) {
     case ReadResult::kOpen: syslog(LOG_CRIT, "unable to load the Vault (open), %s", strerror(err)); return 0;
     case ReadResult::kStat: break;
     case ReadResult::kNotRegular: syslog(LOG_CRIT, "invalid Vault: !S_ISREG"); break;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,15 @@ constexpr const char *kMapperDir = "/dev/mapper";
 constexpr int kTableLastField = 4;
 
 const char *g_prog = "cache_expand";
+
+// The test marker counts only as a regular file (a link is not followed) of
+// root's or the caller's: whatever another user puts in /tmp under its name
+// cannot make the tool fail.
+bool TestMarkerExists()
+{
+    struct stat st {};
+    return lstat(kTestMarker, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid());
+}
 
 [[noreturn]] void Usage()
 {
@@ -96,7 +106,7 @@ int RunCommand(const char *command)
 
 int main(int argc, char **argv)
 {
-    if (access(kTestMarker, F_OK) == 0) {
+    if (TestMarkerExists()) {
         fprintf(stderr, "Test expansion failed");
         return 1;
     }

@@ -504,10 +504,11 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
     EXPECT_EQ(Names("/tmp"), tmpBefore);  // no temporary file
 }
 
-// A link at a writer's path in /tmp (sticky, world-writable) is followed only
-// when it belongs to the caller or to the folder's owner; a link planted by
-// another user would copy a file the planter cannot read into a file that
-// stands in /tmp. Elsewhere a link is followed as before.
+// A link at a key=value file's path in /tmp (sticky, world-writable) is
+// followed only when it belongs to the caller or to the folder's owner; a link
+// planted by another user counts as absent: readers do not read through it and
+// writers replace it with a file of their own, so a file the planter cannot
+// read is never copied into /tmp. Elsewhere a link is followed as before.
 TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
 {
     APPROOT_REQUIRE();
@@ -526,6 +527,8 @@ TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
         {"root's link in /tmp", "/tmp/update.message", 0, true},
         {"user's link in a folder that is not sticky", "/tmp/kv/update.message", approot::kNobody, true},
     };
+    const mode_t mask = umask(022);
+    umask(mask);
     for (const auto &r : rows) {
         for (const Writer &writer : kWriters) {
             SCOPED_TRACE(std::string(r.what) + " " + writer.name);
@@ -541,23 +544,22 @@ TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
                 ASSERT_EQ(chmod("/tmp/kv", 0755), 0);
             }
             char value[8];
-            EXPECT_EQ(VLIBCFileGetKeyValue(link, "root-only", value, sizeof(value), 0), 2);  // readers follow any link
-            const std::vector<std::string> tmpBefore = Names("/tmp");
+            VLIBCErrSet(0, nullptr, 0);
+            EXPECT_EQ(VLIBCFileGetKeyValue(link, "root-only", value, sizeof(value), 0), r.followed ? 2 : -1);
             VLIBCErrSet(0, nullptr, 0);
             struct stat st {};
+            EXPECT_EQ(write(link), 1);
+            ASSERT_EQ(lstat(link, &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
             if (r.followed) {
-                EXPECT_EQ(write(link), 1);
                 // As ever: the new file replaces the link, with the target's owner and mode.
                 EXPECT_EQ(approot::ReadFile(link), secret + "extramsg=\"m\"\n");
-                ASSERT_EQ(lstat(link, &st), 0);
-                EXPECT_TRUE(S_ISREG(st.st_mode));
                 EXPECT_EQ(st.st_mode & 07777, 0600u);
             } else {
-                EXPECT_EQ(write(link), -1);
-                EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
-                ASSERT_EQ(lstat(link, &st), 0);
-                EXPECT_TRUE(S_ISLNK(st.st_mode));     // left as it was
-                EXPECT_EQ(Names("/tmp"), tmpBefore);  // nothing created
+                // A file of root's own in the link's place, holding only the new line.
+                EXPECT_EQ(approot::ReadFile(link), "extramsg=\"m\"\n");
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_mode & 07777, (std::string(writer.name) == "SetKeys" ? 0644 : 0666) & ~mask);
             }
             EXPECT_EQ(approot::ReadFile("/root/private/secret"), secret);
             unlink(link);

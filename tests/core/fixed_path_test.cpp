@@ -210,8 +210,10 @@ TEST(FixedOpenWrite, ReplacesWhatAnotherUserPlantedAndKeepsTrustedFiles)
                 EXPECT_EQ(approot::ReadFile(approot::kHostileTarget),
                           std::string(approot::kHostileTargetContent) + "+x");
                 ASSERT_TRUE(approot::WriteFile(approot::kHostileTarget, approot::kHostileTargetContent, 0600));
-            } else {
+            } else if (approot::NodeOf(c.path).find("mode 10") == 0) {  // a regular file: reading cannot wait
                 EXPECT_EQ(approot::ReadFile(c.path), *after);
+            } else {
+                ADD_FAILURE() << "not a regular file: " << approot::NodeOf(c.path);
             }
             struct stat st {};
             if (fresh) {
@@ -250,7 +252,9 @@ TEST(FixedCreate, AlwaysMakesAFreshFileOfItsOwn)
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_uid, 0u);
             EXPECT_EQ(st.st_mode & 07777, created);
-            EXPECT_EQ(approot::ReadFile(c.path), "own");
+            if (S_ISREG(st.st_mode)) {
+                EXPECT_EQ(approot::ReadFile(c.path), "own");
+            }
         }
         EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
         EXPECT_EQ(approot::ReadFile(kRealTarget), kRealContent);

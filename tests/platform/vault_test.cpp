@@ -6,7 +6,9 @@
 // those that depend on the capability word.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +210,9 @@ TEST_F(Vault, ShapesThatAreNotAVault)
         {"513 bytes", 513, "crit", "invalid Vault: st_size"},
         {"a directory", -1, "crit", "invalid Vault: !S_ISREG"},
         {"none", -2, "crit", "unable to load the Vault (open), No such file or directory"},
+        // Nobody writes to the FIFO: a blocking open would wait for ever (the alarm fails the case).
+        {"a FIFO", -3, "crit", "invalid Vault: !S_ISREG"},
+        {"a socket", -4, "crit", "invalid Vault: !S_ISREG"},
     };
     Machine(Row("base"));
     const std::string legacy = Bytes(Row("base").legacyVault);
@@ -218,12 +223,23 @@ TEST_F(Vault, ShapesThatAreNotAVault)
             PutVault(c.size <= 512 ? legacy.substr(0, static_cast<size_t>(c.size)) : legacy + std::string(1, '\0'));
         } else if (c.size == -1) {
             ASSERT_EQ(mkdir(VAULT_PATH, 0700), 0);
+        } else if (c.size == -3) {
+            ASSERT_EQ(mkfifo(VAULT_PATH, 0400), 0);
+        } else if (c.size == -4) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", VAULT_PATH);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+            close(fd);
         }
         const size_t before = approot::Syslog().size();
+        alarm(60);
         EXPECT_EQ(VaultIsNewKey(), 0);
         EXPECT_EQ(approot::Syslog().size(), before) << "the probe reports a bad shape silently";
         unsigned char payload[VAULT_PAYLOAD_SIZE] = {};
         EXPECT_EQ(VaultLoadLegacy(payload, sizeof(payload)), 0);
+        alarm(0);
         const auto lines = approot::Syslog();
         ASSERT_EQ(lines.size(), before + 1);
         EXPECT_EQ(lines.back().severity, c.severity);

@@ -294,6 +294,8 @@ TEST_F(Volume, RecordsOfRealMounts)
         {"/volume2", "/dev/md2", 2, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 0},  // read-only
         {"/volume3", "/dev/md3", 3, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 0},  // crashed
         {"/volume4", "/dev/md4", 4, VOLUME_CONTAINER_INTERNAL, -1, 0, 0},            // not mounted
+        // A device path of more than 31 characters: the volume is kept, its device cut to 31.
+        {"/volume6", "/dev/mapper/a-device-name-of-32", 6, VOLUME_CONTAINER_INTERNAL, -1, 0, 0},
         {"/volume7", "/dev/vdisk1", 7, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT4, 1, 1},
         {"/volume8", "/dev/vdisk2", 8, VOLUME_CONTAINER_EUNIT, FS_TYPE_BTRFS, 1, 1},
     };
@@ -321,10 +323,10 @@ TEST_F(Volume, RecordsOfRealMounts)
         }
         v = v->pNext;
     }
-    EXPECT_EQ(v, nullptr) << "the over-long mount point and device are left out";
+    EXPECT_EQ(v, nullptr) << "the over-long mount point is left out";
     VANTVolumeInfoListFree(list);
     EXPECT_TRUE(approot::SyslogHas("err", ("Volume " + longMount + " on /dev/md9 does not fit").c_str()));
-    EXPECT_TRUE(approot::SyslogHas("err", "Volume /volume6 on /dev/mapper/a-device-name-of-32-c does not fit"));
+    EXPECT_FALSE(approot::SyslogHas("err", "Volume /volume6 on"));
     umount("/volume1");
     umount("/volume2");
     umount("/volume3");
@@ -505,8 +507,11 @@ TEST(VolumePath, RootGet)
         {"/volumeSATA/satashareX", 0, "/volumeSATA/satashare", VOLUME_TYPE_SATA},
         {"/mnt/data", -1, nullptr, 0},
         {"/volume99999999999/x", -1, nullptr, 0},
-        {"/volume1.snap_99999999999/x", -1, nullptr, 0},
-        {"/volumeUSB1/usbshare1-99999999999", -1, nullptr, 0},
+        // A number that does not fit an int fails its pattern only: a later pattern may match.
+        {"/volume1.snap_99999999999/x", 0, "/volume1", VOLUME_TYPE_INTERNAL},
+        {"/volumeUSB1/usbshare1-99999999999", 0, "/volumeUSB1/usbshare1-99999999999", VOLUME_TYPE_USB},
+        {"/volumeUSB1/usbshare99999999999/a", 0, "/volumeUSB1/usbshare99999999999", VOLUME_TYPE_USB},
+        {"/volumeUSB99999999999/usbshare1/a", -1, nullptr, 0},
         {longShare, -1, nullptr, 0},
         {longSata, -1, nullptr, 0},
     };

@@ -4,6 +4,7 @@
 // in the root's own /tmp.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ TEST(CacheExpand, DmsetupSequenceAndExitStatus)
     const std::string reload_failed = kTool + ": " + kReloadCommand + " failed\n";
     const std::string resume_failed = "Resume cache cachedev_0 failed. Command=dmsetup resume " + Escaped("cachedev_0");
     const std::vector<Case> cases = {
-        {"all succeed", "0", "0", "0", 0, {kSuspend, kReload, kResume}, ""},
+        {"all succeed", "0", "0", "0", 0, {kSuspend, kReload, kResume}},
         {"suspend fails", "1", "0", "0", 1, {kSuspend}, suspend_failed},
         {"suspend exits 5", "5", "0", "0", 5, {kSuspend}, suspend_failed},
         {"suspend's shell killed", "kill-shell", "0", "0", 15, {kSuspend}, suspend_failed},
@@ -331,6 +332,35 @@ TEST(CacheExpand, TestMarkerStopsEverything)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Test expansion failed");
         EXPECT_TRUE(Calls(r).empty());
+    }
+}
+
+// Only a regular file of root's counts as the test marker: what another user
+// (or anything but a file) puts at its path in /tmp does not stop the tool,
+// which goes on to read its arguments (here: none, so the usage).
+TEST(CacheExpand, TestMarkerCountsOnlyAsRootsRegularFile)
+{
+    const char *marker = "/tmp/flashcache-expand-fail";
+    struct Row {
+        const char *what;
+        std::function<void(approot::Launch &)> plant;
+    } const rows[] = {
+        {"nobody's file",
+         [marker](approot::Launch &l) { l.Touch(marker).Chown(marker, approot::kNobody, approot::kNobody); }},
+        {"nobody's folder",
+         [marker](approot::Launch &l) { l.Dir(marker, 0777).Chown(marker, approot::kNobody, approot::kNobody); }},
+        {"a link to root's file", [marker](approot::Launch &l) { l.Touch("/root/m").Symlink(marker, "/root/m"); }},
+        {"root's folder", [marker](approot::Launch &l) { l.Dir(marker, 0755); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        approot::Launch launch = Root();
+        r.plant(launch);
+        const approot::RunResult res = launch.Run({kTool});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_NE(res.err, "Test expansion failed");
+        EXPECT_NE(res.err.find(Usage()), std::string::npos);
+        EXPECT_TRUE(Calls(res).empty());
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "approot_fixture.h"
 #include "flash_test_util.h"
+#include "hostile_nodes.h"
 #include "sim_test_util.h"
 #include "updater.h"
 #include "updater_boot.h"
@@ -360,6 +361,34 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
             EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
             EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
             EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
+            free(out.partitions);
+        });
+    }
+}
+
+// Whatever another user planted at /tmp/bootmnt is never a mount point: the step refuses
+// with 21, mounts nothing, writes nothing and leaves the planted node as it was.
+TEST(FlashStep, PlantedMountPointIsRefused)
+{
+    SKIP_IF_EMULATED();
+    for (const approot::Hostile kind : {approot::Hostile::Fifo, approot::Hostile::Socket, approot::Hostile::ForeignLink,
+                                        approot::Hostile::ForeignFile, approot::Hostile::ForeignFolder}) {
+        SCOPED_TRACE(approot::HostileName(kind));
+        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {});
+            const Files emmcBefore = EmmcFiles();
+            ASSERT_TRUE(approot::PlantHostile(kind, UPDT_BOOT_MOUNT));
+            const std::string node = approot::NodeOf(UPDT_BOOT_MOUNT);
+            const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+            EXPECT_TRUE(env.Logged("Fail to make directory [/tmp/bootmnt]"));
+            EXPECT_EQ(Read("/proc/self/mounts").find("/dev/sda4"), std::string::npos) << "nothing mounted";
+            EXPECT_EQ(approot::NodeOf(UPDT_BOOT_MOUNT), node);
+            EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
+            EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
+            approot::RemoveNode(UPDT_BOOT_MOUNT);
             free(out.partitions);
         });
     }

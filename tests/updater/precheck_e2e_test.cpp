@@ -97,6 +97,7 @@ struct Fixture {
     std::string gridleaf;                // Gridleaf INFO version; "-" a folder without INFO
     bool driftsync = false;
     bool dr = false, skipDr = false;
+    uid_t skipDrOwner = 0;                     // owner of the skip marker
     std::string ldapAutoStart;                 // ldap-server's base file "auto_start"; "" none
     std::string lunVolume;                     // tmpfs size of /volume2 (volumetab, internal); "" none
     std::string lunTrg, lunLun;                // @iSCSITrg and @iSCSI/LUN lun files; "" none
@@ -191,7 +192,7 @@ Launch Build(const Fixture &s)
         l.File("/var/packages/Driftsync/INFO", "package=\"Driftsync\"\nversion=\"1.0\"\n");
     l.File("/etc/vantinfo.conf", std::string("runsystemdr=\"") + (s.dr ? "yes" : "no") + "\"\n");
     if (s.skipDr)
-        l.Touch("/tmp/.skip_dr_upgrade_check");
+        l.Touch("/tmp/.skip_dr_upgrade_check").Chown("/tmp/.skip_dr_upgrade_check", s.skipDrOwner, s.skipDrOwner);
     if (!s.ldapAutoStart.empty())
         l.File("/usr/vant/etc/vantservice.d/ldap-server.cfg", R"({"service_name":"ldap-server","auto_start":")" +
                                                                   s.ldapAutoStart +
@@ -294,6 +295,10 @@ const std::vector<Case> &Cases()
          [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
         {"DisasterRecoverySkipped", VOLUMES, [](Fixture &s) { s.dr = true, s.skipDr = true; },
          [](const Texts &) { return Yes(""); }},
+        // Another user's marker does not lift the block.
+        {"DisasterRecoverySkipMarkerOfAnotherUser", VOLUMES,
+         [](Fixture &s) { s.dr = true, s.skipDr = true, s.skipDrOwner = approot::kNobody; },
+         [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
         // ---- soft part ----
         {"OnlyEpochsafe", VOLUMES, [](Fixture &s) { s.enabled = {"Epochsafe"}; },
          [](const Texts &t) { return Yes(Get(t, "never_support_desc") + Item("Epoch Safe") + "<br>"); }},
@@ -391,6 +396,37 @@ TEST(PreCheckStrings, PathTooLongCountsAsMissing)
     const RunResult r = l.Run(command);
     ExpectReason(r, Expect{62, kNone, ""});
     EXPECT_TRUE(r.SyslogHas("err", "Failed to get strings! [0x0100")) << Dump(r);
+}
+
+// ---- The reason file raced by another user ----
+
+// User nobody puts a reason file of nobody's own (can_continue yes, mode
+// 0666) in place while the pre-check runs: from a stand-in of the package
+// manager, which the HA steps query between the removal of the old file at
+// the start and the writing of the finding. The verdict written is the
+// pre-check's, in a file of root's that no other user may write.
+TEST(PreCheckRace, AnotherUsersReasonFileIsReplaced)
+{
+    Fixture s;
+    s.ha = true, s.dr = true;
+    Launch l = Build(s);
+    const std::string racer = R"(#!/bin/sh
+echo "$*" >> /run/racer.turns
+/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '
+    rm -f /tmp/customized_reason
+    printf "can_continue=yes\nreason=<b>go</b>\n" > /tmp/customized_reason && chmod 666 /tmp/customized_reason
+' 2>/dev/null
+exit 1
+)";
+    l.File("/usr/vant/bin/vantpkg", racer).Chmod("/usr/vant/bin/vantpkg", 0755);
+    const RunResult r = l.Run(Command(s.lang));
+    EXPECT_NE(r.File("/run/racer.turns").find("version"), std::string::npos) << "the racer had its turns";
+    ExpectReason(r, No(Get(TextsOf(s), "block_new_vantos_dr_desc") + "<br>"));
+    ASSERT_TRUE(r.Has(kReason));
+    const approot::FileEntry &f = r.files.at(kReason);
+    EXPECT_EQ(f.type, 'f');
+    EXPECT_EQ(f.uid, 0u);
+    EXPECT_EQ(f.mode & 0022, 0u) << std::oct << f.mode;
 }
 
 // ---- Languages ----

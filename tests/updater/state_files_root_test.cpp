@@ -140,8 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Intermediate,
                                          IntermediateCase{5, 2, 5565, "Please upgrade to VantOS 6.0-7321 first."},
                                          IntermediateCase{6, 2, 7320, "Please upgrade to VantOS 6.0-7321 first."}));
 
-// What another user may leave at /tmp/update.message: the refusal still comes
-// at once with its code, the message logged as not written, the node as it was.
+// What may stand at /tmp/update.message: the refusal still comes at once with
+// its code. A folder, FIFO, device or socket: the message logged as not
+// written, the node as it was. Another user's link: not followed, replaced by
+// root's own file holding the message.
 // A FIFO nobody writes to would hang a blocking open for ever; the alarm turns
 // that into a failure.
 TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
@@ -153,6 +155,7 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
     struct Row {
         const char *what;
         std::function<int()> make;
+        bool replaced = false;
     } const rows[] = {
         {"folder", [path] { return mkdir(path, 0755); }},
         {"FIFO", [path] { return mkfifo(path, 0666); }},
@@ -171,7 +174,8 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
          [path] {
              return approot::RunAs(approot::kNobody, approot::kNobody,
                                    [path] { return symlink("/root/private/secret", path); });
-         }},
+         },
+         true},
     };
     const SysVersionInfo sys = System(6, 2, 0, 7000, "");
     const PatchVersionInfo patch = Patch(9000, "7.0");
@@ -181,6 +185,7 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
             n += l.severity == "err" && l.text.find("Failed to VLIBCFileSetKeyValue[0x0900") != std::string::npos;
         return n;
     };
+    size_t refused = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         rmdir(path);
@@ -193,11 +198,18 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
         EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, &code), -1);
         alarm(0);
         EXPECT_EQ(code, 20);
-        EXPECT_EQ(notWritten(), static_cast<size_t>(&r - rows + 1));
+        refused += !r.replaced;
+        EXPECT_EQ(notWritten(), refused);
         struct stat after {};
         ASSERT_EQ(lstat(path, &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (r.replaced) {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_uid, 0u);
+            EXPECT_EQ(ReadFile(path), "extramsg=\"Please upgrade to VantOS 6.0-7321 first.\"\n");
+        } else {
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
     }
     EXPECT_EQ(ReadFile("/root/private/secret"), "root-only\n");
 }

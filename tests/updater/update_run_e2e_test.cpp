@@ -902,6 +902,23 @@ TEST(UpdateRunReset, OtherBuildsOnlyLog)
     EXPECT_FALSE(r.SyslogHas("err", "Start reset reason")) << Dump(r);
 }
 
+// A progress file of nobody's own (mode 0666) left in /tmp: the run that fails
+// with 12 writes its progress into a file of root's in its place, which no
+// other user may rewrite afterwards (to "R:0", say).
+TEST(UpdateRunStateFiles, AnotherUsersProgressFileIsReplaced)
+{
+    SKIP_UNDER_EMULATOR();
+    Launch l = FailingSmallUpdate("7136");
+    l.File(kProgress, "R:0:      ").Chown(kProgress, approot::kNobody, approot::kNobody).Chmod(kProgress, 0666);
+    const RunResult r = l.Run({kUpdater, "-r", "/volume1"});
+    EXPECT_EQ(r.status, 12) << Dump(r);
+    ASSERT_TRUE(r.Has(kProgress));
+    const approot::FileEntry &f = r.files.at(kProgress);
+    EXPECT_EQ(f.uid, 0u);
+    EXPECT_EQ(f.mode & 0022, 0u) << std::oct << f.mode;
+    EXPECT_EQ(FinalProgress(r).substr(1), ":-12:") << r.File(kProgress);
+}
+
 TEST(UpdateRunReset, Build7135WithoutServiceConfiguration)
 {
     SKIP_UNDER_EMULATOR();
@@ -1050,6 +1067,7 @@ struct FlashCase {
     // changed and not put back.
     bool flashMarker = false;
     bool emmcMarker = false;
+    std::function<void(const RunResult &)> check = nullptr;  // further checks of the row
 };
 
 void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
@@ -1134,6 +1152,8 @@ TEST_P(UpdateRunFlash, Table)
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
     EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/update.unfinished"), c.flashMarker) << Dump(r);
     EXPECT_EQ(r.Has("/volume1/vantb@ckup/update.unfinished"), c.emmcMarker) << Dump(r);
+    if (c.check)
+        c.check(r);
 }
 
 // A failure of the flash step on the eMMC model: nothing staged, the earlier "b@ckup" gone.
@@ -1218,6 +1238,66 @@ INSTANTIATE_TEST_SUITE_P(
         FlashFault("small_update_zimage_differs_from_old_list", "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21,
                    "P:-21:", false, "failed to verify images", "", {"-r", "/volume1"})),
     [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
+
+// User nobody racing the flash step: a stand-in of the system shell, which
+// every command line of the step goes through (cp, cksum, ...), first lets
+// nobody remove what stands at the step's temporary paths and put a file of
+// nobody's there (a forged checksum line; an empty file, or, once it holds
+// the boot-loader copy, the flash's own bytes), then runs the real shell. The
+// racer always gets its turn between the step's own actions.
+void RacingShell(Launch &l)
+{
+    const std::string racer = R"(#!/opt/real/sh
+echo "$*" >> /run/racer.turns
+[ -s /run/flash.mtd0 ] || { cat /dev/mtd0 > /run/flash.mtd0; chmod 644 /run/flash.mtd0; } 2>/dev/null
+/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /opt/real/sh -c '
+    rm -f /tmp/checksum.vant.tmp && echo "0 0 forged 0 0" > /tmp/checksum.vant.tmp
+    if [ -w /tmp/imgbuff.tmp ]; then cat /run/flash.mtd0 > /tmp/imgbuff.tmp
+    else rm -f /tmp/imgbuff.tmp && : > /tmp/imgbuff.tmp && chmod 666 /tmp/imgbuff.tmp; fi
+' 2>/dev/null
+exec /opt/real/sh "$@"
+)";
+    l.Copy("/usr/bin/dash", "/opt/real/sh").File("/usr/bin/sh", racer).Chmod("/usr/bin/sh", 0755);
+}
+
+// What the racer left must reach neither the eMMC's checksum list nor the
+// boot-loader decision: the list holds exactly the patch's lines of the
+// eMMC's images (as grep -i selects them, in table order), and the boot
+// loader is compared with its own copy, as in the run without a racer.
+void NothingPlantedReachesTheStep(const RunResult &r)
+{
+    EXPECT_NE(r.File("/run/racer.turns").find("/bin/cp"), std::string::npos) << "the racer had its turns";
+    EXPECT_EQ(r.File("/tmp/emmc/checksum.vant"), r.File("/tmp/expected.list")) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/emmc/checksum.vant").find("forged"), std::string::npos);
+    EXPECT_FALSE(r.SyslogHas("err", "fail to open /tmp/imgbuff.tmp")) << Dump(r);
+    EXPECT_EQ(r.SyslogHas("err", "Skipping RedBoot.msys"), false) << Dump(r);
+}
+
+FlashCase Raced(FlashCase c)
+{
+    c.setup = RacingShell;
+    // A boot-loader image other than the flash's: compared, then written.
+    c.provoke = "head -c 196608 /dev/zero | tr '\\000' Z > /volume1/upd@te/RedBoot.msys";
+    c.repair = "for p in zImage rd.gz vendor; do grep -i \"$p\" /volume1/upd@te/checksum.vant; done "
+               ">/tmp/expected.list";
+    c.check = NothingPlantedReachesTheStep;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Raced, UpdateRunFlash,
+                         testing::Values(Raced(FlashCase{"emmc_and_mtd_update_raced_by_nobody",
+                                                         true,
+                                                         "",
+                                                         {},
+                                                         nullptr,
+                                                         0,
+                                                         "R:0:",
+                                                         FlashCase::FlashNew,
+                                                         true,
+                                                         false,
+                                                         true,
+                                                         "==== Finish flash update ===="})),
+                         [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                          testing::Values(FlashCase{"mtd_only_update",

@@ -30,16 +30,18 @@
 int VLIBCFixedOpenRead(const char *path, int flags);
 
 // Opens a file that the caller rewrites in place or appends to. flags give the
-// access mode (O_WRONLY or O_RDWR) and may add O_APPEND; O_CREAT, O_TRUNC and
-// O_EXCL are not taken, O_CLOEXEC is always set. A trusted regular file is
-// opened as it is (a trusted link followed, unless flags hold O_NOFOLLOW: then
-// the link is refused with ELOOP and left). Otherwise, in a sticky
-// world-writable folder, what stands there (another user's file or link, a
-// FIFO, socket or device) is removed, and in every folder a missing file is
-// created exclusively with mode (less the umask), owned by the caller. A
-// folder is refused (EISDIR); so is, elsewhere, anything but a regular file
-// (EINVAL); and so is a name that is taken again between the removal and the
-// creation (EEXIST). The descriptor, or -1.
+// access mode (O_WRONLY or O_RDWR) and may add O_APPEND; O_CREAT and O_TRUNC
+// are not taken, O_CLOEXEC is always set. A trusted regular file is opened as
+// it is, a trusted link followed (with O_NOFOLLOW in flags the link is refused
+// with ELOOP and left; with O_EXCL a trusted file or link is refused with
+// EEXIST, so that only a file this call creates is returned). Otherwise, in a
+// sticky world-writable folder, what stands there (another user's file or
+// link, a FIFO, socket or device) is removed, and in every folder a missing
+// file is created exclusively with mode (less the umask), owned by the caller.
+// Refused: a folder (EISDIR); elsewhere than in such a folder anything but a
+// regular file (EINVAL); a trusted link that leads nowhere (ELOOP); a name
+// taken again between the removal and the creation (EEXIST). The descriptor,
+// or -1.
 int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode);
 
 // Creates a fresh file of the caller's own, for writing: whatever stands at the

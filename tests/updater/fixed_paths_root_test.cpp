@@ -1,0 +1,184 @@
+// Every fixed path the programs open, test or create in /tmp, /run and /var,
+// against what another user may put there: a FIFO, a socket, a link to a
+// root-only file, a file and a folder of user nobody's, and a folder in place
+// of the file. Each call runs in a child with a bounded life, so a call that
+// waits on a FIFO fails its row instead of hanging the test. Expected per row:
+// refused or replaced at once, never followed, never trusted, and the
+// root-only file a planted link points to byte-identical afterwards.
+//
+// In folders only root may write (/run/vantsdk/lock, /var/log, /run) no other
+// user can plant anything: there the kind alone is refused (a FIFO, socket or
+// folder that root's own mistake left there).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "approot_fixture.h"
+#include "hostile_nodes.h"
+#include "updater_state_files.h"
+#include "vant/core.h"
+#include "vant/platform/patch.h"
+#include "vant/platform/volume.h"
+
+namespace {
+
+using approot::Hostile;
+
+// What a row expects of the node at its path after the call.
+enum class After {
+    Replaced,    // a regular file of root's holding `content` (a folder: left as it was)
+    KvReplaced,  // as Replaced for another user's file or link; a FIFO or socket is refused and left
+    Untouched,   // left exactly as it was (read as absent, refused, or not a marker)
+};
+
+struct Row {
+    const char *name;
+    std::string path;
+    bool shared;                         // in /tmp (else a folder only root may write)
+    std::function<void()> prepare;       // the rest of the appliance the call needs
+    std::function<int()> call;           // the product's own call, in a bounded child
+    std::function<int(Hostile)> answer;  // what the call answers with that kind planted
+    After after;
+    std::string content;  // what a replaced file holds
+};
+
+bool IsFolder(Hostile k) { return k == Hostile::ForeignFolder || k == Hostile::Folder; }
+
+void Put(const std::string &path, const std::string &content) { ASSERT_TRUE(approot::WriteFile(path, content)); }
+
+std::vector<Row> Rows()
+{
+    auto always = [](int v) { return [v](Hostile) { return v; }; };
+    auto folderFails = [](Hostile k) { return IsFolder(k) ? -1 : 0; };
+    auto nothing = [] {};
+    return {
+        {"progress", UPDT_PROGRESS_FILE, true, nothing, [] { return UPDTSetProgress('P', 5); }, folderFails,
+         After::Replaced, "P:5:      "},
+        {"message (locked writer)", UPDT_MESSAGE_FILE, true, nothing, [] { return UPDTSetMessage("extramsg", "m"); },
+         folderFails, After::Replaced, "extramsg=\"m\""},
+        {"message (key=value writer)", UPDT_MESSAGE_FILE, true, nothing,
+         [] {
+             UPDTSetExtraMessage("m");
+             return 0;
+         },
+         always(0), After::KvReplaced, "extramsg=\"m\"\n"},
+        {"disaster-recovery marker: nobody's does not say yes", "/tmp/.systemdr.running", true,
+         [] { Put("/etc/vantinfo.conf", "runsystemdr=no\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(0),
+         After::Untouched, ""},
+        {"disaster-recovery marker: nobody's does not say no", "/tmp/.systemdr.not.running", true,
+         [] { Put("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(1),
+         After::Untouched, ""},
+        {"disaster-recovery marker: replaced by root's", "/tmp/.systemdr.running", true,
+         [] { Put("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(1),
+         After::Replaced, ""},
+        {"dual-head marker: nobody's does not say yes", "/tmp/.dualhead", true,
+         [] { Put("/etc.defaults/vantinfo.conf", "support_dual_head=no\n"); },
+         [] { return VLIBCConfSupportDualHead(); }, always(0), After::Untouched, ""},
+        {"dual-head marker: nobody's does not say no", "/tmp/.not.dualhead", true,
+         [] { Put("/etc.defaults/vantinfo.conf", "support_dual_head=yes\n"); },
+         [] { return VLIBCConfSupportDualHead(); }, always(1), After::Untouched, ""},
+        {"checksum command's answer", "/tmp/cksum.tmp", true, nothing,
+         [] { return VANTPatchChecksumCompare("can_continue=yes", "forged=1"); }, always(PATCH_CKSUM_OPEN),
+         After::Untouched, ""},
+        {"named lock file", "/run/vantsdk/lock/lock_host", false,
+         [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantsdk/lock"), 0); },
+         [] { return VLIBCFileLock(FILE_LOCK_HOST | LOCK_SH | LOCK_NB, 0); }, always(-1), After::Untouched, ""},
+        {"lock-folder check", "/run/vantsdk/lock/lock_pw", false,
+         [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantsdk/lock"), 0); }, [] { return VLIBCFileLockCheckDir(); },
+         always(-1), After::Untouched, ""},
+        {"board daemon's pid file", "/var/run/boardd.pid", false, nothing,
+         [] { return VLIBCProcReadPidFile("/var/run/boardd.pid"); }, always(-1), After::Untouched, ""},
+        {"history", UPDT_HISTORY_FILE, false, nothing,
+         [] {
+             UPDTWriteHistory("Start of the update...");
+             return 0;
+         },
+         always(0), After::Untouched, ""},
+        {"volume table", "/run/vantstorage/volumetab", false,
+         [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantstorage"), 0); },
+         [] {
+             VOLUME_INFO *list = VANTVolumeMountVolAllEnum(0, 3, 0);
+             VANTVolumeInfoListFree(list);
+             return list == nullptr ? 0 : 1;
+         },
+         always(0), After::Untouched, ""},
+    };
+}
+
+// The kinds a row is tried with: all six in /tmp; in a root-only folder the
+// kinds only root could leave there.
+std::vector<Hostile> KindsFor(const Row &r)
+{
+    if (r.shared)
+        return {std::begin(approot::kHostileKinds), std::end(approot::kHostileKinds)};
+    return {Hostile::Fifo, Hostile::Socket, Hostile::Folder};
+}
+
+// Plants a kind in a folder only root may write: made by root.
+bool PlantAsRoot(Hostile kind, const std::string &path)
+{
+    if (kind == Hostile::Folder)
+        return mkdir(path.c_str(), 0755) == 0;
+    if (kind == Hostile::Fifo)
+        return mkfifo(path.c_str(), 0644) == 0;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    mkdir("/root/private", 0700);
+    ASSERT_TRUE(approot::WriteFile(approot::kHostileTarget, approot::kHostileTargetContent, 0600));
+    for (const Row &r : Rows()) {
+        for (Hostile kind : KindsFor(r)) {
+            SCOPED_TRACE(std::string(r.name) + ", " +
+                         (r.shared                  ? approot::HostileName(kind)
+                          : kind == Hostile::Fifo   ? "root's FIFO"
+                          : kind == Hostile::Socket ? "root's socket"
+                                                    : "root's folder in place of the file"));
+            approot::RemoveNode(r.path);
+            r.prepare();
+            ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : PlantAsRoot(kind, r.path));
+            const std::string before = approot::NodeOf(r.path);
+            const int status = approot::RunBounded([&r] { return r.call() & 0xff; });
+            if (status == -1) {
+                ADD_FAILURE() << "the call waited or died";
+                continue;
+            }
+            EXPECT_EQ(status, r.answer(kind) & 0xff);
+            const bool replaced =
+                (r.after == After::Replaced && !IsFolder(kind)) ||
+                (r.after == After::KvReplaced && (kind == Hostile::ForeignLink || kind == Hostile::ForeignFile));
+            if (replaced) {
+                struct stat st {};
+                ASSERT_EQ(lstat(r.path.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_uid, 0u);
+                if (S_ISREG(st.st_mode)) {  // (reading a FIFO left there would wait here)
+                    EXPECT_EQ(approot::ReadFile(r.path), r.content);
+                }
+            } else {
+                EXPECT_EQ(approot::NodeOf(r.path), before);
+            }
+            EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+        }
+        approot::RemoveNode(r.path);
+    }
+}
+
+}  // namespace
