@@ -30,35 +30,40 @@ enum class BackupState {
     NotCopied,     // the partition held the image, but it could not be copied
 };
 
-// The backup of this run, by row name (the rows' names are the tables' literals).
+// The backup of this run, by file name on the partition (the names are the
+// tables' literals): each row's part and, where the install writes its image
+// under another name (rd.bin for rd.gz), that file too.
 struct BackupRecord {
-    const char *part;
+    const char *name;
     BackupState state;
 };
-BackupRecord g_rgBootBackup[UPDT_BOOT_PATCH_COUNT];
+BackupRecord g_rgBootBackup[2 * UPDT_BOOT_PATCH_COUNT];
 // The same for the partition's checksum list, which the install replaces.
 BackupState g_eBootListBackup = BackupState::None;
 
-BackupState RecordedState(const char *part)
+BackupState RecordedState(const char *name)
 {
     for (const BackupRecord &r : g_rgBootBackup) {
-        if (r.part && part && strcmp(r.part, part) == 0)
+        if (r.name && name && strcmp(r.name, name) == 0)
             return r.state;
     }
     return BackupState::None;
 }
 
-void Record(const char *part, BackupState state)
+void Record(const char *name, BackupState state)
 {
     for (BackupRecord &r : g_rgBootBackup) {
-        if (!r.part || strcmp(r.part, part) == 0) {
-            r = BackupRecord{part, state};
+        if (!r.name || strcmp(r.name, name) == 0) {
+            r = BackupRecord{name, state};
             return;
         }
     }
 }
 
 bool Marked(const PATCHINFO &row) { return row.fneedupdate == 1 && row.part && row.file; }
+
+// The name the install writes or removes on the partition when it is not the row's part.
+const char *OtherName(const PATCHINFO &row) { return strcmp(row.file, row.part) != 0 ? row.file : nullptr; }
 
 std::string OnBootPartition(const char *name) { return std::string(UPDT_BOOT_MOUNT) + "/" + name; }
 
@@ -78,6 +83,20 @@ bool RemoveOnly(const char *file)
 }
 
 int Shell(const std::string &command) { return UPDTShellStatus(command, UPDT_SHELL_LINE_SIZE); }
+
+// Copies the partition's file name into folder: Copied, AbsentBefore when the
+// partition does not hold it, NotCopied when it stands there and the copy failed.
+BackupState BackupFile(const std::string &folder, const char *name)
+{
+    const std::string source = OnBootPartition(name);
+    const std::string copy = folder + "/" + name;
+    // A copy left by an older run must never be restored by this one.
+    const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
+    if (oldCopyGone && Shell("cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy)) == 0)
+        return BackupState::Copied;
+    struct stat st {};
+    return lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore : BackupState::NotCopied;
+}
 
 // Puts one file of the partition back as this run's backup found it: the copy
 // back, or the removal of a file the partition did not hold (missingOk: a file
@@ -171,36 +190,23 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
         const PATCHINFO &row = rows[i];
         if (!Marked(row))
             continue;
-        const std::string source = OnBootPartition(row.part);
-        const std::string copy = folder + "/" + row.part;
-        // A copy left by an older run must never be restored by this one.
-        const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
-        const std::string command = "cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy);
-        if (oldCopyGone && Shell(command) == 0) {
-            Record(row.part, BackupState::Copied);
-            continue;
-        }
-        struct stat st {};
-        const bool absent = lstat(source.c_str(), &st) != 0 && errno == ENOENT;
-        Record(row.part, absent ? BackupState::AbsentBefore : BackupState::NotCopied);
-        if (row.required) {
-            // Nothing is installed without the copy of a required image.
-            UPDT_LOG("fail to backup images. %s", command.c_str());
-            rc = -1;
+        for (const char *name : {row.part, OtherName(row)}) {
+            if (name == nullptr)
+                continue;
+            const BackupState state = BackupFile(folder, name);
+            Record(name, state);
+            if (state == BackupState::NotCopied && row.required) {
+                // Nothing is installed without the copy of a required image.
+                UPDT_LOG("fail to backup images. cp -f %s %s", UPDTShellQuote(OnBootPartition(name)).c_str(),
+                         UPDTShellQuote(folder + "/" + name).c_str());
+                rc = -1;
+                break;
+            }
         }
     }
-    if (rc == 0) {
-        // The install replaces the list: keep the one that matches the old images.
-        const std::string source = OnBootPartition(UPDT_CHECKSUM_LIST);
-        const std::string copy = folder + "/" + UPDT_CHECKSUM_LIST;
-        const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
-        struct stat st {};
-        if (oldCopyGone && Shell("cp -f " + UPDTShellQuote(source) + " " + UPDTShellQuote(copy)) == 0)
-            g_eBootListBackup = BackupState::Copied;
-        else
-            g_eBootListBackup =
-                lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore : BackupState::NotCopied;
-    }
+    // The install replaces the list: keep the one that matches the old images.
+    if (rc == 0)
+        g_eBootListBackup = BackupFile(folder, UPDT_CHECKSUM_LIST);
     // The copies must be on the volume before the install overwrites the originals.
     sync();
     return rc;
@@ -293,6 +299,10 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
         restored = true;
         UPDT_LOG("Restoring [%s]", row.part);
         if (RestoreFile(RecordedState(row.part), row.part, false) != 0)
+            rc = -1;
+        // The image the install wrote under its own name: an existing one goes back, a new one
+        // goes (already gone counts as removed: the install may not have reached it).
+        if (const char *other = OtherName(row); other && RestoreFile(RecordedState(other), other, true) != 0)
             rc = -1;
     }
     // The list goes back with the images it describes (nothing to do without a backup of it).

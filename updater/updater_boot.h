@@ -13,10 +13,11 @@ inline constexpr const char *UPDT_CHECKSUM_LIST_TMP = "/tmp/checksum.vant.tmp";
 // Marks each row whose image the patch holds (fneedupdate 1, datalen its
 // allocated size). 0, or -1 when a required image is missing or a stat fails.
 int VANTBootInitPatch(PATCHINFO *rows, int count);
-// Copies the partition's images of the marked rows, and its checksum list,
-// into "<volume>/vantb@ckup" (an older copy removed first) and syncs them;
-// records which of them stood on the partition before. 0, or -1 when the folder cannot be made or a required
-// image cannot be copied.
+// Copies every file of the partition that the install changes (each marked
+// row's part, the file the install writes when its name differs, and the
+// checksum list) into "<volume>/vantb@ckup" (an older copy removed first) and
+// syncs them; records which of them stood on the partition before. 0, or -1
+// when the folder cannot be made or a file of a required row cannot be copied.
 int UPDTBootBackup(PATCHINFO *rows, int count);
 // Copies the marked images into /tmp/bootmnt and, unless smallUpdate, rebuilds
 // its checksum list from the patch's lines; syncs. 0, -1, or the code of an
@@ -24,8 +25,8 @@ int UPDTBootBackup(PATCHINFO *rows, int count);
 int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate);
 // Verifies dir against its checksum list. 0 or -1.
 int VANTBootVerifyPatch(const char *dir);
-// Puts the partition back as this run's backup found it: the backed-up images
-// and checksum list copied back, the images that were not there before removed. An image that
-// was there and has no backup is left as it is. 0, or -1 when a marked row
-// could not be restored.
+// Puts the partition back as this run's backup found it: the backed-up files
+// copied back, the files that were not there before removed. A file that was
+// there and has no backup is left as it is. 0, or -1 when a file of a marked
+// row could not be restored.
 int UPDTBootRestore(PATCHINFO *rows, int count);

@@ -83,6 +83,39 @@ bool SourceOf(int j, const FIS_ENTRY &layout, char *path, size_t size, bool *fro
     return true;
 }
 
+// The planned layout before the format wipes the flash: every partition has
+// blocks, they add up to the flash, and every image to be written fits its
+// partition's planned size (a fixed partition keeps its size whatever blocks
+// the moves gave it). A dump is cut to its new size by its dd. False (logged).
+bool EveryRowFits(const char (*source)[UPDT_FLASH_CMD_SIZE], const bool *fromDump)
+{
+    uint64_t total = 0;
+    for (int j = 0; j < kRows; ++j) {
+        const PATCHINFO &row = g_rgUpdtFlashPatch[j];
+        total += BlocksFor(row.size);
+        if (row.size == 0) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"), "partition %d [%s] would have no blocks", j,
+                        PartName(j));
+            return false;
+        }
+        struct stat st {};
+        if (source[j][0] == '\0' || fromDump[j])
+            continue;
+        if (stat(source[j], &st) != 0 || static_cast<uint64_t>(st.st_size) > row.size) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"),
+                        "image [%s] (%lld bytes) does not fit partition %d [%s] (%u bytes)", source[j],
+                        static_cast<long long>(st.st_size), j, PartName(j), row.size);
+            return false;
+        }
+    }
+    if (total > UPDT_MSYS_FLASH_UNITS) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"), "the planned partitions need %llu blocks of %d",
+                    static_cast<unsigned long long>(total), UPDT_MSYS_FLASH_UNITS);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int UPDTMSysGetPartitionInfo(FIS_ENTRY *rows)
@@ -224,6 +257,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
             return -1;
         }
     }
+    if (!EveryRowFits(source, fromDump))
+        return -1;
     if (needRepartition) {
         unsigned blocks[kRows];
         for (int k = 0; k < kRows; ++k)

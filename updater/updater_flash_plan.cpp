@@ -16,6 +16,7 @@
 
 #include "fd_internal.h"
 #include "updater_child.h"
+#include "updater_flash_check.h"
 #include "updater_flash_internal.h"
 
 const PATCHINFO g_rgUpdtBootPatchTemplate[UPDT_BOOT_PATCH_COUNT] = {
@@ -111,68 +112,6 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
     if (rc != 0 || crcCopy[0] == '\0')
         return true;
     return strcmp(crcCopy, crcFlash) == 0;
-}
-
-// The plan's own check, on a copy of the working table: the block moves and the shift walk
-// must succeed, no fixed partition may need more room, and every row the walk marks must
-// have an image that fits its planned size. Nothing is erased before this holds.
-int CheckPlan(int count)
-{
-    PATCHINFO copy[UPDT_FLASH_PATCH_MAX + 1] = {};
-    memcpy(copy, g_rgUpdtFlashPatch, sizeof(PATCHINFO) * static_cast<size_t>(count));
-    bool needy = false;
-    for (int i = 0; i < count; ++i) {
-        if (copy[i].balance < 0)
-            needy = true;
-        if (copy[i].balance < 0 && copy[i].part != nullptr && UPDTIsFixedPartition(copy[i].part)) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
-                        "partition %d [%s] is fixed and its image needs %d more blocks", i, copy[i].part,
-                        -copy[i].balance);
-            return -1;
-        }
-    }
-    if (needy && ErrUPDTAdjustPartitionSize(copy, count) != 0) {
-        for (int i = 0; i < count; ++i) {
-            if (copy[i].balance < 0) {
-                VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"), "no room for partition %d [%s]: %d blocks missing",
-                            i, copy[i].part, -copy[i].balance);
-                break;
-            }
-        }
-        return -1;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (copy[i].fneedupdate != 1)
-            continue;
-        struct stat st {};
-        if (copy[i].file == nullptr || stat(copy[i].file, &st) != 0) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
-                        "partition %d [%s] must be rewritten but its image [%s] is not in the patch", i, copy[i].part,
-                        copy[i].file ? copy[i].file : "");
-            return -1;
-        }
-        // A folder or device cannot be copied, and an empty length cannot be written: either
-        // would fail every attempt after the erase.
-        if (!S_ISREG(st.st_mode)) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
-                        "partition %d [%s] must be rewritten but its image [%s] is not a file", i, copy[i].part,
-                        copy[i].file);
-            return -1;
-        }
-        if (copy[i].datalen == 0) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
-                        "partition %d [%s] must be rewritten but its image [%s] is empty", i, copy[i].part,
-                        copy[i].file);
-            return -1;
-        }
-        if (static_cast<uint64_t>(st.st_size) > copy[i].size) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTInitPatchInfo"),
-                        "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,
-                        static_cast<long long>(st.st_size), i, copy[i].part, copy[i].size);
-            return -1;
-        }
-    }
-    return 0;
 }
 
 }  // namespace
@@ -294,15 +233,24 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
     if (working <= 0)
         return 0;
 
-    int64_t total = 0;
+    // The directory rows of the plan, checked before anything is measured against them.
+    int idx[UPDT_FLASH_PATCH_MAX] = {};
     for (int i = 0; i < working; ++i) {
-        PATCHINFO &row = g_rgUpdtFlashPatch[i];
-        const int idx = GetIdxByName(row.part, rows, count);
-        if (idx < 0) {
+        const PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        idx[i] = GetIdxByName(row.part, rows, count);
+        if (idx[i] < 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "get idx of partition %d [%s] fail", i, row.part ? row.part : "");
             return -1;
         }
-        const FIS_ENTRY &e = rows[idx];
+    }
+    const UpdtFlashExtent flash{bootBase, uint64_t{bootBase} + flashsize};
+    if (UPDTCheckFlashDirectory(rows, idx, working, flash) != 0)
+        return -1;
+
+    int64_t total = 0;
+    for (int i = 0; i < working; ++i) {
+        PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        const FIS_ENTRY &e = rows[idx[i]];
         struct stat st {};
         bool take = false;
         int64_t nblock = 0;
@@ -340,7 +288,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
                     static_cast<int>(total));
         return -1;
     }
-    return CheckPlan(working);
+    return UPDTCheckFlashPlan(rows, count, working, flash);
 }
 
 int ErrUPDTAdjustPartitionSize(PATCHINFO *rows, int count)

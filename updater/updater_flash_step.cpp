@@ -22,9 +22,9 @@
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
 #include "updater_state_files.h"
+#include "updater_unfinished.h"
 #include "vant/core/file.h"
 #include "vant/platform/boot.h"
-#include "vant/platform/fs.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class FlashStep {
   public:
     explicit FlashStep(UpdtFlashOutcome *outcome) : out_(outcome)
     {
-        *out_ = UpdtFlashOutcome{UPDT_OK, PROGRESS_FLASH, nullptr, 0, UPDT_FLASH_TO_POST_ACTION};
+        *out_ = UpdtFlashOutcome{UPDT_OK, PROGRESS_FLASH, nullptr, 0, UPDT_FLASH_TO_POST_ACTION, 0};
     }
     void Progress(int value) { UPDTSetProgress(PROGRESS_FLASH, value); }
     void Fail(int code, UpdtFlashWayOn wayOn = UPDT_FLASH_TO_RELEASE, char letter = PROGRESS_FLASH)
@@ -47,6 +47,19 @@ class FlashStep {
         out_->code = code;
         out_->letter = letter;
         out_->wayOn = wayOn;
+    }
+    // The marker of which, before the first change to what its backup holds.
+    bool MarkUnfinished(int which)
+    {
+        if (UPDTMarkUnfinished(which) != 0)
+            return false;
+        out_->unfinished |= which;
+        return true;
+    }
+    void ClearUnfinished(int which)
+    {
+        UPDTClearUnfinished(which);
+        out_->unfinished &= ~which;
     }
     void HandPartitions(VLIBIOwned<FIS_ENTRY> rows, int count)
     {
@@ -103,14 +116,23 @@ int RunBootloaderScript()
     return 0;
 }
 
-// Whether the files under /tmp/bootmnt land on /dev/sda4: the file system seen
-// there is the device's, not another one mounted over it or a bare folder.
-bool EmmcBootReachable()
+// The mount point: a folder of root's (or the caller's) that no one else may
+// write, made here when missing; never a link or a folder someone else planted.
+bool MountPointReady()
+{
+    if (mkdir(UPDT_BOOT_MOUNT, 0755) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return lstat(UPDT_BOOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether /tmp/bootmnt is a bare folder: nothing is mounted on it.
+bool MountPointBare()
 {
     struct stat dir {};
-    struct stat dev {};
-    return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat(UPDT_EMMC_BOOT_DEVICE, &dev) == 0 && S_ISBLK(dev.st_mode) &&
-           dir.st_dev == dev.st_rdev;
+    struct stat parent {};
+    return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat("/tmp", &parent) == 0 && dir.st_dev == parent.st_dev;
 }
 
 // Step 7a: boot images as files on the second boot partition, under the boot lock.
@@ -181,18 +203,22 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     PATCHINFO *rows = g_rgUpdtEmmcPatch;
     const int count = g_iUpdtEmmcPatchCount;
     UPDTMountEmmcBoot();
-    if (!EmmcBootReachable()) {
+    if (!UPDTEmmcBootMounted()) {
         // The bare folder would take the images and pass as an updated partition.
         UPDT_LOG("%s is not mounted on %s", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
-    // In a group update no backup exists: a restore could only lose images.
+    // In a group update no backup exists: a restore could only lose images. A
+    // complete restore leaves the partition as it was: the run is no longer unfinished there.
     auto restore = [&] {
         if (g_blUpdtGroupUpdate)
             UPDT_LOG("no backup of the boot images in a group update: nothing restored");
-        else
-            UPDTBootRestore(rows, count);
+        else if (!UPDTEmmcBootMounted())
+            UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE,
+                     UPDT_BOOT_MOUNT);
+        else if (UPDTBootRestore(rows, count) == 0)
+            step.ClearUnfinished(UPDT_UNFINISHED_EMMC);
     };
     step.Progress(10);
     if (VANTBootInitPatch(rows, count) != 0) {
@@ -202,7 +228,7 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
         return false;
     }
     step.Progress(20);
-    if (!g_blUpdtGroupUpdate && UPDTBootBackup(rows, count) != 0) {
+    if (!g_blUpdtGroupUpdate && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
         UPDT_LOG("failed to backup images");
         UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BACKUP);
@@ -229,20 +255,23 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     return true;
 }
 
-// Step 7c: the images into the MTD flash partitions of the FIS directory.
-// after: the eMMC step ran before (its progress values lie higher).
-void MtdStep(FlashStep &step, bool afterEmmc)
+// The MTD plan: the FIS directory read and the images planned against it.
+// On an eMMC system it runs before the eMMC step, so that a flash that cannot
+// take the patch is refused while nothing has changed. false when it failed.
+bool MtdPlan(FlashStep &step, bool afterEmmc, const FIS_ENTRY **rowsOut, int *countOut)
 {
     int end = 0;
     if (VANTMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &end) < 0 || end <= 0) {
         UPDT_LOG("fail to get partition info");
-        return step.Fail(UPDT_ERR_READ_FIS);
+        step.Fail(UPDT_ERR_READ_FIS);
+        return false;
     }
     VLIBIOwned<FIS_ENTRY> block(static_cast<FIS_ENTRY *>(malloc(static_cast<size_t>(end))));
     if (!block) {
         const int err = errno;
         UPDT_LOG("malloc fail, errno = %d, %s", err, strerror(err));
-        return step.Fail(UPDT_ERR_VERIFY);
+        step.Fail(UPDT_ERR_VERIFY);
+        return false;
     }
     const int count = VANTMTDGetPartitionInfo(gszDevMtdPartition, block.get(), end, &end);
     const FIS_ENTRY *rows = block.get();
@@ -250,7 +279,8 @@ void MtdStep(FlashStep &step, bool afterEmmc)
     // A directory without entries plans nothing: as unreadable as a failed read.
     if (count <= 0) {
         UPDT_LOG("fail to get partition info");
-        return step.Fail(UPDT_ERR_READ_FIS);
+        step.Fail(UPDT_ERR_READ_FIS);
+        return false;
     }
     UPDT_LOG("number of partitions = [%d]", count);
     for (int i = 0; i < count; ++i) {
@@ -258,13 +288,27 @@ void MtdStep(FlashStep &step, bool afterEmmc)
                  rows[i].data_length);
     }
 
-    step.Progress(afterEmmc ? 60 : 10);
+    if (!afterEmmc)
+        step.Progress(10);
     if (UPDTInitPatchInfo(rows, count) != 0) {
         UPDT_LOG("fail to initialize patch info ");
-        return step.Fail(UPDT_ERR_FLASH_SETUP);
+        step.Fail(UPDT_ERR_FLASH_SETUP);
+        return false;
     }
+    *rowsOut = rows;
+    *countOut = count;
+    return true;
+}
+
+// Step 7c: the images into the MTD flash partitions of the FIS directory, as
+// planned. afterEmmc: the eMMC step ran before (its progress values lie higher).
+void MtdWrite(FlashStep &step, bool afterEmmc, const FIS_ENTRY *rows, int count)
+{
+    if (afterEmmc)
+        step.Progress(60);
     step.Progress(afterEmmc ? 70 : 20);
-    if (!g_blUpdtGroupUpdate && UPDTBackupOldPartition(rows, count) != 0) {
+    if (!g_blUpdtGroupUpdate &&
+        (UPDTBackupOldPartition(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_FLASH))) {
         UPDT_LOG("fail to backup old patch info ");
         return step.Fail(UPDT_ERR_BACKUP);
     }
@@ -281,13 +325,18 @@ void MtdStep(FlashStep &step, bool afterEmmc)
 
 void UPDTMountEmmcBoot()
 {
-    const std::string mkdirCommand = std::string("/bin/mkdir -p ") + UPDT_BOOT_MOUNT + " > /dev/null 2>&1";
-    if (UPDTShellStatus(mkdirCommand, UPDT_SHORT_SHELL_LINE_SIZE) != 0) {
+    if (!MountPointReady()) {
         UPDT_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
         return;
     }
     if (UPDTEmmcBootMounted()) {
         UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        return;
+    }
+    if (!MountPointBare()) {
+        // Another file system hides the mount point: the boot partition is not stacked over it,
+        // and the callers' check finds it unreachable.
+        UPDT_LOG("[%s] holds another file system: %s is not mounted there", UPDT_BOOT_MOUNT, UPDT_EMMC_BOOT_DEVICE);
         return;
     }
     const std::string mountCommand = std::string("/bin/mount  ") + UPDT_EMMC_BOOT_DEVICE + " " + UPDT_BOOT_MOUNT;
@@ -308,22 +357,32 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
         return step.Fail(UPDT_ERR_MTD_BUFFER, UPDT_FLASH_TO_RELEASE, PROGRESS_ANALYSIS);
     step.Progress(0);
 
+    // The backups of an update that did not finish are the only copy of the old boot
+    // media: nothing may change before they have been dealt with.
+    if (UPDTPreviousRunUnfinished())
+        return step.Fail(UPDT_ERR_BACKUP);
+
     if (RunBootloaderScript() != 0)
         return step.Fail(UPDT_ERR_FLASH_SETUP);
 
     if (bootInstallFlag)
         return TwoBootPartitionPath(step, smallUpdate);
     const bool emmc = g_blUpdtEmmcBoot != 0;
+    const FIS_ENTRY *rows = nullptr;
+    int count = 0;
+    if (!MtdPlan(step, emmc, &rows, &count))
+        return;
     if (emmc && !EmmcStep(step, smallUpdate))
         return;
-    MtdStep(step, emmc);
+    MtdWrite(step, emmc, rows, count);
 }
 
 bool UPDTEmmcBootMounted()
 {
-    FS_INFO *info = nullptr;
-    const bool mounted =
-        VANTFSInfoGet(UPDT_BOOT_MOUNT, &info) == 1 && info && strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0;
-    VANTFSInfoFree(info);
-    return mounted;
+    // By device numbers, not by the mount table's names: what counts is where files
+    // written under the mount point land.
+    struct stat dir {};
+    struct stat dev {};
+    return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat(UPDT_EMMC_BOOT_DEVICE, &dev) == 0 && S_ISBLK(dev.st_mode) &&
+           dir.st_dev == dev.st_rdev;
 }

@@ -24,6 +24,7 @@ struct UpdtFlashOutcome {
     FIS_ENTRY *partitions;  // the FIS directory as read (malloc'd, freed by the run), or null
     int partitionCount;
     UpdtFlashWayOn wayOn;
+    int unfinished;  // this run's markers of an unfinished update that stand (UPDT_UNFINISHED_*)
 };
 
 // Runs the flash step; outcome is filled on every path. bootInstallFlag: the
@@ -32,5 +33,5 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
 // Creates /tmp/bootmnt and mounts /dev/sda4 there unless it is mounted there
 // already; reports nothing (its failures are logged).
 void UPDTMountEmmcBoot();
-// Whether /dev/sda4 is the file system mounted at /tmp/bootmnt.
+// Whether files under /tmp/bootmnt land on /dev/sda4 (by device numbers).
 bool UPDTEmmcBootMounted();

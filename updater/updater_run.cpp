@@ -25,6 +25,7 @@
 #include "updater_mtd_buffer.h"
 #include "updater_postaction.h"
 #include "updater_state_files.h"
+#include "updater_unfinished.h"
 #include "vant/core.h"
 #include "vant/platform.h"
 #include "vant/platform/service.h"
@@ -151,6 +152,7 @@ WayOn FlashStep(UpdtRunState &run)
     UPDTFlashUpdate(run.bootInstallFlag, run.cmd->smallUpdate, &outcome);
     run.partitions.reset(outcome.partitions);
     run.partitionCount = outcome.partitions ? outcome.partitionCount : 0;
+    run.unfinished = outcome.unfinished;
     if (outcome.code != 0)
         Fail(run, outcome.code, outcome.letter);
     switch (outcome.wayOn) {
@@ -232,8 +234,15 @@ void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
     const std::string path = InPatchDir(UPDT_FLASH_BACKUP_DIR);
     if (run.restoreIncomplete) {
-        // What was not restored is still only in there.
+        // What was not restored is still only in there; the markers keep the next run off it.
         UPDT_LOG("keep %s: the old flash was not fully restored", path.c_str());
+        return;
+    }
+    if (run.unfinished & UPDT_UNFINISHED_EMMC)
+        UPDTClearUnfinished(UPDT_UNFINISHED_EMMC);
+    if (!(run.unfinished & UPDT_UNFINISHED_FLASH) && UPDTUnfinishedStands(UPDT_UNFINISHED_FLASH)) {
+        // A run that skipped the flash step never looked: the dumps are an earlier run's.
+        UPDT_LOG("keep %s: it holds the backup of an update that did not finish", path.c_str());
         return;
     }
     if (const int rc = VLIBCProcExec("/bin/rm", "-rf", path.c_str()); rc != 0)

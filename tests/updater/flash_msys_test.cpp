@@ -523,6 +523,46 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
     }
 }
 
+// A fixed partition keeps its size whatever blocks the moves give it: an image one block too
+// big for "vendor" is refused before the format wipes the flash, also in a group update,
+// which has no dumps to bring config, logs and spare back.
+TEST(MSysWrite, ImageThatCannotFitRefusedBeforeTheFormat)
+{
+    APPROOT_REQUIRE();
+    SKIP_IF_EMULATED();
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group update" : "update with dumps");
+        RunSim(EightPartitionConfig(), [&](SimEnv &env) {
+            Load({{"vendor.bin", flashtest::ImageBytes(9, 16 * B + 1)}});
+            std::vector<FIS_ENTRY> rows = Layout();
+            ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
+            ASSERT_EQ(g_rgUpdtFlashPatch[4].balance, -1);
+            if (!group)
+                Dump(rows);
+            g_blUpdtGroupUpdate = group ? 1 : 0;
+            if (group) {
+                // A group update needs every image: the others are the partitions as they are.
+                for (int j = 0; j < 8; ++j) {
+                    if (j != 4) {
+                        const std::vector<uint8_t> part = env.kernel.ReadImage(rows[j].flash_base, rows[j].size);
+                        ASSERT_TRUE(approot::WriteFile(std::string(kPatchDir) + "/" + kEightRows[j].file,
+                                                       std::string(part.begin(), part.end())));
+                    }
+                }
+            }
+            const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
+            env.kernel.ClearJournal();
+            int repartitioned = 0;
+            EXPECT_EQ(UPDTMSysDoPatch(rows.data(), 8, &repartitioned), -1);
+            EXPECT_EQ(repartitioned, 0);
+            EXPECT_TRUE(env.Logged("image [/volume1/upd@te/vendor.bin] (262145 bytes) does not fit partition 4 "
+                                   "[vendor] (262144 bytes)"));
+            EXPECT_EQ(Requests(env, {"FORMAT", "PARTITION", "WRITE"}).size(), 0u);
+            EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == flash) << "the whole flash";
+        });
+    }
+}
+
 // A failed dd does not stop the rollback: every other partition is restored, and the result
 // is -1.
 TEST(MSysRollBack, GoesOnAfterAFailedPartition)

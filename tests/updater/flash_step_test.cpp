@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_step.h"
+#include "updater_unfinished.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kEmmcImage = "/tmp/sda4.img";
 constexpr const char *kInspect = "/inspect";
 constexpr uint32_t kFlash = 0x400000;
+constexpr const char *kEmmcMarker = "/volume1/vantb@ckup/update.unfinished";
+constexpr const char *kFlashMarker = "/volume1/upd@te/b@ckup/update.unfinished";
 
 using Files = std::map<std::string, std::string>;
 
@@ -79,8 +83,12 @@ std::string ListLine(const std::string &dir, const std::string &name, const std:
            "\n";
 }
 
-// The boot images on the eMMC before the run, and the patch's images.
-const Files kOldEmmc = {{"zImage", Bytes(1, 300000)}, {"rd.gz", Bytes(2, 200000)}, {"vendor", Bytes(3, 50000)}};
+// The boot images on the eMMC before the run (an earlier system left an rd.bin of its own),
+// and the patch's images.
+const Files kOldEmmc = {{"zImage", Bytes(1, 300000)},
+                        {"rd.gz", Bytes(2, 200000)},
+                        {"rd.bin", Bytes(4, 150000)},
+                        {"vendor", Bytes(3, 50000)}};
 const Files kPatchImages = {
     {"zImage", Bytes(11, 0x100000)}, {"rd.bin", Bytes(12, 0x100000)}, {"vendor", Bytes(13, 0x20000)}};
 
@@ -154,19 +162,30 @@ void Prepare(SimEnv &env, const Appliance &a)
     unlink("/tmp/update.message");
 }
 
-// The files of the eMMC boot partition, read through a mount of its own.
+// Every file of the eMMC boot partition, read through a mount of its own.
 Files EmmcFiles()
 {
     Files out;
     mkdir(kInspect, 0755);
     if (mount("/dev/sda4", kInspect, "ext2", MS_RDONLY, nullptr) != 0)
         return out;
-    for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.vant"}) {
-        const std::string path = std::string(kInspect) + "/" + name;
-        if (approot::Exists(path))
-            out[name] = Read(path);
+    for (const auto &e : std::filesystem::directory_iterator(kInspect)) {
+        if (e.is_regular_file())
+            out[e.path().filename().string()] = Read(e.path().string());
     }
     umount(kInspect);
+    return out;
+}
+
+// The files of a folder (empty when it does not exist).
+Files FolderFiles(const std::string &dir)
+{
+    Files out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        if (e.is_regular_file())
+            out[e.path().filename().string()] = Read(e.path().string());
+    }
     return out;
 }
 
@@ -305,9 +324,9 @@ TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
     });
 }
 
-// /tmp/bootmnt shows /dev/sda4 as its first mount, but another file system lies over it:
-// files written there would not reach the eMMC. The step ends with 21, nothing written; a
-// file system lying under a fresh /dev/sda4 mount does not matter.
+// Another file system on /tmp/bootmnt, over a mount of /dev/sda4 or on its own: files written
+// there would not reach the eMMC, and the step does not stack /dev/sda4 over what it does not
+// know. It ends with 21, nothing written to the eMMC, the flash or the file system on top.
 TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
 {
     SKIP_IF_EMULATED();
@@ -315,36 +334,31 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
         SCOPED_TRACE(sda4Below ? "another file system over /dev/sda4" : "another file system under the mount point");
         RunSim(DefaultSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
+            const Files emmcBefore = EmmcFiles();
             mkdir(UPDT_BOOT_MOUNT, 0755);
             if (sda4Below) {
                 ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
             }
-            ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m"), 0);
+            ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m,mode=0755"), 0);
             // The file system on top looks like the boot partition.
             for (const auto &[name, content] : kOldEmmc)
                 Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
+            EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
+            EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+            EXPECT_TRUE(env.Logged("/dev/sda4 is not mounted on /tmp/bootmnt"));
+            EXPECT_TRUE(env.Logged("[/tmp/bootmnt] holds another file system: /dev/sda4 is not mounted there"));
+            EXPECT_TRUE(FolderFiles(UPDT_BOOT_MOUNT) == kOldEmmc) << "the file system on top as it was";
+            EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
             if (sda4Below) {
                 EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
-                EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
             }
-            const Files emmc = EmmcFiles();
-            if (sda4Below) {
-                EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
-                EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
-                EXPECT_TRUE(env.Logged("/dev/sda4 is not mounted on /tmp/bootmnt"));
-                EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
-                for (const auto &[name, content] : kOldEmmc)
-                    EXPECT_TRUE(emmc.at(name) == content) << name;
-            } else {
-                EXPECT_EQ(out.code, 0);
-                EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
-                EXPECT_FALSE(Read("/proc/self/mounts").find("/dev/sda4 " + std::string(UPDT_BOOT_MOUNT) + " ") !=
-                             std::string::npos)
-                    << "the step's own mount is gone";
-            }
+            EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT)) << "nothing stacked by the step";
+            EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
+            EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
+            EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
             free(out.partitions);
         });
     }
@@ -362,6 +376,7 @@ struct FaultCase {
     const char *logged;
     enum { EmmcUnchanged, EmmcNew, EmmcRestoredByBlock } emmc;
     bool flashUnchanged;  // as before the step (also after the restore block where it runs)
+    int unfinished = 0;   // the run's markers of an unfinished update left by the step
 };
 
 void NoChange(Appliance &, simk::Config &) {}
@@ -413,24 +428,26 @@ const std::vector<FaultCase> &FaultCases()
          },
          UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
         {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P',
-         UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcNew, true},
+         UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcUnchanged, true},
         {"FIS directory without entries", NoChange,
          [](SimEnv &) {
              ASSERT_EQ(VANTMTDUnlock("/dev/mtd5"), 0);
              ASSERT_EQ(VANTMTDErasePartition("/dev/mtd5"), 0);
          },
-         UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcNew, true},
+         UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcUnchanged, true},
         {"plan refused (image larger than the flash)",
          [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); }, [](SimEnv &) {},
-         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcNew, true},
+         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcUnchanged,
+         true},
         {"flash backup fails (volume full)", [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; }, [](SimEnv &) {},
-         UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup old patch info ", FaultCase::EmmcNew, true},
+         UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup old patch info ", FaultCase::EmmcNew, true,
+         UPDT_UNFINISHED_EMMC},
         {"flash write fails",
          [](Appliance &, simk::Config &c) {
              c.faults.push_back({"WRITE", 2, 1, EIO, 3});
          },
          [](SimEnv &) {}, UPDT_ERR_FLASH_WRITE, 'P', UPDT_FLASH_TO_RESTORE, "fail to patch new binaries!!",
-         FaultCase::EmmcRestoredByBlock, true},
+         FaultCase::EmmcRestoredByBlock, true, UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH},
     };
     return cases;
 }
@@ -455,6 +472,9 @@ TEST(FlashStepFaults, EachFailurePoint)
             EXPECT_EQ(out.wayOn, c.wayOn);
             EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
             EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+            EXPECT_EQ(out.unfinished, c.unfinished);
+            EXPECT_EQ(approot::Exists(kEmmcMarker), (c.unfinished & UPDT_UNFINISHED_EMMC) != 0);
+            EXPECT_EQ(approot::Exists(kFlashMarker), (c.unfinished & UPDT_UNFINISHED_FLASH) != 0);
             if (c.code == UPDT_ERR_MTD_BUFFER) {
                 EXPECT_EQ(Read("/tmp/update.message"),
                           "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
@@ -468,13 +488,13 @@ TEST(FlashStepFaults, EachFailurePoint)
             if (a.emmcDisk) {
                 if (c.emmc == FaultCase::EmmcNew) {
                     EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage")) << "the eMMC keeps its new images";
-                } else {
+                    EXPECT_TRUE(emmc.at("rd.bin") == kPatchImages.at("rd.bin"));
                     for (const auto &[name, content] : kOldEmmc)
-                        EXPECT_TRUE(emmc.count(name) && emmc.at(name) == content) << name << " as before";
-                    EXPECT_EQ(emmc.count("checksum.vant"), 1u);
-                    EXPECT_TRUE(emmc.count("checksum.vant") &&
-                                emmc.at("checksum.vant") == emmcBefore.at("checksum.vant"))
-                        << "the list matches the images again";
+                        EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name << " kept";
+                } else {
+                    // Every file as before, the partition's own rd.bin and the list included.
+                    EXPECT_TRUE(emmc == emmcBefore) << "every file of the eMMC as before";
+                    EXPECT_EQ(emmc.size(), kOldEmmc.size() + 1);
                 }
             }
             free(out.partitions);
@@ -510,7 +530,7 @@ TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
         const Files emmc = EmmcFiles();
         for (const auto &[name, content] : kOldEmmc)
             EXPECT_TRUE(emmc.at(name) == content) << name;
-        EXPECT_TRUE(emmc.count("rd.bin")) << "the installed rd.bin is not the restored rd.gz's name";
+        EXPECT_EQ(emmc.size(), kOldEmmc.size() + 1) << "the images and their list, nothing else";
     });
 }
 
@@ -530,6 +550,149 @@ TEST(FlashStepFaults, GroupUpdateRestoresNothing)
         EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
         EXPECT_TRUE(emmc.at("vendor") == kOldEmmc.at("vendor"));
     });
+}
+
+// ---- Refusals before anything changes ----
+
+// A layout the plan cannot take safely is refused before the eMMC step, the backups and the
+// first erase: code 19, the whole flash image, every eMMC file and the backup folders as before.
+struct LayoutRefusal {
+    const char *name;
+    std::function<void(simk::FlashLayout &)> layout;
+    Files patch;  // images beyond the usual ones (the same name replaces one)
+    const char *logged;
+    std::function<void()> provoke = [] {};  // on the booted flash, before the step
+};
+
+const std::vector<LayoutRefusal> &LayoutRefusals()
+{
+    static const std::vector<LayoutRefusal> cases = {
+        {"overlapping directory rows",
+         [](simk::FlashLayout &l) { l.parts[1].size = 0x1B0000; },
+         {},
+         "FIS directory rows [zImage] (0x00040000-0x001F0000) and [rd.gz] (0x001E0000-0x003B0000) overlap"},
+        {"row outside the flash",
+         [](simk::FlashLayout &l) {
+             l.flash_size = 0x800000;
+             l.parts[4].offset = 0x400000;
+         },
+         {},
+         "FIS directory row [RedBoot Config] (0x00400000-0x00410000) lies outside the flash (0x00000000-0x00400000)"},
+        // The image builder refuses such a row: the driver's own request writes it.
+        {"data length above the size",
+         [](simk::FlashLayout &) {},
+         {},
+         "FIS directory row [vendor] holds 0x00040000 bytes of data in 0x00030000 bytes",
+         [] {
+             MTD_FIS_ENTRY_INFO e{};
+             memcpy(e.name, "vendor", 6);
+             e.start = 0x3B0000;
+             e.size = 0x30000;
+             e.datalen = 0x40000;
+             ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), 0);
+         }},
+        // rd.gz lies before zImage: the walk's shifts assume table order and would grow zImage
+        // into vendor.
+        {"rows out of table order, blocks move",
+         [](simk::FlashLayout &l) {
+             l.parts[2].offset = 0x040000;
+             l.parts[1].offset = 0x210000;
+         },
+         {{"zImage", Bytes(11, 0x1A0001)}},
+         "planned partitions [zImage] (0x00210000-0x003C0000) and [vendor] (0x003B0000-0x003E0000) overlap"},
+        {"directory image while blocks move",
+         [](simk::FlashLayout &) {},
+         {{"zImage", Bytes(11, 0x1A0001)}, {"FIS Directory", Bytes(14, 0x10000)}},
+         "the patch carries an image [FIS Directory] for [FIS Directory] while partitions move"},
+    };
+    return cases;
+}
+
+TEST(FlashStepRefusals, LayoutsThePlanCannotTake)
+{
+    SKIP_IF_EMULATED();
+    for (const LayoutRefusal &c : LayoutRefusals()) {
+        SCOPED_TRACE(c.name);
+        simk::Config cfg = DefaultSimConfig();
+        c.layout(cfg.layout);
+        Appliance a;
+        for (const auto &[name, content] : c.patch)
+            a.patch[name] = content;
+        RunSim(cfg, [&](SimEnv &env) {
+            Prepare(env, a);
+            c.provoke();
+            const std::vector<uint8_t> before = env.kernel.ReadImage(0, cfg.layout.flash_size);
+            const Files emmcBefore = EmmcFiles();
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            EXPECT_EQ(out.code, UPDT_ERR_FLASH_SETUP);
+            EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+            EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
+            EXPECT_TRUE(env.Logged("fail to initialize patch info "));
+            EXPECT_TRUE(env.kernel.ReadImage(0, cfg.layout.flash_size) == before) << "the whole flash image";
+            EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
+            EXPECT_FALSE(approot::Exists(std::string(kPatchDir) + "/b@ckup"));
+            EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
+            EXPECT_EQ(out.unfinished, 0);
+            free(out.partitions);
+        });
+    }
+}
+
+// An update that did not finish left its markers beside its backups: the next run changes
+// nothing (no boot-loader script, no backup, no write) and says where the backups are.
+struct UnfinishedCase {
+    const char *name;
+    bool flashMarker;
+    bool emmcMarker;
+    bool markerIsFolder;  // something else than a file stands at the marker's path
+    const char *message;
+};
+
+TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
+{
+    SKIP_IF_EMULATED();
+    const std::string both = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup.";
+    const UnfinishedCase cases[] = {
+        {"flash marker", true, false, false, "/volume1/upd@te/b@ckup."},
+        {"eMMC marker", false, true, false, "/volume1/vantb@ckup."},
+        {"both markers", true, true, false, both.c_str()},
+        {"a folder at the marker's path", true, false, true, "/volume1/upd@te/b@ckup."},
+    };
+    for (const UnfinishedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {});
+            Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
+            Write(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
+            Write(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
+            if (c.flashMarker && c.markerIsFolder)
+                ASSERT_EQ(mkdir(kFlashMarker, 0755), 0);
+            else if (c.flashMarker)
+                Write(kFlashMarker, "update started\n");
+            if (c.emmcMarker)
+                Write(kEmmcMarker, "update started\n");
+            const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            const Files emmcBefore = EmmcFiles();
+            const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");
+            const Files emmcBackup = FolderFiles(std::string(kVolume) + "/vantb@ckup");
+            UpdtFlashOutcome out{};
+            UPDTFlashUpdate(0, 0, &out);
+            EXPECT_EQ(out.code, UPDT_ERR_BACKUP);
+            EXPECT_EQ(out.letter, 'P');
+            EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+            EXPECT_EQ(Read("/tmp/update.message"),
+                      std::string("extramsg=\"The previous update did not finish. Its backup is kept in ") + c.message +
+                          "\"\n");
+            EXPECT_FALSE(approot::Exists("/tmp/script.ran")) << "the boot-loader script did not run";
+            EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
+            EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
+            EXPECT_TRUE(FolderFiles(std::string(kPatchDir) + "/b@ckup") == flashBackup);
+            EXPECT_TRUE(FolderFiles(std::string(kVolume) + "/vantb@ckup") == emmcBackup);
+            EXPECT_EQ(out.unfinished, 0);
+            free(out.partitions);
+        });
+    }
 }
 
 // ---- The boot-loader script ----
@@ -677,7 +840,7 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
         EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
         EXPECT_TRUE(InBoot("rd.gz") == kOldEmmc.at("rd.gz"));
         EXPECT_TRUE(InBoot("vendor") == kPatchImages.at("vendor")) << "kept, not deleted";
-        EXPECT_TRUE(InBootExists("rd.bin")) << "the installed name of the ramdisk stays";
+        EXPECT_TRUE(InBoot("rd.bin") == kOldEmmc.at("rd.bin")) << "the partition's own rd.bin goes back";
     });
 }
 
@@ -700,6 +863,7 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(UPDTBootRestore(rows, 3), 0);
         EXPECT_FALSE(InBootExists("vendor"));
+        EXPECT_FALSE(InBootExists("rd.bin")) << "the rd.bin this run added goes";
         EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
     });
 }

@@ -1,35 +1,59 @@
 // The update run's restore block and the removal of the flash backup, at the
 // appliance's paths: the eMMC images are restored only onto /dev/sda4 mounted
-// at /tmp/bootmnt, and "b@ckup" stays when a restore failed or could not run.
+// at /tmp/bootmnt (judged by device numbers, never by the mount table's names),
+// and "b@ckup" with the markers of an unfinished update stays when a restore
+// failed or could not run, or when it holds an earlier run's unfinished backup.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "approot_fixture.h"
 #include "updater.h"
+#include "updater_boot.h"
+#include "updater_flash_plan.h"
 #include "updater_run.h"
+#include "updater_unfinished.h"
 
 namespace {
 
 const std::string kVolume = "/volume1";
 const std::string kPatchDir = "/volume1/upd@te";
 const std::string kBackupFile = kPatchDir + "/b@ckup/mtd_zImage";
+const std::string kFlashMarker = kPatchDir + "/b@ckup/update.unfinished";
+const std::string kEmmcMarker = kVolume + "/vantb@ckup/update.unfinished";
 const std::string kStaged = kVolume + "/VantUpgrade.tar";
+// The eMMC boot partition's file system: a tmpfs of its own, bound at /tmp/bootmnt, whose
+// device numbers /dev/sda4 carries.
+const std::string kEmmc = "/emmc";
+const std::string kCover = "/tmp/bootmnt";
+
+enum class Emmc {
+    None,     // nothing on /tmp/bootmnt
+    Mounted,  // the partition at /tmp/bootmnt
+    Covered,  // the partition, and another file system mounted over it
+    Named,    // a file system whose mount-table source is "/dev/sda4", on another device
+};
 
 struct RestoreCase {
     const char *name;
     bool emmc;
-    bool sda4OnBootmnt;     // /dev/sda4 is mounted at /tmp/bootmnt
-    bool group;             // -g
-    bool flashSkipped;      // "noflashupdate"
-    const char *logged;     // a line the block logs; empty: none expected
-    const char *notLogged;  // a line it must not log; empty: none
+    Emmc onBootmnt;
+    bool group;               // -g
+    bool flashSkipped;        // "noflashupdate"
+    int unfinished;           // the run's markers, written before the block
+    bool foreignFlashMarker;  // an earlier unfinished run's marker in "b@ckup"
+    const char *logged;       // a line the block logs; empty: none expected
+    const char *notLogged;    // a line it must not log; empty: none
+    bool incomplete;          // the run's state after the block
     bool backupKept;
     bool stagedRemoved;
+    const char *kernelAfter;  // zImage of the eMMC partition after the block
 };
 
 void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.name; }
@@ -49,55 +73,113 @@ class RestoreBlock : public testing::TestWithParam<RestoreCase> {
     {
         g_blUpdtEmmcBoot = 0;
         g_blUpdtGroupUpdate = 0;
-        umount2("/tmp/bootmnt", MNT_DETACH);
+        while (umount2("/tmp/bootmnt", MNT_DETACH) == 0) {
+        }
     }
 };
+
+// The partition holds the old kernel; this run's boot backup copied it, and the install
+// replaced it with the new one.
+void InstalledOverBackup()
+{
+    mkdir(kEmmc.c_str(), 0755);
+    ASSERT_EQ(mount("emmc", kEmmc.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(kEmmc.c_str(), &st), 0);
+    ASSERT_EQ(mknod("/dev/sda4", S_IFBLK | 0600, st.st_dev), 0);
+    ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
+    ASSERT_EQ(mount(kEmmc.c_str(), "/tmp/bootmnt", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_TRUE(approot::WriteFile("/tmp/bootmnt/zImage", "old kernel"));
+    memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
+    g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    g_rgUpdtEmmcPatch[0].fneedupdate = 1;  // zImage
+    ASSERT_EQ(UPDTBootBackup(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount), 0);
+    ASSERT_TRUE(approot::WriteFile("/tmp/bootmnt/zImage", "new kernel"));
+}
 
 TEST_P(RestoreBlock, Table)
 {
     const RestoreCase &c = GetParam();
     g_blUpdtEmmcBoot = c.emmc;
     g_blUpdtGroupUpdate = c.group;
-    if (c.sda4OnBootmnt) {
-        // A mount whose source is /dev/sda4, as the mount table shows the eMMC boot partition.
+    if (c.onBootmnt == Emmc::Mounted || c.onBootmnt == Emmc::Covered)
+        InstalledOverBackup();
+    if (c.onBootmnt == Emmc::Covered) {
+        ASSERT_EQ(mount("cover", kCover.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+    }
+    if (c.onBootmnt == Emmc::Named) {
+        // A mount whose source is /dev/sda4 only by name.
         mkdir("/tmp/bootmnt", 0755);
         ASSERT_EQ(mount("/dev/sda4", "/tmp/bootmnt", "tmpfs", 0, "size=1m"), 0);
+    }
+    if (c.unfinished & UPDT_UNFINISHED_EMMC) {
+        ASSERT_TRUE(approot::WriteFile(kEmmcMarker, "update started\n"));
+    }
+    if ((c.unfinished & UPDT_UNFINISHED_FLASH) || c.foreignFlashMarker) {
+        ASSERT_TRUE(approot::WriteFile(kFlashMarker, "update started\n"));
     }
     UpdtCommandLine cmd{};
     UpdtRunState run{};
     run.cmd = &cmd;
     run.flashSkipped = c.flashSkipped;
+    run.unfinished = c.unfinished;
     UPDTRestoreBlock(run);
     UPDTRemoveFlashBackup(run);
 
-    EXPECT_EQ(run.restoreIncomplete, c.backupKept);
+    EXPECT_EQ(run.restoreIncomplete, c.incomplete);
     EXPECT_EQ(approot::Exists(kBackupFile), c.backupKept);
     EXPECT_EQ(!approot::Exists(kStaged), c.stagedRemoved);
     if (c.logged[0] != '\0') {
-        EXPECT_TRUE(approot::SyslogHas("err", c.logged));
+        EXPECT_TRUE(approot::SyslogHas("err", c.logged)) << c.logged;
     }
     if (c.notLogged[0] != '\0') {
-        EXPECT_FALSE(approot::SyslogHas("err", c.notLogged));
+        EXPECT_FALSE(approot::SyslogHas("err", c.notLogged)) << c.notLogged;
     }
-    if (c.backupKept) {
-        EXPECT_TRUE(approot::SyslogHas("err", "keep /volume1/upd@te/b@ckup: the old flash was not fully restored"));
+    // The markers go with a complete ending only, and never an earlier run's.
+    EXPECT_EQ(approot::Exists(kEmmcMarker), (c.unfinished & UPDT_UNFINISHED_EMMC) != 0 && c.incomplete);
+    EXPECT_EQ(approot::Exists(kFlashMarker), c.backupKept && (c.unfinished != 0 || c.foreignFlashMarker));
+    if (c.kernelAfter[0] != '\0') {
+        EXPECT_EQ(approot::ReadFile(kEmmc + "/zImage"), c.kernelAfter);
+    }
+    if (c.onBootmnt == Emmc::Covered) {
+        EXPECT_FALSE(approot::Exists(kCover + "/zImage")) << "nothing written into the file system on top";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RestoreBlock,
-    testing::Values(
-        // The mount of the eMMC boot partition reports nothing: the block looks for itself.
-        RestoreCase{"emmc_not_mounted", true, false, false, false,
-                    "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
-                    "restore of the boot images", true, true},
-        // Mounted: the eMMC restore runs; the rollback of an empty partition list fails.
-        RestoreCase{"emmc_mounted_restore_runs", true, true, false, false, "UPDTRollBack() fail", "is not mounted on",
-                    true, true},
-        RestoreCase{"flash_rollback_fails", false, false, false, false, "UPDTRollBack() fail", "eMMC", true, true},
-        // Skipped blocks count as complete: "b@ckup" goes, the staged files stay for the caller.
-        RestoreCase{"skipped_for_noflashupdate", true, false, false, true, "", "UPDTRollBack", false, false},
-        RestoreCase{"skipped_in_group_update", true, false, true, false, "", "UPDTRollBack", false, false}),
-    [](const testing::TestParamInfo<RestoreCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreBlock,
+                         testing::Values(
+                             // The mount of the eMMC boot partition reports nothing: the block looks for itself.
+                             RestoreCase{"emmc_not_mounted", true, Emmc::None, false, false, 0, false,
+                                         "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
+                                         "restore of the boot images", true, true, true, ""},
+                             // Mounted: the eMMC restore puts the old kernel back; the rollback of an empty partition
+                             // list fails, so both markers and "b@ckup" stay.
+                             RestoreCase{"emmc_mounted_restore_runs", true, Emmc::Mounted, false, false,
+                                         UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH, false, "UPDTRollBack() fail",
+                                         "is not mounted on", true, true, true, "old kernel"},
+                             // Another file system over the partition: nothing is written into it, nothing is
+                             // restored, and the backups and markers stay.
+                             RestoreCase{"emmc_covered_restore_refused", true, Emmc::Covered, false, false,
+                                         UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH, false,
+                                         "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
+                                         "", true, true, true, "new kernel"},
+                             // The mount table's name alone does not make the partition.
+                             RestoreCase{"emmc_named_only", true, Emmc::Named, false, false, 0, false,
+                                         "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
+                                         "", true, true, true, ""},
+                             RestoreCase{"flash_rollback_fails", false, Emmc::None, false, false, UPDT_UNFINISHED_FLASH,
+                                         false, "UPDTRollBack() fail", "eMMC", true, true, true, ""},
+                             // Skipped blocks count as complete: "b@ckup" and this run's markers go, the staged files
+                             // stay for the caller.
+                             RestoreCase{"skipped_for_noflashupdate", true, Emmc::None, false, true, 0, false, "",
+                                         "UPDTRollBack", false, false, false, ""},
+                             RestoreCase{"skipped_in_group_update", true, Emmc::None, true, false, UPDT_UNFINISHED_EMMC,
+                                         false, "", "UPDTRollBack", false, false, false, ""},
+                             // A run that skipped the flash step finds an earlier update's unfinished backup: kept.
+                             RestoreCase{
+                                 "earlier_unfinished_backup_kept", true, Emmc::None, false, true, 0, true,
+                                 "keep /volume1/upd@te/b@ckup: it holds the backup of an update that did not finish",
+                                 "", false, true, false, ""}),
+                         [](const testing::TestParamInfo<RestoreCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

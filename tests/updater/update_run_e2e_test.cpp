@@ -932,6 +932,10 @@ struct FlashCase {
     const char *logLine;
     std::string provoke = "";  // shell run after the flash copy, before the updater
     std::string repair = "";   // shell run after the updater, before the eMMC is read back
+    // The markers of an unfinished update the run leaves: only where the boot media were
+    // changed and not put back.
+    bool flashMarker = false;
+    bool emmcMarker = false;
 };
 
 void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
@@ -1013,6 +1017,8 @@ TEST_P(UpdateRunFlash, Table)
         << Dump(r);
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
+    EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/update.unfinished"), c.flashMarker) << Dump(r);
+    EXPECT_EQ(r.Has("/volume1/vantb@ckup/update.unfinished"), c.emmcMarker) << Dump(r);
 }
 
 // A failure of the flash step on the eMMC model: nothing staged, the earlier "b@ckup" gone.
@@ -1035,6 +1041,13 @@ FlashCase Repaired(FlashCase c, std::string repair)
 FlashCase BackupKept(FlashCase c)
 {
     c.backupSurvives = true;
+    return c;
+}
+
+FlashCase Unfinished(FlashCase c, bool flash, bool emmc)
+{
+    c.flashMarker = flash;
+    c.emmcMarker = emmc;
     return c;
 }
 
@@ -1076,15 +1089,17 @@ INSTANTIATE_TEST_SUITE_P(
         FlashFault("verification_fails",
                    "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
                    "P:-21:", false, "failed to verify images"),
-        // Failures after the boot install leave the eMMC's new images, as the step does.
-        FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", true, "fail to get partition info"),
-        FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", true,
+        // The flash is read and planned before the boot install: a flash that cannot take the
+        // patch leaves the eMMC's old images.
+        FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", false, "fail to get partition info"),
+        FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", false,
                    "fail to initialize patch info "),
-        // The volume is full: the partial flash backup stays.
-        BackupKept(FlashFault("flash_backup_fails",
-                              "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
-                              "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
-                              15, "P:-15:", true, "fail to backup old patch info ")),
+        // The volume is full: the partial flash backup stays; the eMMC keeps the patch's images.
+        Unfinished(BackupKept(FlashFault("flash_backup_fails",
+                                         "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
+                                         "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
+                                         15, "P:-15:", true, "fail to backup old patch info ")),
+                   false, true),
         FlashFault("small_update_zimage_differs_from_old_list", "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21,
                    "P:-21:", false, "failed to verify images", "", {"-r", "/volume1"})),
     [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
@@ -1141,18 +1156,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                                                    false,
                                                    "fail to patch new binaries!!"},
                                          // The rollback fails too: "b@ckup", the only copy of the old flash, stays.
-                                         FlashCase{"write_and_rollback_fail",
-                                                   false,
-                                                   "--fault WRITE:mtd2:1:5:1000",
-                                                   {},
-                                                   nullptr,
-                                                   20,
-                                                   "P:-20:",
-                                                   FlashCase::FlashPartlyRestored,
-                                                   false,
-                                                   true,
-                                                   false,
-                                                   "UPDTRollBack() fail"},
+                                         Unfinished(FlashCase{"write_and_rollback_fail",
+                                                              false,
+                                                              "--fault WRITE:mtd2:1:5:1000",
+                                                              {},
+                                                              nullptr,
+                                                              20,
+                                                              "P:-20:",
+                                                              FlashCase::FlashPartlyRestored,
+                                                              false,
+                                                              true,
+                                                              false,
+                                                              "UPDTRollBack() fail"},
+                                                    true, false),
                                          // After a completed flash step the staging fails: the flash goes back.
                                          FlashCase{"staging_fails_after_flash",
                                                    true,
