@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -105,8 +106,10 @@ const Files &OldEmmc()
     return files;
 }
 
-// The images the eMMC install copies from the patch: without a copy in "vantb@ckup" they are
+// The files of the eMMC boot partition an update may change, whose old copies "vantb@ckup"
+// may hold, and among them those the install copies from the patch: without a copy they are
 // the patch's, and putting the partition back means removing them.
+const char *const kBackedUpNames[] = {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.vant"};
 const char *const kInstalledNames[] = {"zImage", "rd.bin", "vendor", "checksum.vant"};
 
 approot::Captured Sh(const std::string &script) { return approot::RunCaptured({"/bin/sh", "-ec", script}); }
@@ -129,11 +132,14 @@ Files ReadTree(const std::string &dir)
     return out;
 }
 
-// A reboot unmounts the eMMC boot partition that a cut run left mounted.
+// A reboot unmounts the eMMC boot partition that a cut run left mounted (before /tmp is
+// emptied or the partition rewritten underneath).
 void UnmountBoot()
 {
     while (umount2(kBootMount, 0) == 0) {
     }
+    if (errno != EINVAL && errno != ENOENT)
+        ADD_FAILURE() << "cannot unmount " << kBootMount << ": " << strerror(errno);
 }
 
 Files EmmcFiles()
@@ -233,10 +239,12 @@ std::string RebuiltFlash(const State &s)
 Files RebuiltEmmc(const State &s)
 {
     Files files = s.emmc;
-    for (const auto &[name, content] : s.bootBackup)
-        files[name] = content;
-    for (const char *name : kInstalledNames) {
-        if (s.bootBackup.count(name) == 0)
+    for (const char *name : kBackedUpNames) {
+        const auto copy = s.bootBackup.find(name);
+        if (copy != s.bootBackup.end())
+            files[name] = copy->second;
+        else if (std::find(std::begin(kInstalledNames), std::end(kInstalledNames), std::string(name)) !=
+                 std::end(kInstalledNames))
             files.erase(name);
     }
     return files;
@@ -415,7 +423,10 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
             for (const auto &[name, content] : OldEmmc())
                 ASSERT_TRUE(approot::WriteFile(std::string(kEmmcView) + "/" + name, content));
             ASSERT_EQ(umount2(kEmmcView, 0), 0);
-            ASSERT_EQ(Sh(std::string("dd if=") + kEmmcDevice + " of=" + kEmmcCopy + " bs=1M 2>/dev/null").status, 0);
+            // The file system writes its data past the device's page cache: read the device itself.
+            ASSERT_EQ(
+                Sh(std::string("dd if=") + kEmmcDevice + " of=" + kEmmcCopy + " bs=1M iflag=direct 2>/dev/null").status,
+                0);
         }
         ASSERT_EQ(Sh(std::string("cp -a /volume1 ") + kVolumeCopy).status, 0);
         ASSERT_EQ(
@@ -433,8 +444,11 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
         UnmountBoot();
         ASSERT_EQ(Sh(std::string("rm -rf /volume1/* /tmp/* /var/log/vantupdate.log && cp -a ") + kVolumeCopy +
                      "/. /volume1/ && cp " + kOriginal + " " + kFlash +
+                     // Straight to the device: the next mount reads file data from there, not from
+                     // the device's page cache.
                      (sweep().emmc ? std::string(" && dd if=") + kEmmcCopy + " of=" + kEmmcDevice +
-                                         " bs=1M conv=notrunc 2>/dev/null"
+                                         " bs=1M oflag=direct conv=notrunc,fsync 2>/dev/null && blockdev --flushbufs " +
+                                         kEmmcDevice
                                    : std::string()))
                       .status,
                   0);
