@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds every configuration and
-# runs the tests: the host build with sanitizers, and the armhf build under qemu-arm.
+# runs the tests: the host build with sanitizers, the host release build (no
+# sanitizers: a hang on a lock that a sanitizer's allocator does not take shows
+# there), and the armhf build under qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +21,7 @@ for preset in host-release host-debug armhf; do
 done
 
 status=0
-for preset in armhf host-debug; do
+for preset in armhf host-debug host-release; do
     echo "==== ${preset}: tests"
     if ! ctest --preset "${preset}"; then
         echo "==== ${preset}: TESTS FAILED"

@@ -1,6 +1,6 @@
 // A small program that issues flash requests through the platform library, for tests that run
 // a separate (static, in release builds) program under the simulated kernel.
-//   platform_probe info DEV | erase DEV START LENGTH | sys405 ARG
+//   platform_probe info DEV | erase DEV START LENGTH | fis DEV NAME START SIZE DATALEN | sys405 ARG
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +26,20 @@ int main(int argc, char **argv)
                    ? 0
                    : 1;
     }
+    if (argc == 7 && strcmp(argv[1], "fis") == 0) {
+        MTD_FIS_ENTRY_INFO entry{};
+        snprintf(entry.name, sizeof entry.name, "%s", argv[3]);
+        entry.start = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));
+        entry.size = static_cast<uint32_t>(strtoul(argv[5], nullptr, 0));
+        entry.datalen = static_cast<uint32_t>(strtoul(argv[6], nullptr, 0));
+        return VANTMTDModifyFISEntry(argv[2], &entry) == 0 ? 0 : 1;
+    }
     if (argc == 3 && strcmp(argv[1], "sys405") == 0) {
         long rc = syscall(405, strtol(argv[2], nullptr, 0));
         printf("%ld %d\n", rc, rc == 0 ? 0 : errno);
         return 0;
     }
-    fprintf(stderr, "usage: platform_probe info DEV | erase DEV START LENGTH | sys405 ARG\n");
+    fprintf(stderr, "usage: platform_probe info DEV | erase DEV START LENGTH | fis DEV NAME START SIZE DATALEN | "
+                    "sys405 ARG\n");
     return 2;
 }

@@ -26,6 +26,15 @@ inline simk::Config DefaultSimConfig()
     return c;
 }
 
+// The default flash with every erase block locked: a path that erases or writes without
+// unlocking first fails.
+inline simk::Config LockedSimConfig()
+{
+    simk::Config c = DefaultSimConfig();
+    c.all_locked = true;
+    return c;
+}
+
 // Files written into the root before the body runs, and how the body runs.
 struct SimFiles {
     struct File {

@@ -1,4 +1,5 @@
 // The simulated kernel itself: faults, system call 405, read-back faults and the journal.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "approot_fixture.h"
 #include "sim_test_util.h"
 #include "vant/platform/mtd.h"
 
@@ -321,6 +323,81 @@ TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
     });
 }
 
+// A body under the filter may fork while process creations are trapped: the supervisor lives in
+// a process of its own, so the locks the forking process holds (malloc's) are never its locks.
+TEST(SimKernel, BodyForksWhileProcessCreationsAreTrapped)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.trap_forks = true;
+    cfg.faults.push_back({"FORK", simk::kAnyDevice, 5, EAGAIN});
+    RunSim(cfg, [](SimEnv &env) {
+        int made = 0, refused = 0;
+        for (int i = 0; i < 8; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                _exit(0);
+            }
+            if (pid < 0) {
+                EXPECT_EQ(errno, EAGAIN);
+                ++refused;
+                continue;
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ++made;
+        }
+        EXPECT_EQ(made, 7);
+        EXPECT_EQ(refused, 1) << "the fifth creation fails";
+        int forks = 0;
+        for (const simk::JournalEntry &e : env.kernel.Journal()) {
+            forks += e.request == "FORK";
+        }
+        EXPECT_EQ(forks, 8);
+    });
+}
+
+// The parts of each request, where a power cut can stop it: an erase block by block, a write
+// program unit by program unit, a directory rewrite between its erase and its write; a request
+// that failed, or one of a single block, has none.
+TEST(SimKernel, PartsOfEachRequestAndTheirCutPoints)
+{
+    SKIP_IF_EMULATED();
+    simk::Config cfg = DefaultSimConfig();
+    cfg.faults.push_back({"MEMERASE", 4, 1, EIO, 1});
+    RunSim(cfg, [](SimEnv &env) {
+        EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd4", 0, 0x10000), -1);
+        ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd4", 0, 0x10000), 0);
+        ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0, 0x30000), 0);
+        int fd = open("/dev/mtd4", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> data(0x2800, 0x5A);
+        ASSERT_EQ(write(fd, data.data(), data.size()), 0x2800);
+        ASSERT_EQ(write(fd, data.data(), 0x1000), 0x1000);
+        close(fd);
+        MTD_FIS_ENTRY_INFO vendor = {"vendor", 0x3B0000, 0x30000, 0x1234};
+        ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &vendor), 0);
+        std::vector<std::string> parts;
+        for (const simk::JournalEntry &e : env.kernel.Journal()) {
+            parts.push_back(e.request + " " + std::to_string(e.parts));
+        }
+        EXPECT_EQ(parts, (std::vector<std::string>{"MEMGETINFO 0", "MEMERASE 0", "MEMGETINFO 0", "MEMERASE 0",
+                                                   "MEMGETINFO 0", "MEMERASE 2", "WRITE 2", "WRITE 0", "FISENTRY 1"}));
+        std::vector<std::string> cuts;
+        for (const simk::CutPoint &c : env.kernel.CutPoints()) {
+            cuts.push_back(c.Text());
+        }
+        EXPECT_EQ(cuts, (std::vector<std::string>{"1", "2", "3", "4", "5", "6:1", "6:2", "6", "7:1", "7:2", "7", "8",
+                                                  "9:1", "9"}));
+        EXPECT_EQ(env.kernel.JournaledCount(), 9u);
+        // The rewrite went through the erase of the directory block: only the three words differ.
+        std::vector<uint8_t> dir = env.kernel.ReadImage(0x3F0000, 0x10000);
+        const std::vector<uint8_t> entry = simk::EncodeFisEntry({"vendor", 0x3B0000, 0, 0x30000, 0, 0x1234});
+        EXPECT_TRUE(std::equal(entry.begin(), entry.end(), dir.begin() + 3 * 256));
+        EXPECT_EQ(dir[6 * 256], 0xFF) << "the directory still ends after six entries";
+    });
+}
+
 }  // namespace
 
 namespace {
@@ -530,6 +607,73 @@ TEST(SimKernelProgram, PowerCutAndReboot)
                       "size=0x30000 erasesize=0x10000\nstatus=0\n");
             EXPECT_EQ(access("/tmp/marker", F_OK), -1) << "a reboot empties /tmp";
             EXPECT_EQ(access("/flash/f.img", F_OK), 0);
+        },
+        Unsupervised());
+}
+
+// A power cut inside a request: the simkernel program lists where cuts can land (--cuts) and
+// stops the program part-way through the request named K:s. The image is then as a real board
+// leaves it: some erase blocks erased, some program units written, or the directory block erased
+// and not yet written back.
+TEST(SimKernelProgram, PowerCutInsideARequest)
+{
+    SKIP_IF_EMULATED();
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            const std::string probe = VANT_PLATFORM_PROBE;
+            const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2";
+            std::vector<uint8_t> src(0x2800);
+            for (size_t i = 0; i < src.size(); ++i) {
+                src[i] = static_cast<uint8_t>(i * 7 + 3);
+            }
+            int fd = open("/flash/src", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_EQ(write(fd, src.data(), src.size()), 0x2800);
+            close(fd);
+            const std::string script = " -- /bin/sh -c '" + probe + " erase /tmp/d2/mtd1 0 0x30000 && " + probe +
+                                       " erase /tmp/d2/mtd4 0 0x10000 && dd if=/flash/src of=/tmp/d2/mtd4 bs=10240 "
+                                       "2>/dev/null && " +
+                                       probe + " fis /tmp/d2/mtd5 vendor 0x3B0000 0x30000 0x1234 && touch /flash/done'";
+            ASSERT_EQ(Output(sk + " --build -- /bin/true"), "status=0\n");
+            ASSERT_EQ(Output("cp /flash/f.img /flash/orig.img"), "status=0\n");
+            EXPECT_EQ(Output(sk + " --cuts /flash/cuts" + script), "status=0\n");
+            EXPECT_EQ(Output("cat /flash/cuts"), "1\n2:1\n2:2\n2\n3\n4\n5:1\n5:2\n5\n6:1\n6\nstatus=0\n");
+            const std::string original = approot::ReadFile("/flash/orig.img");
+            ASSERT_EQ(original.size(), 0x400000u);
+            const std::string ff(0x10000, '\xFF');
+            const std::string written(src.begin(), src.end());
+
+            struct Cut {
+                const char *at;
+                // the image after the cut: [offset, bytes) ranges that differ from the original
+                std::vector<std::pair<size_t, std::string>> changed;
+            };
+            const std::string dir = original.substr(0x3F0000, 0x10000);
+            const Cut cuts[] = {
+                {"2:1", {{0x40000, ff}}},
+                {"2:2", {{0x40000, ff + ff}}},
+                {"2:3", {{0x40000, ff + ff + ff}}},  // beyond its parts: the whole request
+                {"5:1", {{0x40000, ff + ff + ff}, {0x3E0000, written.substr(0, 0x1000) + ff.substr(0x1000)}}},
+                {"5:2", {{0x40000, ff + ff + ff}, {0x3E0000, written.substr(0, 0x2000) + ff.substr(0x2000)}}},
+                {"6:1", {{0x40000, ff + ff + ff}, {0x3E0000, written + ff.substr(0x2800)}, {0x3F0000, ff}}},
+            };
+            for (const Cut &c : cuts) {
+                SCOPED_TRACE(c.at);
+                ASSERT_EQ(Output("cp /flash/orig.img /flash/f.img && rm -f /flash/done /flash/j"), "status=0\n");
+                EXPECT_EQ(Output(sk + " --journal /flash/j --cut " + c.at + script), "status=137\n");
+                EXPECT_NE(access("/flash/done", F_OK), 0) << "nothing runs after the cut";
+                std::string expected = original;
+                for (const auto &[offset, bytes] : c.changed) {
+                    expected.replace(offset, bytes.size(), bytes);
+                }
+                EXPECT_TRUE(approot::ReadFile("/flash/f.img") == expected) << "the whole image";
+            }
+            EXPECT_EQ(Output("tail -n 1 /flash/j"), "mtd5 FISENTRY name=vendor start=0x3b0000 size=0x30000 "
+                                                    "datalen=0x1234 cut=1/1 -> 0\nstatus=0\n");
+            // After a cut inside the directory rewrite the next boot finds no directory.
+            EXPECT_EQ(Output(sk + " --reboot -- /bin/true"), "status=125\n");
         },
         Unsupervised());
 }

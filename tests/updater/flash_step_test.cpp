@@ -2,7 +2,8 @@
 // mounted by the real /bin/mount), the MTD flash of the simulated kernel, a tmpfs /volume1
 // holding the patch, and the patch's boot-loader script. The step runs in-process from the
 // patch directory as the update run calls it; the restore block's calls follow where the run
-// would make them. Each case compares whole images: the flash image and the eMMC files.
+// would make them. Each case compares whole images: the flash image and the eMMC files. The flash
+// starts locked, so a write or a restore that skips an unlock fails.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
@@ -206,7 +207,7 @@ void RestoreBlock(const UpdtFlashOutcome &out)
 // The progress lines the step wrote, in order ("P:10"), as the kernel saw them written.
 simk::Config RecordingProgress()
 {
-    simk::Config cfg = DefaultSimConfig();
+    simk::Config cfg = LockedSimConfig();
     cfg.watched_files = {"/tmp/update.progress"};
     return cfg;
 }
@@ -310,7 +311,7 @@ TEST(FlashStep, MtdOnlySystemWritesTheFlash)
 TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {});
         mkdir(UPDT_BOOT_MOUNT, 0755);
         ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
@@ -332,7 +333,7 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
     SKIP_IF_EMULATED();
     for (const bool sda4Below : {true, false}) {
         SCOPED_TRACE(sda4Below ? "another file system over /dev/sda4" : "another file system under the mount point");
-        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        RunSim(LockedSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
             const Files emmcBefore = EmmcFiles();
             mkdir(UPDT_BOOT_MOUNT, 0755);
@@ -458,7 +459,7 @@ TEST(FlashStepFaults, EachFailurePoint)
     for (const FaultCase &c : FaultCases()) {
         SCOPED_TRACE(c.name);
         Appliance a;
-        simk::Config cfg = DefaultSimConfig();
+        simk::Config cfg = LockedSimConfig();
         c.setUp(a, cfg);
         RunSim(cfg, [&](SimEnv &env) {
             Prepare(env, a);
@@ -506,7 +507,7 @@ TEST(FlashStepFaults, EachFailurePoint)
 TEST(FlashStepFaults, PartialFlashBackupStays)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .volumeSize = "5m"});
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 0, &out);
@@ -521,7 +522,7 @@ TEST(FlashStepFaults, PartialFlashBackupStays)
 TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {});
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 1, &out);
@@ -538,7 +539,7 @@ TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
 TEST(FlashStepFaults, GroupUpdateRestoresNothing)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.group = true});
         Write(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
         UpdtFlashOutcome out{};
@@ -716,7 +717,7 @@ TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
     };
     for (const ScriptCase &c : cases) {
         SCOPED_TRACE(c.name);
-        RunSim(DefaultSimConfig(), [&](SimEnv &env) {
+        RunSim(LockedSimConfig(), [&](SimEnv &env) {
             Prepare(env, {.emmc = false, .group = c.group});
             if (strcmp(c.patchDir, kPatchDir) != 0) {
                 ASSERT_EQ(rename(kPatchDir, c.patchDir), 0);
@@ -782,7 +783,7 @@ TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
 TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .group = true});
         std::string list = PatchList();
         list[0] = list[0] == '1' ? '2' : '1';
@@ -826,7 +827,7 @@ bool InBootExists(const char *name) { return approot::Exists(std::string(UPDT_BO
 TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
         // The vendor copy cannot be made: a folder stands at its path in the backup.
@@ -849,7 +850,7 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
 TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder({{"zImage", kOldEmmc.at("zImage")}, {"rd.gz", kOldEmmc.at("rd.gz")}});
         ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
@@ -873,7 +874,7 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
 TEST(BootImages, ChecksumLinesTakenByPattern)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .patchList = false});
         Write(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
         const std::string list = ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd_gz") +
@@ -896,7 +897,7 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
 TEST(BootImages, InstallWithoutTheSystemVersionFails)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         unlink("/etc.defaults/VERSION");
         BootFolder(kOldEmmc);
@@ -913,7 +914,7 @@ TEST(BootImages, InstallWithoutTheSystemVersionFails)
 TEST(BootImages, BackupIsSyncedBeforeTheInstall)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
         PATCHINFO *rows = g_rgUpdtEmmcPatch;
@@ -937,7 +938,7 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
 TEST(BootImages, HostileVolumePathRunsNothing)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
         const std::string volume = "/v 'x\"$(touch /pwned)";
@@ -959,7 +960,7 @@ TEST(BootImages, HostileVolumePathRunsNothing)
 TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         std::string list = PatchList();
         list[0] = list[0] == '1' ? '2' : '1';

@@ -1,6 +1,7 @@
 // The flash backup, write, verification and rollback on the simulated flash: the order of the
 // device requests, the written layout, the attempts, the copy and read-back loops, the restore
-// of the whole flash image, and a hostile patch directory name.
+// of the whole flash image, and a hostile patch directory name. The flash starts locked, so a
+// write or a restore that skips an unlock fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,8 +125,7 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t> &v, uint32_t from, uint32_
 TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
 {
     SKIP_IF_EMULATED();
-    simk::Config cfg = DefaultSimConfig();
-    cfg.all_locked = true;
+    simk::Config cfg = LockedSimConfig();
     RunSim(cfg, [](SimEnv &env) {
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
         std::vector<FIS_ENTRY> rows = Plan(kFourRows);
@@ -261,7 +261,7 @@ TEST(FlashWrite, AttemptsAsATable)
     };
     for (const AttemptCase &c : cases) {
         SCOPED_TRACE(c.name);
-        simk::Config cfg = DefaultSimConfig();
+        simk::Config cfg = LockedSimConfig();
         cfg.faults = c.faults;
         cfg.readbacks = c.readbacks;
         cfg.reported_erase_size = c.erasesize;
@@ -288,7 +288,7 @@ TEST(FlashWrite, AttemptsAsATable)
 TEST(FlashWrite, CopyAndVerifyLoops)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         // An image that shrank after the plan is written and verified in full.
         std::vector<FIS_ENTRY> rows = Plan(kVendorOnly);
         ASSERT_EQ(truncate("/volume1/upd@te/vendor", 0x20000), 0);
@@ -319,13 +319,43 @@ TEST(FlashWrite, CopyAndVerifyLoops)
     });
 }
 
+// An image whose length is not a multiple of the 8 KiB read-back round: its last, short round is
+// compared too. A byte that reads back wrong there uses up the attempt; the next one writes the
+// image again.
+TEST(FlashWrite, ShortLastRoundIsCompared)
+{
+    SKIP_IF_EMULATED();
+    const std::vector<Image> shortImage = {{"vendor", 0x2A123}};
+    simk::Config cfg = LockedSimConfig();
+    // The second read-only open of /dev/mtd3 is attempt 0's read-back; 0x2A100 lies in its last
+    // round, which starts at 0x2A000 (172032) and holds 0x123 bytes.
+    cfg.readbacks.push_back({3, 2, 0x2A100});
+    RunSim(cfg, [&](SimEnv &env) {
+        std::vector<FIS_ENTRY> rows = Plan(shortImage);
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), 0);
+        EXPECT_TRUE(env.Logged("compare file [/volume1/upd@te/vendor] vs [/dev/mtd3] error at offset 0x172032"));
+        EXPECT_TRUE(env.Logged("Try to Erase MTD Partition(/dev/mtd3), [1/3]..."));
+        const std::vector<uint8_t> img = Bytes(shortImage, "vendor");
+        EXPECT_TRUE(env.kernel.ReadImage(0x3B0000, 0x2A123) == img);
+
+        // The same through the loop alone: one byte off in a short last round of 300 bytes.
+        std::string file(img.begin(), img.begin() + 0x2000 + 300);
+        ASSERT_TRUE(approot::WriteFile("/tmp/img", file));
+        EXPECT_EQ(UPDTVerifyFile("/tmp/img", "/dev/mtd3", 0x2000 + 300, 8192), 0);
+        file[0x2000 + 299] = static_cast<char>(file[0x2000 + 299] ^ 0x01);
+        ASSERT_TRUE(approot::WriteFile("/tmp/img", file));
+        EXPECT_EQ(UPDTVerifyFile("/tmp/img", "/dev/mtd3", 0x2000 + 300, 8192), -1);
+        EXPECT_TRUE(env.Logged("compare file [/tmp/img] vs [/dev/mtd3] error at offset 0x8192"));
+    });
+}
+
 // Rows to be written whose images are all empty make a progress total of 0: the progress shows
 // 60 and nothing divides by it; an empty image cannot be written, so every attempt fails. (The
 // plan refuses such a row; the write is driven here by the table as planned.)
 TEST(FlashWrite, EmptyImagesGiveProgress60)
 {
     SKIP_IF_EMULATED();
-    RunSim(DefaultSimConfig(), [](SimEnv &env) {
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
         std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}}, kPatchDir, -1);
         EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
@@ -353,7 +383,7 @@ TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
     };
     for (const RestoreCase &c : cases) {
         SCOPED_TRACE(c.name);
-        simk::Config cfg = DefaultSimConfig();
+        simk::Config cfg = LockedSimConfig();
         cfg.faults.push_back({"WRITE", c.failing, 1, EIO, 3});
         RunSim(cfg, [&](SimEnv &env) {
             const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
@@ -371,7 +401,7 @@ TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
 TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
 {
     SKIP_IF_EMULATED();
-    simk::Config cfg = DefaultSimConfig();
+    simk::Config cfg = LockedSimConfig();
     cfg.faults.push_back({"WRITE", 2, 1, EIO, 3});
     RunSim(cfg, [](SimEnv &env) {
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
@@ -399,7 +429,7 @@ TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
 TEST(FlashRestore, HostilePatchDirectoryName)
 {
     SKIP_IF_EMULATED();
-    simk::Config cfg = DefaultSimConfig();
+    simk::Config cfg = LockedSimConfig();
     cfg.faults.push_back({"WRITE", 3, 1, EIO, 3});
     RunSim(cfg, [](SimEnv &env) {
         const std::string dir = "/volume1/a b'c\"d;e$(touch /tmp/pwned)`touch /tmp/pwned2`";

@@ -965,7 +965,8 @@ TEST_P(UpdateRunFlash, Table)
     const FlashCase &c = GetParam();
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
     Launch l = Appliance(FlashPatch());
-    l.Option("--simkernel", std::string("--journal ") + kJournal + " " + c.simOptions);
+    // The flash starts locked: the write and the restore block unlock what they change.
+    l.Option("--simkernel", std::string("--journal ") + kJournal + " --locked " + c.simOptions);
     std::string prepare = std::string("cp ") + kFlashImage + " " + kFlashBefore;
     std::string after = "true";
     if (c.emmc) {

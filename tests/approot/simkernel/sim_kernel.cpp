@@ -24,6 +24,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "sim_remote.h"
+
 namespace simk {
 
 namespace {
@@ -281,6 +283,11 @@ void PassThrough(int listener)
 
 }  // namespace
 
+std::string CutPoint::Text() const
+{
+    return inside == 0 ? std::to_string(after) : std::to_string(after) + ":" + std::to_string(inside);
+}
+
 std::string JournalEntry::Line() const
 {
     std::string s = device + " " + request;
@@ -294,6 +301,11 @@ SimKernel::SimKernel(Config cfg) : cfg_(std::move(cfg)) {}
 
 SimKernel::~SimKernel()
 {
+    if (remote_ >= 0) {
+        // A client's copy: the devices belong to the serving process.
+        close(remote_);
+        return;
+    }
     Stop();
     for (Device &d : devices_) {
         if (d.loop_fd >= 0) {
@@ -474,18 +486,13 @@ void SimKernel::Serve(int listener)
     threads_.emplace_back([this, listener] { ServeLoop(listener); });
 }
 
-void SimKernel::ServeFuture(std::shared_future<int> listener)
-{
-    threads_.emplace_back([this, listener] {
-        int fd = listener.get();
-        if (fd >= 0) {
-            ServeLoop(fd);
-        }
-    });
-}
-
 void SimKernel::Stop()
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kStop, Msg(), &rep);
+        return;
+    }
     stop_ = true;
     for (std::thread &t : threads_) {
         if (t.joinable()) {
@@ -553,6 +560,13 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         {__NR_clone3, &SimKernel::HandleForkCall},
 #endif
     };
+    if (cut_fired_ && AfterTheCut(n.pid)) {
+        // The power is off for the processes it stopped: a call still in flight changes nothing.
+        Reply rep;
+        rep.val = -1;
+        rep.error = EIO;
+        return rep;
+    }
     for (const CallHandler &h : kCalls) {
         if (h.nr == static_cast<long>(n.data.nr)) {
             return (this->*h.fn)(n, listener);
@@ -561,6 +575,25 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
     Reply rep;
     rep.cont = true;
     return rep;
+}
+
+bool SimKernel::AfterTheCut(pid_t pid) const
+{
+    pid_t group;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        group = cfg_.cut_group;
+    }
+    const pid_t mine = getpgid(pid);
+    return mine < 0 || mine == group;
+}
+
+unsigned SimKernel::StepsBeforeCut(unsigned steps) const
+{
+    if (cfg_.cut_group > 0 && cfg_.cut_after == seq_ + 1 && cfg_.cut_inside > 0 && cfg_.cut_inside < steps) {
+        return cfg_.cut_inside;
+    }
+    return steps;
 }
 
 SimKernel::Reply SimKernel::HandleSys405(const seccomp_notif &n, int)
@@ -720,7 +753,7 @@ SimKernel::Reply SimKernel::HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_
     // descriptor opened for writing.
     c.writable = OpenForWrite(pid, fd);
     (this->*h->fn)(c);
-    Log(pid, dev, c.name, c.record, -c.rep.error);
+    Log(pid, dev, c.name, c.record, -c.rep.error, c.rep.error == 0 ? c.parts : 0);
     return c.rep;
 }
 
@@ -778,7 +811,16 @@ void SimKernel::DoMemErase(IoctlCall &c)
         c.Fail(EROFS);
         return;
     }
-    std::vector<uint8_t> ff(ei.length, 0xFF);
+    // Block by block: a power cut may stop the erase after any of them.
+    const uint64_t E = cfg_.layout.erase_size;
+    const unsigned blocks = static_cast<unsigned>(ei.length / E);
+    c.parts = blocks - 1;
+    const unsigned done = StepsBeforeCut(blocks);
+    const uint64_t length = done * E;
+    if (done != blocks) {
+        c.record += " cut=" + std::to_string(done) + "/" + std::to_string(c.parts);
+    }
+    std::vector<uint8_t> ff(length, 0xFF);
     SyncLocked();
     if (!ImageWrite(d.win.offset + ei.start, ff.data(), ff.size())) {
         c.Fail(EIO);
@@ -886,6 +928,7 @@ void SimKernel::DoFisEntry(IoctlCall &c)
     // The driver keeps the directory in the FIS partition's current window.
     const Window w = devices_[cfg_.layout.fis_index].win;
     SyncLocked();
+    uint64_t at = 0;
     bool found = false;
     for (uint64_t off = 0; off + 256 <= w.size && !found; off += 256) {
         uint8_t e[256];
@@ -893,21 +936,39 @@ void SimKernel::DoFisEntry(IoctlCall &c)
             break;
         }
         if (strncmp(reinterpret_cast<const char *>(e), reinterpret_cast<const char *>(rec), 16) == 0) {
-            uint8_t v[4];
-            auto put = [&](uint64_t at, uint32_t x) {
-                for (int i = 0; i < 4; ++i) {
-                    v[i] = static_cast<uint8_t>(x >> (8 * i));
-                }
-                return ImageWrite(w.offset + off + at, v, 4);
-            };
             found = true;
-            if (!put(16, start) || !put(24, size) || !put(32, datalen)) {
-                c.Fail(EIO);
-            }
+            at = w.offset + off;
         }
     }
     if (!found) {
         c.Fail(ENOENT);
+        return;
+    }
+    // NOR flash cannot change the words in place: the driver reads the erase block holding the
+    // entry, erases it and writes it back with the new words. A power cut between the erase
+    // and the write leaves the block erased (part 1).
+    const uint64_t E = cfg_.layout.erase_size;
+    const uint64_t block = at / E * E;
+    std::vector<uint8_t> bytes(E);
+    if (!ImageRead(block, bytes.data(), bytes.size())) {
+        c.Fail(EIO);
+        return;
+    }
+    for (const auto &[field, value] : {std::pair<uint64_t, uint32_t>{16, start}, {24, size}, {32, datalen}}) {
+        for (uint64_t i = 0; i < 4; ++i) {
+            bytes[at - block + field + i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    }
+    c.parts = 1;
+    const std::vector<uint8_t> erased(E, 0xFF);
+    bool ok = ImageWrite(block, erased.data(), erased.size());
+    if (StepsBeforeCut(2) == 2) {
+        ok = ok && ImageWrite(block, bytes.data(), bytes.size());
+    } else {
+        c.record += " cut=1/1";
+    }
+    if (!ok) {
+        c.Fail(EIO);
     }
     SyncLocked();
 }
@@ -1222,6 +1283,16 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
     }
     // Programming clears the bits that are 0 in the data; bits already 0 stay 0. The flash is
     // read through the kernel's own descriptor of the device: the caller's may be write-only.
+    // Programmed unit by unit: a power cut may stop it after any of them.
+    const uint64_t unit = cfg_.program_unit == 0 ? 1 : cfg_.program_unit;
+    const unsigned units = static_cast<unsigned>((inside + unit - 1) / unit);
+    const unsigned parts = units == 0 ? 0 : units - 1;
+    const unsigned done = StepsBeforeCut(units);
+    std::string cut;
+    if (done != units) {
+        data.resize(done * unit);
+        cut = " cut=" + std::to_string(done) + "/" + std::to_string(parts);
+    }
     std::vector<uint8_t> old(cfg_.nor_program ? data.size() : 0);
     const ssize_t have =
         old.empty() ? 0 : pread(devices_[dev].loop_fd, old.data(), old.size(), static_cast<off_t>(pos));
@@ -1241,7 +1312,7 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
     } else {
         rep.val = w;
     }
-    Log(n.pid, dev, "WRITE", record, w < 0 ? -e : static_cast<int>(w));
+    Log(n.pid, dev, "WRITE", record + cut, w < 0 ? -e : static_cast<int>(w), w < 0 ? 0 : parts);
     return rep;
 }
 
@@ -1267,11 +1338,14 @@ bool SimKernel::FaultFires(const std::string &request, int device, int *err)
     return fires;
 }
 
-void SimKernel::Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result)
+void SimKernel::Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result,
+                    unsigned parts)
 {
-    journal_.push_back({++seq_, pid, dev < 0 ? "-" : devices_[dev].name, request, record, result});
+    journal_.push_back({++seq_, pid, dev < 0 ? "-" : devices_[dev].name, request, record, result, parts});
     if (cfg_.cut_after != 0 && seq_ == cfg_.cut_after && cfg_.cut_group > 0) {
-        // Power cut: the request has taken effect; nothing of the program runs after it.
+        // Power cut: the request has taken effect (or the part of it the cut let through);
+        // nothing of the program runs after it.
+        cut_fired_ = true;
         kill(-cfg_.cut_group, SIGKILL);
     }
 }
@@ -1285,6 +1359,11 @@ void SimKernel::SyncLocked()
 
 void SimKernel::Sync()
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kSync, Msg(), &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     SyncLocked();
 }
@@ -1301,6 +1380,11 @@ bool SimKernel::ImageRead(uint64_t offset, void *data, size_t len)
 
 std::vector<uint8_t> SimKernel::ReadImage(uint64_t offset, size_t length)
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kReadImage, Msg().U64(offset).U64(length), &rep);
+        return rep.GetBytes();
+    }
     std::lock_guard<std::mutex> g(mu_);
     SyncLocked();
     std::vector<uint8_t> v(length);
@@ -1312,6 +1396,23 @@ std::vector<uint8_t> SimKernel::ReadImage(uint64_t offset, size_t length)
 
 std::vector<JournalEntry> SimKernel::Journal() const
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kJournal, Msg(), &rep);
+        std::vector<JournalEntry> out;
+        while (rep.ok && rep.at < rep.bytes.size()) {
+            JournalEntry e;
+            e.seq = rep.GetU64();
+            e.pid = static_cast<pid_t>(rep.GetU64());
+            e.device = rep.GetStr();
+            e.request = rep.GetStr();
+            e.record = rep.GetStr();
+            e.result = static_cast<int>(static_cast<int64_t>(rep.GetU64()));
+            e.parts = static_cast<unsigned>(rep.GetU64());
+            out.push_back(e);
+        }
+        return out;
+    }
     std::lock_guard<std::mutex> g(mu_);
     return journal_;
 }
@@ -1327,72 +1428,161 @@ std::string SimKernel::JournalText() const
 
 void SimKernel::ClearJournal()
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kClearJournal, Msg(), &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     journal_.clear();
 }
 
 Window SimKernel::WindowOf(int mtd) const
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kWindowOf, Msg().U64(static_cast<uint64_t>(mtd)), &rep);
+        const uint64_t offset = rep.GetU64();
+        return {offset, rep.GetU64()};
+    }
     std::lock_guard<std::mutex> g(mu_);
     return devices_.at(mtd).win;
 }
 
 bool SimKernel::Locked(int mtd) const
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kLocked, Msg().U64(static_cast<uint64_t>(mtd)), &rep);
+        return rep.GetU64() != 0;
+    }
     std::lock_guard<std::mutex> g(mu_);
     const Window w = devices_.at(mtd).win;
     return RangeLocked(w.offset, w.size);
 }
 
-void SimKernel::SetCut(uint64_t after, pid_t group)
+void SimKernel::SetCut(uint64_t after, pid_t group, unsigned inside)
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kSetCut, Msg().U64(after).U64(static_cast<uint64_t>(group)).U64(inside), &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     cfg_.cut_after = after;
     cfg_.cut_group = group;
+    cfg_.cut_inside = inside;
+    cut_fired_ = false;
 }
 
 uint64_t SimKernel::JournaledCount() const
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kJournaledCount, Msg(), &rep);
+        return rep.GetU64();
+    }
     std::lock_guard<std::mutex> g(mu_);
     return seq_;
+}
+
+std::vector<CutPoint> SimKernel::CutPoints() const
+{
+    std::vector<CutPoint> out;
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kCutPoints, Msg(), &rep);
+        while (rep.ok && rep.at < rep.bytes.size()) {
+            const uint64_t after = rep.GetU64();
+            out.push_back({after, static_cast<unsigned>(rep.GetU64())});
+        }
+        return out;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    for (const JournalEntry &e : journal_) {
+        for (unsigned s = 1; s <= e.parts; ++s) {
+            out.push_back({e.seq, s});
+        }
+        out.push_back({e.seq, 0});
+    }
+    return out;
 }
 
 dev_t SimKernel::DeviceNumber(int mtd) const { return devices_.at(mtd).rdev; }
 
 void SimKernel::SetSys405(int answer)
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kSetSys405, Msg().U64(static_cast<uint64_t>(static_cast<int64_t>(answer))), &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     cfg_.sys405 = answer;
 }
 
 void SimKernel::AddFault(const Fault &f)
 {
+    if (remote_ >= 0) {
+        Msg req, rep;
+        req.Str(f.request).U64(static_cast<uint64_t>(static_cast<int64_t>(f.device))).U64(f.nth);
+        req.U64(static_cast<uint64_t>(f.err)).U64(f.times);
+        Call(Op::kAddFault, req, &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     cfg_.faults.push_back(f);
 }
 
 void SimKernel::AddReadBack(const ReadBackFault &f)
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kAddReadBack, Msg().U64(static_cast<uint64_t>(f.device)).U64(f.nth).U64(f.offset), &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     cfg_.readbacks.push_back(f);
 }
 
 void SimKernel::SetTime(BoardTime t)
 {
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kSetTime, Msg().U64(t.sec).U64(t.min).U64(t.hour), &rep);
+        return;
+    }
     std::lock_guard<std::mutex> g(mu_);
     cfg_.time = t;
 }
 
 std::vector<std::vector<uint8_t>> SimKernel::PowerOnRecords() const
 {
+    if (remote_ >= 0) {
+        return RemoteRecords(Op::kPowerOnRecords);
+    }
     std::lock_guard<std::mutex> g(mu_);
     return poweron_;
 }
 
 std::vector<std::vector<uint8_t>> SimKernel::HwStateRecords() const
 {
+    if (remote_ >= 0) {
+        return RemoteRecords(Op::kHwStateRecords);
+    }
     std::lock_guard<std::mutex> g(mu_);
     return hwstate_;
+}
+
+std::vector<std::vector<uint8_t>> SimKernel::RemoteRecords(Op op) const
+{
+    Msg rep;
+    Call(op, Msg(), &rep);
+    std::vector<std::vector<uint8_t>> out;
+    while (rep.ok && rep.at < rep.bytes.size()) {
+        out.push_back(rep.GetBytes());
+    }
+    return out;
 }
 
 int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks)

@@ -1,12 +1,16 @@
 // The simulated appliance kernel: MTD partitions as loop devices windowed into one flash
 // image, and a supervisor that answers the appliance's device requests and system call 405
 // for processes running under its seccomp filter.
+//
+// The supervisor never shares a process with a thread under its filter: a trapped call may hold
+// that process's locks (fork holds malloc's), which the supervisor's own allocations need. A
+// body under the filter reaches the kernel through a client (UseRemote) that forwards every call
+// to the supervisor's process (ServeRemote).
 #pragma once
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <future>
 #include <linux/seccomp.h>
 #include <map>
 #include <mutex>
@@ -67,8 +71,16 @@ struct Config {
     std::map<int, uint32_t> reported_erase_size;
     // Power cut: right after the cut_after-th journaled request took effect, every process of
     // the process group cut_group is killed (SIGKILL) before it sees the answer. 0: never.
+    // With cut_inside s > 0 the cut lands inside that request, after its s-th part (see
+    // JournalEntry::parts): an erase has erased s blocks, a directory rewrite has erased the
+    // directory block, a write has programmed s program units. s above the request's parts: the
+    // request completes, as with 0.
     uint64_t cut_after = 0;
+    unsigned cut_inside = 0;
     pid_t cut_group = 0;
+    // A write to flash is programmed in pieces of this many bytes from its start: the parts a
+    // power cut can stop it between.
+    uint32_t program_unit = 0x1000;
     // Process creations (fork, vfork, clone, clone3) are trapped and journaled as FORK, and
     // FORK faults make them fail (e.g. EAGAIN) before any process is made.
     bool trap_forks = false;
@@ -81,11 +93,24 @@ struct Config {
 struct JournalEntry {
     uint64_t seq;
     pid_t pid;
-    std::string device;        // "mtd3", "vantbios", "-"
-    std::string request;       // as in Fault::request
-    std::string record;        // decoded argument, e.g. "start=0x0 length=0x80000"
-    int result;                // 0 or -errno
+    std::string device;   // "mtd3", "vantbios", "-"
+    std::string request;  // as in Fault::request
+    std::string record;   // decoded argument, e.g. "start=0x0 length=0x80000"
+    int result;           // 0 or -errno
+    // Parts of the request a power cut can land between (0: it takes effect at once): an erase
+    // of n blocks has n - 1, a FIS-entry rewrite 1 (erase of the directory block, then its
+    // write), a write of n bytes one per program unit after the first. Failed requests have none.
+    unsigned parts = 0;
     std::string Line() const;  // "mtd3 MEMERASE start=0x0 length=0x80000 -> 0"
+};
+
+// Where a power cut can land: right after request `after` (inside 0), or inside it after its
+// `inside`-th part. Text() is the simkernel program's --cut value, "K" or "K:s".
+struct CutPoint {
+    uint64_t after;
+    unsigned inside;
+    std::string Text() const;
+    bool operator==(const CutPoint &o) const { return after == o.after && inside == o.inside; }
 };
 
 struct Window {
@@ -110,12 +135,18 @@ class SimKernel {
     bool NeedsWriteTrap() const;
     bool NeedsForkTrap() const;  // Config::trap_forks
     // Serves one listener descriptor in a thread of its own until every process under that
-    // filter has gone or Stop is called. Call from a thread that is not under the filter.
+    // filter has gone or Stop is called. Call it in a process none of whose threads is under
+    // the filter (see the top of this file).
     void Serve(int listener);
-    // As Serve, for a listener that is made after this call (by a filter that the calling thread
-    // installs next: the serving thread must be created before it, to stay outside the filter).
-    void ServeFuture(std::shared_future<int> listener);
     void Stop();
+
+    // Client and server of a kernel whose supervisor lives in another process. After
+    // UseRemote(fd) every call below but the layout's constants (DeviceCount, EraseSize,
+    // ImagePath, DeviceNumber) is forwarded over the stream socket fd and answered by the
+    // process that runs ServeRemote(its end, client) on the serving kernel; the client's copy
+    // never tears anything down. ServeRemote answers until the client process has ended.
+    void UseRemote(int fd);
+    void ServeRemote(int fd, pid_t client);
 
     std::vector<JournalEntry> Journal() const;
     std::string JournalText() const;  // one Line() per entry
@@ -123,10 +154,13 @@ class SimKernel {
     Window WindowOf(int mtd) const;
     // Whether some erase block of the device's current window is locked.
     bool Locked(int mtd) const;
-    // Arms the power cut (Config::cut_after, cut_group).
-    void SetCut(uint64_t after, pid_t group);
+    // Arms the power cut (Config::cut_after, cut_group, cut_inside).
+    void SetCut(uint64_t after, pid_t group, unsigned inside = 0);
     // Journaled requests so far (ClearJournal does not reset it).
     uint64_t JournaledCount() const;
+    // Every place a power cut can land in the run so far, in time order: for each journaled
+    // request K, K:1 ... K:parts, then K (ClearJournal forgets the requests it clears).
+    std::vector<CutPoint> CutPoints() const;
     size_t DeviceCount() const { return cfg_.layout.parts.size(); }
     uint32_t EraseSize() const { return cfg_.layout.erase_size; }
     const std::string &ImagePath() const { return cfg_.image; }
@@ -169,8 +203,11 @@ class SimKernel {
         bool writable;  // the caller's descriptor was opened for writing
         std::string name, record;
         Reply rep;
+        unsigned parts = 0;  // see JournalEntry::parts
         void Fail(int e);
     };
+    enum class Op : uint32_t;
+    struct Msg;
 
     void ServeLoop(int listener);
     // Dispatch by system call number, then (ioctl) by request number.
@@ -210,7 +247,12 @@ class SimKernel {
     void SetLocked(uint64_t offset, uint64_t length, bool locked);
     int DeviceOf(pid_t pid, int fd) const;  // index in devices_, or -1
     bool FaultFires(const std::string &request, int device, int *err);
-    void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result);
+    // How many of its steps (erase blocks, program units, ...) the request being answered takes
+    // before a power cut stops it (under mu_): all of them unless it is the one cut inside.
+    unsigned StepsBeforeCut(unsigned steps) const;
+    // Whether a trapped call comes from a process the power cut has stopped (it changes nothing).
+    bool AfterTheCut(pid_t pid) const;
+    void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result, unsigned parts = 0);
     void SyncLocked();
     bool ImageWrite(uint64_t offset, const void *data, size_t len);
     bool ImageRead(uint64_t offset, void *data, size_t len);
@@ -227,7 +269,14 @@ class SimKernel {
     std::vector<std::vector<uint8_t>> poweron_, hwstate_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_fired_{false};
     uint64_t seq_ = 0;
+    // The client side of a kernel served by another process (-1: this one serves).
+    int remote_ = -1;
+    mutable std::mutex remote_mu_;
+    bool Call(Op op, const Msg &req, Msg *rep) const;
+    std::vector<std::vector<uint8_t>> RemoteRecords(Op op) const;
+    void AnswerRemote(Op op, Msg &req, Msg *rep);
 };
 
 // Installs the supervisor's filter on the calling thread (and what it later forks and execs):

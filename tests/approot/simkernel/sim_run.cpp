@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -117,21 +118,63 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOp
         fprintf(stderr, "sim kernel: %s\n", err.c_str());
         return 77;
     }
-    // The serving thread first, outside the filter; then the filter on this thread.
-    std::promise<int> listener;
-    kernel.ServeFuture(listener.get_future().share());
-    int fd =
-        opt.supervise ? InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap(), kernel.NeedsForkTrap()) : -1;
-    listener.set_value(fd);
-    if (opt.supervise && fd < 0) {
-        kernel.Stop();
-        return Fail("seccomp filter");
+    // The body runs under the filter in a process of its own; this process is its supervisor and
+    // answers the body's calls on the kernel. A thread under the filter must never share a
+    // process with the supervisor: its trapped fork holds malloc's locks, which the supervisor's
+    // allocations would wait for.
+    int ctl[2], lsock[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ctl) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lsock) != 0) {
+        return Fail("socketpair");
     }
-    SimEnv env(kernel, master, log_start);
-    bool ok = body(env);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        return Fail("fork");
+    }
+    if (child == 0) {
+        close(ctl[0]);
+        close(lsock[0]);
+        kernel.UseRemote(ctl[1]);
+        if (opt.supervise) {
+            const int fd = InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap(), kernel.NeedsForkTrap());
+            if (fd < 0 || !SendFd(lsock[1], fd)) {
+                Fail("seccomp filter");
+                fflush(nullptr);
+                _exit(77);
+            }
+            close(fd);
+        }
+        close(lsock[1]);
+        bool ok = false;
+        {
+            SimEnv env(kernel, master, log_start);
+            ok = body(env);
+        }
+        fflush(nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    close(ctl[1]);
+    close(lsock[1]);
+    if (opt.supervise) {
+        const int fd = ReceiveFd(lsock[0]);
+        if (fd >= 0) {
+            kernel.Serve(fd);
+        }
+    }
+    close(lsock[0]);
+    kernel.ServeRemote(ctl[0], child);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     kernel.Stop();
+    close(ctl[0]);
     close(keep_slave);
-    return ok ? 0 : 1;
+    if (WIFSIGNALED(status)) {
+        fprintf(stderr, "sim kernel: the body's process ended by signal %d\n", WTERMSIG(status));
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ const char kUsage[] =
     "  --readback mtdN:NTH:OFFSET           flip a byte on the nth read-only open\n"
     "  --time HH:MM:SS    time answered by the board clock\n"
     "  --erasesize mtdN:BYTES              MEMGETINFO of mtdN answers this erase size\n"
-    "  --cut K            power cut: SIGKILL the program's process group right after the\n"
-    "                     K-th journaled request\n"
+    "  --cut K[:S]        power cut: SIGKILL the program's process group right after the\n"
+    "                     K-th journaled request (with S: inside it, after its S-th part)\n"
+    "  --cuts PATH        append every place a cut can land in this run (K:1 .. K:parts, K), one a line\n"
     "  --reboot           a power cycle: empty /tmp (but the image and the journal) before booting\n";
 
 int Device(const std::string &s)
@@ -142,9 +143,10 @@ int main(int argc, char **argv)
     simk::Config cfg;
     cfg.layout = simk::DefaultLayout();
     cfg.image = "/tmp/flash.img";
-    std::string dev = "/dev", journal;
+    std::string dev = "/dev", journal, cuts;
     bool build = false, reboot = false;
     uint64_t cut = 0;
+    unsigned cut_inside = 0;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -179,7 +181,15 @@ int main(int argc, char **argv)
             }
             cfg.reported_erase_size[Device(f[0])] = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
         } else if (a == "--cut") {
-            cut = std::strtoull(value().c_str(), nullptr, 0);
+            const std::vector<std::string> f = Split(value(), ':');
+            if (f.empty() || f.size() > 2) {
+                fprintf(stderr, "simkernel: bad cut\n%s", kUsage);
+                return 125;
+            }
+            cut = std::strtoull(f[0].c_str(), nullptr, 0);
+            cut_inside = f.size() == 2 ? static_cast<unsigned>(std::strtoul(f[1].c_str(), nullptr, 0)) : 0;
+        } else if (a == "--cuts") {
+            cuts = value();
         } else if (a == "--reboot") {
             reboot = true;
         } else if (a == "--locked") {
@@ -223,7 +233,7 @@ int main(int argc, char **argv)
         return 125;
     }
     if (reboot) {
-        EmptyTmp({cfg.image, journal, dev});
+        EmptyTmp({cfg.image, journal, cuts, dev});
     }
     std::string err;
     struct stat st;
@@ -265,7 +275,7 @@ int main(int argc, char **argv)
         _exit(127);
     }
     setpgid(child, child);
-    kernel.SetCut(cut, child);
+    kernel.SetCut(cut, child, cut_inside);
     close(sp[1]);
     int listener = simk::ReceiveFd(sp[0]);
     close(sp[0]);
@@ -279,6 +289,12 @@ int main(int argc, char **argv)
     if (!journal.empty()) {
         std::ofstream out(journal, std::ios::app);
         out << kernel.JournalText();
+    }
+    if (!cuts.empty()) {
+        std::ofstream out(cuts, std::ios::app);
+        for (const simk::CutPoint &c : kernel.CutPoints()) {
+            out << c.Text() << "\n";
+        }
     }
     for (size_t d = 0; d < kernel.DeviceCount(); ++d) {
         unlink((dev + "/mtd" + std::to_string(d)).c_str());
