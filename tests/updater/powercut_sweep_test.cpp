@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 constexpr const char *kOriginal = "/sweep/orig.img";
 constexpr const char *kFlash = "/sweep/flash.img";
 constexpr const char *kJournal = "/sweep/journal";
+constexpr const char *kCuts = "/sweep/cuts";
 constexpr const char *kVolumeCopy = "/sweep/volume";
 constexpr const char *kEmmcCopy = "/sweep/sda4.img";
 constexpr const char *kEmmcView = "/sweep/emmc";
@@ -52,6 +54,8 @@ constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr uint32_t kDirectoryAt = 0x3F0000;
 constexpr uint32_t kDirectorySize = 0x10000;
 constexpr size_t kEntrySize = 256;
+constexpr int kCutStatus = 128 + SIGKILL;  // the power cut kills the run
+constexpr int kNoBoot = 125;               // the simulated kernel cannot boot over the flash
 
 using Files = std::map<std::string, std::string>;  // path below a folder -> content
 
@@ -71,12 +75,12 @@ const std::vector<std::string> kGrowingBootLoader = {"RedBoot.msys=0x50000", "zI
 constexpr const char *kRdWriteFails = "--fault WRITE:mtd2:1:5:3";
 
 const Sweep kSweeps[] = {
-    {"EmmcWrite", true, kGrowingKernel, "", UPDT_OK, 6},
-    {"EmmcRollback", true, kGrowingKernel, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 5},
-    {"MtdWrite", false, kGrowingKernel, "", UPDT_OK, 6},
-    {"MtdRollback", false, kGrowingKernel, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 5},
-    {"BootLoaderWrite", false, kGrowingBootLoader, "", UPDT_OK, 2},
-    {"BootLoaderRollback", false, kGrowingBootLoader, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 2},
+    {"EmmcWrite", true, kGrowingKernel, "", UPDT_OK, 7},
+    {"EmmcRollback", true, kGrowingKernel, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 7},
+    {"MtdWrite", false, kGrowingKernel, "", UPDT_OK, 7},
+    {"MtdRollback", false, kGrowingKernel, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 7},
+    {"BootLoaderWrite", false, kGrowingBootLoader, "", UPDT_OK, 4},
+    {"BootLoaderRollback", false, kGrowingBootLoader, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 4},
 };
 
 // Bytes that differ from file to file and from the patch's images.
@@ -358,24 +362,11 @@ std::string NotTheUncutResult(int status, const State &after, const State &uncut
     return "";
 }
 
-// Why the rerun is not a refusal that kept what the cut left and its backups ("" when it is).
-std::string NotASafeRefusal(int status, const State &cut, const State &after, const State &original, bool emmc)
+// Why the old flash and the old eMMC files cannot be had again from what a cut left ("" when
+// they can): each is still in place, or rebuilt from its backups.
+std::string BackupsDoNotRebuild(const State &cut, const State &original, bool emmc)
 {
-    if (status != UPDT_ERR_BACKUP)
-        return "status " + std::to_string(status);
     std::string why;
-    if (FinalProgress() != "P:-15:")
-        why += "; final progress " + FinalProgress();
-    if (approot::ReadFile("/tmp/update.message").find("did not finish") == std::string::npos)
-        why += "; extramsg: " + approot::ReadFile("/tmp/update.message");
-    if (after.flash != cut.flash)
-        why += "; the rerun changed the flash at " + FirstDifference(cut.flash, after.flash);
-    if (after.emmc != cut.emmc)
-        why += "; the rerun changed the eMMC files:" + FilesDifference(cut.emmc, after.emmc);
-    if (after.flashBackup != cut.flashBackup)
-        why += "; the rerun changed b@ckup:" + FilesDifference(cut.flashBackup, after.flashBackup);
-    if (after.bootBackup != cut.bootBackup)
-        why += "; the rerun changed vantb@ckup:" + FilesDifference(cut.bootBackup, after.bootBackup);
     if (cut.flash != original.flash) {
         const std::string rebuilt = RebuiltFlash(cut);
         if (rebuilt.empty())
@@ -386,7 +377,48 @@ std::string NotASafeRefusal(int status, const State &cut, const State &after, co
     }
     if (emmc && cut.emmc != original.emmc && RebuiltEmmc(cut) != original.emmc)
         why += "; vantb@ckup does not rebuild the old eMMC files:" + FilesDifference(original.emmc, RebuiltEmmc(cut));
+    return why;
+}
+
+// What a rerun changed of what the cut left ("" when nothing).
+std::string Changed(const State &cut, const State &after)
+{
+    std::string why;
+    if (after.flash != cut.flash)
+        why += "; the rerun changed the flash at " + FirstDifference(cut.flash, after.flash);
+    if (after.emmc != cut.emmc)
+        why += "; the rerun changed the eMMC files:" + FilesDifference(cut.emmc, after.emmc);
+    if (after.flashBackup != cut.flashBackup)
+        why += "; the rerun changed b@ckup:" + FilesDifference(cut.flashBackup, after.flashBackup);
+    if (after.bootBackup != cut.bootBackup)
+        why += "; the rerun changed vantb@ckup:" + FilesDifference(cut.bootBackup, after.bootBackup);
+    return why;
+}
+
+// Why the rerun is not a refusal that kept what the cut left and its backups ("" when it is).
+std::string NotASafeRefusal(int status, const State &cut, const State &after, const State &original, bool emmc)
+{
+    if (status != UPDT_ERR_BACKUP)
+        return "status " + std::to_string(status);
+    std::string why;
+    if (FinalProgress() != "P:-15:")
+        why += "; final progress " + FinalProgress();
+    if (approot::ReadFile("/tmp/update.message").find("did not finish") == std::string::npos)
+        why += "; extramsg: " + approot::ReadFile("/tmp/update.message");
+    why += Changed(cut, after) + BackupsDoNotRebuild(cut, original, emmc);
     return why.empty() ? "" : "15" + why;
+}
+
+// A cut between the erase of the directory's block and its write leaves no partition table:
+// the kernel cannot boot (the simulated one ends with 125) and nothing runs. Why that is not
+// the case with the backups able to rebuild the old media ("" when it is).
+std::string NotAnUnbootableFlashWithItsBackups(int status, const State &cut, const State &after, const State &original,
+                                               bool emmc)
+{
+    if (status != kNoBoot || ReadableDirectory(cut.flash))
+        return "status " + std::to_string(status);
+    const std::string why = Changed(cut, after) + BackupsDoNotRebuild(cut, original, emmc);
+    return why.empty() ? "" : "no boot" + why;
 }
 
 class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
@@ -454,11 +486,14 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
                   0);
     }
 
-    // The updater on the simulated kernel with these options; its journal is kJournal's only.
+    // The updater on the simulated kernel with these options (the flash locked, as at every
+    // boot); its journal and cut places are kJournal's and kCuts' only.
     static int Run(const std::string &options)
     {
         unlink(kJournal);
-        std::vector<std::string> argv = {VANT_SIMKERNEL_PROGRAM, "--image", kFlash, "--journal", kJournal};
+        unlink(kCuts);
+        std::vector<std::string> argv = {
+            VANT_SIMKERNEL_PROGRAM, "--locked", "--image", kFlash, "--journal", kJournal, "--cuts", kCuts};
         const std::regex word("\\S+");
         for (auto it = std::sregex_iterator(options.begin(), options.end(), word); it != std::sregex_iterator(); ++it)
             argv.push_back(it->str());
@@ -467,21 +502,56 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
         return approot::RunCaptured(argv).status;
     }
 
-    static std::vector<std::string> JournalLines()
-    {
-        std::vector<std::string> lines;
-        const std::string text = approot::ReadFile(kJournal);
-        for (size_t at = 0; at < text.size();) {
-            const size_t nl = text.find('\n', at);
-            lines.push_back(text.substr(at, nl - at));
-            at = nl == std::string::npos ? text.size() : nl + 1;
-        }
-        return lines;
-    }
-
     std::string patchLoader_;
     State original_;
 };
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return lines;
+}
+
+// The places of a run to cut, from the simulated kernel's list ("K" right after request K,
+// "K:S" inside it after S of its steps): after every request; inside every request other than
+// a write after its first and after its last step (an erase of several blocks done in part, the
+// directory's block erased but not yet written); inside a write after its first step, for the
+// first and the last write of each series of writes to one device (a partition written in part
+// at its start and at its end). The steps between behave as their neighbours.
+std::vector<std::string> CutPlaces(const std::vector<std::string> &cuts, const std::vector<std::string> &requests)
+{
+    auto write = [&](size_t k) {
+        return k >= 1 && k <= requests.size() && requests[k - 1].find(" WRITE ") != std::string::npos;
+    };
+    auto device = [&](size_t k) { return requests[k - 1].substr(0, requests[k - 1].find(' ')); };
+    // The last step of each request: the place before the next request's (or the end).
+    std::map<size_t, std::string> lastStep;
+    for (const std::string &place : cuts) {
+        if (place.find(':') != std::string::npos)
+            lastStep[std::stoul(place)] = place;
+    }
+    std::vector<std::string> out;
+    for (const std::string &place : cuts) {
+        const size_t colon = place.find(':');
+        const size_t k = std::stoul(place);
+        const bool firstStep = colon != std::string::npos && place.substr(colon + 1) == "1";
+        if (colon == std::string::npos) {
+            out.push_back(place);
+        } else if (!write(k)) {
+            if (firstStep || lastStep[k] == place)
+                out.push_back(place);
+        } else if (firstStep &&
+                   (!write(k - 1) || device(k - 1) != device(k) || !write(k + 1) || device(k + 1) != device(k))) {
+            out.push_back(place);
+        }
+    }
+    return out;
+}
 
 TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
 {
@@ -489,15 +559,16 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
     const Sweep &s = sweep();
     const int chunk = GetParam().second;
 
-    // The uncut update, and the uncut run of the sweep (with its fault) whose requests are cut.
+    // The uncut update, and the uncut run of the sweep (with its fault) whose places are cut.
     ASSERT_EQ(Run(""), UPDT_OK);
     const State uncut = Capture(s.emmc);
     ASSERT_EQ(NotUpdated(uncut, original_, s.emmc), "") << "the uncut update";
     Restore();
-    std::string faultOption = s.fault;
-    ASSERT_EQ(Run(faultOption), s.status);
-    const std::vector<std::string> requests = JournalLines();
+    ASSERT_EQ(Run(s.fault), s.status);
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const std::vector<std::string> places = CutPlaces(Lines(approot::ReadFile(kCuts)), requests);
     ASSERT_GT(requests.size(), 100u);
+    ASSERT_GT(places.size(), requests.size());
     if (s.status != UPDT_OK) {
         const State failed = Capture(s.emmc);
         EXPECT_TRUE(failed.flash == original_.flash) << "the rollback restores the flash";
@@ -505,36 +576,43 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
     }
 
-    int cuts = 0, successes = 0, refusals = 0;
+    int cuts = 0, inside = 0, successes = 0, refusals = 0, unbootable = 0;
     std::string noBootLoader, noDirectory;
-    for (size_t k = static_cast<size_t>(chunk) + 1; k <= requests.size(); k += static_cast<size_t>(s.chunks)) {
-        const std::string where = "cut after request " + std::to_string(k) + ": " + requests[k - 1];
+    for (size_t i = static_cast<size_t>(chunk); i < places.size(); i += static_cast<size_t>(s.chunks)) {
+        const std::string &place = places[i];
+        const std::string where = "cut at " + place + " (request " + requests[std::stoul(place) - 1] + ")";
         Restore();
         ++cuts;
-        const int cutStatus = Run(faultOption + " --cut " + std::to_string(k));
-        EXPECT_EQ(cutStatus, 137) << where;
+        inside += place.find(':') != std::string::npos;
+        EXPECT_EQ(Run(std::string(s.fault) + " --cut " + place), kCutStatus) << where;
         const State cut = Capture(s.emmc);
         if (!BootLoaderPresent(cut.flash, original_.flash, patchLoader_))
-            noBootLoader += " " + std::to_string(k);
+            noBootLoader += " " + place;
         if (!ReadableDirectory(cut.flash))
-            noDirectory += " " + std::to_string(k);
+            noDirectory += " " + place;
 
         const int rerun = Run("--reboot");
         const State after = Capture(s.emmc);
         const std::string notSuccess = NotTheUncutResult(rerun, after, uncut, s.emmc);
         const std::string notRefusal = NotASafeRefusal(rerun, cut, after, original_, s.emmc);
+        const std::string notUnbootable = NotAnUnbootableFlashWithItsBackups(rerun, cut, after, original_, s.emmc);
         if (notSuccess.empty()) {
             ++successes;
         } else if (notRefusal.empty()) {
             ++refusals;
+        } else if (notUnbootable.empty()) {
+            ++unbootable;
         } else {
             ADD_FAILURE() << where << "\n  the rerun is no byte-exact success: " << notSuccess
-                          << "\n  nor a refusal that keeps its backups: " << notRefusal;
+                          << "\n  nor a refusal that keeps its backups: " << notRefusal
+                          << (ReadableDirectory(cut.flash)
+                                  ? ""
+                                  : "\n  nor an unbootable flash with its backups: " + notUnbootable);
         }
     }
-    printf("%s chunk %d of %d: %zu requests; cuts tried %d, byte-exact successes %d, refusals with backups intact "
-           "%d\n",
-           s.name, chunk, s.chunks, requests.size(), cuts, successes, refusals);
+    printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts tried %d (%d inside a request), byte-exact "
+           "successes %d, refusals with backups intact %d, no boot with backups intact %d\n",
+           s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, successes, refusals, unbootable);
     printf("  cuts that leave no boot loader:%s\n  cuts that leave no FIS directory:%s\n",
            noBootLoader.empty() ? " none" : noBootLoader.c_str(), noDirectory.empty() ? " none" : noDirectory.c_str());
 }
