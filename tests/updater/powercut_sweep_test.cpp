@@ -1,20 +1,25 @@
 // Power cuts during an update run of the real `updater`, on the simulated appliance kernel, in
-// one appliance root per case. The run is cut right after its K-th journaled request (every K
-// of an uncut run, each case taking its share), the appliance is rebooted (/tmp emptied, the
-// eMMC boot partition unmounted) and the same patch is run again. For every cut one of these
-// must hold:
+// one appliance root per case. The run is cut right after each of its journaled requests, and
+// inside the requests that take steps (CutPlaces), each case taking its share of the places;
+// the appliance is rebooted (flash locked, /tmp emptied, the eMMC boot partition unmounted)
+// and the same patch is run again. For every cut one of these must hold:
 //   success: the rerun ends with 0 and the whole flash image and every file of the eMMC boot
-//            partition are byte for byte those of an uncut run;
+//            partition are byte for byte those of an uncut run, itself checked against the
+//            patch (NotUpdated);
 //   refusal: the rerun ends with 15 ("P:-15:", an "extramsg" saying the previous update did
 //            not finish) and changed nothing (flash, eMMC files, "b@ckup" and "vantb@ckup" as
 //            the cut left them), and the old flash and the old eMMC files can be had again:
 //            either they are still in place, or the dumps of "b@ckup" written at the extents of
 //            the dumped FIS directory rebuild the old flash, and the copies of "vantb@ckup" put
-//            back (the images the patch added removed) rebuild the old eMMC files.
+//            back (the images the patch added removed) rebuild the old eMMC files;
+//   no boot: only where the cut left no FIS directory (its block erased, not yet written):
+//            the kernel cannot find its partitions, nothing runs, and the backups rebuild the
+//            old flash and eMMC files as above.
 // The rollback sweeps cut a run whose write of rd.gz fails three times, so that the restore
 // block's rollback runs; their reruns run without the fault and must end as an uncut update.
 // Cuts that by themselves leave the flash without a boot loader or without a readable FIS
-// directory are listed by request number; the rerun assertion holds for them too.
+// directory are listed by their place; the rerun assertion holds for them too. Each case
+// prints its numbers: cuts tried, byte-exact successes, refusals with the backups intact.
 #include <sys/mount.h>
 
 #include <algorithm>
