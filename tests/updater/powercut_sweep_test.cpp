@@ -434,6 +434,7 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
     // successful run left, the old eMMC files; then a copy of all of it and the old flash.
     void SetUp() override
     {
+        SKIP_IF_EMULATED();
         const Sweep &s = sweep();
         ASSERT_TRUE(approot::WriteFile("/etc.defaults/vantinfo.conf",
                                        std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"" +
@@ -560,7 +561,6 @@ std::vector<std::string> CutPlaces(const std::vector<std::string> &cuts, const s
 
 TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
 {
-    SKIP_IF_EMULATED();
     const Sweep &s = sweep();
     const int chunk = GetParam().second;
 
