@@ -242,14 +242,21 @@ void MountDisk(const std::string &dev, const std::string &pathAndOptions)
 
 void CopyHostEtc()
 {
-    static const char *kFiles[] = {"passwd",     "group",        "shadow", "gshadow",   "nsswitch.conf", "ld.so.cache",
-                                   "ld.so.conf", "ld.so.conf.d", "hosts",  "localtime", "timezone",      "login.defs"};
+    static const char *kFiles[] = {"passwd",       "group", "shadow",    "gshadow",  "ld.so.cache", "ld.so.conf",
+                                   "ld.so.conf.d", "hosts", "localtime", "timezone", "login.defs"};
     for (const char *f : kFiles) {
         std::string host = std::string("/etc/") + f;
         struct stat st {};
         if (lstat(host.c_str(), &st) == 0)
             CopyTree(host, R(host), false);
     }
+    // The appliance's name service is its files alone. This machine's modules (e.g. systemd's)
+    // would be loaded into the static programs of a release build, which cannot host them.
+    if (!WriteWholeFile(R("/etc/nsswitch.conf"),
+                        "passwd: files\ngroup: files\nshadow: files\ngshadow: files\nhosts: files dns\n"
+                        "networks: files\nprotocols: files\nservices: files\nethers: files\nrpc: files\n",
+                        0644))
+        Die("write /etc/nsswitch.conf");
     if (symlink("../proc/self/mounts", R("/etc/mtab").c_str()) != 0)
         Die("symlink /etc/mtab");
 }
