@@ -6,7 +6,10 @@
 // and the platform's own prober.
 //
 //   make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N]
-//                  [--no-flash] [--xz PATH] [--cksum PATH]
+//                  [--no-flash] [--xz PATH] [--cksum PATH] [--image FILE=BYTES]...
+//
+// --image sets the size of a boot image (zImage, rd.bin, vendor; BYTES in C notation) or
+// adds the boot loader's (RedBoot.msys); 0 leaves the image out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +37,12 @@ struct Options {
     bool noFlash = false;
     std::string xz = "/usr/bin/xz";
     std::string cksum = "/usr/bin/cksum";
+    // Boot images and their sizes; the seed of each image's content is fixed by its name.
+    std::map<std::string, size_t> images = {{"zImage", 0x100000}, {"rd.bin", 0x100000}, {"vendor", 0x20000}};
 };
+
+// Seeds of the images' content (the packages file takes 4).
+const std::map<std::string, uint64_t> kImageSeeds = {{"zImage", 2}, {"rd.bin", 3}, {"vendor", 5}, {"RedBoot.msys", 6}};
 
 [[noreturn]] void Die(const std::string &what)
 {
@@ -180,10 +189,17 @@ Options Parse(int argc, char **argv)
             o.xz = value();
         } else if (a == "--cksum") {
             o.cksum = value();
+        } else if (a == "--image") {
+            const std::string v = value();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || kImageSeeds.count(v.substr(0, eq)) == 0)
+                Die("bad --image " + v);
+            o.images[v.substr(0, eq)] = static_cast<size_t>(strtoull(v.c_str() + eq + 1, nullptr, 0));
         } else if (o.dir.empty() && a[0] != '-') {
             o.dir = a;
         } else {
-            Die("usage: make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N] [--no-flash]");
+            Die("usage: make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N] [--no-flash] "
+                "[--xz PATH] [--cksum PATH] [--image FILE=BYTES]...");
         }
     }
     if (o.dir.empty())
@@ -208,9 +224,10 @@ int main(int argc, char **argv)
     WriteSystemArchive(o);
     // Boot images of the model's flash and eMMC boot partition (the ramdisk
     // partition "rd.gz" takes the file rd.bin).
-    Write(o.dir + "/zImage", Image(2, 0x100000));
-    Write(o.dir + "/rd.bin", Image(3, 0x100000));
-    Write(o.dir + "/vendor", Image(5, 0x20000));
+    for (const auto &[name, size] : o.images) {
+        if (size > 0)
+            Write(o.dir + "/" + name, Image(kImageSeeds.at(name), size));
+    }
     Write(o.dir + "/packages/base.spk", Image(4, 4096));
     if (o.noFlash)
         Write(o.dir + "/noflashupdate", "");
