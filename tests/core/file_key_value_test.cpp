@@ -17,6 +17,7 @@
 
 #include "approot_fixture.h"
 #include "core_test_util.h"
+#include "hostile_nodes.h"
 #include "vant/core.h"
 
 using vant_test::Items;
@@ -416,19 +417,6 @@ TEST_P(KeyValueWriter, FullVolumeLeavesTheOldFile)
 INSTANTIATE_TEST_SUITE_P(Both, KeyValueWriter, ::testing::ValuesIn(kWriters),
                          [](const ::testing::TestParamInfo<Writer> &info) { return std::string(info.param.name); });
 
-// A unix socket bound at path (its node stays after the descriptor is closed).
-bool MakeSocket(const char *path)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
-    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
 // A reader's result into a fresh hash or list, which it may replace; freed afterwards.
 int IntoHash(const std::function<int(SzHash **)> &read)
 {
@@ -462,7 +450,7 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
 {
     APPROOT_REQUIRE();
     ASSERT_EQ(mkfifo("/tmp/update.message", 0666), 0);
-    ASSERT_TRUE(MakeSocket("/tmp/update.sock"));
+    ASSERT_TRUE(approot::MakeSocket("/tmp/update.sock"));
     alarm(60);
     using Call = std::function<int(const char *)>;
     struct {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "approot_fixture.h"
+#include "hostile_nodes.h"
 #include "updater_state_files.h"
 #include "updater_version.h"
 
@@ -160,16 +161,7 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
         {"folder", [path] { return mkdir(path, 0755); }},
         {"FIFO", [path] { return mkfifo(path, 0666); }},
         {"character device", [path] { return mknod(path, S_IFCHR | 0666, makedev(1, 3)); }},
-        {"socket",
-         [path] {
-             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
-             const int rc = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-             close(fd);
-             return rc;
-         }},
+        {"socket", [path] { return approot::MakeSocket(path) ? 0 : -1; }},
         {"another user's link to a root-only file",
          [path] {
              return approot::RunAs(approot::kNobody, approot::kNobody,
