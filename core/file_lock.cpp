@@ -1,12 +1,12 @@
 // Takes named locks, with nesting per thread and a polling timeout.
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
+#include "vant/core/wait.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ int VLIBCFileLock(int request, int timeout)
             VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
             return -1;
         }
-        usleep(static_cast<useconds_t>(kRetryMs * 1000));
+        const timespec pause{0, static_cast<long>(kRetryMs * 1000 * 1000)};
+        VLIBCWait(&pause);
         slept_ms += kRetryMs;
     }
 }

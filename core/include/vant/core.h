@@ -12,3 +12,4 @@
 #include "vant/core/proc.h"
 #include "vant/core/string.h"
 #include "vant/core/unicode.h"
+#include "vant/core/wait.h"
