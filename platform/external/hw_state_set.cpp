@@ -54,7 +54,8 @@ int SendToUart(int code)
 {
     const Command cmd = CommandOf(code);
     if (cmd.pause_us != 0) {
-        const timespec pause{static_cast<time_t>(cmd.pause_us / 1000000), static_cast<long>(cmd.pause_us % 1000000) * 1000};
+        const timespec pause{static_cast<time_t>(cmd.pause_us / 1000000),
+                             static_cast<long>(cmd.pause_us % 1000000) * 1000};
         VLIBCWait(&pause);
     }
     VLIBIFd fd(open("/dev/ttyS1", O_RDWR | O_NOCTTY));

@@ -24,8 +24,8 @@ std::ostream &operator<<(std::ostream &os, const Length &length)
     return os << ns << " ns";
 }
 
-VirtualClock::VirtualClock() { installed = this; }
-VirtualClock::~VirtualClock() { installed = nullptr; }
+VirtualClock::VirtualClock() : previous_(installed.exchange(this)) {}
+VirtualClock::~VirtualClock() { installed = previous_; }
 
 void VirtualClock::At(size_t nth, std::function<void()> fn)
 {

@@ -22,8 +22,7 @@ class Length {
   public:
     template <class Rep, class Period>
     Length(std::chrono::duration<Rep, Period> d) : ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(d))
-    {
-    }
+    {}
     std::chrono::nanoseconds Nanoseconds() const { return ns_; }
     bool operator==(const Length &) const = default;
 
@@ -32,8 +31,9 @@ class Length {
 };
 std::ostream &operator<<(std::ostream &os, const Length &length);
 
-// Installed for its lifetime (one at a time). Without one, waits still return
-// at once and are not recorded.
+// Installed for its lifetime; a clock made while another is installed takes
+// its place until it ends. Without one, waits still return at once and are not
+// recorded.
 class VirtualClock {
   public:
     VirtualClock();
@@ -58,6 +58,7 @@ class VirtualClock {
     void Wait(std::chrono::nanoseconds length);
 
   private:
+    VirtualClock *const previous_;
     mutable std::mutex mutex_;
     std::vector<Length> waits_;
     std::map<size_t, std::function<void()>> at_;
