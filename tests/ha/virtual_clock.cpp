@@ -1,3 +1,4 @@
+// The virtual clock in whole seconds, as the HA cases read it.
 #include "virtual_clock.h"
 
 #include <chrono>
