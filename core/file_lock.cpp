@@ -9,6 +9,7 @@
 #include "vant/core/error.h"
 #include "vant/core/fixed_path.h"
 #include "vant/core/lock.h"
+#include "vant/core/wait.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ int VLIBCFileLock(int request, int timeout)
             VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
             return -1;
         }
-        usleep(static_cast<useconds_t>(kRetryMs * 1000));
+        const timespec pause{0, static_cast<long>(kRetryMs * 1000 * 1000)};
+        VLIBCWait(&pause);
         slept_ms += kRetryMs;
     }
 }

@@ -15,6 +15,7 @@
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
 #include "vant/core/proc.h"
+#include "vant/core/wait.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ pid_t VLIBCProcFork(int flags)
         if (grandchild > 0) {
             _exit(0);
         }
-        usleep(1);
+        const timespec pause{0, 1000};
+        VLIBCWait(&pause);
     }
     if (flags & PROC_FORK_NEW_SESSION) {
         setsid();

@@ -14,6 +14,7 @@
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/proc.h"
+#include "vant/core/wait.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/node.h"
 #include "vant/ha/util.h"
@@ -101,13 +102,10 @@ void FillEntry(HA_HEARTBEAT_IF &entry, const IfKeys &keys, int lan)
 
 }  // namespace
 
-// Weak: a test program may bring its own (a virtual clock); every program of
-// the system uses this one.
-__attribute__((weak)) void HAISleep(unsigned seconds)
+void HAISleep(unsigned seconds)
 {
-    timespec left{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    const timespec length{static_cast<time_t>(seconds), 0};
+    VLIBCWait(&length);
 }
 
 void HALog(int priority, const char *format, ...)

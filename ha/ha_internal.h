@@ -34,9 +34,8 @@ inline void HAICopyCut(char *dst, size_t size, const char *src)
     dst[n] = 0;
 }
 
-// Sleeps the given seconds (the whole time, also when a signal interrupts it).
-// Every wait of the HA library goes through here. A test program may define
-// its own (tests/ha/virtual_clock.cpp); nothing else can change it.
+// Sleeps the given seconds through the core's wait (VLIBCWait), the whole time
+// also when a signal interrupts it. Every wait of the HA library goes through here.
 void HAISleep(unsigned seconds);
 
 // The priority boost around one HA operation: raised on entry when this

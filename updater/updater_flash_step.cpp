@@ -24,6 +24,7 @@
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
 #include "vant/core/file.h"
+#include "vant/core/wait.h"
 #include "vant/platform/boot.h"
 
 namespace {
@@ -33,6 +34,8 @@ const char kFile[] = "updater";
 constexpr const char *kBootloaderScript = "uboot_do_upd.sh";
 constexpr const char *kBootloaderStep = "VANTRedBootUpdCheckAndApply";
 constexpr int kTwoBootVerifyAttempts = 5;
+// Between unmounting the boot partition and mounting it again for the read-back.
+constexpr time_t kTwoBootSettleSeconds = 5;
 
 // One run of the step: what it hands back and the progress letter "P" writes.
 class FlashStep {
@@ -170,7 +173,8 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
             break;
         // Read back from the device, not from the page cache of this mount.
         VANTBootPartitionUmountDefault();
-        sleep(5);
+        const timespec settle{kTwoBootSettleSeconds, 0};
+        VLIBCWait(&settle);
         if (VANTBootPartitionMountDefault() != 0) {
             UPDT_LOG("fail to unlock boot partition");
             return step.Fail(UPDT_ERR_VERIFY);

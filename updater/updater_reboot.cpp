@@ -18,6 +18,7 @@
 #include "updater_child.h"
 #include "updater_log.h"
 #include "vant/core/proc.h"
+#include "vant/core/wait.h"
 #include "vant/platform/external.h"
 
 namespace {
@@ -29,12 +30,10 @@ constexpr const char kInitrd[] = "/initrd";
 
 bool RunningSystem() { return access(kInitrd, F_OK) == 0; }
 
-// Sleeps the whole time, also when a signal interrupts the sleep.
 void SleepSeconds(unsigned seconds)
 {
-    timespec left{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    const timespec length{static_cast<time_t>(seconds), 0};
+    VLIBCWait(&length);
 }
 
 // Runs "program 'a' 'b'" through the shell: 0, the exit status of a command

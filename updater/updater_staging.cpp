@@ -6,10 +6,8 @@
 
 #include <fcntl.h>
 #include <libgen.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +20,6 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
 #include "free_internal.h"
 #include "updater_log.h"
 #include "updater_state_files.h"
@@ -32,6 +29,8 @@
 namespace {
 
 const char kFile[] = "updater";
+// The parent looks at the decompression child and reports progress this often.
+constexpr time_t kDecompressPollSeconds = 1;
 
 bool Exists(const std::string &path)
 {
@@ -45,20 +44,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     if (__builtin_add_overflow(a, b, &sum))
         return b > 0 ? INT64_MAX : INT64_MIN;
     return sum;
-}
-
-// Waits up to timeoutMs for the process of pidfd to exit (pidfd -1: the whole time).
-void WaitForExit(const VLIBIFd &pidfd, int timeoutMs)
-{
-    if (!pidfd.Valid()) {
-        usleep(static_cast<useconds_t>(timeoutMs) * 1000);
-        return;
-    }
-    struct pollfd exited {
-        pidfd.Get(), POLLIN, 0
-    };
-    // An interrupted wait ends early: the caller polls the child again.
-    poll(&exited, 1, timeoutMs);
 }
 
 // Decompresses the archive into tar in a child while reporting progress.
@@ -76,9 +61,6 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
     }
-    // Readable once the child has exited: the wait between two progress lines
-    // ends there. A kernel without pidfds waits the whole second.
-    const VLIBIFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     int64_t lastSize = 0;
     for (;;) {
         int status = 0;
@@ -100,7 +82,8 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         const int percent = UPDTDecompressProgress(lastSize, extractSizeKB);
         if (percent >= 0)
             UPDTSetProgress(PROGRESS_POST_ACTION, percent);
-        WaitForExit(exited, 1000);
+        const timespec poll{kDecompressPollSeconds, 0};
+        VLIBCWait(&poll);
     }
 }
 

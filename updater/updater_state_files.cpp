@@ -43,8 +43,10 @@ int WriteLockedFile(const char *path, const char *text, int retry, bool truncate
     // Try again at once, then sleep after each refused attempt.
     for (int i = 0; !locked && i < UPDT_LOCK_RETRIES; ++i) {
         locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked)
-            usleep(UPDT_LOCK_RETRY_SLEEP_US);
+        if (!locked) {
+            const timespec pause{0, static_cast<long>(UPDT_LOCK_RETRY_SLEEP_US) * 1000};
+            VLIBCWait(&pause);
+        }
     }
     if (!locked)
         return -2;

@@ -11,6 +11,7 @@
 
 #include "fd_internal.h"
 #include "vant/core/proc.h"
+#include "vant/core/wait.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ int SendToUart(int code)
 {
     const Command cmd = CommandOf(code);
     if (cmd.pause_us != 0) {
-        usleep(cmd.pause_us);
+        const timespec pause{static_cast<time_t>(cmd.pause_us / 1000000),
+                             static_cast<long>(cmd.pause_us % 1000000) * 1000};
+        VLIBCWait(&pause);
     }
     VLIBIFd fd(open("/dev/ttyS1", O_RDWR | O_NOCTTY));
     if (!fd.Valid()) {

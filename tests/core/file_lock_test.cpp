@@ -1,7 +1,6 @@
 // Named lock files under /run/vantsdk/lock: run inside the appliance root.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,8 +14,10 @@
 
 #include "child_test_util.h"
 #include "vant/core.h"
+#include "vant_test/virtual_clock.h"
 
 using namespace vant_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -95,54 +96,6 @@ class Holder {
     bool held_ = false;
 };
 
-// Another process that asks for a request with a timeout and reports the
-// result through a pipe.
-class Waiter {
-  public:
-    Waiter(int request, int timeout)
-    {
-        if (pipe(done_) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            alarm(60);
-            close(done_[0]);
-            char result = VLIBCFileLock(request, timeout) == 0 ? 'y' : 'n';
-            _exit(write(done_[1], &result, 1) == 1 ? 0 : 1);
-        }
-        close(done_[1]);
-    }
-    ~Waiter()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(done_[0]);
-    }
-    pid_t pid() const { return pid_; }
-    // Whether a result was reported already (without waiting for one).
-    bool Answered() const
-    {
-        pollfd p{done_[0], POLLIN, 0};
-        return poll(&p, 1, 0) != 0;
-    }
-    // The reported result: 'y' obtained, 'n' refused, 0 none.
-    char Result()
-    {
-        char result = 0;
-        (void)!read(done_[0], &result, 1);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return result;
-    }
-
-  private:
-    int done_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
-
 class FileLock : public ::testing::Test {
   protected:
     void SetUp() override
@@ -216,6 +169,11 @@ struct UpgradeCase {
     bool refused;
 };
 
+void PrintTo(const UpgradeCase &c, std::ostream *os)
+{
+    *os << "held " << c.held << ", requested " << c.requested << (c.refused ? ", refused" : "");
+}
+
 class FileLockUpgrade : public FileLock, public ::testing::WithParamInterface<UpgradeCase> {};
 
 // A shared hold is never reported as exclusive: asking for exclusive is
@@ -224,10 +182,10 @@ TEST_P(FileLockUpgrade, SharedHoldCannotBecomeExclusive)
 {
     const UpgradeCase &c = GetParam();
     ASSERT_EQ(VLIBCFileLock(FILE_LOCK_PW | c.held, 0), 0);
-    auto start = std::chrono::steady_clock::now();
+    VirtualClock clock;
     EXPECT_EQ(VLIBCFileLock(FILE_LOCK_GR | FILE_LOCK_PW | c.requested, 5), c.refused ? -1 : 0);
-    // Waiting out the timeout would take 5 s; a loaded machine takes far less for one attempt.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // Answered in the first attempt, without waiting out the timeout.
+    EXPECT_EQ(clock.Count(), 0u);
     if (c.refused) {
         EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
         EXPECT_EQ(Slot(FILE_LOCK_PW)->count, 1);
@@ -303,54 +261,60 @@ TEST_F(FileLock, SharedHoldsOfTwoProcessesMeetExclusiveOnes)
     EXPECT_FALSE(OtherProcessGets(FILE_LOCK_HOST | LOCK_SH | LOCK_NB));
 }
 
-// timeout 1: 21 attempts 50 ms apart, then nothing of the set is held.
+// A timeout of n seconds: 20 n + 1 attempts with a wait of 50 ms after each
+// refused one but the last, then nothing of the set is held. Timeout 0: one attempt.
 TEST_F(FileLock, TimeoutGivesUpHoldingNothingOfTheSet)
 {
     Holder other(FILE_LOCK_PW | LOCK_EX | LOCK_NB);
     ASSERT_TRUE(other.held());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(VLIBCFileLock(FILE_LOCK_PW | FILE_LOCK_GR | LOCK_EX | LOCK_NB, 1), -1);
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(HoldsNothing());
-    EXPECT_TRUE(OtherProcessGets(FILE_LOCK_GR | LOCK_EX | LOCK_NB));
+    for (const auto &[timeout, waits] : {std::pair{0, 0}, std::pair{1, 20}, std::pair{3, 60}}) {
+        SCOPED_TRACE(timeout);
+        VirtualClock clock;
+        VLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(VLIBCFileLock(FILE_LOCK_PW | FILE_LOCK_GR | LOCK_EX | LOCK_NB, timeout), -1);
+        EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
+        EXPECT_EQ(clock.Waits(), std::vector<Length>(static_cast<size_t>(waits), 50ms));
+        EXPECT_TRUE(HoldsNothing());
+        EXPECT_TRUE(OtherProcessGets(FILE_LOCK_GR | LOCK_EX | LOCK_NB));
+    }
 }
 
-TEST_F(FileLock, TimeoutZeroMakesOneAttempt)
+// The holder lets go at the nth wait: the attempt after it obtains the lock.
+// For timeout 1 the 20th wait is the last one that an attempt follows; with
+// -1 the waits have no limit.
+struct WaitCase {
+    int timeout;
+    size_t releasedAt;
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os)
 {
-    Holder other(FILE_LOCK_PW | LOCK_EX | LOCK_NB);
-    ASSERT_TRUE(other.held());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(VLIBCFileLock(FILE_LOCK_GR | FILE_LOCK_PW | LOCK_SH | LOCK_NB, 0), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
-    EXPECT_TRUE(HoldsNothing());
+    *os << "timeout " << c.timeout << ", let go at wait " << c.releasedAt;
 }
 
-// The waiter is seen sleeping between two refused attempts, without an answer,
-// for as long as the holder keeps the lock; once it lets go the waiter obtains it.
-class FileLockWait : public FileLock, public ::testing::WithParamInterface<int> {};
+class FileLockWait : public FileLock, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(FileLockWait, WaitsUntilTheOtherProcessLetsGo)
 {
+    const WaitCase &c = GetParam();
     Holder other(FILE_LOCK_PW | LOCK_EX | LOCK_NB);
     ASSERT_TRUE(other.held());
-    Waiter waiter(FILE_LOCK_PW | LOCK_SH | LOCK_NB, GetParam());
-    ASSERT_GT(waiter.pid(), 0);
-    ASSERT_TRUE(approot::WaitUntilBlockedIn(waiter.pid(), "nanosleep")) << "the waiter did not wait";
-    EXPECT_FALSE(waiter.Answered());
-    other.Release();
-    EXPECT_EQ(waiter.Result(), 'y');
+    VirtualClock clock;
+    clock.At(c.releasedAt, [&] { other.Release(); });
+    EXPECT_EQ(VLIBCFileLock(FILE_LOCK_PW | LOCK_SH | LOCK_NB, c.timeout), 0);
+    EXPECT_EQ(clock.Waits(), std::vector<Length>(c.releasedAt, 50ms));
+    EXPECT_EQ(Slot(FILE_LOCK_PW)->count, 1);
+    EXPECT_FALSE(OtherProcessGets(FILE_LOCK_PW | LOCK_EX | LOCK_NB));
 }
 
-// A timeout of some seconds, and no limit (-1).
-INSTANTIATE_TEST_SUITE_P(Table, FileLockWait, ::testing::Values(30, -1));
+INSTANTIATE_TEST_SUITE_P(Table, FileLockWait,
+                         ::testing::Values(WaitCase{1, 1}, WaitCase{1, 20}, WaitCase{30, 600}, WaitCase{-1, 1000}));
 
 TEST_F(FileLock, NegativeTimeoutFailsAfterTheCheckWithoutAnAttempt)
 {
+    VirtualClock clock;
     EXPECT_EQ(VLIBCFileLock(FILE_LOCK_HOST | LOCK_SH | LOCK_NB, -2), -1);
+    EXPECT_EQ(clock.Count(), 0u);
     EXPECT_EQ(VLIBCErrGet(), VERR_LOCK);
     EXPECT_TRUE(std::filesystem::exists(kLockDir + "/lock_host"));
     EXPECT_TRUE(HoldsNothing());

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_test_util.h"
 #include "vant/core.h"
+#include "vant_test/virtual_clock.h"
 
 using namespace vant_test;
 
@@ -153,6 +155,30 @@ TEST(ProcFork, DaemonReturnsOneAndTheGrandchildIsNotOurs)
     ASSERT_EQ(read(fds[0], &grandparent, sizeof(grandparent)), static_cast<ssize_t>(sizeof(grandparent)));
     close(fds[0]);
     EXPECT_NE(grandparent, getpid());
+}
+
+// The grandchild of a double fork pauses once, for a microsecond, before it
+// goes on with the later flags (here the new session).
+TEST(ProcFork, DaemonGrandchildPausesOnceBeforeTheNewSession)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    VirtualClock clock;
+    bool ownSessionInThePause = true;
+    clock.At(1, [&] { ownSessionInThePause = getsid(0) == getpid(); });
+    pid_t rc = VLIBCProcFork(PROC_FORK_DAEMON | PROC_FORK_NEW_SESSION);
+    if (rc == 0) {
+        const bool ok = clock.Waits() == std::vector<Length>{std::chrono::microseconds(1)} && !ownSessionInThePause &&
+                        getsid(0) == getpid();
+        _exit(write(fds[1], ok ? "y" : "n", 1) == 1 ? 0 : 1);
+    }
+    close(fds[1]);
+    EXPECT_EQ(rc, 1);
+    char answer = 0;
+    ASSERT_EQ(read(fds[0], &answer, 1), 1);
+    close(fds[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(clock.Count(), 0u) << "the parent does not wait";
 }
 
 // Output buffered before the fork is written once, by the parent.

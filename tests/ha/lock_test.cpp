@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -23,29 +22,38 @@ namespace {
 
 constexpr char kCrmLock[] = "/tmp/ha/.ha.crm_operation.lock";
 
-double SecondsOf(FILE **handle, int count)
-{
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(HAResourceLock(handle, HA_LOCK_CRM_OPERATION, count), -1);
-    EXPECT_EQ(*handle, nullptr);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
+// count + 1 tries one second apart: count waits of one second, then -1.
 TEST(HaLock, BusyLockIsTriedCountPlusOneTimes)
 {
     APPROOT_REQUIRE();
     mkdir("/tmp/ha", 0755);
     ha_test::Holder holder(kCrmLock);
     ASSERT_TRUE(holder.held());
-    FILE *handle = nullptr;
-    EXPECT_LT(SecondsOf(&handle, 0), 0.9) << "count 0: one try";
-    double two = SecondsOf(&handle, 2);
-    EXPECT_GE(two, 2.0);
-    EXPECT_LT(two, 2.9 + 5) << "three tries, two sleeps";
-    double ten = SecondsOf(&handle, 10);
-    EXPECT_GE(ten, 10.0);
-    EXPECT_LT(ten, 10.9 + 10);
+    for (int count : {0, 2, 10}) {
+        SCOPED_TRACE(count);
+        ha_test::VirtualClock clock;
+        FILE *handle = nullptr;
+        EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, count), -1);
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(static_cast<size_t>(count), 1));
+    }
     EXPECT_EQ(ha_test::HaLineCount(), 0) << "a busy lock is reported by the result only";
+}
+
+// The last try comes after the last wait: a holder that lets go in it leaves
+// the lock to that try.
+TEST(HaLock, LockFreedInTheLastWaitIsTaken)
+{
+    APPROOT_REQUIRE();
+    mkdir("/tmp/ha", 0755);
+    auto holder = std::make_unique<ha_test::Holder>(kCrmLock);
+    ASSERT_TRUE(holder->held());
+    ha_test::VirtualClock clock;
+    clock.At(2, [&] { holder.reset(); });
+    FILE *handle = nullptr;
+    EXPECT_EQ(HAResourceLock(&handle, HA_LOCK_CRM_OPERATION, 2), 0);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<unsigned>{1, 1}));
+    EXPECT_EQ(HAResourceUnlock(&handle), 0);
 }
 
 // The retries wait through the library's one sleep: on the virtual clock they

@@ -1,32 +1,19 @@
-// A virtual clock for the HA library's waits: while one is installed, every
-// wait of the library (HAISleep) returns at once and is recorded; a callback
-// can run at the Nth wait (to change a status file or a fake's state).
-// Without one, the waits take real time.
+// The virtual clock (tests/support) as the HA cases read it: the library's
+// waits are whole seconds.
 #pragma once
 
-#include <functional>
-#include <map>
 #include <vector>
+
+#include "vant_test/virtual_clock.h"
 
 namespace ha_test {
 
-class VirtualClock {
+class VirtualClock : public vant_test::VirtualClock {
   public:
-    VirtualClock();
-    ~VirtualClock();
-    VirtualClock(const VirtualClock &) = delete;
-    VirtualClock &operator=(const VirtualClock &) = delete;
-
-    // Runs fn at the nth wait (1 = the first), before it returns.
-    void At(size_t nth, std::function<void()> fn) { callbacks_[nth] = std::move(fn); }
-    const std::vector<unsigned> &Sleeps() const { return sleeps_; }
+    // Every wait so far in whole seconds, in order.
+    std::vector<unsigned> Sleeps() const;
+    // The seconds waited so far.
     unsigned Elapsed() const;
-
-    void Sleep(unsigned seconds);
-
-  private:
-    std::vector<unsigned> sleeps_;
-    std::map<size_t, std::function<void()>> callbacks_;
 };
 
 }  // namespace ha_test

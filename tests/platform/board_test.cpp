@@ -14,6 +14,7 @@
 #include "sim_test_util.h"
 #include "vant/core/error.h"
 #include "vant/platform/external.h"
+#include "vant_test/virtual_clock.h"
 
 namespace {
 
@@ -243,10 +244,14 @@ TEST(HwStateSet, SerialCommandsSeenOnThePty)
     RunSim(
         DefaultSimConfig(),
         [&](SimEnv &env) {
-            for (const Case &c : cases) {
-                SCOPED_TRACE(testing::Message() << std::hex << c.code);
-                EXPECT_EQ(VANTHWStateSet(c.code, 0, nullptr), 0);
-                EXPECT_EQ(env.ReadUart(), c.sent);
+            {
+                vant_test::VirtualClock clock;
+                for (const Case &c : cases) {
+                    SCOPED_TRACE(testing::Message() << std::hex << c.code);
+                    EXPECT_EQ(VANTHWStateSet(c.code, 0, nullptr), 0);
+                    EXPECT_EQ(env.ReadUart(), c.sent);
+                    EXPECT_EQ(clock.Count(), 0u);
+                }
             }
             // Length and data do not travel on this path; a negative length sends nothing.
             EXPECT_EQ(VANTHWStateSet(0x5500, 5, "hello"), 0);
@@ -254,13 +259,15 @@ TEST(HwStateSet, SerialCommandsSeenOnThePty)
             EXPECT_EQ(VANTHWStateSet(0x5500, -1, "x"), 0);
             EXPECT_EQ(VANTHWStateSet(0x5500, 4, nullptr), -1);
             EXPECT_EQ(env.ReadUart(50), "");
-            // The pause codes wait before they write.
+            // The pause codes wait once before they write; no other code waits.
             for (auto [code, ms, byte] : {std::tuple{0x5302, 600, "2"}, std::tuple{0x5301, 1200, "3"}}) {
-                auto t0 = std::chrono::steady_clock::now();
+                SCOPED_TRACE(testing::Message() << std::hex << code);
+                vant_test::VirtualClock clock;
+                std::string sentBeforeTheWaitEnded = "(no wait)";
+                clock.At(1, [&] { sentBeforeTheWaitEnded = env.ReadUart(50); });
                 EXPECT_EQ(VANTHWStateSet(code, 0, nullptr), 0);
-                auto waited =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-                EXPECT_GE(waited.count(), ms);
+                EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>{std::chrono::milliseconds(ms)});
+                EXPECT_EQ(sentBeforeTheWaitEnded, "");
                 EXPECT_EQ(env.ReadUart(), byte);
             }
             EXPECT_TRUE(env.kernel.HwStateRecords().empty()) << "the board device is not used";

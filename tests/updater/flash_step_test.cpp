@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "updater_codes.h"
 #include "updater_flash_step.h"
 #include "updater_unfinished.h"
+#include "vant_test/virtual_clock.h"
 
 namespace {
 
@@ -793,9 +795,15 @@ TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
     RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         MakeVantboot2(env);
+        // One pause of five seconds, with the boot partition unmounted, before the read-back.
+        vant_test::VirtualClock clock;
+        bool unmountedInThePause = false;
+        clock.At(1, [&] { unmountedInThePause = !Mounted(UPDT_BOOT_MOUNT); });
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>{std::chrono::seconds(5)});
+        EXPECT_TRUE(unmountedInThePause);
         EXPECT_EQ(ProgressLines(env),
                   (std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"}));
         EXPECT_EQ(out.partitionCount, 0);
@@ -818,10 +826,12 @@ TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
         list[0] = list[0] == '1' ? '2' : '1';
         Write(std::string(kPatchDir) + "/checksum.vant", list);
         MakeVantboot2(env);
+        vant_test::VirtualClock clock;
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
         EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
+        EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>{std::chrono::seconds(5)});
         EXPECT_TRUE(env.Logged("failed to verify images, retry 0"));
         EXPECT_FALSE(env.Logged("failed to verify images, retry 1"));
         EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
@@ -995,10 +1005,12 @@ TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
         list[0] = list[0] == '1' ? '2' : '1';
         Write(std::string(kPatchDir) + "/checksum.vant", list);
         MakeVantboot2(env);
+        vant_test::VirtualClock clock;
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
         EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RESTORE);
+        EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>(5, std::chrono::seconds(5)));
         for (int i = 0; i < 5; ++i)
             EXPECT_TRUE(env.Logged("failed to verify images, retry " + std::to_string(i)));
         EXPECT_FALSE(env.Logged("failed to verify images, retry 5"));

@@ -1,23 +1,22 @@
 // The in-place writer of the progress file: offset 0, no truncation, the
 // exclusive flock with its retry rule, and no symbolic link followed.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "approot_fixture.h"
 #include "updater_state_files.h"
+#include "vant_test/virtual_clock.h"
 
 namespace fs = std::filesystem;
 
@@ -89,50 +88,39 @@ TEST_F(LockedFile, WithoutRetryTheFirstRefusalEndsTheCall)
     Write(path_, "P:40:      ");
     LockHolder holder(path_);
     ASSERT_TRUE(holder.locked);
+    vant_test::VirtualClock clock;
     EXPECT_EQ(UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 0), -2);
     EXPECT_EQ(Read(path_), "P:40:      ");
+    EXPECT_EQ(clock.Count(), 0u);
 }
 
-// The writer is stopped while it sleeps between refused attempts, the holder
-// lets go, and the writer goes on: a later attempt gets the line in. A writer
-// that ran out of attempts before it was stopped drops its line cleanly, and
-// the round is tried again.
+// A held lock: an attempt at once, 20 more, each refused one followed by a
+// wait of 337 us (the last wait after the last attempt), then the line is
+// dropped. A holder that lets go in the nth wait lets the attempt after it
+// write, unless that wait was the last.
 TEST_F(LockedFile, LockReleasedDuringTheRetriesLetsTheLineIn)
 {
-    bool lineIn = false;
-    for (int round = 0; round < 20 && !lineIn; ++round) {
+    struct Row {
+        size_t releasedAt;  // 0: never
+        int result;
+        size_t waits;
+        const char *content;
+    } const rows[] = {
+        {1, 0, 1, "P:50:      "},    {3, 0, 3, "P:50:      "},   {19, 0, 19, "P:50:      "},
+        {20, -2, 20, "P:40:      "}, {0, -2, 20, "P:40:      "},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.releasedAt);
         Write(path_, "P:40:      ");
         LockHolder holder(path_);
         ASSERT_TRUE(holder.locked);
-        const pid_t writer = fork();
-        if (writer == 0) {
-            alarm(60);
-            // A wide timer slack stretches the sleeps, so that the test sees one.
-            prctl(PR_SET_TIMERSLACK, 50UL * 1000 * 1000);
-            _exit(-UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1));
-        }
-        ASSERT_GT(writer, 0);
-        int status = 0;
-        if (approot::WaitUntilBlockedIn(writer, "nanosleep") && kill(writer, SIGSTOP) == 0) {
-            ASSERT_EQ(waitpid(writer, &status, WUNTRACED), writer);
-            if (WIFSTOPPED(status)) {
-                holder.Release();
-                kill(writer, SIGCONT);
-                ASSERT_EQ(waitpid(writer, &status, 0), writer);
-            }
-        } else {
-            ASSERT_EQ(waitpid(writer, &status, 0), writer);
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 0) {
-            EXPECT_EQ(Read(path_), "P:50:      ");
-            lineIn = true;
-        } else {
-            EXPECT_EQ(WEXITSTATUS(status), 2);
-            EXPECT_EQ(Read(path_), "P:40:      ");
-        }
+        vant_test::VirtualClock clock;
+        if (r.releasedAt != 0)
+            clock.At(r.releasedAt, [&] { holder.Release(); });
+        EXPECT_EQ(UPDTWriteLockedFile(path_.c_str(), "P:50:      ", 1), r.result);
+        EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>(r.waits, std::chrono::microseconds(337)));
+        EXPECT_EQ(Read(path_), r.content);
     }
-    EXPECT_TRUE(lineIn) << "the line never got in after the lock was released";
 }
 
 TEST_F(LockedFile, RefusesSymbolicLinkAndNonRegularFile)

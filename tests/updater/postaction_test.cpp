@@ -29,6 +29,7 @@
 #include "updater.h"
 #include "updater_postaction.h"
 #include "vant/platform/patch.h"
+#include "vant_test/virtual_clock.h"
 
 namespace {
 
@@ -87,20 +88,6 @@ std::vector<std::string> SortedLines(const std::string &text)
         lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-// The stager seen waiting for its decompression child: in poll on the child's
-// pidfd, or asleep where the kernel has no pidfds. False once the task is gone.
-bool WaitUntilStagerWaits(pid_t tid)
-{
-    for (;;) {
-        const std::string where = approot::WaitChannel(getpid(), tid);
-        if (where.find("poll") != std::string::npos || where.find("nanosleep") != std::string::npos)
-            return true;
-        if (approot::VoluntarySwitches(getpid(), tid) < 0)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
 }
 
 class PostAction : public ::testing::Test {
@@ -255,30 +242,34 @@ TEST_F(PostAction, DecompressionProgressValues)
 }
 
 // The fake xz writes 1000 KB and blocks: the parent reports 35 % of an
-// extractsize of 2000 KB while the child runs.
+// extractsize of 2000 KB while the child runs, looking once a second.
 TEST_F(PostAction, ProgressWhileTheChildDecompresses)
 {
     ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
     WriteFile("/run/fakes/xz.kbytes", "1000");
     WriteFile(kPatch + "/hda1.tgz", "not read by the fake");
     patch_.extractsize = 2000;
-    std::atomic<int> result{-2};
-    std::thread stager([&] { result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1); });
+    vant_test::VirtualClock clock;
     bool seen = false;
-    for (int i = 0; i < 300 && !seen; ++i) {
-        seen = ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0;
-        if (!seen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    WriteFile("/run/fakes/xz.release", "");
-    stager.join();
+    clock.Each([&](size_t) {
+        if (!seen && ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0) {
+            seen = true;
+            WriteFile("/run/fakes/xz.release", "");
+        }
+    });
+    const int result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1);
     umount("/usr/bin/xz");
     EXPECT_TRUE(seen) << ReadFile("/tmp/update.progress");
     EXPECT_EQ(result, 0);
+    ASSERT_GT(clock.Count(), 0u);
+    EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>(clock.Count(), std::chrono::seconds(1)));
     EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar").size(), 1000u * 1024);
     ExpectStagedChecksum("VantUpgrade.tar");
 }
 
+// Without extractsize there is no percentage: a whole round after the fake
+// wrote its output (the wait after the one that first saw it) leaves no
+// progress file.
 TEST_F(PostAction, NoProgressWithoutExtractSize)
 {
     ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
@@ -286,30 +277,23 @@ TEST_F(PostAction, NoProgressWithoutExtractSize)
     WriteFile(kPatch + "/hda1.tgz", "not read by the fake");
     patch_.extractsize = 0;
     unlink("/tmp/update.progress");
-    std::atomic<int> result{-2};
-    std::atomic<pid_t> stagerTask{0};
-    std::thread stager([&] {
-        stagerTask = gettid();
-        result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1);
+    vant_test::VirtualClock clock;
+    size_t outputSeenAt = 0;
+    bool released = false;
+    bool wrote = false;
+    clock.Each([&](size_t nth) {
+        if (outputSeenAt == 0) {
+            if (Exists("/run/fakes/xz.waiting"))
+                outputSeenAt = nth;
+        } else if (!released) {
+            wrote = Exists("/tmp/update.progress");
+            WriteFile("/run/fakes/xz.release", "");
+            released = true;
+        }
     });
-    for (int i = 0; i < 300 && !Exists("/run/fakes/xz.waiting"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The stager looks at the output between waits of up to a second: once it is
-    // seen waiting, and then waiting in a later wait, a whole round ran after the
-    // fake wrote its output.
-    while (stagerTask == 0)
-        std::this_thread::yield();
-    ASSERT_TRUE(WaitUntilStagerWaits(stagerTask));
-    const long firstSleep = approot::VoluntarySwitches(getpid(), stagerTask);
-    long laterSleep = firstSleep;
-    while (laterSleep == firstSleep) {
-        ASSERT_TRUE(WaitUntilStagerWaits(stagerTask));
-        laterSleep = approot::VoluntarySwitches(getpid(), stagerTask);
-    }
-    const bool wrote = Exists("/tmp/update.progress");
-    WriteFile("/run/fakes/xz.release", "");
-    stager.join();
+    const int result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1);
     umount("/usr/bin/xz");
+    EXPECT_TRUE(released);
     EXPECT_FALSE(wrote);
     EXPECT_EQ(result, 0);
 }

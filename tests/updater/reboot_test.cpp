@@ -3,11 +3,9 @@
 // daemon fake, and the schedule reaches the simulated board device.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "approot_fixture.h"
 #include "sim_test_util.h"
 #include "updater_reboot.h"
+#include "vant_test/virtual_clock.h"
 
 namespace {
 
@@ -246,58 +245,59 @@ int CountLogged(const std::string &text)
     return n;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since)
+// Whether the daemon is gone: ended and reaped by the init of the root (until then
+// its zombie still answers a liveness test). Looks until it is, for two minutes at most.
+bool Gone(pid_t daemon)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (kill(daemon, 0) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    return kill(daemon, 0) == -1 && errno == ESRCH;
 }
 
+// The daemon ends in the second one-second wait: the third test finds it gone.
 TEST(BoardDaemon, EndingInTheSecondWaitGivesTwoLinesAndNoKill)
 {
     APPROOT_REQUIRE();
     const pid_t daemon = StartBoardDaemon();
     ASSERT_GT(daemon, 1);
-    // The daemon ends once the wait has logged its second line, in the sleep after it: the
-    // third test finds it gone. Each sleep of the waiting thread is looked at once.
-    const pid_t self = getpid();
-    const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
-    std::thread ender([&] {
-        long seen = -1;
-        while (approot::WaitUntilBlockedIn(self, "nanosleep", waiter)) {
-            const long sleeps = approot::VoluntarySwitches(self, waiter);
-            if (sleeps == seen) {
-                std::this_thread::yield();
-                continue;
-            }
-            seen = sleeps;
-            if (CountLogged("Waiting for boardd terminatation --- 4") > 0)
-                break;
-        }
+    vant_test::VirtualClock clock;
+    bool gone = false;
+    clock.At(2, [&] {
         kill(daemon, SIGTERM);
+        gone = Gone(daemon);
     });
     UPDTScheduleNextPowerOn();
-    ender.join();
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>(2, std::chrono::seconds(1)));
     EXPECT_EQ(CountLogged("Waiting for boardd terminatation --- 5"), 1);
     EXPECT_EQ(CountLogged("Waiting for boardd terminatation --- 4"), 1);
     EXPECT_EQ(CountLogged("Waiting for boardd terminatation"), 2);
     EXPECT_EQ(CountLogged("Send SIGKILL to Boardd"), 0);
 }
 
+// Five one-second waits, each after a line, then the kill and three seconds.
 TEST(BoardDaemon, NeverEndingOneIsKilledAfterFiveLines)
 {
     APPROOT_REQUIRE();
     const pid_t daemon = StartBoardDaemon();
     ASSERT_GT(daemon, 1);
     ASSERT_EQ(kill(daemon, 0), 0);
-    const auto start = std::chrono::steady_clock::now();
+    vant_test::VirtualClock clock;
+    std::vector<int> linesAtWait;
+    clock.Each([&](size_t) { linesAtWait.push_back(CountLogged("Waiting for boardd terminatation")); });
+    bool killedBeforeTheLastWait = false;
+    clock.At(6, [&] { killedBeforeTheLastWait = CountLogged("Send SIGKILL to Boardd") == 1 && Gone(daemon); });
     UPDTScheduleNextPowerOn();
-    // Five one-second waits, then three seconds after the kill.
-    EXPECT_GE(Seconds(start), 8.0);
+    using std::chrono::seconds;
+    EXPECT_EQ(clock.Waits(),
+              (std::vector<vant_test::Length>{seconds(1), seconds(1), seconds(1), seconds(1), seconds(1), seconds(3)}));
+    EXPECT_EQ(linesAtWait, (std::vector<int>{1, 2, 3, 4, 5, 5}));
     for (int left = 5; left >= 1; --left)
         EXPECT_EQ(CountLogged("Waiting for boardd terminatation --- " + std::to_string(left)), 1) << left;
     EXPECT_EQ(CountLogged("Send SIGKILL to Boardd"), 1);
-    // Killed, and reaped by the init of the root.
-    EXPECT_EQ(kill(daemon, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    // Killed (SIGKILL cannot be caught), and reaped by the init of the root.
+    EXPECT_TRUE(killedBeforeTheLastWait);
 }
 
 // No daemon to wait for: no wait and no kill.

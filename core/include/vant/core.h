@@ -13,3 +13,4 @@
 #include "vant/core/proc.h"
 #include "vant/core/string.h"
 #include "vant/core/unicode.h"
+#include "vant/core/wait.h"
