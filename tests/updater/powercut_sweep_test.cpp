@@ -570,7 +570,7 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
     }
 
-    int cuts = 0, inside = 0, successes = 0, refusals = 0;
+    int cuts = 0, inside = 0, successes = 0, refusals = 0, noDirectorySuccesses = 0, noDirectoryRefusals = 0;
     std::string noBootLoader, noDirectory;
     for (size_t i = static_cast<size_t>(chunk); i < places.size(); i += static_cast<size_t>(s.chunks)) {
         const std::string &place = places[i];
@@ -596,8 +596,10 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
         const std::string notRefusal = NotASafeRefusal(rerun, cut, after, original_, s.emmc);
         if (notSuccess.empty()) {
             ++successes;
+            noDirectorySuccesses += !directory;
         } else if (notRefusal.empty()) {
             ++refusals;
+            noDirectoryRefusals += !directory;
         } else {
             ADD_FAILURE() << where << (directory ? "" : " (no directory left)")
                           << "\n  the rerun is no byte-exact success: " << notSuccess
@@ -607,8 +609,9 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
     printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts tried %d (%d inside a request), byte-exact "
            "successes %d, refusals with backups intact %d\n",
            s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, successes, refusals);
-    printf("  no boot loader:%s\n  no directory:%s\n", noBootLoader.empty() ? " none" : noBootLoader.c_str(),
-           noDirectory.empty() ? " none" : noDirectory.c_str());
+    printf("  no boot loader:%s\n  no directory:%s (byte-exact successes %d, refusals with backups intact %d)\n",
+           noBootLoader.empty() ? " none" : noBootLoader.c_str(), noDirectory.empty() ? " none" : noDirectory.c_str(),
+           noDirectorySuccesses, noDirectoryRefusals);
 }
 
 std::vector<std::pair<int, int>> AllChunks()
