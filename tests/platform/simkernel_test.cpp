@@ -398,6 +398,71 @@ TEST(SimKernel, PartsOfEachRequestAndTheirCutPoints)
     });
 }
 
+// Boot over a FIS directory block as a power cut or a rewrite left it: a directory with entries
+// decides the windows; one with no entry that parses (erased, or programmed to 0) gives way to
+// the layout's rows, and the boot says so. Reads and writes then land at the layout's places.
+TEST(SimKernel, BootWithoutAReadableDirectoryTakesTheLayoutsTable)
+{
+    SKIP_IF_EMULATED();
+    const simk::FlashLayout layout = simk::DefaultLayout();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> block;  // the directory's erase block at 0x3F0000
+        uint32_t kernel_size;        // zImage's window at the boot
+        bool built_in;               // the boot took the layout's rows
+    };
+    std::vector<uint8_t> moved(0x10000, 0xFF);
+    for (size_t i = 0; i < layout.parts.size(); ++i) {
+        const simk::PartitionSpec &p = layout.parts[i];
+        const uint32_t size = p.name == "zImage" ? 0x1B0000 : p.size;
+        const std::vector<uint8_t> e = simk::EncodeFisEntry({p.name, p.offset, 0, size, 0, p.datalen});
+        std::copy(e.begin(), e.end(), moved.begin() + static_cast<long>(i * 256));
+    }
+    const Case cases[] = {
+        {"a directory whose zImage row is one block bigger", moved, 0x1B0000, false},
+        {"the block erased", std::vector<uint8_t>(0x10000, 0xFF), 0x1A0000, true},
+        {"the block programmed to 0", std::vector<uint8_t>(0x10000, 0x00), 0x1A0000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = "/tmp/boot.img";
+        std::string err;
+        ASSERT_TRUE(simk::BuildFlashImage(image, layout, &err)) << err;
+        int fd = open(image.c_str(), O_WRONLY);
+        ASSERT_EQ(pwrite(fd, c.block.data(), c.block.size(), 0x3F0000), 0x10000);
+        close(fd);
+        simk::Config cfg = DefaultSimConfig();
+        cfg.image = image;
+        RunSim(cfg, [&](SimEnv &env) {
+            EXPECT_EQ(env.kernel.BootNote().find("partitions from the built-in table") != std::string::npos, c.built_in)
+                << env.kernel.BootNote();
+            for (size_t i = 0; i < layout.parts.size(); ++i) {
+                const simk::PartitionSpec &p = layout.parts[i];
+                EXPECT_EQ(env.kernel.WindowOf(static_cast<int>(i)).offset, p.offset) << p.name;
+                EXPECT_EQ(env.kernel.WindowOf(static_cast<int>(i)).size, i == 1 ? c.kernel_size : p.size) << p.name;
+            }
+            // mtd3 reads vendor's bytes, and a block erased and written there lands at its place.
+            int dev = open("/dev/mtd3", O_RDWR);
+            ASSERT_GE(dev, 0);
+            std::vector<uint8_t> head(0x100);
+            ASSERT_EQ(pread(dev, head.data(), head.size(), 0), 0x100);
+            for (size_t i = 0; i < head.size(); ++i) {
+                ASSERT_EQ(head[i], simk::PatternByte(4, i)) << "byte " << i;
+            }
+            ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0x20000, 0x10000), 0);
+            const std::vector<uint8_t> data(0x1000, 0x3C);
+            ASSERT_EQ(pwrite(dev, data.data(), data.size(), 0x20000), 0x1000);
+            std::vector<uint8_t> back(0x1000);
+            ASSERT_EQ(pread(dev, back.data(), back.size(), 0x20000), 0x1000);
+            close(dev);
+            EXPECT_EQ(back, data);
+            EXPECT_EQ(env.kernel.ReadImage(0x3B0000 + 0x20000, 0x1000), data);
+            // Past zImage's end in the layout: inside its window only when the directory grew it.
+            EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0x1A0000, 0x10000) == 0, !c.built_in);
+        });
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -672,8 +737,11 @@ TEST(SimKernelProgram, PowerCutInsideARequest)
             }
             EXPECT_EQ(Output("tail -n 1 /flash/j"), "mtd5 FISENTRY name=vendor start=0x3b0000 size=0x30000 "
                                                     "datalen=0x1234 cut=1/1 -> 0\nstatus=0\n");
-            // After a cut inside the directory rewrite the next boot finds no directory.
-            EXPECT_EQ(Output(sk + " --reboot -- /bin/true"), "status=125\n");
+            // After a cut inside the directory rewrite the next boot finds no directory and takes
+            // the partitions of its built-in table.
+            EXPECT_EQ(Output(sk + " --reboot -- " + probe + " info /tmp/d2/mtd1 2>&1"),
+                      "simkernel: no readable FIS directory at 0x3f0000: partitions from the built-in table\n"
+                      "size=0x1a0000 erasesize=0x10000\nstatus=0\n");
         },
         Unsupervised());
 }

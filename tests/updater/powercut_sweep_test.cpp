@@ -11,15 +11,14 @@
 //            the cut left them), and the old flash and the old eMMC files can be had again:
 //            either they are still in place, or the dumps of "b@ckup" written at the extents of
 //            the dumped FIS directory rebuild the old flash, and the copies of "vantb@ckup" put
-//            back (the images the patch added removed) rebuild the old eMMC files;
-//   no boot: only where the cut left no FIS directory (its block erased, not yet written):
-//            the kernel cannot find its partitions, nothing runs, and the backups rebuild the
-//            old flash and eMMC files as above.
+//            back (the images the patch added removed) rebuild the old eMMC files.
 // The rollback sweeps cut a run whose write of rd.gz fails three times, so that the restore
 // block's rollback runs; their reruns run without the fault and must end as an uncut update.
 // Cuts that by themselves leave the flash without a boot loader or without a readable FIS
-// directory are listed by their place; the rerun assertion holds for them too. Each case
-// prints its numbers: cuts tried, byte-exact successes, refusals with the backups intact.
+// directory are listed by their place; the rerun assertion holds for them too. A cut between
+// the erase of the directory's block and its write leaves no directory: the kernel then boots
+// with the partitions of its built-in table (and says so), and only then. Each case prints its
+// numbers: cuts tried, byte-exact successes, refusals with the backups intact.
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -60,7 +59,8 @@ constexpr uint32_t kDirectoryAt = 0x3F0000;
 constexpr uint32_t kDirectorySize = 0x10000;
 constexpr size_t kEntrySize = 256;
 constexpr int kCutStatus = 128 + SIGKILL;  // the power cut kills the run
-constexpr int kNoBoot = 125;               // the simulated kernel cannot boot over the flash
+// What the simulated kernel says when it boots without a readable directory.
+constexpr const char *kBuiltInTable = "partitions from the built-in table";
 
 using Files = std::map<std::string, std::string>;  // path below a folder -> content
 
@@ -414,18 +414,6 @@ std::string NotASafeRefusal(int status, const State &cut, const State &after, co
     return why.empty() ? "" : "15" + why;
 }
 
-// A cut between the erase of the directory's block and its write leaves no partition table:
-// the kernel cannot boot (the simulated one ends with 125) and nothing runs. Why that is not
-// the case with the backups able to rebuild the old media ("" when it is).
-std::string NotAnUnbootableFlashWithItsBackups(int status, const State &cut, const State &after, const State &original,
-                                               bool emmc)
-{
-    if (status != kNoBoot || ReadableDirectory(cut.flash))
-        return "status " + std::to_string(status);
-    const std::string why = Changed(cut, after) + BackupsDoNotRebuild(cut, original, emmc);
-    return why.empty() ? "" : "no boot" + why;
-}
-
 class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
   protected:
     const Sweep &sweep() const { return kSweeps[GetParam().first]; }
@@ -494,7 +482,8 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
 
     // The updater on the simulated kernel with these options (the flash locked, as at every
     // boot); its journal and cut places are kJournal's and kCuts' only.
-    static int Run(const std::string &options)
+    static int Run(const std::string &options) { return RunCapturing(options).status; }
+    static approot::Captured RunCapturing(const std::string &options)
     {
         unlink(kJournal);
         unlink(kCuts);
@@ -505,7 +494,7 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
             argv.push_back(it->str());
         argv.push_back("--");
         argv.push_back(kUpdater);
-        return approot::RunCaptured(argv).status;
+        return approot::RunCaptured(argv);
     }
 
     std::string patchLoader_;
@@ -581,7 +570,7 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
     }
 
-    int cuts = 0, inside = 0, successes = 0, refusals = 0, unbootable = 0;
+    int cuts = 0, inside = 0, successes = 0, refusals = 0, noDirectorySuccesses = 0, noDirectoryRefusals = 0;
     std::string noBootLoader, noDirectory;
     for (size_t i = static_cast<size_t>(chunk); i < places.size(); i += static_cast<size_t>(s.chunks)) {
         const std::string &place = places[i];
@@ -593,33 +582,36 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
         const State cut = Capture(s.emmc);
         if (!BootLoaderPresent(cut.flash, original_.flash, patchLoader_))
             noBootLoader += " " + place;
-        if (!ReadableDirectory(cut.flash))
+        const bool directory = ReadableDirectory(cut.flash);
+        if (!directory)
             noDirectory += " " + place;
 
-        const int rerun = Run("--reboot");
+        const approot::Captured run = RunCapturing("--reboot");
+        const int rerun = run.status;
+        EXPECT_EQ(run.err.find(kBuiltInTable) != std::string::npos, !directory)
+            << where
+            << ": the kernel takes its built-in table exactly when the cut left no directory; it said: " << run.err;
         const State after = Capture(s.emmc);
         const std::string notSuccess = NotTheUncutResult(rerun, after, uncut, s.emmc);
         const std::string notRefusal = NotASafeRefusal(rerun, cut, after, original_, s.emmc);
-        const std::string notUnbootable = NotAnUnbootableFlashWithItsBackups(rerun, cut, after, original_, s.emmc);
         if (notSuccess.empty()) {
             ++successes;
+            noDirectorySuccesses += !directory;
         } else if (notRefusal.empty()) {
             ++refusals;
-        } else if (notUnbootable.empty()) {
-            ++unbootable;
+            noDirectoryRefusals += !directory;
         } else {
-            ADD_FAILURE() << where << "\n  the rerun is no byte-exact success: " << notSuccess
-                          << "\n  nor a refusal that keeps its backups: " << notRefusal
-                          << (ReadableDirectory(cut.flash)
-                                  ? ""
-                                  : "\n  nor an unbootable flash with its backups: " + notUnbootable);
+            ADD_FAILURE() << where << (directory ? "" : " (no directory left)")
+                          << "\n  the rerun is no byte-exact success: " << notSuccess
+                          << "\n  nor a refusal that keeps its backups: " << notRefusal;
         }
     }
     printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts tried %d (%d inside a request), byte-exact "
-           "successes %d, refusals with backups intact %d, no boot with backups intact %d\n",
-           s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, successes, refusals, unbootable);
-    printf("  cuts that leave no boot loader:%s\n  cuts that leave no FIS directory:%s\n",
-           noBootLoader.empty() ? " none" : noBootLoader.c_str(), noDirectory.empty() ? " none" : noDirectory.c_str());
+           "successes %d, refusals with backups intact %d\n",
+           s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, successes, refusals);
+    printf("  no boot loader:%s\n  no directory:%s (byte-exact successes %d, refusals with backups intact %d)\n",
+           noBootLoader.empty() ? " none" : noBootLoader.c_str(), noDirectory.empty() ? " none" : noDirectory.c_str(),
+           noDirectorySuccesses, noDirectoryRefusals);
 }
 
 std::vector<std::pair<int, int>> AllChunks()

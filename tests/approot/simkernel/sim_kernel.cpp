@@ -395,10 +395,20 @@ bool SimKernel::Start(std::string *err)
         return false;
     }
     // Boot: the partitions are where the FIS directory says (the eight-partition driver keeps
-    // its own table).
+    // its own table). A directory with no entry that parses (its block erased by a cut between
+    // the erase and the write of a rewrite) gives way to the table the kernel was built with.
     std::map<std::string, Window> found;
     if (l.driver_partitions ? !DriverWindows(&found) : !FisWindows(&found, err)) {
         return false;
+    }
+    if (!l.driver_partitions && found.empty()) {
+        for (const PartitionSpec &p : l.parts) {
+            found.emplace(p.name, Window{p.offset, p.size});
+        }
+        char note[128];
+        snprintf(note, sizeof note, "no readable FIS directory at 0x%x: partitions from the built-in table",
+                 l.parts.at(l.fis_index).offset);
+        boot_note_ = note;
     }
     for (size_t i = 0; i < l.parts.size(); ++i) {
         auto it = found.find(l.parts[i].name);
@@ -442,11 +452,29 @@ bool SimKernel::FisWindows(std::map<std::string, Window> *found, std::string *er
         *err = "cannot read the FIS directory";
         return false;
     }
+    // Entries up to the first erased one; an entry parses when its name is 1 to 15 printable
+    // characters ended by NUL.
     for (size_t off = 0; off + 256 <= dir.size() && dir[off] != 0xFF; off += 256) {
+        const uint8_t *name = &dir[off];
+        const size_t len = strnlen(reinterpret_cast<const char *>(name), 16);
+        if (len == 0 || len == 16 || std::any_of(name, name + len, [](uint8_t c) { return c < 0x20 || c > 0x7E; })) {
+            continue;
+        }
         FisRecord r = DecodeFisEntry(&dir[off]);
         found->emplace(r.name, Window{r.flash_base, r.size});
     }
     return true;
+}
+
+std::string SimKernel::BootNote() const
+{
+    if (remote_ >= 0) {
+        Msg rep;
+        Call(Op::kBootNote, Msg(), &rep);
+        return rep.GetStr();
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    return boot_note_;
 }
 
 bool SimKernel::Populate(const std::string &dev_dir, std::string *err) const

@@ -125,8 +125,11 @@ class SimKernel {
     SimKernel &operator=(const SimKernel &) = delete;
 
     // Boots: reads the partition windows from the image's FIS directory and attaches one loop
-    // device per partition (and one for the board device). Needs /dev/loop-control.
+    // device per partition (and one for the board device). Needs /dev/loop-control. When no
+    // entry of the directory parses, the windows are the layout's rows and BootNote says so.
     bool Start(std::string *err);
+    // What the boot had to say ("" when the partitions came from the directory as usual).
+    std::string BootNote() const;
     // Creates dev_dir/mtdN and dev_dir/vantbios as nodes of those loop devices.
     bool Populate(const std::string &dev_dir, std::string *err) const;
     // Whether the filter must also trap open/openat (read-back faults are configured).
@@ -271,6 +274,7 @@ class SimKernel {
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_fired_{false};
     uint64_t seq_ = 0;
+    std::string boot_note_;
     // The client side of a kernel served by another process (-1: this one serves).
     int remote_ = -1;
     mutable std::mutex remote_mu_;

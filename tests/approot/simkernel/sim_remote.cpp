@@ -178,6 +178,7 @@ void SimKernel::AnswerRemote(Op op, Msg &req, Msg *rep)
         }
         break;
     case Op::kStop: Stop(); break;
+    case Op::kBootNote: rep->Str(BootNote()); break;
     }
 }
 

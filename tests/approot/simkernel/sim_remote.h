@@ -28,6 +28,7 @@ enum class SimKernel::Op : uint32_t {
     kPowerOnRecords,
     kHwStateRecords,
     kStop,
+    kBootNote,
 };
 
 // Little-endian words and length-prefixed byte strings, read back in the order written; a read

@@ -91,6 +91,9 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOp
         fprintf(stderr, "sim kernel: %s\n", err.c_str());
         return 77;
     }
+    if (!kernel.BootNote().empty()) {
+        fprintf(stderr, "sim kernel: %s\n", kernel.BootNote().c_str());
+    }
     // The board controller's serial port: a pseudo-terminal whose slave is bound over /dev/ttyS1.
     // Its terminals come from a devpts instance of this child's own.
     if ((mkdir("/dev/pts", 0755) != 0 && errno != EEXIST) ||

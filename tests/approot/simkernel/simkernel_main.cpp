@@ -246,6 +246,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "simkernel: %s\n", err.c_str());
         return 125;
     }
+    if (!kernel.BootNote().empty()) {
+        fprintf(stderr, "simkernel: %s\n", kernel.BootNote().c_str());
+    }
     int sp[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
         perror("simkernel: socketpair");
