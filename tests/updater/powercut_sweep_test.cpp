@@ -64,6 +64,17 @@ constexpr const char *kBuiltInTable = "partitions from the built-in table";
 
 using Files = std::map<std::string, std::string>;  // path below a folder -> content
 
+// Empties the root's /tmp as a reboot does, but for the entry that holds the build folder,
+// which the root binds in read-only when the repository lies under /tmp.
+std::string EmptyTmp()
+{
+    const std::string build = approot::BuildDir();
+    std::string keep = "/tmp/.none";
+    if (build.rfind("/tmp/", 0) == 0)
+        keep = build.substr(0, build.find('/', 5));
+    return "find /tmp -mindepth 1 -maxdepth 1 ! -path '" + keep + "' -exec rm -rf {} +";
+}
+
 struct Sweep {
     const char *name;
     bool emmc;                        // an eMMC boot partition beside the flash
@@ -468,7 +479,7 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
     void Restore()
     {
         UnmountBoot();
-        ASSERT_EQ(Sh(std::string("rm -rf /volume1/* /tmp/* /var/log/vantupdate.log && cp -a ") + kVolumeCopy +
+        ASSERT_EQ(Sh("rm -rf /volume1/* /var/log/vantupdate.log && " + EmptyTmp() + " && cp -a " + kVolumeCopy +
                      "/. /volume1/ && cp " + kOriginal + " " + kFlash +
                      // Straight to the device: the next mount reads file data from there, not from
                      // the device's page cache.
