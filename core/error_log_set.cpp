@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/fixed_path.h"
 
@@ -15,7 +15,7 @@ const char kFile[] = "error_log_set";
 int VLIBCErrorLogSet(const char *path, const char *text)
 {
     if (!path || !text) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     // Appended to as it stands when trusted, else replaced by a file of our own (see VLIBCFixedOpenWrite).
@@ -24,14 +24,14 @@ int VLIBCErrorLogSet(const char *path, const char *text)
     if (!fp) {
         if (fd >= 0)
             close(fd);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     bool ok = fputs(text, fp) >= 0 && fputc('\n', fp) != EOF;
     ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
     ok = fclose(fp) == 0 && ok;
     if (!ok) {
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     return 0;

@@ -13,14 +13,13 @@ const char kFile[] = "file_check_key_value";
 int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int def)
 {
     if (!path || !key || !expected) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return 0;
     }
     char value[512] = {};
     int n = VLIBCFileGetKeyValue(path, key, value, sizeof(value), 0);
     if (n < 0) {
-        VANT_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key, VLIBCErrGet(), VLIBCErrGetFile(),
-                 VLIBCErrGetLine());
+        VANT_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [%s]", key, VantErrText().text);
         return 0;
     }
     if (n == 0)

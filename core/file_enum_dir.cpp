@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "log_internal.h"
 #include "vant/core/dir.h"
-#include "vant/core/error.h"
 
 namespace {
 const char kFile[] = "file_enum_dir";
@@ -20,12 +20,12 @@ struct DirCloser {
 int VLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int flags)
 {
     if (!dir || !list || !*list || flags < 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     std::unique_ptr<DIR, DirCloser> d(opendir(dir));
     if (!d) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     bool want_dirs = flags & FILE_ENUM_DIRS, want_files = flags & FILE_ENUM_FILES;

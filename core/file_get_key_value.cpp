@@ -6,7 +6,7 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 
 namespace {
@@ -16,12 +16,12 @@ const char kFile[] = "file_get_key_value";
 static int FileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
 {
     if (!path || !key || flags < 0 || (!buf && len != 0)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBIStream fp;
     if (!vant_file::OpenForReading(path, fp)) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     vant_file::LineReader reader(fp.get());
@@ -39,16 +39,16 @@ static int FileGetKeyValue(const char *path, const char *key, char *buf, int len
             break;
     }
     if (reader.Failed()) {
-        VLIBCErrSet(VERR_READ, kFile, __LINE__);
+        VANT_ERR_SET(VERR_READ);
         return -1;
     }
     if (result == 0) {
-        VLIBCErrSet(VERR_KEY_NOT_FOUND, kFile, __LINE__);
+        VANT_ERR_SET(VERR_KEY_NOT_FOUND);
         return 0;
     }
     if (buf) {
         if (result > len) {
-            VLIBCErrSet(VERR_BUFFER_SMALL, kFile, __LINE__);
+            VANT_ERR_SET(VERR_BUFFER_SMALL);
             return -1;
         }
         memcpy(buf, deciding.c_str(), deciding.size() + 1);

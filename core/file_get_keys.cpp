@@ -20,18 +20,18 @@ const char kFile[] = "file_get_keys";
 static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, const char *separators)
 {
     if (!path || !hash || !*hash || !separators) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     SzList *work = VLIBCSzListAlloc(512);
     if (!work) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     VLIBIStream fp;
     if (!vant_file::OpenForReading(path, fp)) {
         VLIBCSzListFree(work);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     if (wanted && !VLIBCSzListOr(&work, wanted, 0)) {

@@ -6,7 +6,7 @@
 #include "fd_internal.h"
 #include "file_internal.h"
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
 
@@ -17,12 +17,12 @@ const char kFile[] = "file_get_pair";
 static int FileGetPair(const char *path, SzHash **hash)
 {
     if (!path || !hash || !*hash) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBIStream fp;
     if (!vant_file::OpenForReading(path, fp)) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     SzList *raw = VLIBCSzListAlloc(512);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/string.h"
 
@@ -14,7 +14,7 @@ const char kFile[] = "file_line_key_match";
 int VLIBCFileLineKeyMatch(char *line, const char *key)
 {
     if (!line || !key) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return 0;
     }
     if (line[0] == '#' || line[0] == ';')

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "file_internal.h"
+#include "log_internal.h"
 #include "vant/core/dir.h"
-#include "vant/core/error.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -19,7 +19,7 @@ bool Upper(const char *text, std::string &out)
         return false;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
     if (!buf) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return false;
     }
     if (VLIBCUnicodeUTF8StrUpper(text, buf.get(), n + 1) != n)
@@ -32,7 +32,7 @@ bool Upper(const char *text, std::string &out)
 static int FileLineMatch(const char *text, const char *pattern, int flags)
 {
     if (!text || !pattern || flags < 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return 0;
     }
     if (text[0] == '#' || text[0] == ';')

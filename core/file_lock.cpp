@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/fixed_path.h"
 #include "vant/core/lock.h"
 #include "vant/core/wait.h"
@@ -78,19 +78,19 @@ int VLIBCFileLock(int request, int timeout)
     const int operation = request & FILE_LOCK_OPERATION_MASK;
     if (operation != LOCK_SH && operation != LOCK_EX && operation != (LOCK_SH | LOCK_NB) &&
         operation != (LOCK_EX | LOCK_NB)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     FileLockTable *table = VLIBCFileLockTableGet();
     if (table == nullptr) {
-        VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_LOCK);
         return -1;
     }
     if (VLIBCFileLockCheckDir() != 0) {
         return -1;
     }
     if (timeout < -1) {
-        VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_LOCK);
         return -1;
     }
     const uint32_t wanted = static_cast<uint32_t>(request) & ~static_cast<uint32_t>(FILE_LOCK_OPERATION_MASK);
@@ -99,12 +99,12 @@ int VLIBCFileLock(int request, int timeout)
     for (;;) {
         switch (TryOnce(table, wanted, operation)) {
         case Attempt::Obtained: return 0;
-        case Attempt::Refused: VLIBCErrSet(VERR_LOCK, kFile, __LINE__); return -1;
+        case Attempt::Refused: VANT_ERR_SET(VERR_LOCK); return -1;
         case Attempt::NotObtained: break;
         }
         // timeout n allows 20 * n + 1 attempts; -1 has no limit.
         if (timeout == 0 || (timeout > 0 && slept_ms + kRetryMs > limit_ms)) {
-            VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+            VANT_ERR_SET(VERR_LOCK);
             return -1;
         }
         const timespec pause{0, static_cast<long>(kRetryMs * 1000 * 1000)};

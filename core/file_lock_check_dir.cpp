@@ -26,7 +26,7 @@ int VLIBCFileLockCheckDir()
         // the lock file; a missing file is created exclusively.
         const int fd = VLIBCFixedOpenWrite(slot->path, O_WRONLY, 0444);
         if (fd < 0) {
-            VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+            VANT_ERR_SET(VERR_OPEN);
             return -1;
         }
         if (fchmod(fd, 0444) != 0) {

@@ -5,7 +5,7 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 
 namespace {
@@ -15,12 +15,12 @@ const char kFile[] = "file_read_lines";
 int VLIBCFileReadLines(const char *path, SzList **list)
 {
     if (!path || !list || !*list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBIStream fp;
     if (!vant_file::OpenForReading(path, fp)) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     char buf[1024];

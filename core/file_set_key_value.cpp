@@ -12,7 +12,7 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/file.h"
 
 namespace {
@@ -31,14 +31,14 @@ int CreateWithLine(const char *path, const char *key, const char *value, const c
             close(fd);
             unlink(path);
         }
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     bool ok = fprintf(fp, fmt, key, value) >= 0 && fflush(fp) == 0 && fsync(fd) == 0;
     ok = fclose(fp) == 0 && ok;
     if (!ok) {
         unlink(path);
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     return 1;
@@ -48,13 +48,13 @@ int CreateWithLine(const char *path, const char *key, const char *value, const c
 static int FileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt)
 {
     if (!path || !key || !value) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (!fmt)
         fmt = vant_file::kDefaultLineFormat;
     if (!vant_file::KeyIsWritable(key) || !vant_file::ValueIsWritable(value) || !vant_file::FormatIsTwoStrings(fmt)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBIStream src;
@@ -62,12 +62,12 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
     switch (vant_file::OpenRegular(path, src, &st)) {
     case vant_file::Opened::Ok: break;
     case vant_file::Opened::Missing: return CreateWithLine(path, key, value, fmt);
-    case vant_file::Opened::NoStatus: VLIBCErrSet(VERR_STAT, kFile, __LINE__); return -1;
-    case vant_file::Opened::Refused: VLIBCErrSet(VERR_OPEN, kFile, __LINE__); return -1;
+    case vant_file::Opened::NoStatus: VANT_ERR_SET(VERR_STAT); return -1;
+    case vant_file::Opened::Refused: VANT_ERR_SET(VERR_OPEN); return -1;
     }
     vant_file::TempFile tmp;
     if (int code = tmp.Open(path)) {
-        VLIBCErrSet(code, kFile, __LINE__);
+        VANT_ERR_SET(code);
         return -1;
     }
     FILE *out = tmp.Stream();
@@ -94,21 +94,21 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         ends_with_lf = vant_file::FormatEndsWithLf(fmt);
     }
     if (!wrote_ok || reader.Failed()) {
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     if (!replaced) {
         if (!vant_file::AppendLine(out, ends_with_lf, fmt, key, value)) {
-            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            VANT_ERR_SET(VERR_WRITE);
             return -1;
         }
     }
     if (int code = tmp.Finish(st.st_uid, st.st_gid, st.st_mode)) {
-        VLIBCErrSet(code, kFile, __LINE__);
+        VANT_ERR_SET(code);
         return -1;
     }
     if (!tmp.RenameTo(path)) {
-        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        VANT_ERR_SET(VERR_RENAME);
         return -1;
     }
     return 1;

@@ -50,12 +50,12 @@ static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out,
                                      const char *fmt, int *count, bool *ends_with_lf)
 {
     if (!line) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBIOwnedText copy(strdup(line));
     if (!copy) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     VLIBCStrTrim(copy.get(), nullptr, nullptr);  // blanks only: an indented comment counts too
@@ -76,7 +76,7 @@ static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out,
             if (!RemoveKey(values, key))
                 return -1;
             if (fprintf(out, fmt, key, new_value.c_str()) < 0) {
-                VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+                VANT_ERR_SET(VERR_WRITE);
                 return -1;
             }
             write_as_is = false;
@@ -86,7 +86,7 @@ static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out,
     }
     if (write_as_is) {
         if (fwrite(line, 1, length, out) != length) {
-            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            VANT_ERR_SET(VERR_WRITE);
             return -1;
         }
         *ends_with_lf = length > 0 && line[length - 1] == '\n';
@@ -97,13 +97,13 @@ static int VLIBILineKeyMoveHash2File(const char *line, size_t length, FILE *out,
 static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, const char *fmt)
 {
     if (!path || !values) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (!fmt)
         fmt = vant_file::kDefaultLineFormat;
     if (!vant_file::FormatIsTwoStrings(fmt) || !ValuesAreWritable(values)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     // A missing file becomes a new one of the caller's real ids with mode 0644.
@@ -119,12 +119,12 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         mode = st.st_mode;
         break;
     case vant_file::Opened::Missing: break;
-    case vant_file::Opened::NoStatus: VLIBCErrSet(VERR_STAT, kFile, __LINE__); return -1;
-    case vant_file::Opened::Refused: VLIBCErrSet(VERR_OPEN, kFile, __LINE__); return -1;
+    case vant_file::Opened::NoStatus: VANT_ERR_SET(VERR_STAT); return -1;
+    case vant_file::Opened::Refused: VANT_ERR_SET(VERR_OPEN); return -1;
     }
     vant_file::TempFile tmp;
     if (int code = tmp.Open(path)) {
-        VLIBCErrSet(code, kFile, __LINE__);
+        VANT_ERR_SET(code);
         return -1;
     }
     FILE *out = tmp.Stream();
@@ -141,14 +141,14 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
             }
         }
         if (reader.Failed()) {
-            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            VANT_ERR_SET(VERR_WRITE);
             return -1;
         }
     }
     if (values->items > 0) {
         SzListPtr keys(VLIBCSzListAlloc(1024));
         if (!keys) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return -1;
         }
         SzList *raw = keys.release();
@@ -164,7 +164,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
                 continue;
             std::string value = VLIBCSzHashGetValue(values, key);
             if (!vant_file::AppendLine(out, ends_with_lf, fmt, key, value.c_str())) {
-                VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+                VANT_ERR_SET(VERR_WRITE);
                 return -1;
             }
             ends_with_lf = true;
@@ -173,12 +173,12 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         }
     }
     if (int code = tmp.Finish(uid, gid, mode)) {
-        VLIBCErrSet(code, kFile, __LINE__);
+        VANT_ERR_SET(code);
         return -1;
     }
     if (!tmp.RenameTo(path)) {
         VANT_LOG(LOG_ERR, "file set keys rename fail %d [%m]", errno);
-        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        VANT_ERR_SET(VERR_RENAME);
         return -1;
     }
     return count;

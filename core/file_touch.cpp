@@ -19,7 +19,7 @@ int VLIBCFileTouch(const char *path)
 {
     if (!path) {
         VANT_LOG(LOG_ERR, "Bad parameters");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     // A trusted regular file is left as it is; what another user put at the
@@ -28,7 +28,7 @@ int VLIBCFileTouch(const char *path)
     const int fd = VLIBCFixedOpenWrite(path, O_WRONLY | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
         VANT_LOG(LOG_ERR, "file exist: %s, errno=%m", path);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     return 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/lock.h"
 
 namespace {
@@ -15,7 +15,7 @@ int VLIBCFileUnlock(int bits)
 {
     FileLockTable *table = VLIBCFileLockTableGet();
     if (table == nullptr) {
-        VLIBCErrSet(VERR_UNLOCK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_UNLOCK);
         return -1;
     }
     const uint32_t wanted = static_cast<uint32_t>(bits);
@@ -30,11 +30,11 @@ int VLIBCFileUnlock(int bits)
         }
         // Last hold: unlock and close; the slot is cleared even when that fails.
         if (flock(fileno(slot->stream), LOCK_UN) != 0) {
-            VLIBCErrSet(VERR_UNLOCK, kFile, __LINE__);
+            VANT_ERR_SET(VERR_UNLOCK);
             result = -1;
         }
         if (fclose(slot->stream) != 0) {
-            VLIBCErrSet(VERR_UNLOCK, kFile, __LINE__);
+            VANT_ERR_SET(VERR_UNLOCK);
             result = -1;
         }
         slot->stream = nullptr;

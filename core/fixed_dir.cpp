@@ -18,7 +18,7 @@ int VLIBCFixedDir(const char *path, mode_t mode)
 {
     if (!path) {
         VANT_LOG(LOG_ERR, "Bad parameters");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         errno = EINVAL;
         return -1;
     }
@@ -28,7 +28,7 @@ int VLIBCFixedDir(const char *path, mode_t mode)
         if (errno != ENOENT || (mkdir(path, mode) != 0 && errno != EEXIST) || lstat(path, &st) != 0) {
             const int err = errno;
             VANT_LOG(LOG_ERR, "Failed to create folder %s, %m", path);
-            VLIBCErrSet(VERR_MKDIR, kFile, __LINE__);
+            VANT_ERR_SET(VERR_MKDIR);
             errno = err;
             return -1;
         }
@@ -36,7 +36,7 @@ int VLIBCFixedDir(const char *path, mode_t mode)
     if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
         VANT_LOG(LOG_ERR, "Refused folder %s: mode %o, owner %u", path, static_cast<unsigned>(st.st_mode),
                  static_cast<unsigned>(st.st_uid));
-        VLIBCErrSet(VERR_NOT_DIR, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NOT_DIR);
         errno = S_ISDIR(st.st_mode) ? EACCES : ENOTDIR;
         return -1;
     }

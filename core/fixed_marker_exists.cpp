@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/fixed_path.h"
 
 namespace {
@@ -15,7 +15,7 @@ const char kFile[] = "fixed_marker_exists";
 int VLIBCFixedMarkerExists(const char *path)
 {
     if (!path) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         errno = EINVAL;
         return 0;
     }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "hash_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "hash_alloc";
@@ -17,17 +17,17 @@ char *StringArea(SzHash *hash) { return reinterpret_cast<char *>(&hash->slot[has
 SzHash *VLIBCSzHashAllocator(int slots, int size)
 {
     if (slots < 1 || size < 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     uint64_t bytes = sizeof(SzHash) + sizeof(SzHashSlot) * static_cast<uint64_t>(slots) + static_cast<uint64_t>(size);
     if (bytes > INT_MAX) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     auto *hash = static_cast<SzHash *>(calloc(1, static_cast<size_t>(bytes)));
     if (!hash) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     hash->size = size;

@@ -7,7 +7,7 @@
 
 #include "free_internal.h"
 #include "hash_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "hash_set_value";
@@ -60,7 +60,7 @@ static SzHash *VLIBISzHashRebuild(SzHash *hash, int slots, int size)
         return nullptr;
     if (!VLIBISzHashCopy(hash, fresh)) {
         free(fresh);
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     free(hash);
@@ -89,7 +89,7 @@ static SzHash *VLIBISzHashGrow(SzHash *hash, uint64_t request, bool moreSlots)
     if (newSlots == slots && newSize == static_cast<uint64_t>(hash->size))
         return hash;
     if (newSlots > INT_MAX || newSize > INT_MAX) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     return VLIBISzHashRebuild(hash, static_cast<int>(newSlots), static_cast<int>(newSize));
@@ -145,7 +145,7 @@ int VLIBCSzHashSetValue(SzHash **hashAddr, const char *key, const char *value)
     if (!hashAddr || !*hashAddr || !key || !value)
         return -1;
     if (strlen(key) > INT_MAX || strlen(value) > INT_MAX) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     // A key or value taken from this hash is copied before the block can move.
@@ -153,7 +153,7 @@ int VLIBCSzHashSetValue(SzHash **hashAddr, const char *key, const char *value)
     if (VLIBISzHashHolds(*hashAddr, key)) {
         keyCopy.reset(strdup(key));
         if (!keyCopy) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return -1;
         }
         key = keyCopy.get();
@@ -161,7 +161,7 @@ int VLIBCSzHashSetValue(SzHash **hashAddr, const char *key, const char *value)
     if (VLIBISzHashHolds(*hashAddr, value)) {
         valueCopy.reset(strdup(value));
         if (!valueCopy) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return -1;
         }
         value = valueCopy.get();

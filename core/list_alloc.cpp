@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "list_alloc";
@@ -26,7 +26,7 @@ SzList *VLIBCSzListAlloc(int size)
         size = kSzListMinSize;
     auto *list = static_cast<SzList *>(malloc(static_cast<size_t>(size)));
     if (!list) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     InitEmpty(list, size);
@@ -73,18 +73,18 @@ SzList *VLIBISzListRebuild(const SzList *list, size_t newSize)
 SzList *VLIBCSzListExpand(SzList *list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     // Twice the size, refused when it would pass the int range.
     size_t doubled = static_cast<size_t>(list->size) * 2;
     if (doubled > INT_MAX) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     SzList *fresh = VLIBISzListRebuild(list, doubled);
     if (!fresh) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     free(list);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -16,7 +16,7 @@ int VLIBCSzListBinarySearch(const SzList *list, int high, int low, const char *t
     if (high == -1)
         return -1;
     if (!list || !text || low < 0 || high >= list->count) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     while (high >= low) {

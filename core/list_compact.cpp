@@ -1,6 +1,6 @@
 // Dropping the empty items of a SzList.
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "list_compact";
@@ -10,7 +10,7 @@ const char kFile[] = "list_compact";
 int VLIBCSzListCompact(SzList *list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     int kept = 0;

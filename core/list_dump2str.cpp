@@ -15,7 +15,7 @@ const char kFile[] = "list_dump2str";
 int VLIBCSzListDump2Str(const SzList *list, const char *separator, char *buffer, int length)
 {
     if (!list || !separator || !buffer || length <= 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         VANT_LOG(LOG_ERR, "Parameter error");
         return -1;
     }
@@ -28,7 +28,7 @@ int VLIBCSzListDump2Str(const SzList *list, const char *separator, char *buffer,
         uint64_t itemLength = strlen(item);
         total += itemLength + (i > 0 ? sepLength : 0);
         if (total >= static_cast<uint64_t>(length)) {
-            VLIBCErrSet(VERR_JOIN_TOO_LONG, kFile, __LINE__);
+            VANT_ERR_SET(VERR_JOIN_TOO_LONG);
             return -1;
         }
         if (i > 0 && sepLength) {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -12,7 +12,7 @@ const char kFile[] = "list_find";
 int VLIBCSzListFind(const SzList *list, const char *text)
 {
     if (!list || !text || list->sortType == SZLIST_SORT_NOCASE) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (list->sortType == SZLIST_SORT_CASE) {
@@ -28,7 +28,7 @@ int VLIBCSzListFind(const SzList *list, const char *text)
 int VLIBCSzListCaseFind(const SzList *list, const char *text)
 {
     if (!list || !text || list->sortType == SZLIST_SORT_CASE) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (list->sortType == SZLIST_SORT_NOCASE) {

@@ -1,6 +1,6 @@
 // Item access of a SzList.
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "list_get";
@@ -9,7 +9,7 @@ const char kFile[] = "list_get";
 const char *VLIBCSzListGet(const SzList *list, int index)
 {
     if (!list || index < 0 || index >= list->count) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     return list->items[index];

@@ -6,7 +6,7 @@
 
 #include "free_internal.h"
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "list_insert";
@@ -15,7 +15,7 @@ const char kFile[] = "list_insert";
 int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
 {
     if (!listAddr || !*listAddr || !text || index < 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     SzList *list = *listAddr;
@@ -30,7 +30,7 @@ int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
     // Even a rebuilt block holds at least the header, every item slot and this text.
     uint64_t newCount = static_cast<uint64_t>(list->count) + slotsNeeded;
     if (length > INT_MAX || kSzListHeader + sizeof(char *) * newCount + length + 2 > INT_MAX) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
 
@@ -39,7 +39,7 @@ int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
     if (SzListHolds(list, text)) {
         own.reset(strdup(text));
         if (!own) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return -1;
         }
         text = own.get();
@@ -48,7 +48,7 @@ int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
     while (static_cast<uint64_t>(list->free) < cost) {
         SzList *bigger = VLIBCSzListExpand(list);
         if (!bigger) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return -1;
         }
         list = *listAddr = bigger;
@@ -73,7 +73,7 @@ int VLIBCSzListInsert(SzList **listAddr, int index, const char *text)
 int VLIBCSzListPush(SzList **list, const char *text)
 {
     if (!list || !*list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     return VLIBCSzListInsert(list, (*list)->count, text);

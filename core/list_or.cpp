@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -154,7 +154,7 @@ SzList *Merger::Run()
         size_t used =
             static_cast<size_t>((*first_)->size - (*first_)->free) + static_cast<size_t>(second_->size - second_->free);
         if (used > INT_MAX) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return nullptr;
         }
         result_ = VLIBCSzListAlloc(static_cast<int>(used));
@@ -188,12 +188,12 @@ SzList *Merger::Run()
 SzList *VLIBCSzListOr(SzList **list, const SzList *second, int flags)
 {
     if (!list || !*list || !second) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     if ((*list)->sortType != SZLIST_UNSORTED && second->sortType != SZLIST_UNSORTED &&
         (*list)->sortType != second->sortType) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     bool makeNew = (flags & SZLIST_OR_NEW) != 0;
@@ -202,7 +202,7 @@ SzList *VLIBCSzListOr(SzList **list, const SzList *second, int flags)
     if (second == *list && !makeNew) {
         copy.reset(VLIBISzListRebuild(second, static_cast<size_t>(second->size)));
         if (!copy) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return nullptr;
         }
         second = copy.get();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 const char kFile[] = "list_remove";
@@ -12,7 +12,7 @@ const char kFile[] = "list_remove";
 const char *VLIBCSzListRemove(SzList *list, int index)
 {
     if (!list || list->count <= 0 || index < 0 || index >= list->count) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     const char *text = list->items[index];
@@ -28,7 +28,7 @@ const char *VLIBCSzListShift(SzList *list) { return VLIBCSzListRemove(list, 0); 
 const char *VLIBCSzListPop(SzList *list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     return VLIBCSzListRemove(list, list->count - 1);

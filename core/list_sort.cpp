@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -25,7 +25,7 @@ int VLIBISzListCaseCmp(const void *a, const void *b)
 SzList *VLIBCSzListSort(SzList *list, int sortType)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     if (list->sortType == SZLIST_UNSORTED && (sortType & (SZLIST_SORT_CASE | SZLIST_SORT_NOCASE))) {

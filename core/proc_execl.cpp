@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/cred.h"
-#include "vant/core/error.h"
 #include "vant/core/proc.h"
 
 namespace {
@@ -54,7 +54,7 @@ int VLIBCProcExecl(const char *path, int flags, ...)
         }
     }
     if (result == -1) {
-        VLIBCErrSet(VERR_CHILD, kFile, __LINE__);
+        VANT_ERR_SET(VERR_CHILD);
     }
     return result;
 }

@@ -1,8 +1,8 @@
 // fgets, repeated when interrupted by a signal.
 #include <cstdio>
 
+#include "log_internal.h"
 #include "proc_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/proc.h"
 
 namespace {
@@ -12,7 +12,7 @@ constexpr char kFile[] = "proc_fgets";
 char *VLIBCProcFgets(char *buffer, int size, FILE *stream)
 {
     if (buffer == nullptr || size <= 0 || stream == nullptr) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     return ProcRetryInterrupted(static_cast<char *>(nullptr), [&] { return fgets(buffer, size, stream); });

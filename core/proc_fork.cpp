@@ -107,7 +107,7 @@ pid_t VLIBCProcFork(int flags)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
-        VLIBCErrSet(VERR_FORK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_FORK);
         return -1;
     }
     if (pid > 0) {

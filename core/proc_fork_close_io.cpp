@@ -20,7 +20,7 @@ pid_t VLIBCProcForkCloseIO()
     pid_t pid = fork();
     if (pid < 0) {
         VANT_LOG(LOG_ERR, "fork error, errno=%m");
-        VLIBCErrSet(VERR_FORK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_FORK);
         return -1;
     }
     if (pid == 0) {

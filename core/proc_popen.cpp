@@ -154,12 +154,12 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
 {
     PopenMode mode;
     if (path == nullptr || mode_text == nullptr || argv == nullptr || !ParseMode(mode_text, &mode)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        VLIBCErrSet(VERR_SYSCALL, kFile, __LINE__);
+        VANT_ERR_SET(VERR_SYSCALL);
         return nullptr;
     }
     const int child_end = mode.read ? fds[1] : fds[0];
@@ -169,7 +169,7 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
     if (node == nullptr) {
         close(fds[0]);
         close(fds[1]);
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     // Held across fork so that the child's copy of the list is consistent; the
@@ -186,7 +186,7 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
     if (pid < 0) {
         close(caller_end);
         free(node);
-        VLIBCErrSet(VERR_FORK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_FORK);
         return nullptr;
     }
     if (!mode.keep_cloexec && fcntl(caller_end, F_SETFD, 0) != 0) {
@@ -198,7 +198,7 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
         free(node);
         int status;
         ProcWaitPid(pid, &status);  // the child sees its pipe closed and ends
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return nullptr;
     }
     node->stream = stream;
@@ -212,7 +212,7 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
 FILE *VLIBCProcPopen(const char *path, const char *mode, ...)
 {
     if (path == nullptr || mode == nullptr) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return nullptr;
     }
     va_list args;
@@ -220,7 +220,7 @@ FILE *VLIBCProcPopen(const char *path, const char *mode, ...)
     char **argv = ProcArgvFromList(path, args);
     va_end(args);
     if (argv == nullptr) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     FILE *stream = VLIBCProcPopenV(path, mode, argv);
@@ -231,7 +231,7 @@ FILE *VLIBCProcPopen(const char *path, const char *mode, ...)
 int VLIBCProcPclose(FILE *stream)
 {
     if (stream == nullptr) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     pid_t pid = -1;
@@ -248,7 +248,7 @@ int VLIBCProcPclose(FILE *stream)
     }
     VLIBIProcPopenUnlock();
     if (pid < 0) {
-        VLIBCErrSet(VERR_PCLOSE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_PCLOSE);
         return -1;
     }
     int status = 0;
@@ -256,7 +256,7 @@ int VLIBCProcPclose(FILE *stream)
         if (errno == ECHILD) {
             return 0;
         }
-        VLIBCErrSet(VERR_PCLOSE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_PCLOSE);
         return -1;
     }
     return status;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/fixed_path.h"
 #include "vant/core/proc.h"
 
@@ -15,7 +15,7 @@ constexpr char kFile[] = "proc_read_pid_file";
 int VLIBCProcReadPidFile(const char *path)
 {
     if (path == nullptr) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     // Never blocking, regular files only: a FIFO at a pid file's path must not hang the caller.
@@ -24,7 +24,7 @@ int VLIBCProcReadPidFile(const char *path)
     if (file == nullptr) {
         if (fd >= 0)
             close(fd);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     unsigned pid = 0;

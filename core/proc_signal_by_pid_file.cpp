@@ -1,7 +1,7 @@
 // Signals, or tests, the process named by a process-id file.
 #include <signal.h>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/proc.h"
 
 namespace {
@@ -11,16 +11,16 @@ constexpr char kFile[] = "proc_signal_by_pid_file";
 int VLIBCProcSignalByPidFile(const char *path, int signal_number)
 {
     if (path == nullptr || signal_number < 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     const int pid = VLIBCProcReadPidFile(path);
     if (pid <= 0) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     if (kill(pid, signal_number) != 0) {
-        VLIBCErrSet(VERR_SYSCALL, kFile, __LINE__);
+        VANT_ERR_SET(VERR_SYSCALL);
         return -1;
     }
     return 0;

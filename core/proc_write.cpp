@@ -1,8 +1,8 @@
 // write, repeated when interrupted by a signal.
 #include <unistd.h>
 
+#include "log_internal.h"
 #include "proc_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/proc.h"
 
 namespace {
@@ -12,7 +12,7 @@ constexpr char kFile[] = "proc_write";
 ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t count)
 {
     if (fd < 0 || buffer == nullptr || count == 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     return ProcRetryInterrupted(ssize_t{-1}, [&] { return write(fd, buffer, count); });

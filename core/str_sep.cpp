@@ -1,8 +1,8 @@
 // Splitting a text into all of its fields, empty ones included.
 #include <cstring>
 
+#include "log_internal.h"
 #include "str_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/list.h"
 #include "vant/core/string.h"
 
@@ -14,12 +14,12 @@ const char kFile[] = "str_sep";
 int VLIBCStrSep(const char *text, const char *delimiters, SzList **list)
 {
     if (!text || !delimiters || !list || !*list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     StrCopy copy(strdup(text));
     if (!copy) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     return StrPushEach(copy.get(), list, [delimiters](char **rest) { return strsep(rest, delimiters); });

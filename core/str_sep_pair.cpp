@@ -1,8 +1,8 @@
 // Splitting a key=value text at its first '='.
 #include <cstring>
 
+#include "log_internal.h"
 #include "str_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/list.h"
 #include "vant/core/string.h"
 
@@ -13,24 +13,24 @@ const char kFile[] = "str_sep_pair";
 int VLIBCStrSepPair(const char *text, SzList **list)
 {
     if (!text || !list || !*list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     StrCopy copy(strdup(text));
     if (!copy) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     char *key = copy.get();
     char *equals = strchr(key, '=');
     if (!equals) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     *equals = '\0';
     char *value = equals + 1;  // may hold more '='
     if (VLIBCStrTrimSpace(key, nullptr) <= 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBCStrTrimSpace(value, nullptr);

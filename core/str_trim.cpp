@@ -2,7 +2,7 @@
 #include <climits>
 #include <cstring>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/string.h"
 
 namespace {
@@ -13,13 +13,13 @@ const char kDefaultSet[] = " \t\n\r";
 int Trim(char *text, char *destination, const char *set, bool dropQuotes)
 {
     if (!text) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     size_t length = strlen(text);
     // A destination inside the text after its first byte would be overwritten while read.
     if (destination > text && destination <= text + length) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (!destination)
@@ -35,7 +35,7 @@ int Trim(char *text, char *destination, const char *set, bool dropQuotes)
     }
     size_t kept = static_cast<size_t>(end - begin);
     if (kept > INT_MAX) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     // The text and the destination may overlap.

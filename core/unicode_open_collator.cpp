@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -24,7 +24,7 @@ UCollator *VLIBCUnicodeOpenCollator()
     if (U_FAILURE(status) || !collator) {
         if (collator)
             ucol_close(collator);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return nullptr;
     }
     // Two threads opening at once: one handle is kept, the other closed.

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "log_internal.h"
 #include "unicode_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -20,7 +20,7 @@ bool DoesNotFit(UErrorCode status)
 int VLIBCUnicodeUTF16StrUpper(const char16_t *source, char16_t **buffer, int capacity)
 {
     if (!source || !buffer || !*buffer || capacity <= 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -28,25 +28,25 @@ int VLIBCUnicodeUTF16StrUpper(const char16_t *source, char16_t **buffer, int cap
     if (U_SUCCESS(status) && !DoesNotFit(status))
         return length;
     if (!DoesNotFit(status) || length < 0) {
-        VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_UNICODE);
         return -1;
     }
 
     uint64_t units = static_cast<uint64_t>(length) + 1;
     if (units > INT32_MAX / sizeof(char16_t)) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     auto *bigger = static_cast<char16_t *>(realloc(*buffer, static_cast<size_t>(units) * sizeof(char16_t)));
     if (!bigger) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     *buffer = bigger;
     status = U_ZERO_ERROR;
     length = u_strToUpper(*buffer, static_cast<int32_t>(units), source, -1, "", &status);
     if (U_FAILURE(status) || DoesNotFit(status)) {
-        VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_UNICODE);
         return -1;
     }
     return length;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "log_internal.h"
 #include "unicode_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -19,7 +19,7 @@ U16Buffer UpperWide(const char *text, int32_t *length)
     uint64_t wideUnits = 2 * byteLength + 1;
     U16Buffer wide(VLIBIUnicodeAlloc<char16_t>(wideUnits));
     if (!wide) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -27,13 +27,13 @@ U16Buffer UpperWide(const char *text, int32_t *length)
     u_strFromUTF8(wide.get(), static_cast<int32_t>(wideUnits), &wideLength, text, static_cast<int32_t>(byteLength),
                   &status);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
-        VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_UNICODE);
         return nullptr;
     }
     uint64_t upperUnits = 2 * static_cast<uint64_t>(wideLength) + 1;
     U16Buffer upper(VLIBIUnicodeAlloc<char16_t>(upperUnits));
     if (!upper) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return nullptr;
     }
     char16_t *raw = upper.release();
@@ -49,7 +49,7 @@ U16Buffer UpperWide(const char *text, int32_t *length)
 int VLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b)
 {
     if (!a || !b) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -2;
     }
     UCollator *collator = VLIBCUnicodeOpenCollator();

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "log_internal.h"
 #include "unicode_internal.h"
-#include "vant/core/error.h"
 #include "vant/core/unicode.h"
 
 namespace {
@@ -14,7 +14,7 @@ const char kFile[] = "unicode_utf8_str_upper";
 int VLIBCUnicodeUTF8StrUpper(const char *source, char *destination, int size)
 {
     if (!source || size < 0 || (size > 0 && !destination)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (*source == '\0') {
@@ -28,7 +28,7 @@ int VLIBCUnicodeUTF8StrUpper(const char *source, char *destination, int size)
     uint64_t wideUnits = 2 * byteLength + 1;
     U16Buffer wide(VLIBIUnicodeAlloc<char16_t>(wideUnits));
     if (!wide) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -36,7 +36,7 @@ int VLIBCUnicodeUTF8StrUpper(const char *source, char *destination, int size)
     u_strFromUTF8(wide.get(), static_cast<int32_t>(wideUnits), &wideLength, source, static_cast<int32_t>(byteLength),
                   &status);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
-        VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_UNICODE);
         return -1;
     }
 
@@ -44,7 +44,7 @@ int VLIBCUnicodeUTF8StrUpper(const char *source, char *destination, int size)
     uint64_t upperUnits = 2 * static_cast<uint64_t>(wideLength) + 1;
     U16Buffer upper(VLIBIUnicodeAlloc<char16_t>(upperUnits));
     if (!upper) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     char16_t *upperRaw = upper.release();
@@ -57,14 +57,14 @@ int VLIBCUnicodeUTF8StrUpper(const char *source, char *destination, int size)
     uint64_t narrowBytes = 6 * static_cast<uint64_t>(upperLength) + 1;
     U8Buffer narrow(VLIBIUnicodeAlloc<char>(narrowBytes));
     if (!narrow) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     status = U_ZERO_ERROR;
     int32_t narrowLength = 0;
     u_strToUTF8(narrow.get(), static_cast<int32_t>(narrowBytes), &narrowLength, upper.get(), upperLength, &status);
     if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) {
-        VLIBCErrSet(VERR_UNICODE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_UNICODE);
         return -1;
     }
 

@@ -78,7 +78,7 @@ int HAConfFileKeyGet(const char *path, const char *key, char *value)
     HashPtr hash(VLIBCSzHashAlloc(kHashSize));
     if (!wanted || !hash) {
         HA_ERR("%s", strerror(ENOMEM));
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return 0;
     }
     SzList *l = wanted.release();

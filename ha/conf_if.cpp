@@ -78,9 +78,9 @@ int HAConfPairHostGet(char *buffer, int length, int local)
     }
     char name[HA_HOSTNAME_SIZE];
     if (!buffer)
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
     if (!buffer || HAIReadSystemHostname(name) < 0) {
-        HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
+        HA_ERR("Failed to get hostname.[%s]", VantErrText().text);
         return -1;
     }
     memcpy(buffer, name, HA_HOSTNAME_SIZE);

@@ -58,7 +58,7 @@ int ProgressGet(const char *key, int *progress, const char *what)
     char value[1024] = {};
     // A status file that is not ours (or root's) has no progress in it.
     if (!StatusFileTrusted() || VLIBCFileGetKeyValue(kStatusFile, key, value, sizeof(value), 0) <= 0) {
-        HA_ERR("Failed to get %s progress [0x%04X %s:%d]", what, HA_ERR_STATE());
+        HA_ERR("Failed to get %s progress [%s]", what, VantErrText().text);
         return -1;
     }
     *progress = static_cast<int>(strtol(value, nullptr, 10));
@@ -70,7 +70,7 @@ int ProgressSet(const char *key, int progress, const char *what)
     char value[16];
     snprintf(value, sizeof(value), "%d", progress);
     if (!HAIWritable(kStatusFile, 0644) || VLIBCFileSetKeyValue(kStatusFile, key, value, kQuotedLine) != 1) {
-        HA_ERR("Failed to set %s progress [0x%04X %s:%d]", what, HA_ERR_STATE());
+        HA_ERR("Failed to set %s progress [%s]", what, VantErrText().text);
         return -1;
     }
     return 0;

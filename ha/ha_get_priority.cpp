@@ -28,7 +28,7 @@ bool ReadProcInt(const char *path, int *value)
 int HAGetPriority(int *nice_value, int *io_priority, int *oom_score_adj, int *oom_adj)
 {
     if (!nice_value || !io_priority || !oom_score_adj || !oom_adj) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return 0;
     }
     *nice_value = getpriority(PRIO_PROCESS, 0);
@@ -37,6 +37,6 @@ int HAGetPriority(int *nice_value, int *io_priority, int *oom_score_adj, int *oo
         return 1;
     if (ReadProcInt("/proc/self/oom_adj", oom_adj))
         return 1;
-    VLIBCErrSet(VERR_READ, kFile, __LINE__);
+    VANT_ERR_SET(VERR_READ);
     return 0;
 }

@@ -45,7 +45,7 @@ int HAGetSN(int kind, char *buffer, unsigned length)
         memcpy(buffer, text, strlen(text) + 1);
     } else {
         memset(buffer, 0, length);
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "log_internal.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/priority.h"
 
@@ -21,8 +22,6 @@
 #define HA_DEBUG(fmt, ...) HA_LOG_AT("DEBUG", LOG_DEBUG, fmt __VA_OPT__(, ) __VA_ARGS__)
 // The bad-argument line.
 #define HA_BAD_ARG() HA_ERR("%s", strerror(EINVAL))
-// "[0x%04X %s:%d]" arguments: the error state's code, file and line.
-#define HA_ERR_STATE() VLIBCErrGet(), (VLIBCErrGetFile() ? VLIBCErrGetFile() : ""), VLIBCErrGetLine()
 
 // Copies src into dst of size bytes with snprintf's rule: cut to size - 1, terminated.
 inline void HAICopyCut(char *dst, size_t size, const char *src)

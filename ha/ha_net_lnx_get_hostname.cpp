@@ -20,12 +20,12 @@ int HAIReadSystemHostname(char *name)
 {
     memset(name, 0, HA_HOSTNAME_SIZE);
     if (VLIBCFileLock(kHostLockRequest, kHostLockTimeout) != 0) {
-        VLIBCErrSet(VERR_LOCK, kFile, __LINE__);
+        VANT_ERR_SET(VERR_LOCK);
         return -1;
     }
     int result = 1;
     if (gethostname(name, HA_HOSTNAME_SIZE) != 0) {
-        VLIBCErrSet(VERR_SYSCALL, kFile, __LINE__);
+        VANT_ERR_SET(VERR_SYSCALL);
         memset(name, 0, HA_HOSTNAME_SIZE);
         result = -1;
     } else {
@@ -41,7 +41,7 @@ int HAIReadSystemHostname(char *name)
 int HANetLnxGetHostname(char *buffer)
 {
     if (!buffer) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     char name[HA_HOSTNAME_SIZE];

@@ -37,14 +37,14 @@ void HASetPriority(int nice_value, unsigned io_priority, int oom_score_adj, int 
         io_priority += kIoprioBestEffort;
     syscall(SYS_ioprio_set, kIoprioWhoProcess, getpid(), io_priority);
     if (oom_score_adj == INT_MIN)
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
     else if (WriteProcInt("/proc/self/oom_score_adj", oom_score_adj))
         return;
     if (oom_adj == INT_MIN) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
+        VANT_ERR_SET(VERR_WRITE);
         return;
     }
     if (!WriteProcInt("/proc/self/oom_adj", oom_adj))
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
 }

@@ -180,7 +180,7 @@ int HACrmHasFailedOps(int node_type)
 int HACrmResourceLocate(const char *host, const char *resource)
 {
     if (!resource) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return 0;
     }
     if (HAIsClusterRunning() == 0)

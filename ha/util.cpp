@@ -105,7 +105,7 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
         return -1;
     vant_file::TempFile temp;
     if (temp.Open(path) != 0) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     vant_file::LineReader reader(in.get());
@@ -115,21 +115,21 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
     while (reader.Next(line)) {
         // Bytes, not a string: a NUL inside a line is copied like any other byte.
         if (fwrite(line.data(), 1, line.size(), temp.Stream()) != line.size()) {
-            VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+            VANT_ERR_SET(VERR_WRITE);
             return -1;
         }
     }
     if (reader.Failed()) {
         // A read error would lose the rest of the file.
-        VLIBCErrSet(VERR_READ, kFile, __LINE__);
+        VANT_ERR_SET(VERR_READ);
         return -1;
     }
     if (temp.Finish(geteuid(), getegid(), 0600) != 0) {
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     if (!temp.RenameTo(path)) {
-        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        VANT_ERR_SET(VERR_RENAME);
         return -1;
     }
     return 0;
@@ -172,7 +172,7 @@ int HASnprintf(char *buffer, size_t size, const char *format, ...)
 int HAIfType(const char *name)
 {
     if (!name) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return HA_IF_UNKNOWN;
     }
     if (strncmp(name, "eth", 3) == 0)
@@ -189,12 +189,12 @@ int HAIfType(const char *name)
 int HAIfIndexParse(const char *name, int *kind, int *index)
 {
     if (!name || !kind || !index) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     *kind = HAIfType(name);
     if (*kind == HA_IF_UNKNOWN) {
-        VLIBCErrSet(VERR_NETIF_TYPE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NETIF_TYPE);
         return -1;
     }
     if (sscanf(name, "%*8[a-z_]%2d", index) != 1) {
@@ -226,13 +226,13 @@ int HAGetOriginalHostname(char *buffer)
         // Something else than the file stands where this machine's own name
         // is kept: the system host name is no stand-in for it (on a pair whose
         // host name is neither node, this node would take itself for the peer).
-        HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
+        HA_ERR("Failed to get hostname.[%s]", VantErrText().text);
         return -1;
     }
     int result = HANetLnxGetHostname(buffer);
     if (result == 1)
         return 1;
-    HA_ERR("Failed to get hostname.[0x%04X %s:%d]", HA_ERR_STATE());
+    HA_ERR("Failed to get hostname.[%s]", VantErrText().text);
     return result;
 }
 

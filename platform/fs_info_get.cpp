@@ -93,7 +93,7 @@ int FSInfoGetAll(SzList *list, FS_INFO ***out)
     FS_INFO **array = static_cast<FS_INFO **>(calloc(n ? n : 1, sizeof(FS_INFO *)));
     if (!array) {
         VANT_LOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         endmntent(table);
         *out = nullptr;
         return -1;
@@ -123,7 +123,7 @@ int FSInfoGetAll(SzList *list, FS_INFO ***out)
         FS_INFO *info = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
         if (!info) {
             VANT_LOG(LOG_ERR, "Failed to calloc for %s", path);
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             FreeAll(array, n);
             endmntent(table);
             *out = nullptr;

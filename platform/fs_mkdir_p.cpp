@@ -38,17 +38,17 @@ int VANTFSMkdirP(const char *szPath, const char **stop, int replace, uid_t uid, 
 {
     if (!szPath) {
         VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (!*szPath) {
         VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "0 != *szPath", 0);
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VLIBIOwnedText copy(strdup(szPath));
     if (!copy) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     char *path = copy.get();
@@ -104,7 +104,7 @@ int VANTFSMkdirP(const char *szPath, const char **stop, int replace, uid_t uid, 
         }
         path[cut] = saved;
         if (failCode) {
-            VLIBCErrSet(failCode, kFile, __LINE__);
+            VANT_ERR_SET(failCode);
             if (stop)
                 *stop = szPath + cut;
             return -1;

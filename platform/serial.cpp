@@ -45,7 +45,7 @@ ReadResult ReadSerialFile(const char *path, char *szSerial, int cbSize)
         memcpy(szSerial, text, length + 1);
     } else {
         memset(szSerial, 0, static_cast<size_t>(cbSize));
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
     }
     return ReadResult::ok;
 }
@@ -56,7 +56,7 @@ int SelectSerialNumber(char *szSerial, int cbSize, SERIAL_KIND kind, bool guestS
 {
     // The HA library takes an unsigned length: a negative one would let it write past the buffer.
     if (szSerial == nullptr || cbSize <= 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (HAIsRunning())
@@ -73,7 +73,7 @@ int SelectSerialNumber(char *szSerial, int cbSize, SERIAL_KIND kind, bool guestS
 int VANTSerialNumberRead(char *szSerial, int cbSize, SERIAL_KIND kind)
 {
     if (szSerial == nullptr || cbSize <= 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     const char *path = nullptr;
@@ -111,18 +111,18 @@ int VANTGuestosSerialNumberGet(char *szSerial, int cbSize)
 {
     if (szSerial == nullptr) {
         VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "((void *)0) != szSerial", 0);
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (cbSize <= 0) {
         VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", "0 < cbSize", 0);
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     switch (ReadSerialFile(kGuestSerial, szSerial, cbSize)) {
     case ReadResult::ok: return 0;
-    case ReadResult::open_failed: VLIBCErrSet(VERR_OPEN, kFile, __LINE__); return -1;
-    case ReadResult::read_failed: VLIBCErrSet(VERR_READ, kFile, __LINE__); return -1;
+    case ReadResult::open_failed: VANT_ERR_SET(VERR_OPEN); return -1;
+    case ReadResult::read_failed: VANT_ERR_SET(VERR_READ); return -1;
     }
     return -1;
 }

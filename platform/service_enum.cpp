@@ -12,7 +12,7 @@ const char kFile[] = "service_enum";
 int VANTServiceEnum(SzList **list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     SzListPtr paths(VLIBCSzListAlloc(512));

@@ -35,21 +35,21 @@ int VANTServiceCfgConfigInfoGet(const char *szServ, int kind, SzList **list)
 {
     const SERVICE_CFG_KIND *row = vant_svc::KindFind(kind);
     if (!szServ || !list || !*list || !row) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     JsonPtr cfg(VANTServiceCfgRootObjectGetMerged(szServ));
     if (!cfg)
         return -1;
     if (!json_object_is_type(cfg.get(), json_type_object)) {
-        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+        VANT_ERR_SET(VERR_JSON_FORMAT);
         return -1;
     }
     json_object *container = cfg.get();
     if (row->szParent && !json_object_object_get_ex(cfg.get(), row->szParent, &container))
         return 0;  // no parent: nothing to add
     if (!json_object_is_type(container, json_type_object)) {
-        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+        VANT_ERR_SET(VERR_JSON_FORMAT);
         return -1;
     }
     return VANTServiceCfgListGetFromArray(container, row->szMember, list) < 0 ? -1 : 0;

@@ -12,7 +12,7 @@ int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *valu
 {
     const SERVICE_CFG_KIND *row = vant_svc::KindFind(kind);
     if (!szServ || !row) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     JsonPtr layer(VANTServiceCfgRootObjectGet(szServ, row->layer));
@@ -21,7 +21,7 @@ int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *valu
         return -1;
     }
     if (!json_object_is_type(layer.get(), json_type_object)) {
-        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+        VANT_ERR_SET(VERR_JSON_FORMAT);
         return -1;
     }
     json_object *container = layer.get();
@@ -32,7 +32,7 @@ int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *valu
             json_object_object_del(layer.get(), row->szParent);
             parent = json_object_new_object();
             if (!parent || !vant_svc::ObjectAdd(layer.get(), row->szParent, parent)) {
-                VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+                VANT_ERR_SET(VERR_NO_MEMORY);
                 return -1;
             }
         }
@@ -42,14 +42,14 @@ int VANTServiceCfgConfigInfoSet(const char *szServ, int kind, const SzList *valu
     if (values && values->count > 0) {
         json_object *array = json_object_new_array();
         if (!array || !vant_svc::ObjectAdd(container, row->szMember, array)) {
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             return -1;
         }
         for (int i = 0; i < values->count; ++i) {
             json_object *text = json_object_new_string(VLIBCSzListGet(values, i));
             if (!text || json_object_array_add(array, text) != 0) {
                 json_object_put(text);
-                VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+                VANT_ERR_SET(VERR_NO_MEMORY);
                 return -1;
             }
         }

@@ -34,7 +34,7 @@ int VANTServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int
         return -1;
     }
     if (static_cast<unsigned>(layer) > 2) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     // A cut path would name another file: refuse it.
@@ -42,7 +42,7 @@ int VANTServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int
     if (n < 0 || n >= cbPath) {
         szPath[0] = '\0';
         VANT_LOG(LOG_ERR, "service config path of [%s] does not fit %d bytes", szServ, cbPath);
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     return 0;

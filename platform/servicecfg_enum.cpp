@@ -18,7 +18,7 @@ constexpr size_t kSuffixLen = sizeof(kSuffix) - 1;
 int VANTServiceCfgEnum(SzList **list)
 {
     if (!list) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     SzListPtr names(VLIBCSzListAlloc(1024));

@@ -16,7 +16,7 @@
 #define SVC_BAD_ARG(cond)                                                                                              \
     do {                                                                                                               \
         VANT_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", cond, 0);                                                    \
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);                                                                  \
+        VANT_ERR_SET(VERR_BAD_PARAM);                                                                                  \
     } while (0)
 
 namespace vant_svc {

@@ -64,7 +64,7 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
     }
     VLIBIOwnedText copy(strdup(szPath));
     if (!copy) {
-        VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+        VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     const char *dir = dirname(copy.get());
@@ -73,26 +73,25 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
         return -1;
     }
     if (VANTFSMkdirP(dir, nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
-        VANT_LOG(LOG_ERR, "VANTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir, VLIBCErrGet(), VLIBCErrGetFile(),
-                 VLIBCErrGetLine());
+        VANT_LOG(LOG_ERR, "VANTFSMkdirP(%s) failed. [%s] (%m)", dir, VantErrText().text);
         return -1;
     }
     char tmpl[vant_svc::kPathSize];
     const int n = snprintf(tmpl, sizeof(tmpl), "%s.XXXXXX", szPath);
     if (n < 0 || n >= static_cast<int>(sizeof(tmpl))) {
         VANT_LOG(LOG_ERR, "temporary file name of [%s] does not fit", szPath);
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     VLIBIFd fd(mkostemp(tmpl, O_CLOEXEC));
     if (!fd.Valid()) {
-        VLIBCErrSet(VERR_OPEN, kFile, __LINE__);
+        VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
     TempName temp(tmpl);
     const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
     if (!text || !WriteAll(fd.Get(), text, strlen(text))) {
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     // Readable by the service manager whatever the umask.
@@ -101,11 +100,11 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
         return -1;
     }
     if (fsync(fd.Get()) != 0) {
-        VLIBCErrSet(VERR_WRITE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     if (rename(temp.c_str(), szPath) != 0) {
-        VLIBCErrSet(VERR_RENAME, kFile, __LINE__);
+        VANT_ERR_SET(VERR_RENAME);
         return -1;
     }
     temp.Keep();
@@ -119,7 +118,7 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
 int VANTServiceCfgRootObjectSet(const char *szServ, json_object *obj, int layer)
 {
     if (!szServ || !obj) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     char path[vant_svc::kPathSize];

@@ -17,7 +17,7 @@ constexpr size_t kLongestKnown = 5;
 int VANTServiceCfgServiceRunkeyGet(const char *szServ, int *runkey)
 {
     if (!szServ || !runkey) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     char autoStart[kValueSize] = {};
@@ -40,6 +40,6 @@ int VANTServiceCfgServiceRunkeyGet(const char *szServ, int *runkey)
             return 0;
         }
     }
-    VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+    VANT_ERR_SET(VERR_JSON_FORMAT);
     return -1;
 }

@@ -12,7 +12,7 @@ const char kFile[] = "servicecfg_string_value_get";
 int VANTServiceCfgStringValueGet(const char *szServ, const char *szMember, char *szBuf, int cbBuf)
 {
     if (!szServ || !szMember || !szBuf || cbBuf <= 0) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     JsonPtr cfg(VANTServiceCfgRootObjectGetMerged(szServ));
@@ -22,7 +22,7 @@ int VANTServiceCfgStringValueGet(const char *szServ, const char *szMember, char 
     if (!json_object_object_get_ex(cfg.get(), szMember, &member))
         return 0;
     if (!json_object_is_type(member, json_type_string)) {
-        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+        VANT_ERR_SET(VERR_JSON_FORMAT);
         return -1;
     }
     snprintf(szBuf, static_cast<size_t>(cbBuf), "%s", json_object_get_string(member));

@@ -83,23 +83,23 @@ int VANTServiceCfgValidate(const char *szPath)
 {
     if (!szPath) {
         VANT_LOG(LOG_ERR, "Bad Parameters.");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (access(szPath, R_OK) != 0) {
-        VLIBCErrSet(errno == ENOENT ? VERR_NO_FILE : VERR_SYSCALL, kFile, __LINE__);
+        VANT_ERR_SET(errno == ENOENT ? VERR_NO_FILE : VERR_SYSCALL);
         return -1;
     }
     JsonPtr root(json_object_from_file(szPath));
     if (!root) {
         VANT_LOG(LOG_ERR, "[%s] is not a json format file.", szPath);
-        VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+        VANT_ERR_SET(VERR_JSON_FORMAT);
         return -1;
     }
     for (const SERVICE_CFG_SCHEMA *row = rgServiceCfgSchema; row->szMember; ++row) {
         if (!RowPasses(root.get(), *row, szPath)) {
             VANT_LOG(LOG_ERR, "[%s] CheckFromat failed", szPath);
-            VLIBCErrSet(VERR_JSON_FORMAT, kFile, __LINE__);
+            VANT_ERR_SET(VERR_JSON_FORMAT);
             return -1;
         }
     }

@@ -48,7 +48,7 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
 {
     if (list == nullptr) {
         VANT_LOG(LOG_ERR, "Bad parameters");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     VOLUME_INFO *made = nullptr;  // this call's records, newest first
@@ -56,7 +56,7 @@ int VANTVolumeInfoListFromTable(VOLUME_INFO **list, const VOLUME_TABLE_ROW *rows
         VLIBIOwned<VOLUME_INFO> info(static_cast<VOLUME_INFO *>(calloc(1, sizeof(VOLUME_INFO))));
         if (!info) {
             VANT_LOG(LOG_ERR, "Fail to allocate. errno=%m");
-            VLIBCErrSet(VERR_NO_MEMORY, kFile, __LINE__);
+            VANT_ERR_SET(VERR_NO_MEMORY);
             VANTVolumeInfoListFree(made);
             return -1;
         }

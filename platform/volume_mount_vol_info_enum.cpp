@@ -14,7 +14,7 @@ VOLUME_INFO *VANTVolumeMountVolInfoEnum(int firstOnly, int flags)
     VOLUME_TABLE_ROW *rows = nullptr;
     if (VANTVolumeTableEnum(&rows, &filter) != 0) {
         VANT_LOG(LOG_ERR, "Fail to enum volume table");
-        VLIBCErrSet(VERR_VOLUME_TABLE, kFile, __LINE__);
+        VANT_ERR_SET(VERR_VOLUME_TABLE);
         return nullptr;
     }
     VOLUME_INFO *list = nullptr;
@@ -22,10 +22,10 @@ VOLUME_INFO *VANTVolumeMountVolInfoEnum(int firstOnly, int flags)
     VANTVolumeTableListFree(rows);
     if (built != 0) {
         VANT_LOG(LOG_ERR, "Fail to get vol info list by vol tab list");
-        VLIBCErrSet(VERR_VOLUME_LIST, kFile, __LINE__);
+        VANT_ERR_SET(VERR_VOLUME_LIST);
         return nullptr;
     }
     list = VANTVolumeInfoListSort(list);
-    VLIBCErrSet(VERR_NONE, kFile, __LINE__);
+    VANT_ERR_SET(VERR_NONE);
     return list;
 }

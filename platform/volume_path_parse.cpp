@@ -233,7 +233,7 @@ int VANTVolumePathParse(const char *path, VOLUME_PATH_INFO *info)
 {
     if (path == nullptr || info == nullptr) {
         VANT_LOG(LOG_ERR, "Bad parameters");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     struct {
@@ -260,7 +260,7 @@ int VANTVolumePathRootGet(const char *path, VOLUME_ROOT_INFO *root)
 {
     if (path == nullptr || root == nullptr) {
         VANT_LOG(LOG_ERR, "Bad parameters");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     return MatchRoot(path, root) == 0 ? 0 : -1;

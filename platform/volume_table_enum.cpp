@@ -111,7 +111,7 @@ int VANTVolumeTableEnum(VOLUME_TABLE_ROW **out, const VOLUME_TABLE_CALLBACK *cal
 {
     if (out == nullptr || callback == nullptr || callback->pfnRow == nullptr) {
         VANT_LOG(LOG_ERR, "Bad parameters");
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (!VLIBCFileExist(kVolumeTable))
@@ -145,7 +145,7 @@ int VANTVolumeTableEnum(VOLUME_TABLE_ROW **out, const VOLUME_TABLE_CALLBACK *cal
             continue;
         }
         if (!FillRow(row.get(), columns.get())) {
-            VLIBCErrSet(VERR_VOLUME_TABLE, kFile, __LINE__);
+            VANT_ERR_SET(VERR_VOLUME_TABLE);
             VANT_LOG(LOG_DEBUG, "Fail to parse volume table column from [%s]", line);
             continue;
         }

@@ -85,8 +85,7 @@ void UPDTRemoveTree(const std::string &path)
     if (status > 0)
         UPDT_LOG("remove %s fail [exit status %d]", path.c_str(), status);
     else if (status < 0)
-        UPDT_LOG("remove %s fail [0x%04X %s:%d]", path.c_str(), VLIBCErrGet(),
-                 VLIBCErrGetFile() ? VLIBCErrGetFile() : "", VLIBCErrGetLine());
+        UPDT_LOG("remove %s fail [%s]", path.c_str(), VantErrText().text);
 }
 
 int UPDTUmount(const char *dir)

@@ -79,7 +79,7 @@ class Strings {
         char buf[kTextSize] = {};
         const int result = VLIBCFileGetKeyValue(path_.c_str(), key, buf, sizeof(buf), 0);
         if (result < 1) {
-            UPDT_LOG("Failed to find key [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+            UPDT_LOG("Failed to find key [%s]", VantErrText().text);
             return std::string();
         }
         return buf;
@@ -92,7 +92,7 @@ class Strings {
 void SetKey(const char *key, const std::string &value)
 {
     if (VLIBCFileSetKeyValue(UPDT_REASON_FILE, key, value.c_str(), nullptr) < 0)
-        UPDT_LOG("Failed to set key value [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to set key value [%s]", VantErrText().text);
 }
 
 // can_continue, then reason. A failed write is logged and the check goes on.
@@ -174,8 +174,7 @@ int CheckLunVolumes(const Strings &strings)
         for (const char *conf : {"/@iSCSITrg/iscsi_lun.conf", "/@iSCSI/LUN/iscsi_lun.conf"}) {
             const int luns = HoldsLuns(std::string(volume->szMountPath) + conf);
             if (luns < 0) {
-                UPDT_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
-                         VLIBCErrGetLine());
+                UPDT_LOG("Failed to allocate memory for list. [%s]", VantErrText().text);
                 UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
                 return -1;
             }
@@ -291,18 +290,17 @@ std::string GridleafText(const Strings &strings)
         return std::string();
     char version[32] = {};
     if (VLIBCFileGetKeyValue(kGridleafInfo, "version", version, sizeof(version), 0) < 1) {
-        UPDT_LOG("Failed to get Deskset version [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to get Deskset version [%s]", VantErrText().text);
         return std::string();
     }
     SzListPtr tokens(VLIBCSzListAlloc(32));
     if (!tokens) {
-        UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to allocate memory [%s]", VantErrText().text);
         return std::string();
     }
     const int count = SzListUpdate(tokens, [&](SzList **l) { return VLIBCStrTok(version, ".", l); });
     if (count < 0) {
-        UPDT_LOG("Failed to get Deskset token from %s. [0x%04X %s:%d]", version, VLIBCErrGet(), VLIBCErrGetFile(),
-                 VLIBCErrGetLine());
+        UPDT_LOG("Failed to get Deskset token from %s. [%s]", version, VantErrText().text);
         return std::string();
     }
     if (count == 0) {
@@ -414,9 +412,8 @@ int UPDTPreCheck()
     const bool fits = n >= 0 && n < static_cast<int>(sizeof(stringsPath));
     const bool found = fits && VLIBCFileExist(stringsPath) == 1;
     if (!found) {
-        VLIBCErrSet(fits ? VERR_NO_FILE : VERR_BUFFER_SMALL, kFile, __LINE__);
-        UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", fits ? stringsPath : "", VLIBCErrGet(), VLIBCErrGetFile(),
-                 VLIBCErrGetLine());
+        VANT_ERR_SET(fits ? VERR_NO_FILE : VERR_BUFFER_SMALL);
+        UPDT_LOG("Failed to get strings! %s[%s]", fits ? stringsPath : "", VantErrText().text);
         return UPDT_PRECHECK_REASON;
     }
     const Strings strings(stringsPath);

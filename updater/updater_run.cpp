@@ -44,13 +44,6 @@ void Fail(UpdtRunState &run, int code, char letter)
     run.letter = letter;
 }
 
-// Source file of the error state, never null.
-const char *ErrFile()
-{
-    const char *file = VLIBCErrGetFile();
-    return file ? file : "";
-}
-
 // Whether something of any kind (file, folder, link, FIFO, ...) stands at name
 // in the working directory.
 bool Exists(const char *name)
@@ -364,7 +357,7 @@ void UPDTResetUpgradeReason()
 {
     char build[16] = {};
     if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) < 0) {
-        UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to get build number [%s]", VantErrText().text);
         return;
     }
     if (strcmp(build, UPDT_RESET_REASON_BUILD) != 0) {
@@ -376,11 +369,11 @@ void UPDTResetUpgradeReason()
     SzList *custom = VLIBCSzListAlloc(1024);
     do {
         if (!services || !custom) {
-            UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+            UPDT_LOG("Failed to alloc list [%s]", VantErrText().text);
             break;
         }
         if (VANTServiceEnum(&services) != 0) {
-            UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+            UPDT_LOG("Failed to enum service [%s]", VantErrText().text);
             break;
         }
         for (int i = 0; i < services->count; ++i) {
@@ -389,7 +382,7 @@ void UPDTResetUpgradeReason()
                 continue;
             VLIBCSzListRemoveAll(custom);
             if (VANTServiceCfgConfigInfoGet(name, SERVICE_CFG_KIND_CUSTOM, &custom) != 0) {
-                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+                UPDT_LOG("Failed to get info of %s [%s]", name, VantErrText().text);
                 continue;
             }
             const int index = VLIBCSzListFind(custom, UPDT_UPGRADE_REASON);
@@ -397,7 +390,7 @@ void UPDTResetUpgradeReason()
                 continue;
             if (!VLIBCSzListRemove(custom, index) ||
                 VANTServiceCfgConfigInfoSet(name, SERVICE_CFG_KIND_CUSTOM, custom) != 0)
-                UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", name, VLIBCErrGet(), ErrFile(), VLIBCErrGetLine());
+                UPDT_LOG("Failed to reset %s [%s]", name, VantErrText().text);
         }
     } while (false);
     VLIBCSzListFree(services);

@@ -51,7 +51,7 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
 {
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {
-        UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("VLIBCProcFork fail[%s]", VantErrText().text);
         return false;
     }
     if (pid == 0) {

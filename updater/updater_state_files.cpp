@@ -100,8 +100,7 @@ int UPDTSetMessage(const char *key, const char *value)
 void UPDTSetExtraMessage(const char *text)
 {
     if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, UPDT_MESSAGE_FORMAT) < 0) {
-        UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
-                 VLIBCErrGetFile() ? VLIBCErrGetFile() : "", VLIBCErrGetLine());
+        UPDT_LOG("Failed to VLIBCFileSetKeyValue[%s]", VantErrText().text);
     }
 }
 

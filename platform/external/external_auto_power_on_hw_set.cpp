@@ -5,7 +5,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "vant/core/error.h"
+#include "log_internal.h"
 
 namespace {
 
@@ -76,11 +76,11 @@ bool Valid(const AUTO_POWER_ON &s)
 int VANTExternalAutoPowerOnHWSet(const AUTO_POWER_ON *schedule)
 {
     if (schedule == nullptr) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     if (!Valid(*schedule)) {
-        VLIBCErrSet(VERR_BAD_PARAM, kFile, __LINE__);
+        VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
     int fd = VANTBiosOpen();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
 #include <thread>
 
+#include "log_internal.h"
 #include "vant/core.h"
 
 TEST(ErrState, NewThreadStartsZeroed)
@@ -41,4 +44,36 @@ TEST(ErrState, ThreadsSeeOnlyTheirOwnFailures)
     b.join();
     EXPECT_EQ(seen[0], 0x0700);
     EXPECT_EQ(seen[1], 0x9700);
+}
+
+TEST(ErrState, TextShowsCodeFileAndLineWithEmptyForNoFile)
+{
+    struct Row {
+        int code;
+        const char *file;
+        int line;
+        const char *text;
+    };
+    const Row rows[] = {
+        {.code = 0x0D00, .file = "list_get", .line = 12, .text = "0x0D00 list_get:12"},
+        {.code = 0xBF00, .file = "str_join", .line = 7, .text = "0xBF00 str_join:7"},
+        {.code = 0x0100, .file = nullptr, .line = 0, .text = "0x0100 :0"},
+        {.code = 0, .file = nullptr, .line = 0, .text = "0x0000 :0"},
+    };
+    for (const Row &row : rows) {
+        VLIBCErrSet(row.code, row.file, row.line);
+        errno = EROFS;
+        EXPECT_EQ(std::string(VantErrText().text), row.text);
+        EXPECT_EQ(errno, EROFS) << row.text;  // kept for a "%m" in the same line
+    }
+}
+
+TEST(ErrState, SetAtTheCallersUnitAndLine)
+{
+    static const char kFile[] = "caller_unit";
+    const int line = __LINE__ + 1;
+    VANT_ERR_SET(0x2000);
+    EXPECT_EQ(VLIBCErrGet(), 0x2000);
+    EXPECT_EQ(VLIBCErrGetFile(), kFile);
+    EXPECT_EQ(VLIBCErrGetLine(), line);
 }
