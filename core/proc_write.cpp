@@ -17,3 +17,16 @@ ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t count)
     }
     return ProcRetryInterrupted(ssize_t{-1}, [&] { return write(fd, buffer, count); });
 }
+
+int VLIBCProcWriteAll(int fd, const void *buffer, size_t count)
+{
+    const char *data = static_cast<const char *>(buffer);
+    while (count > 0) {
+        const ssize_t n = VLIBCProcWrite(fd, data, count);
+        if (n <= 0)
+            return -1;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return 0;
+}

@@ -39,17 +39,6 @@ class TempName {
     bool kept_ = false;
 };
 
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = VLIBCProcWrite(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 }  // namespace
 
 int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
@@ -90,7 +79,7 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
     }
     TempName temp(tmpl);
     const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
-    if (!text || !WriteAll(fd.Get(), text, strlen(text))) {
+    if (!text || VLIBCProcWriteAll(fd.Get(), text, strlen(text)) != 0) {
         VANT_ERR_SET(VERR_WRITE);
         return -1;
     }

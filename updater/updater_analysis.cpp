@@ -15,6 +15,7 @@
 #include "free_internal.h"
 #include "updater_child.h"
 #include "updater_log.h"
+#include "updater_sizes.h"
 #include "updater_state_files.h"
 #include "vant/core.h"
 #include "vant/platform.h"
@@ -73,9 +74,6 @@ bool DiskSystemSizeKB(uint32_t *sizeKB)
     *sizeKB = UPDTIsSysPartitionResizable(sectors) == 1 ? kGrowableSizeKB : static_cast<uint32_t>(sectors >> 1);
     return true;
 }
-
-// a + b for b >= 0, held at the largest value instead of wrapping.
-int64_t SaturatingAdd(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
 // CheckPackageSize: room on an internal volume for the packages; the user is
 // told how much is needed when there is none.
@@ -186,10 +184,10 @@ int UPDTCheckSysPartitionSize(int64_t extractSizeKB)
     if (!(VLIBCConfSupportRaid() ? RaidSystemSizeKB(&sizeKB) : DiskSystemSizeKB(&sizeKB)))
         return 0;
     // A huge extractsize must fail the test, not wrap to a small need.
-    if (SaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB) < static_cast<int64_t>(sizeKB))
+    if (UPDTSaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB) < static_cast<int64_t>(sizeKB))
         return 1;
     UPDT_LOG("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(sizeKB),
-             static_cast<long long>(SaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB + 1)));
+             static_cast<long long>(UPDTSaturatingAdd(extractSizeKB, UPDT_SYS_PARTITION_MARGIN_KB + 1)));
     return 0;
 }
 

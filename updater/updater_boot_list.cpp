@@ -29,18 +29,6 @@ bool ReadWhole(const char *path, std::string &out)
     }
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 class Pattern {
   public:
     explicit Pattern(const char *text) : ok_(regcomp(&re_, text, REG_ICASE | REG_NOSUB) == 0) {}
@@ -87,5 +75,5 @@ int UPDTBootList::AppendMatching(const char *part, const char *path)
     }
     if (picked.empty())
         return 0;
-    return WriteAll(fd_.Get(), picked) ? 1 : -1;
+    return VLIBCProcWriteAll(fd_.Get(), picked.data(), picked.size()) == 0 ? 1 : -1;
 }

@@ -1,5 +1,5 @@
-// The updater's child processes: shell command lines, quoting, and the mount
-// and unmount of the system partition.
+// The updater's child processes: shell command lines, quoting, the fixed-buffer
+// line they are built in, and the mount and unmount of the system partition.
 #include "updater_child.h"
 
 #include <sys/wait.h>
@@ -121,4 +121,31 @@ int UPDTMountRootPartition(const char *device)
         return rc;
     }
     return 0;
+}
+
+UpdtLine &UpdtLine::Text(const char *text)
+{
+    const size_t used = strlen(buf_);
+    const size_t len = text ? strlen(text) : 0;
+    if (!ok_ || text == nullptr || len >= sizeof(buf_) - used) {
+        ok_ = false;
+        return *this;
+    }
+    memcpy(buf_ + used, text, len + 1);
+    return *this;
+}
+
+UpdtLine &UpdtLine::Quoted(const char *text)
+{
+    if (!ok_ || text == nullptr || UPDTShellQuoteAppend(buf_, sizeof(buf_), text) != 0)
+        ok_ = false;
+    return *this;
+}
+
+UpdtLine &UpdtLine::Name(const char *name)
+{
+    char copy[17] = {};
+    if (name != nullptr)
+        memcpy(copy, name, strnlen(name, 16));
+    return Text(copy);
 }

@@ -1,7 +1,8 @@
 // The updater's one way to start a child: programs with an argument vector
 // through the core's process functions, and shell command lines (only where
-// the step is defined by one) through system(), every argument quoted. Also
-// the mount and unmount of the system partition, which are such lines.
+// the step is defined by one) through system(), every argument quoted, built
+// in a fixed-buffer line. Also the mount and unmount of the system partition,
+// which are such lines.
 #pragma once
 
 #include <cstddef>
@@ -53,3 +54,19 @@ int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text);
 int UPDTUmount(const char *dir);
 // Makes sure device is mounted at /tmpRoot; 0 or the failing command's exit status.
 int UPDTMountRootPartition(const char *device);
+
+// A command line or path in a fixed buffer. Every piece must fit: a text that
+// does not fit marks the line as failed, never cut.
+class UpdtLine {
+  public:
+    UpdtLine() { buf_[0] = '\0'; }
+    UpdtLine &Text(const char *text);    // appended as it is
+    UpdtLine &Quoted(const char *text);  // appended quoted for the shell
+    UpdtLine &Name(const char *name);    // a partition name: up to its first NUL within 16 bytes
+    bool ok() const { return ok_; }
+    const char *c_str() const { return buf_; }
+
+  private:
+    char buf_[256];
+    bool ok_ = true;
+};

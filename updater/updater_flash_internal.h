@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "updater_child.h"
 #include "updater_flash_plan.h"
 #include "updater_log.h"
 
@@ -24,20 +25,7 @@ inline int WorkingRows()
     return g_iUpdtFlashPatchCount < UPDT_FLASH_PATCH_MAX ? g_iUpdtFlashPatchCount : UPDT_FLASH_PATCH_MAX;
 }
 
-// A command line or path in a fixed buffer. Every piece must fit: a text that
-// does not fit marks the line as failed, never cut.
-class Line {
-  public:
-    Line() { buf_[0] = '\0'; }
-    Line &Text(const char *text);    // appended as it is
-    Line &Quoted(const char *text);  // appended quoted for the shell
-    Line &Name(const char *name);    // a partition name: up to its first NUL within 16 bytes
-    bool ok() const { return ok_; }
-    const char *c_str() const { return buf_; }
-
-  private:
-    char buf_[256];
-    bool ok_ = true;
-};
+// Command lines and paths of the flash steps (the child unit's fixed-buffer line).
+using Line = UpdtLine;
 
 }  // namespace updt_flash

@@ -28,41 +28,6 @@ namespace {
 
 const char kFile[] = "updater";
 
-}  // namespace
-
-namespace updt_flash {
-
-Line &Line::Text(const char *text)
-{
-    const size_t used = strlen(buf_);
-    const size_t len = text ? strlen(text) : 0;
-    if (!ok_ || text == nullptr || len >= sizeof(buf_) - used) {
-        ok_ = false;
-        return *this;
-    }
-    memcpy(buf_ + used, text, len + 1);
-    return *this;
-}
-
-Line &Line::Quoted(const char *text)
-{
-    if (!ok_ || text == nullptr || UPDTShellQuoteAppend(buf_, sizeof(buf_), text) != 0)
-        ok_ = false;
-    return *this;
-}
-
-Line &Line::Name(const char *name)
-{
-    char copy[17] = {};
-    if (name != nullptr)
-        memcpy(copy, name, strnlen(name, 16));
-    return Text(copy);
-}
-
-}  // namespace updt_flash
-
-namespace {
-
 using updt_flash::Line;
 
 // 60 to 100 by the done count against the total; 60 while the total is 0.

@@ -123,10 +123,10 @@ const char *FirstRelease(const SysVersionInfo &sys)
     return sys.buildnumber <= 5564 ? "5.2-5565" : "6.0-7321";
 }
 
-// Hard 1: the running system is too old.
-int CheckVersion(const Strings &strings)
+// Hard 1: the running system is too old. Reads the running system's version
+// into sys, which the later checks use.
+int CheckVersion(const Strings &strings, SysVersionInfo &sys)
 {
-    SysVersionInfo sys{};
     int32_t code = 0;
     if (UPDTGetSysInfo("/", &sys, &code) != 0) {
         UPDT_LOG("Failed to get system info, errorNum = %d", code);
@@ -190,16 +190,10 @@ int CheckLunVolumes(const Strings &strings)
     return 0;
 }
 
-// Hard 3: an LDAP server on an HA pair of an old build.
-int CheckLdapServer(const Strings &strings)
+// Hard 3: an LDAP server on an HA pair of an old build (sys: the running
+// system's version, as the version check read it).
+int CheckLdapServer(const Strings &strings, const SysVersionInfo &sys)
 {
-    SysVersionInfo sys{};
-    int32_t code = 0;
-    if (UPDTGetSysInfo("/", &sys, &code) != 0) {
-        UPDT_LOG("Failed to get system info, errorNum = %d", code);
-        UPDT_LOG("Failed to check ldap server enable state.");
-        return -1;
-    }
     if (sys.buildnumber > kLastLdapBlockingBuild || !VANTServiceIsEnabled(kLdapService))
         return 0;
     WriteFinding("no", WithBreak(strings.Get("ldap_with_pairguard_desc")));
@@ -418,9 +412,10 @@ int UPDTPreCheck()
     }
     const Strings strings(stringsPath);
 
-    if (CheckVersion(strings) != 0 || CheckLunVolumes(strings) != 0)
+    SysVersionInfo sys{};
+    if (CheckVersion(strings, sys) != 0 || CheckLunVolumes(strings) != 0)
         return UPDT_PRECHECK_REASON;
-    if (haRunning == 1 && (CheckLdapServer(strings) != 0 || CheckHaPackages(strings) != 0))
+    if (haRunning == 1 && (CheckLdapServer(strings, sys) != 0 || CheckHaPackages(strings) != 0))
         return UPDT_PRECHECK_REASON;
     if (CheckDisasterRecovery(strings) != 0)
         return UPDT_PRECHECK_REASON;

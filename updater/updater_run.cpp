@@ -45,8 +45,8 @@ void Fail(UpdtRunState &run, int code, char letter)
 }
 
 // Whether something of any kind (file, folder, link, FIFO, ...) stands at name
-// in the working directory.
-bool Exists(const char *name)
+// in the working directory; a link counts itself, whether or not its target exists.
+bool AnyEntryAt(const char *name)
 {
     struct stat st;
     return lstat(name, &st) == 0;
@@ -126,7 +126,7 @@ bool CheckPatch(UpdtRunState &run)
 
 void RunPatchProgram()
 {
-    if (!Exists(UPDT_PATCH_PROGRAM))
+    if (!AnyEntryAt(UPDT_PATCH_PROGRAM))
         return;
     UPDT_LOG("%s exist, execute %s", UPDT_PATCH_PROGRAM, UPDT_PATCH_PROGRAM);
     const std::string path = InPatchDir(UPDT_PATCH_PROGRAM);
@@ -280,7 +280,7 @@ void Road(UpdtRunState &run)
     RunPatchProgram();
 
     WayOn way = WayOn::PostAction;
-    if (Exists(UPDT_NO_FLASH_MARKER)) {
+    if (AnyEntryAt(UPDT_NO_FLASH_MARKER)) {
         UPDT_LOG("==== Skip flash update ====");
         run.flashSkipped = true;
     } else {

@@ -22,6 +22,7 @@
 
 #include "free_internal.h"
 #include "updater_log.h"
+#include "updater_sizes.h"
 #include "updater_state_files.h"
 #include "vant/core.h"
 #include "vant/platform/patch.h"
@@ -32,18 +33,11 @@ const char kFile[] = "updater";
 // The parent looks at the decompression child and reports progress this often.
 constexpr time_t kDecompressPollSeconds = 1;
 
-bool Exists(const std::string &path)
+// Whether path names something reachable, links followed (a dangling link does not count).
+bool Reachable(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b)
-{
-    int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
 }
 
 // Decompresses the archive into tar in a child while reporting progress.
@@ -95,7 +89,7 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
     int64_t need = 0;
     for (int64_t size :
          {patch->extractsize, patch->packageextractsize, patch->indexdbextractsize, patch->vanthdpackimgextractsize})
-        need = SaturatingAdd(need, size);
+        need = UPDTSaturatingAdd(need, size);
     if (need < 1) {
         UPDT_LOG("Bad parameters %lld", static_cast<long long>(need));
         return false;
@@ -106,9 +100,9 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
         return false;
     }
     const uint64_t freeKB = (static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize)) >> 10;
-    if (static_cast<uint64_t>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB)) >= freeKB) {
+    if (static_cast<uint64_t>(UPDTSaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB)) >= freeKB) {
         UPDT_LOG("Require %llu KB > free space %llu KB",
-                 static_cast<unsigned long long>(SaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB + 1)),
+                 static_cast<unsigned long long>(UPDTSaturatingAdd(need, UPDT_DECOMPRESS_MARGIN_KB + 1)),
                  static_cast<unsigned long long>(freeKB));
         return false;
     }
@@ -119,10 +113,10 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
 void MoveIfPresent(const std::string &patchDir, const char *name, const char *volume, const char *target)
 {
     const std::string from = patchDir + "/" + name;
-    if (!Exists(from))
+    if (!Reachable(from))
         return;
     const std::string old = std::string(volume) + "/" + target;
-    if (Exists(old))
+    if (Reachable(old))
         UPDTRemoveTree(old);
     const std::string command =
         "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
@@ -145,11 +139,11 @@ void RemoveExtracted(const char *volume, bool keepArchive)
     unlinkIfPresent(base + "/VantUpgrade.tar");
     if (!keepArchive)
         unlinkIfPresent(base + "/VantUpgrade.tar.gz");
-    if (Exists(base + "/VantUpgradePackages"))
+    if (Reachable(base + "/VantUpgradePackages"))
         UPDTRemoveTree(base + "/VantUpgradePackages");
     unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
     unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
-    if (Exists(base + "/sas_fw_upgrade_tool"))
+    if (Reachable(base + "/sas_fw_upgrade_tool"))
         UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
 }
 
@@ -311,7 +305,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (!ok) {
             // A moved archive was the patch's only copy: put it back.
             const std::string moved = to + "/VantUpgrade.tar.gz";
-            if (!Exists(archive) && VLIBCFileExist(moved.c_str())) {
+            if (!Reachable(archive) && VLIBCFileExist(moved.c_str())) {
                 const std::string back = "/bin/mv -f " + UPDTShellQuote(moved) + " " + UPDTShellQuote(archive);
                 if (UPDTExecute(back.c_str()) != 0) {
                     UPDT_LOG("UPDTExecute(%s) fail.", back.c_str());
@@ -324,7 +318,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
                         UPDT_LOG("failed to keep %s as %s [%m]", moved.c_str(), aside.c_str());
                 }
             }
-            RemoveExtracted(volume, !Exists(archive) && VLIBCFileExist(moved.c_str()));
+            RemoveExtracted(volume, !Reachable(archive) && VLIBCFileExist(moved.c_str()));
             unlink(staleList.c_str());
             UPDT_LOG("Fail to move/extract hda1 and packages!!");
             return -1;
@@ -340,7 +334,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     const std::string tool = from + "/sas_fw_upgrade_tool";
     if (VLIBCFileExist(tool.c_str()) && access(tool.c_str(), X_OK) == 0) {
         const std::string old = to + "/sas_fw_upgrade_tool";
-        if (Exists(old))
+        if (Reachable(old))
             UPDTRemoveTree(old);
         const std::string command = "/bin/mv -f " + UPDTShellQuote(tool) + " " + UPDTShellQuote(old);
         if (UPDTExecute(command.c_str()) != 0)

@@ -71,8 +71,9 @@ void CloseLoaded(VLIBIFd &fd)
         syslog(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
 }
 
-// Writes all of buf; false with errno set when it cannot.
-bool WriteAll(int fd, const void *buf, size_t size)
+// Writes buf in one write (repeated only when interrupted): a short write is a
+// failure (errno ENOSPC); false with errno set when it cannot.
+bool WriteInOne(int fd, const void *buf, size_t size)
 {
     ssize_t n;
     do {
@@ -216,7 +217,7 @@ int VaultFlush(const unsigned char *payload, size_t length)
         return 0;
     }
     errno = 0;
-    if (!WriteAll(fd.Get(), &vault, sizeof(vault))) {
+    if (!WriteInOne(fd.Get(), &vault, sizeof(vault))) {
         syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
         return 0;
     }

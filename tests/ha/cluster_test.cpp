@@ -384,7 +384,7 @@ TEST(HaCluster, InterfaceChangeFromABoostedHandler)
     ha_test::HaOn();
     ha_test::WriteConf("ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"true\"\n");
     const std::string name = "vantscgi_VANT.Storage.CGI.probe";
-#if defined(__arm__)
+#if VANT_EMULATED
     std::vector<std::string> argv{"/usr/bin/qemu-arm", "-0", name, HA_BOOST_PROBE, "ifdisable"};
 #else
     ASSERT_EQ(symlink(HA_BOOST_PROBE, ("/usr/bin/" + name).c_str()), 0);

@@ -84,7 +84,7 @@ struct ProbeRun {
 // An ARM probe on another machine runs under the emulator with the given argv[0].
 std::vector<std::string> ProbeArgv(const std::string &argv0)
 {
-#if defined(__arm__)
+#if VANT_EMULATED
     if (access("/usr/bin/qemu-arm", X_OK) == 0)
         return {"/usr/bin/qemu-arm", "-0", argv0, HA_BOOST_PROBE};
 #endif

@@ -65,7 +65,7 @@ int HwCode(const std::vector<uint8_t> &rec)
 
 TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         const char *tz;
         std::vector<Entry> local, utc;
@@ -113,7 +113,7 @@ TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
 
 TEST(AutoPowerOn, DisabledScheduleIsSentUnchangedThenStateOff)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         setenv("TZ", "UTC-1", 1);
         AUTO_POWER_ON s = Schedule({{0, 30, 0x02}, {5, 5, 0x10}}, 0);
@@ -131,7 +131,7 @@ TEST(AutoPowerOn, DisabledScheduleIsSentUnchangedThenStateOff)
 
 TEST(AutoPowerOn, RefusedBeforeTheDeviceIsOpened)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         std::vector<AUTO_POWER_ON> bad;
         AUTO_POWER_ON s = Schedule({{1, 1, 1}});
@@ -160,7 +160,7 @@ TEST(AutoPowerOn, RefusedBeforeTheDeviceIsOpened)
 
 TEST(AutoPowerOn, FailedRequestIsNotFollowedByAState)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.faults.push_back({"POWERON", simk::kBiosDevice, 1, EIO});
     RunSim(cfg, [](SimEnv &env) {
@@ -173,7 +173,7 @@ TEST(AutoPowerOn, FailedRequestIsNotFollowedByAState)
 
 TEST(HwStateSet, BoardDeviceRecord)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &env) {
@@ -208,7 +208,7 @@ TEST(HwStateSet, BoardDeviceRecord)
 
 TEST(HwStateSet, SerialCommandsSeenOnThePty)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         int code;
         std::string sent;
@@ -287,7 +287,7 @@ TEST(HwStateSet, SerialCommandsSeenOnThePty)
 
 TEST(HwStateSet, ScheduleOnASerialModelSendsS)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &env) {
@@ -304,7 +304,7 @@ TEST(HwStateSet, ScheduleOnASerialModelSendsS)
 
 TEST(HwStateSet, SerialPortThatCannotOpen)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &env) {

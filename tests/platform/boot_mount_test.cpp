@@ -54,7 +54,7 @@ void MakeBlank(SimEnv &env, const std::string &name)
 
 TEST(BootPartitionMount, Ext2MountHoldsTheLockUntilUnmount)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeExt2(env, "vantboot2");
         ASSERT_EQ(VANTBootPartitionMount(nullptr, 1), 0);
@@ -75,7 +75,7 @@ TEST(BootPartitionMount, Ext2MountHoldsTheLockUntilUnmount)
 
 TEST(BootPartitionMount, EfiPartitionOnBootEfi)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeExt2(env, "vantboot1");
         ASSERT_EQ(VANTBootEfiPartitionMount(1), 0);
@@ -89,7 +89,7 @@ TEST(BootPartitionMount, EfiPartitionOnBootEfi)
 
 TEST(BootPartitionMount, VfatFallBackFailsAndTheLockIsReleased)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeBlank(env, "vantboot2");
         EXPECT_EQ(VANTBootPartitionMount("/dev/vantboot2", 1), -1);
@@ -107,7 +107,7 @@ TEST(BootPartitionMount, VfatFallBackFailsAndTheLockIsReleased)
 
 TEST(BootDeviceMount, BusyMountPointFailsWithoutFallBackOrLog)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeExt2(env, "vantboot2");
         ASSERT_EQ(VANTBootDeviceMount("/dev/vantboot2", "/tmp/deep/mnt"), 0) << "the mount point is made";
@@ -120,7 +120,7 @@ TEST(BootDeviceMount, BusyMountPointFailsWithoutFallBackOrLog)
 
 TEST(BootDeviceMount, MountPointThatCannotBeMade)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeExt2(env, "vantboot2");
         ASSERT_EQ(Sh("touch /tmp/file"), 0);
@@ -131,7 +131,7 @@ TEST(BootDeviceMount, MountPointThatCannotBeMade)
 
 TEST(BootPartitionMount, FailedLockIsNeverGivenBack)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeBlank(env, "vantboot2");
         LockHolder holder;
@@ -154,7 +154,7 @@ TEST(BootPartitionMount, FailedLockIsNeverGivenBack)
 // another process holds.
 TEST(BootPartitionMount, UnmountAfterAFailedLockLeavesTheHoldersLock)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         MakeExt2(env, "vantboot2");
         LockHolder holder;

@@ -8,7 +8,7 @@ namespace {
 
 TEST(DiskSysDevicePath, DependsOnRaidSupport)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (bool raid : {false, true}) {
         RunSim(
             DefaultSimConfig(),

@@ -78,7 +78,7 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &data)
 
 TEST(MtdGetPartitionInfo, ReadsTheDirectoryOfTheFlash)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &) {
         int end = -1;
         ASSERT_EQ(VANTMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &end), 6);
@@ -226,7 +226,7 @@ TEST(MtdGetPartitionInfo, DirectoryProtocolTable)
 
 TEST(MtdGetDeviceInfo, GeometryAndBufferSize)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         mtd_info_user info;
         ASSERT_EQ(VANTMTDGetDeviceInfo("/dev/mtd1", &info, sizeof info), 0);
@@ -250,7 +250,7 @@ TEST(MtdGetDeviceInfo, GeometryAndBufferSize)
 
 TEST(MtdErase, WholeDeviceFillsOnlyItsWindow)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         ASSERT_EQ(VANTMTDErasePartition("/dev/mtd3"), 0);
         EXPECT_EQ(Requests(env, "mtd3"), (std::vector<std::string>{"MEMGETINFO size=0x30000 erasesize=0x10000 -> 0",
@@ -266,7 +266,7 @@ TEST(MtdErase, WholeDeviceFillsOnlyItsWindow)
 
 TEST(MtdErase, RangeBoundsAndAlignment)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         unsigned start, length;
         int want;
@@ -308,7 +308,7 @@ TEST(MtdErase, RangeBoundsAndAlignment)
 
 TEST(MtdModifyPartitionSize, EveryAccessAddressesTheNewWindow)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         // Before the move: reading /dev/mtd1 gives zImage's data.
         std::vector<uint8_t> before = ReadFile("/dev/mtd1");
@@ -367,7 +367,7 @@ TEST(MtdModifyPartitionSize, EveryAccessAddressesTheNewWindow)
 
 TEST(MtdModifyFISEntry, RewritesOnlyThatEntrysThreeFields)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         const std::vector<uint8_t> before = env.kernel.ReadImage(0, 0x400000);
         MTD_FIS_ENTRY_INFO e{};
@@ -407,7 +407,7 @@ TEST(MtdModifyFISEntry, RewritesOnlyThatEntrysThreeFields)
 
 TEST(MtdLock, LockedDeviceRefusesEraseAndWrites)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         ASSERT_EQ(VANTMTDILock("/dev/mtd2", 1), 0);
         EXPECT_TRUE(env.kernel.Locked(2));
@@ -436,7 +436,7 @@ TEST(MtdLock, LockedDeviceRefusesEraseAndWrites)
 
 TEST(MtdLock, AllLockedStartNeedsUnlockFirst)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.all_locked = true;
     RunSim(cfg, [](SimEnv &env) {
@@ -456,7 +456,7 @@ namespace {
 // rewrite the directory entries; then restore everything from the backups.
 TEST(MtdFlashFlow, GrowWriteVerifyAndRestore)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.all_locked = true;
     RunSim(cfg, [](SimEnv &env) {

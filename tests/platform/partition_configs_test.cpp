@@ -19,7 +19,7 @@ SimFiles WithFakeSfdisk(bool raid) { return VantInfoFlag("supportraid", raid); }
 
 TEST(RCPartitionConfigs, ReadsTheToolsOneLineListing)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         const char *what;
         int partition;

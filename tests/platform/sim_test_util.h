@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "sim_run.h"
+#include "vant_test/emulated.h"
 
 // Under qemu-arm the emulator answers unknown device requests and system calls itself, and
-// cannot run the seccomp supervisor.
-#define SKIP_IF_EMULATED()                                                                                             \
-    do {                                                                                                               \
-        if (VANT_EMULATED) {                                                                                           \
-            GTEST_SKIP() << "needs the simulated appliance kernel (seccomp supervisor, loop "                          \
-                            "devices, namespaces), which qemu-arm cannot host";                                        \
-        }                                                                                                              \
-    } while (0)
+// cannot run the seccomp supervisor: the reason a case on the simulated kernel skips there.
+inline constexpr const char *kNeedsSimKernel =
+    "needs the simulated appliance kernel (seccomp supervisor, loop devices, namespaces), which qemu-arm cannot host";
 
 inline simk::Config DefaultSimConfig()
 {

@@ -8,7 +8,7 @@ namespace {
 
 TEST(SimKernelInApproot, ProgramRunsOnTheSimulatedFlash)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::string probe = VANT_PLATFORM_PROBE;
     approot::RunResult r = approot::Launch()
                                .Option("--simkernel", "--journal /tmp/journal --sys405 0 --fault MEMERASE:mtd1:1:5")
@@ -26,7 +26,7 @@ TEST(SimKernelInApproot, ProgramRunsOnTheSimulatedFlash)
 
 TEST(SimKernelInApproot, WithoutTheOptionThereIsNoFlash)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     approot::RunResult r = approot::Launch().Run({VANT_PLATFORM_PROBE, "sys405", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-1 38\n") << "this machine's kernel has no system call 405";

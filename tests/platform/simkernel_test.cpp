@@ -25,7 +25,7 @@ using simk::SimEnv;
 
 TEST(SimKernel, SystemCall405AnswersAsConfigured)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         errno = 0;
         EXPECT_EQ(syscall(405, 1), -1);
@@ -47,7 +47,7 @@ TEST(SimKernel, SystemCall405AnswersAsConfigured)
 
 TEST(SimKernel, FaultOnTheNthCallOfOneDevice)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.faults.push_back({"MEMERASE", 1, 2, EIO, 2});
     RunSim(cfg, [](SimEnv &env) {
@@ -65,7 +65,7 @@ TEST(SimKernel, FaultOnTheNthCallOfOneDevice)
 
 TEST(SimKernel, ReadBackCanDiffer)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.readbacks.push_back({3, 2, 0x100});
     RunSim(cfg, [](SimEnv &env) {
@@ -84,7 +84,7 @@ TEST(SimKernel, ReadBackCanDiffer)
 
 TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         // An MTD request on a file that is no simulated device goes to the real kernel.
         int fd = open("/dev/null", O_RDWR);
@@ -116,7 +116,7 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
 // kernel has stopped (as the test framework and the sanitizers do).
 TEST(SimKernel, BodyResultSurvivesTheKernelsEnd)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     EXPECT_EQ(simk::RunUnderSimKernel(DefaultSimConfig(), [](SimEnv &) { return false; }), 1);
     EXPECT_EQ(simk::RunUnderSimKernel(DefaultSimConfig(),
                                       [](SimEnv &env) {
@@ -133,7 +133,7 @@ TEST(SimKernel, BodyResultSurvivesTheKernelsEnd)
 // partition (a crash, a timeout) must not hand a read-only device to the next user.
 TEST(SimKernel, AttachedLoopDeviceIsWritable)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &) {
         int backing = open("/tmp/lo.img", O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(backing, 0);
@@ -162,7 +162,7 @@ TEST(SimKernel, AttachedLoopDeviceIsWritable)
 // and erase, lock and unlock address whole erase blocks.
 TEST(SimKernel, ChangingRequestsNeedWriteAccessAndWholeBlocks)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         int ro = open("/dev/mtd3", O_RDONLY);
         ASSERT_GE(ro, 0);
@@ -204,7 +204,7 @@ TEST(SimKernel, ChangingRequestsNeedWriteAccessAndWholeBlocks)
 // sector size, discard, zero-out) are not theirs. Other block devices answer them as usual.
 TEST(SimKernel, BlockRequestsAreNotFlashRequests)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         int fd = open("/dev/mtd1", O_RDWR);
         ASSERT_GE(fd, 0);
@@ -235,7 +235,7 @@ TEST(SimKernel, BlockRequestsAreNotFlashRequests)
 // without that disk finds no node naming a loop device that another test may hold by then.
 TEST(SimKernel, AttachedDiskNodeEndsWithTheRun)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         RunSim(DefaultSimConfig(), [](SimEnv &env) {
@@ -257,7 +257,7 @@ TEST(SimKernel, AttachedDiskNodeEndsWithTheRun)
 // writes the flash (write, pwrite, writev, dd) gets old AND new, as on the real device.
 TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0, 0x10000), 0);
         int fd = open("/dev/mtd3", O_RDWR);
@@ -327,7 +327,7 @@ TEST(SimKernel, WritesWithoutEraseOnlyClearBits)
 // a process of its own, so the locks the forking process holds (malloc's) are never its locks.
 TEST(SimKernel, BodyForksWhileProcessCreationsAreTrapped)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.trap_forks = true;
     cfg.faults.push_back({"FORK", simk::kAnyDevice, 5, EAGAIN});
@@ -362,7 +362,7 @@ TEST(SimKernel, BodyForksWhileProcessCreationsAreTrapped)
 // that failed, or one of a single block, has none.
 TEST(SimKernel, PartsOfEachRequestAndTheirCutPoints)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.faults.push_back({"MEMERASE", 4, 1, EIO, 1});
     RunSim(cfg, [](SimEnv &env) {
@@ -403,7 +403,7 @@ TEST(SimKernel, PartsOfEachRequestAndTheirCutPoints)
 // the layout's rows, and the boot says so. Reads and writes then land at the layout's places.
 TEST(SimKernel, BootWithoutAReadableDirectoryTakesTheLayoutsTable)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const simk::FlashLayout layout = simk::DefaultLayout();
     struct Case {
         const char *name;
@@ -489,7 +489,7 @@ SimFiles Unsupervised()
 // The supervisor program, as the appliance-root launcher starts it around a program.
 TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &) {
@@ -532,7 +532,7 @@ std::vector<std::string> Lines(const SimEnv &env, const std::string &request)
 // device and changes nothing.
 TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.faults.push_back({"WRITE", 3, 2, EIO, 1});
     RunSim(cfg, [](SimEnv &env) {
@@ -570,7 +570,7 @@ TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
 // and the erases keep the flash's own.
 TEST(SimKernel, ReportedEraseSizeOfOneDevice)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (uint32_t chosen : {0u, 0x100000u}) {
         simk::Config cfg = DefaultSimConfig();
         cfg.reported_erase_size[1] = chosen;
@@ -589,7 +589,7 @@ TEST(SimKernel, ReportedEraseSizeOfOneDevice)
 // locked, and a resized or overlapping window finds the blocks as they were left.
 TEST(SimKernel, LockStateBelongsToEraseBlocks)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.all_locked = true;
     RunSim(cfg, [](SimEnv &env) {
@@ -630,7 +630,7 @@ TEST(SimKernel, LockStateBelongsToEraseBlocks)
 // reads back new through an overlapping one, whose cache held the old content.
 TEST(SimKernel, OverlappingViewsSeePlainWrites)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         ASSERT_EQ(VANTMTDModifyPartitionSize("/dev/mtd2", 0x1D0000, 0x1E0000), 0);
         int view = open("/dev/mtd2", O_RDONLY);
@@ -654,7 +654,7 @@ TEST(SimKernel, OverlappingViewsSeePlainWrites)
 // (children too); a reboot boots the same image again with /tmp emptied.
 TEST(SimKernelProgram, PowerCutAndReboot)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &) {
@@ -682,7 +682,7 @@ TEST(SimKernelProgram, PowerCutAndReboot)
 // and not yet written back.
 TEST(SimKernelProgram, PowerCutInsideARequest)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &) {

@@ -141,7 +141,7 @@ int OpenFlashDescriptors()
 TEST(MSysLayout, EightRowsBackToBack)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         Load({});
         const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
@@ -181,7 +181,7 @@ TEST(MSysLayout, EightRowsBackToBack)
 TEST(MSysParameters, FewerThanEightRowsRefused)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         Load({{"kernel.bin", std::vector<uint8_t>(B, 1)}});
         std::vector<FIS_ENTRY> rows = Layout();
@@ -228,7 +228,7 @@ TEST(MSysParameters, FewerThanEightRowsRefused)
 TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         Load({});
         const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
@@ -290,7 +290,7 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
 TEST(MSysFormat, FormatsPartitionsAndClosesTheDeviceOnEveryPath)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         Load({});
         struct Case {
@@ -341,7 +341,7 @@ TEST(MSysFormat, FormatsPartitionsAndClosesTheDeviceOnEveryPath)
 TEST(MSysWrite, OnlyMarkedRowsWithoutARepartition)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         const std::vector<uint8_t> kernel = flashtest::ImageBytes(3, 200 * B + 100);
         const std::vector<uint8_t> config = flashtest::ImageBytes(4, 1000);
@@ -371,7 +371,7 @@ TEST(MSysWrite, OnlyMarkedRowsWithoutARepartition)
 TEST(MSysWrite, RepartitionedOnEntryWritesEveryRow)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         const std::vector<uint8_t> kernel = flashtest::ImageBytes(5, 100 * B);
         Load({{"kernel.bin", kernel}});
@@ -400,7 +400,7 @@ TEST(MSysWrite, RepartitionedOnEntryWritesEveryRow)
 TEST(MSysWrite, RepartitionThenRollbackToTheOriginalFlash)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         // The kernel needs 259 blocks of its 256; "logs" has the most to spare (124 blocks).
         const std::vector<uint8_t> kernel = flashtest::ImageBytes(6, 258 * B + 1);
@@ -452,7 +452,7 @@ TEST(MSysWrite, RepartitionThenRollbackToTheOriginalFlash)
 TEST(MSysWrite, FailedRepartitionIsRolledBack)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = EightPartitionConfig();
     cfg.faults.push_back({"PARTITION", 0, 1, EIO, 1});
     RunSim(cfg, [](SimEnv &env) {
@@ -476,7 +476,7 @@ TEST(MSysWrite, FailedRepartitionIsRolledBack)
 TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         const char *name;
         const char *remove;  // file of the patch directory removed after the dumps
@@ -529,7 +529,7 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
 TEST(MSysWrite, ImageThatCannotFitRefusedBeforeTheFormat)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (const bool group : {false, true}) {
         SCOPED_TRACE(group ? "group update" : "update with dumps");
         RunSim(EightPartitionConfig(), [&](SimEnv &env) {
@@ -568,7 +568,7 @@ TEST(MSysWrite, ImageThatCannotFitRefusedBeforeTheFormat)
 TEST(MSysRollBack, GoesOnAfterAFailedPartition)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
         Load({{"kernel.bin", flashtest::ImageBytes(9, 100 * B)}, {"logs.bin", flashtest::ImageBytes(10, 20 * B)}});
@@ -602,7 +602,7 @@ TEST(MSysRollBack, GoesOnAfterAFailedPartition)
 TEST(MSysWrite, HostilePatchDirectoryName)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(EightPartitionConfig(), [](SimEnv &env) {
         const std::string dir = "/volume1/a b'c\"d;e$(touch /tmp/pwned)`touch /tmp/pwned2`";
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);

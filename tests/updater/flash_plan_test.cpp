@@ -101,7 +101,7 @@ struct PlanCase {
 
 TEST(FlashPlan, LayoutsAndImageSizes)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::vector<PlanCase> cases = {
         {"exact fit",
          {{"zImage", 0x1A0000}},
@@ -239,7 +239,7 @@ TEST(FlashPlan, LayoutsAndImageSizes)
 // The boot-loader image is compared with the flash, padded with 0xFF to the partition's length.
 TEST(FlashPlan, BootLoaderComparison)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         std::string same;
         for (uint32_t i = 0; i < 0x30000; ++i)
@@ -304,7 +304,7 @@ TEST(FlashPlan, BootLoaderComparison)
 
 TEST(FlashPlan, UnknownPartitionAndBadArguments)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         ASSERT_EQ(system("mkdir -p /volume1/upd@te"), 0);
         ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));

@@ -248,7 +248,7 @@ void ExpectProgress(const std::vector<std::string> &lines, const std::vector<std
 
 TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {});
         const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
@@ -291,7 +291,7 @@ TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
 
 TEST(FlashStep, MtdOnlySystemWritesTheFlash)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         UpdtFlashOutcome out{};
@@ -313,7 +313,7 @@ TEST(FlashStep, MtdOnlySystemWritesTheFlash)
 // /dev/sda4 already on /tmp/bootmnt: no mount runs, the images go there.
 TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {});
         mkdir(UPDT_BOOT_MOUNT, 0755);
@@ -333,7 +333,7 @@ TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
 // know. It ends with 21, nothing written to the eMMC, the flash or the file system on top.
 TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (const bool sda4Below : {true, false}) {
         SCOPED_TRACE(sda4Below ? "another file system over /dev/sda4" : "another file system under the mount point");
         RunSim(LockedSimConfig(), [&](SimEnv &env) {
@@ -372,7 +372,7 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
 // with 21, mounts nothing, writes nothing and leaves the planted node as it was.
 TEST(FlashStep, PlantedMountPointIsRefused)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (const approot::Hostile kind : {approot::Hostile::Fifo, approot::Hostile::Socket, approot::Hostile::ForeignLink,
                                         approot::Hostile::ForeignFile, approot::Hostile::ForeignFolder}) {
         SCOPED_TRACE(approot::HostileName(kind));
@@ -486,7 +486,7 @@ const std::vector<FaultCase> &FaultCases()
 
 TEST(FlashStepFaults, EachFailurePoint)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (const FaultCase &c : FaultCases()) {
         SCOPED_TRACE(c.name);
         Appliance a;
@@ -537,7 +537,7 @@ TEST(FlashStepFaults, EachFailurePoint)
 // The flash backup that fails leaves its partial folder; the plan that is refused writes nothing.
 TEST(FlashStepFaults, PartialFlashBackupStays)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .volumeSize = "5m"});
         UpdtFlashOutcome out{};
@@ -552,7 +552,7 @@ TEST(FlashStepFaults, PartialFlashBackupStays)
 // the images are restored.
 TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {});
         UpdtFlashOutcome out{};
@@ -569,7 +569,7 @@ TEST(FlashStepFaults, SmallUpdateVerifiesAgainstTheOldList)
 // A group update takes no backups and restores nothing: the failed install leaves what it copied.
 TEST(FlashStepFaults, GroupUpdateRestoresNothing)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.group = true});
         Write(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
@@ -642,7 +642,7 @@ const std::vector<LayoutRefusal> &LayoutRefusals()
 
 TEST(FlashStepRefusals, LayoutsThePlanCannotTake)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     for (const LayoutRefusal &c : LayoutRefusals()) {
         SCOPED_TRACE(c.name);
         simk::Config cfg = DefaultSimConfig();
@@ -683,7 +683,7 @@ struct UnfinishedCase {
 
 TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::string both = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup.";
     const UnfinishedCase cases[] = {
         {"flash marker", true, false, false, "/volume1/upd@te/b@ckup."},
@@ -740,7 +740,7 @@ struct ScriptCase {
 
 TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const ScriptCase cases[] = {
         {"exit status 1 is ignored", kPatchDir, false, "exit 1\n", 0, "[]"},
         {"group update passes -g", kPatchDir, true, "exit 0\n", 0, "[-g]"},
@@ -791,7 +791,7 @@ int BootLockValue()
 
 TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(RecordingProgress(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         MakeVantboot2(env);
@@ -819,7 +819,7 @@ TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
 
 TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .group = true});
         std::string list = PatchList();
@@ -865,7 +865,7 @@ bool InBootExists(const char *name) { return approot::Exists(std::string(UPDT_BO
 // restore: it is left as it is and the restore reports -1; the others are put back.
 TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
@@ -888,7 +888,7 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
 // backup folder is removed by the backup and never restored.
 TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder({{"zImage", kOldEmmc.at("zImage")}, {"rd.gz", kOldEmmc.at("rd.gz")}});
@@ -912,7 +912,7 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
 // list order; the list is rebuilt from the patch's lines alone.
 TEST(BootImages, ChecksumLinesTakenByPattern)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .patchList = false});
         Write(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
@@ -935,7 +935,7 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
 // The install needs both version records: without the system's, the result is its code, never 0.
 TEST(BootImages, InstallWithoutTheSystemVersionFails)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         unlink("/etc.defaults/VERSION");
@@ -952,7 +952,7 @@ TEST(BootImages, InstallWithoutTheSystemVersionFails)
 // sync after the copies and before any install command.
 TEST(BootImages, BackupIsSyncedBeforeTheInstall)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
@@ -976,7 +976,7 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
 // runs nothing else.
 TEST(BootImages, HostileVolumePathRunsNothing)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
@@ -998,7 +998,7 @@ TEST(BootImages, HostileVolumePathRunsNothing)
 // run's restore block; the boot lock is free afterwards.
 TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         std::string list = PatchList();

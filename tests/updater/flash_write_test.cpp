@@ -124,7 +124,7 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t> &v, uint32_t from, uint32_
 // Backup, then the write; the order of the flash requests and the layout written.
 TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = LockedSimConfig();
     RunSim(cfg, [](SimEnv &env) {
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
@@ -186,7 +186,7 @@ struct AttemptCase {
 
 TEST(FlashWrite, AttemptsAsATable)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const char *again = "Try to Erase MTD Partition(/dev/mtd3), [1/3]...";
     const char *three = "Try to Update [/dev/mtd3] 3 counts failed ...";
     const std::vector<AttemptCase> cases = {
@@ -287,7 +287,7 @@ TEST(FlashWrite, AttemptsAsATable)
 
 TEST(FlashWrite, CopyAndVerifyLoops)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         // An image that shrank after the plan is written and verified in full.
         std::vector<FIS_ENTRY> rows = Plan(kVendorOnly);
@@ -324,7 +324,7 @@ TEST(FlashWrite, CopyAndVerifyLoops)
 // image again.
 TEST(FlashWrite, ShortLastRoundIsCompared)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::vector<Image> shortImage = {{"vendor", 0x2A123}};
     simk::Config cfg = LockedSimConfig();
     // The second read-only open of /dev/mtd3 is attempt 0's read-back; 0x2A100 lies in its last
@@ -354,7 +354,7 @@ TEST(FlashWrite, ShortLastRoundIsCompared)
 // plan refuses such a row; the write is driven here by the table as planned.)
 TEST(FlashWrite, EmptyImagesGiveProgress60)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}}, kPatchDir, -1);
         EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
@@ -374,7 +374,7 @@ struct RestoreCase {
 // rolled back: the whole flash as it was.
 TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::vector<Image> exactFit = {{"zImage", 0x1A0000}};
     const RestoreCase cases[] = {
         {"block move, RedBoot fails", &kFourRows, 0}, {"block move, zImage fails", &kFourRows, 1},
@@ -400,7 +400,7 @@ TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
 // The restore of one row fails (its dump cannot be read): the other rows are restored, -1.
 TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = LockedSimConfig();
     cfg.faults.push_back({"WRITE", 2, 1, EIO, 3});
     RunSim(cfg, [](SimEnv &env) {
@@ -428,7 +428,7 @@ TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
 // nothing else runs.
 TEST(FlashRestore, HostilePatchDirectoryName)
 {
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = LockedSimConfig();
     cfg.faults.push_back({"WRITE", 3, 1, EIO, 3});
     RunSim(cfg, [](SimEnv &env) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "updater_mtd_buffer.h"
+#include "vant_test/emulated.h"
 
 namespace {
 
@@ -75,9 +76,7 @@ int ErrnoUnderFilter(const std::function<int()> &request)
 
 TEST(MtdBuffer, RequestsPassFiveZerosAfterTheirArgument)
 {
-#ifdef VANT_TEST_EMULATED
-    GTEST_SKIP() << "qemu-arm answers system call 405 and seccomp filters itself";
-#endif
+    SKIP_IF_EMULATED("qemu-arm answers system call 405 and seccomp filters itself");
     EXPECT_EQ(ErrnoUnderFilter(UPDTReserveMtdBuffer), kReserved);
     EXPECT_EQ(ErrnoUnderFilter(UPDTReleaseMtdBuffer), kReleased);
     // The filter tells stray arguments apart.

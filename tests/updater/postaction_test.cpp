@@ -29,6 +29,7 @@
 #include "updater.h"
 #include "updater_postaction.h"
 #include "vant/platform/patch.h"
+#include "vant_test/emulated.h"
 #include "vant_test/virtual_clock.h"
 
 namespace {
@@ -586,8 +587,7 @@ TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
 // /inspect. Intact: 0; one changed byte or a listed file missing: 255.
 TEST_F(Migration, RecoveryCheckOfTheUpdaterOnTheCopy)
 {
-    if (VANT_EMULATED)
-        GTEST_SKIP() << "starts the updater program from inside the root, which qemu-arm does not run as a child";
+    SKIP_IF_EMULATED("starts the updater program from inside the root, which qemu-arm does not run as a child");
     MakePatch({{"zImage", "kernel image bytes"}, {"rd.gz", "ramdisk bytes"}, {"vendor", "vendor bytes"}});
     ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
     const std::string copy = Inspect();

@@ -433,7 +433,7 @@ class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
     // successful run left, the old eMMC files; then a copy of all of it and the old flash.
     void SetUp() override
     {
-        SKIP_IF_EMULATED();
+        SKIP_IF_EMULATED(kNeedsSimKernel);
         const Sweep &s = sweep();
         ASSERT_TRUE(approot::WriteFile("/etc.defaults/vantinfo.conf",
                                        std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"" +

@@ -131,7 +131,7 @@ std::vector<std::string> Command(const std::string &lang)
 {
     std::vector<std::string> command{"/bin/sh", "-c",
                                      "stat -f -c '%a %S' /volume2 >/root/volume2.free 2>/dev/null; exec \"$@\"", "sh"};
-#ifdef VANT_TEST_EMULATED
+#if VANT_EMULATED
     command.insert(command.end(), {"/usr/bin/qemu-arm", "-0", kUpdater});
 #endif
     command.insert(command.end(), {kUpdater, "-p", "-l", lang});
@@ -389,7 +389,7 @@ TEST(PreCheckStrings, PathTooLongCountsAsMissing)
         .File(dir + "/texts/enu/strings", Serialize(LoadTexts("enu")))
         .File(kReason, "can_continue=yes\nreason=\n");
     std::vector<std::string> command;
-#ifdef VANT_TEST_EMULATED
+#if VANT_EMULATED
     command = {"/usr/bin/qemu-arm", "-0", updater};
 #endif
     command.insert(command.end(), {updater, "-p"});

@@ -367,7 +367,7 @@ long SetLocalTime(int hh, int mm, int ss)
 TEST(PowerOnSchedule, RunningSystemClock)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         int hh, mm, ss;
         Entry local;  // the entry in local time
@@ -395,7 +395,7 @@ TEST(PowerOnSchedule, RunningSystemClock)
 TEST(PowerOnSchedule, BoardClockInInstallerMode)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         simk::BoardTime clock;  // second, minute, hour
         Entry entry;            // hour -1: refused
@@ -458,7 +458,7 @@ int Poweroffs()
 TEST(RebootEntry, ActsOnlyAsReboot)
 {
     APPROOT_REQUIRE();
-    SKIP_IF_EMULATED();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         const char *name;
         int result;

@@ -17,6 +17,7 @@
 
 #include "approot_fixture.h"
 #include "updater_e2e_util.h"
+#include "vant_test/emulated.h"
 
 namespace {
 
@@ -24,15 +25,8 @@ using approot::Launch;
 using approot::RunResult;
 using updater_e2e::HistoryMessages;
 
-#ifdef VANT_TEST_EMULATED
-#define SKIP_UNDER_EMULATOR()                                                                                          \
-    GTEST_SKIP() << "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot "    \
-                    "host"
-#else
-#define SKIP_UNDER_EMULATOR()                                                                                          \
-    do {                                                                                                               \
-    } while (0)
-#endif
+constexpr const char *kNeedsSimKernel =
+    "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot host";
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
@@ -214,7 +208,7 @@ class UpdateRunEndings : public testing::TestWithParam<EndCase> {};
 
 TEST_P(UpdateRunEndings, Table)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const EndCase &c = GetParam();
     const PatchFolder &patch = c.patch();
     ASSERT_TRUE(patch.ok()) << patch.error();
@@ -791,7 +785,7 @@ class UpdateRunProgress : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(UpdateRunProgress, Sequence)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const SequenceCase &c = GetParam();
     ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
     Launch l = Appliance(NoFlashPatch(), c.volumeSize ? c.volumeSize : TightVolume(NoFlashPatch()));
@@ -843,7 +837,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdateRunPatchProgram, GetsThePatchDirectoryAndTheVolumeAndItsFailureIsOnlyLogged)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
     Launch l = Appliance(NoFlashPatch());
     OnSimKernel(l);
@@ -857,7 +851,7 @@ TEST(UpdateRunPatchProgram, GetsThePatchDirectoryAndTheVolumeAndItsFailureIsOnly
 
 TEST(UpdateRunPatchProgram, KilledBySignalIsLoggedAsFailed)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
     Launch l = Appliance(NoFlashPatch());
     OnSimKernel(l);
@@ -871,7 +865,7 @@ TEST(UpdateRunPatchProgram, KilledBySignalIsLoggedAsFailed)
 // Any kind of file counts: a folder named like the patch program or the marker.
 TEST(UpdateRunPatchProgram, ExistenceOfAnyKind)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
     Launch l = Appliance(FlashPatch());
     OnSimKernel(l);
@@ -893,21 +887,66 @@ Launch FailingSmallUpdate(const std::string &build)
     return l;
 }
 
-TEST(UpdateRunReset, OtherBuildsOnlyLog)
+// A failing small update (status 12) resets the upgrade reason on build 7135
+// only; a finished run resets nothing.
+struct ResetCase {
+    const char *name;
+    const char *build;  // of the running system
+    bool failing;       // a small update of another model (12), else a finished run (0)
+    int status;
+    std::vector<const char *> logged;     // error lines the run logs
+    std::vector<const char *> notLogged;  // and texts none of its lines hold
+};
+
+void PrintTo(const ResetCase &c, std::ostream *os) { *os << c.name; }
+
+class UpdateRunReset : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(UpdateRunReset, OnlyAfterAFailureOnBuild7135)
 {
-    SKIP_UNDER_EMULATOR();
-    const RunResult r = FailingSmallUpdate("7136").Run({kUpdater, "-r", "/volume1"});
-    EXPECT_EQ(r.status, 12) << Dump(r);
-    EXPECT_TRUE(r.SyslogHas("err", "No need to reset reason for v.7136 ")) << Dump(r);
-    EXPECT_FALSE(r.SyslogHas("err", "Start reset reason")) << Dump(r);
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const ResetCase &c = GetParam();
+    Launch l = c.failing ? FailingSmallUpdate(c.build) : Appliance(NoFlashPatch());
+    if (!c.failing) {
+        OnSimKernel(l);
+        l.File("/etc.defaults/VERSION", SystemVersion(c.build));
+    }
+    const RunResult r = c.failing ? l.Run({kUpdater, "-r", "/volume1"}) : l.Run({kUpdater, "-g"});
+    EXPECT_EQ(r.status, c.status) << Dump(r);
+    for (const char *line : c.logged)
+        EXPECT_TRUE(r.SyslogHas("err", line)) << line << "\n" << Dump(r);
+    for (const char *text : c.notLogged)
+        EXPECT_FALSE(r.SyslogHas("err", text)) << text << "\n" << Dump(r);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunReset,
+                         testing::Values(ResetCase{.name = "other_builds_only_log",
+                                                   .build = "7136",
+                                                   .failing = true,
+                                                   .status = 12,
+                                                   .logged = {"No need to reset reason for v.7136 "},
+                                                   .notLogged = {"Start reset reason"}},
+                                         ResetCase{
+                                             .name = "build_7135_without_service_configuration",
+                                             .build = "7135",
+                                             .failing = true,
+                                             .status = 12,
+                                             .logged = {"Start reset reason for v.7135 ", "Failed to enum service"},
+                                             .notLogged = {}},
+                                         ResetCase{.name = "not_after_a_finished_run",
+                                                   .build = "7135",
+                                                   .failing = false,
+                                                   .status = 0,
+                                                   .logged = {},
+                                                   .notLogged = {"reset reason"}}),
+                         [](const testing::TestParamInfo<ResetCase> &info) { return std::string(info.param.name); });
 
 // A progress file of nobody's own (mode 0666) left in /tmp: the run that fails
 // with 12 writes its progress into a file of root's in its place, which no
 // other user may rewrite afterwards (to "R:0", say).
 TEST(UpdateRunStateFiles, AnotherUsersProgressFileIsReplaced)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     Launch l = FailingSmallUpdate("7136");
     l.File(kProgress, "R:0:      ").Chown(kProgress, approot::kNobody, approot::kNobody).Chmod(kProgress, 0666);
     const RunResult r = l.Run({kUpdater, "-r", "/volume1"});
@@ -917,26 +956,6 @@ TEST(UpdateRunStateFiles, AnotherUsersProgressFileIsReplaced)
     EXPECT_EQ(f.uid, 0u);
     EXPECT_EQ(f.mode & 0022, 0u) << std::oct << f.mode;
     EXPECT_EQ(FinalProgress(r).substr(1), ":-12:") << r.File(kProgress);
-}
-
-TEST(UpdateRunReset, Build7135WithoutServiceConfiguration)
-{
-    SKIP_UNDER_EMULATOR();
-    const RunResult r = FailingSmallUpdate("7135").Run({kUpdater, "-r", "/volume1"});
-    EXPECT_EQ(r.status, 12) << Dump(r);
-    EXPECT_TRUE(r.SyslogHas("err", "Start reset reason for v.7135 ")) << Dump(r);
-    EXPECT_TRUE(r.SyslogHas("err", "Failed to enum service")) << Dump(r);
-}
-
-TEST(UpdateRunReset, NotAfterAFinishedRun)
-{
-    SKIP_UNDER_EMULATOR();
-    Launch l = Appliance(NoFlashPatch());
-    OnSimKernel(l);
-    l.File("/etc.defaults/VERSION", SystemVersion("7135"));
-    const RunResult r = l.Run({kUpdater, "-g"});
-    EXPECT_EQ(r.status, 0) << Dump(r);
-    EXPECT_FALSE(r.SyslogHas("err", "reset reason")) << Dump(r);
 }
 
 // ---- The README's demo scenario ----
@@ -963,7 +982,7 @@ std::map<std::string, std::string> Pairs(const std::string &text, const std::str
 
 TEST(UpdateRunDemo, ScenarioOfTheReadme)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const approot::Captured c =
         approot::RunCaptured({"/bin/bash", std::string(VANT_SOURCE_DIR) + "/scripts/demo_run.sh", approot::BuildDir()},
                              "", {"ASAN_OPTIONS=detect_leaks=0"});
@@ -1093,7 +1112,7 @@ std::string PartitionData(const std::string &image, const std::string &name)
 
 TEST_P(UpdateRunFlash, Table)
 {
-    SKIP_UNDER_EMULATOR();
+    SKIP_IF_EMULATED(kNeedsSimKernel);
     const FlashCase &c = GetParam();
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
     Launch l = Appliance(FlashPatch());

@@ -8,6 +8,7 @@
 
 #include "approot_fixture.h"
 #include "updater_e2e_util.h"
+#include "vant_test/emulated.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ RunResult RunUpdater(const Launch &l, const std::vector<std::string> &args)
 // An ARM build is run through the emulator, its argv[0] kept.
 std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
 {
-#ifdef VANT_TEST_EMULATED
+#if VANT_EMULATED
     std::vector<std::string> command{"/usr/bin/qemu-arm", "-0", kUpdater, kUpdater};
 #else
     std::vector<std::string> command{kUpdater};
@@ -169,10 +170,9 @@ class Modes : public testing::TestWithParam<ModeCase> {};
 TEST_P(Modes, OnlyTheFirstModeRuns)
 {
     const ModeCase &c = GetParam();
-#ifdef VANT_TEST_EMULATED
     if (c.updateRun)
-        GTEST_SKIP() << "the update run's release request is system call 405, the ARM kernel's own call under qemu-arm";
-#endif
+        SKIP_IF_EMULATED(
+            "the update run's release request is system call 405, the ARM kernel's own call under qemu-arm");
     Launch l = Appliance();
     if (c.installer)
         l.NoInitrd();

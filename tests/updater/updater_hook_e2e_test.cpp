@@ -50,7 +50,7 @@ Launch Appliance(const char *build)
 // through the emulator, its argv[0] kept).
 std::string UpdaterLine(const std::string &mode)
 {
-#ifdef VANT_TEST_EMULATED
+#if VANT_EMULATED
     return std::string("/usr/bin/qemu-arm -0 ") + kUpdater + " " + kUpdater + " -k " + mode;
 #else
     return std::string(kUpdater) + " -k " + mode;

@@ -67,6 +67,9 @@ int VLIBCProcAlive(pid_t pid);
 // three tries; errno is left as it was before the call.
 ssize_t VLIBCProcRead(int fd, void *buffer, size_t count);
 ssize_t VLIBCProcWrite(int fd, const void *buffer, size_t count);
+// Writes all count bytes through VLIBCProcWrite, continuing after a short write: 0, or -1 when a
+// write fails or writes nothing. Nothing to write (count 0) is 0.
+int VLIBCProcWriteAll(int fd, const void *buffer, size_t count);
 char *VLIBCProcFgets(char *buffer, int size, FILE *stream);
 
 // Internal: the spin lock of the popen list and its fork-child registration.
