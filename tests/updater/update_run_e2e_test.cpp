@@ -1198,6 +1198,15 @@ FlashCase BackupKept(FlashCase c)
     return c;
 }
 
+// A full update that completes: the patch's images on the flash (and on the eMMC model's
+// boot partition), the archive staged, "b@ckup" gone.
+FlashCase Completed(const char *name, bool emmc)
+{
+    return FlashCase{name,    emmc,  "",     {},
+                     nullptr, 0,     "R:0:", FlashCase::FlashNew,
+                     emmc,    false, true,   "==== Finish flash update ===="};
+}
+
 FlashCase Unfinished(FlashCase c, bool flash, bool emmc)
 {
     c.flashMarker = flash;
@@ -1304,45 +1313,11 @@ FlashCase Raced(FlashCase c)
 }
 
 INSTANTIATE_TEST_SUITE_P(Raced, UpdateRunFlash,
-                         testing::Values(Raced(FlashCase{"emmc_and_mtd_update_raced_by_nobody",
-                                                         true,
-                                                         "",
-                                                         {},
-                                                         nullptr,
-                                                         0,
-                                                         "R:0:",
-                                                         FlashCase::FlashNew,
-                                                         true,
-                                                         false,
-                                                         true,
-                                                         "==== Finish flash update ===="})),
+                         testing::Values(Raced(Completed("emmc_and_mtd_update_raced_by_nobody", true))),
                          [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
-                         testing::Values(FlashCase{"mtd_only_update",
-                                                   false,
-                                                   "",
-                                                   {},
-                                                   nullptr,
-                                                   0,
-                                                   "R:0:",
-                                                   FlashCase::FlashNew,
-                                                   false,
-                                                   false,
-                                                   true,
-                                                   "==== Finish flash update ===="},
-                                         FlashCase{"emmc_and_mtd_update",
-                                                   true,
-                                                   "",
-                                                   {},
-                                                   nullptr,
-                                                   0,
-                                                   "R:0:",
-                                                   FlashCase::FlashNew,
-                                                   true,
-                                                   false,
-                                                   true,
-                                                   "==== Finish flash update ===="},
+                         testing::Values(Completed("mtd_only_update", false), Completed("emmc_and_mtd_update", true),
                                          // The write of rd.gz fails three times: the restore block puts the flash (and
                                          // the eMMC images, remounted) back; "b@ckup" goes.
                                          FlashCase{"write_fails_restored",
