@@ -16,15 +16,9 @@ const char kFile[] = "file_enum_section";
 
 static int FileEnumSection(const char *path, SzList **list)
 {
-    if (!path || !list || !*list) {
-        VANT_ERR_SET(VERR_BAD_PARAM);
-        return -1;
-    }
     VLIBIStream fp;
-    if (!vant_file::OpenForReading(path, fp)) {
-        VANT_ERR_SET(VERR_OPEN);
+    if (!vant_file::OpenReader(list && *list, path, fp, kFile, __LINE__))
         return -1;
-    }
     vant_file::LineReader reader(fp.get());
     std::string line;
     while (reader.Next(line)) {

@@ -15,15 +15,9 @@ const char kFile[] = "file_get_key_value";
 
 static int FileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags)
 {
-    if (!path || !key || flags < 0 || (!buf && len != 0)) {
-        VANT_ERR_SET(VERR_BAD_PARAM);
-        return -1;
-    }
     VLIBIStream fp;
-    if (!vant_file::OpenForReading(path, fp)) {
-        VANT_ERR_SET(VERR_OPEN);
+    if (!vant_file::OpenReader(key && flags >= 0 && (buf || len == 0), path, fp, kFile, __LINE__))
         return -1;
-    }
     vant_file::LineReader reader(fp.get());
     std::string line, copy, value, deciding;
     int result = 0;

@@ -16,15 +16,9 @@ const char kFile[] = "file_get_pair";
 
 static int FileGetPair(const char *path, SzHash **hash)
 {
-    if (!path || !hash || !*hash) {
-        VANT_ERR_SET(VERR_BAD_PARAM);
-        return -1;
-    }
     VLIBIStream fp;
-    if (!vant_file::OpenForReading(path, fp)) {
-        VANT_ERR_SET(VERR_OPEN);
+    if (!vant_file::OpenReader(hash && *hash, path, fp, kFile, __LINE__))
         return -1;
-    }
     SzList *raw = VLIBCSzListAlloc(512);
     if (!raw)
         return -1;

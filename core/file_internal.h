@@ -177,6 +177,23 @@ inline bool OpenForReading(const char *path, VLIBIStream &out)
     return OpenRegular(path, out, &st) == Opened::Ok;
 }
 
+// The readers' start: opens path for reading, or gives false with the error
+// state set at the caller's file and line: VERR_BAD_PARAM when params_ok is
+// false (path null counts too), VERR_OPEN when the file cannot be read as a
+// regular file.
+inline bool OpenReader(bool params_ok, const char *path, VLIBIStream &out, const char *file, int line)
+{
+    if (!params_ok || !path) {
+        VLIBCErrSet(VERR_BAD_PARAM, file, line);
+        return false;
+    }
+    if (!OpenForReading(path, out)) {
+        VLIBCErrSet(VERR_OPEN, file, line);
+        return false;
+    }
+    return true;
+}
+
 // The temporary file "<path>.XXXXXX" beside the target; removed unless renamed into place.
 class TempFile {
   public:

@@ -14,15 +14,9 @@ const char kFile[] = "file_read_lines";
 
 int VLIBCFileReadLines(const char *path, SzList **list)
 {
-    if (!path || !list || !*list) {
-        VANT_ERR_SET(VERR_BAD_PARAM);
-        return -1;
-    }
     VLIBIStream fp;
-    if (!vant_file::OpenForReading(path, fp)) {
-        VANT_ERR_SET(VERR_OPEN);
+    if (!vant_file::OpenReader(list && *list, path, fp, kFile, __LINE__))
         return -1;
-    }
     char buf[1024];
     int interrupted = 0;
     for (;;) {

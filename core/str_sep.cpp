@@ -1,7 +1,6 @@
 // Splitting a text into all of its fields, empty ones included.
 #include <cstring>
 
-#include "log_internal.h"
 #include "str_internal.h"
 #include "vant/core/list.h"
 #include "vant/core/string.h"
@@ -13,14 +12,8 @@ const char kFile[] = "str_sep";
 // A text of n delimiters gives n + 1 fields; an empty text one empty field.
 int VLIBCStrSep(const char *text, const char *delimiters, SzList **list)
 {
-    if (!text || !delimiters || !list || !*list) {
-        VANT_ERR_SET(VERR_BAD_PARAM);
+    StrCopy copy = StrWorkingCopy(text, delimiters != nullptr, list, kFile, __LINE__);
+    if (!copy)
         return -1;
-    }
-    StrCopy copy(strdup(text));
-    if (!copy) {
-        VANT_ERR_SET(VERR_NO_MEMORY);
-        return -1;
-    }
     return StrPushEach(copy.get(), list, [delimiters](char **rest) { return strsep(rest, delimiters); });
 }

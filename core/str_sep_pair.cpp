@@ -12,15 +12,9 @@ const char kFile[] = "str_sep_pair";
 
 int VLIBCStrSepPair(const char *text, SzList **list)
 {
-    if (!text || !list || !*list) {
-        VANT_ERR_SET(VERR_BAD_PARAM);
+    StrCopy copy = StrWorkingCopy(text, true, list, kFile, __LINE__);
+    if (!copy)
         return -1;
-    }
-    StrCopy copy(strdup(text));
-    if (!copy) {
-        VANT_ERR_SET(VERR_NO_MEMORY);
-        return -1;
-    }
     char *key = copy.get();
     char *equals = strchr(key, '=');
     if (!equals) {
