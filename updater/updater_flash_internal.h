@@ -19,12 +19,6 @@
 
 namespace updt_flash {
 
-// Rows of the working flash table that the steps walk: its count, at most its room.
-inline int WorkingRows()
-{
-    return g_iUpdtFlashPatchCount < UPDT_FLASH_PATCH_MAX ? g_iUpdtFlashPatchCount : UPDT_FLASH_PATCH_MAX;
-}
-
 // Command lines and paths of the flash steps (the child unit's fixed-buffer line).
 using Line = UpdtLine;
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "free_internal.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
@@ -21,6 +20,7 @@
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
 #include "vant/core/file.h"
@@ -74,27 +74,17 @@ class FlashStep {
     UpdtFlashOutcome *out_;
 };
 
-// The working tables, copied from the built-in ones; the rows after the
-// copied ones stay all zero.
-void LoadTables(int twoBoot)
+// The working tables of this platform's path, copied from the built-in ones.
+void LoadTables(int twoBoot, int emmc)
 {
-    memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
     if (twoBoot) {
-        memcpy(g_rgUpdtFlashPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-        g_iUpdtFlashPatchCount = UPDT_BOOT_PATCH_COUNT;
+        UPDTLoadFlashTables(UpdtFlashTables::TwoBoot);
         UPDT_LOG("The VantBoot partitions exist.");
         return;
     }
-    if (g_blUpdtEmmcBoot) {
-        memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-        g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    UPDTLoadFlashTables(emmc ? UpdtFlashTables::EmmcMtd : UpdtFlashTables::Mtd);
+    if (emmc)
         UPDT_LOG("The Emmc exist.");
-    }
-    snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
-    memcpy(g_rgUpdtFlashPatch, g_rgUpdtFlashPatchTemplate, sizeof(g_rgUpdtFlashPatchTemplate));
-    g_iUpdtFlashPatchCount = UPDT_FLASH_PATCH_COUNT;
-    memset(g_rgUpdtMtdDevice, 0, sizeof(g_rgUpdtMtdDevice));
-    memcpy(g_rgUpdtMtdDevice, g_rgUpdtMtdDeviceTemplate, sizeof(g_rgUpdtMtdDeviceTemplate));
     UPDT_LOG("This is tessel, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 }
 
@@ -108,7 +98,7 @@ int RunBootloaderScript()
         UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kBootloaderStep, __LINE__, kBootloaderScript);
         return 0;
     }
-    const bool group = g_blUpdtGroupUpdate != 0;
+    const bool group = g_updtSettings.groupUpdate != 0;
     const int status = group ? UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript, "-g")
                              : UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript);
     if (status < 0) {
@@ -141,8 +131,8 @@ bool MountPointBare()
 // Boot images as files on the second boot partition, under the boot lock.
 void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
 {
-    PATCHINFO *rows = g_rgUpdtFlashPatch;
-    const int count = g_iUpdtFlashPatchCount;
+    PATCHINFO *rows = g_updtFlash.flashPatch;
+    const int count = g_updtFlash.flashPatchCount;
     if (VANTBootPartitionMountDefault() != 0) {
         UPDT_LOG("fail to unlock boot partition");
         return step.Fail(UPDT_ERR_VERIFY);
@@ -154,7 +144,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
         return step.Fail(UPDT_ERR_FLASH_SETUP);
     }
     step.Progress(30);
-    if (!g_blUpdtGroupUpdate && UPDTBootBackup(rows, count) != 0) {
+    if (!g_updtSettings.groupUpdate && UPDTBootBackup(rows, count) != 0) {
         UPDT_LOG("failed to backup images");
         VANTBootPartitionUmountDefault();
         return step.Fail(UPDT_ERR_BACKUP);
@@ -163,7 +153,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
     for (int attempt = 0;;) {
         if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
             UPDT_LOG("failed to install images");
-            if (!g_blUpdtGroupUpdate)
+            if (!g_updtSettings.groupUpdate)
                 UPDTBootRestore(rows, count);
             VANTBootPartitionUmountDefault();
             return step.Fail(UPDT_ERR_BOOT_INSTALL);
@@ -182,7 +172,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
         if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) == 0)
             break;
         UPDT_LOG("failed to verify images, retry %d", attempt);
-        if (g_blUpdtGroupUpdate) {
+        if (g_updtSettings.groupUpdate) {
             VANTBootPartitionUmountDefault();
             return step.Fail(UPDT_ERR_VERIFY);
         }
@@ -204,8 +194,8 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
 // Boot images as files on the eMMC boot partition. false when the step failed.
 bool EmmcStep(FlashStep &step, int smallUpdate)
 {
-    PATCHINFO *rows = g_rgUpdtEmmcPatch;
-    const int count = g_iUpdtEmmcPatchCount;
+    PATCHINFO *rows = g_updtFlash.emmcPatch;
+    const int count = g_updtFlash.emmcPatchCount;
     UPDTMountEmmcBoot();
     if (!UPDTEmmcBootMounted()) {
         // The bare folder would take the images and pass as an updated partition.
@@ -216,7 +206,7 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     // In a group update no backup exists: a restore could only lose images. A
     // complete restore leaves the partition as it was: the run is no longer unfinished there.
     auto restore = [&] {
-        if (g_blUpdtGroupUpdate)
+        if (g_updtSettings.groupUpdate)
             UPDT_LOG("no backup of the boot images in a group update: nothing restored");
         else if (!UPDTEmmcBootMounted())
             UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE,
@@ -232,7 +222,8 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
         return false;
     }
     step.Progress(20);
-    if (!g_blUpdtGroupUpdate && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
+    if (!g_updtSettings.groupUpdate &&
+        (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
         UPDT_LOG("failed to backup images");
         UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BACKUP);
@@ -311,7 +302,7 @@ void MtdWrite(FlashStep &step, bool afterEmmc, const FIS_ENTRY *rows, int count)
     if (afterEmmc)
         step.Progress(60);
     step.Progress(afterEmmc ? 70 : 20);
-    if (!g_blUpdtGroupUpdate &&
+    if (!g_updtSettings.groupUpdate &&
         (UPDTBackupOldPartition(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_FLASH))) {
         UPDT_LOG("fail to backup old patch info ");
         return step.Fail(UPDT_ERR_BACKUP);
@@ -354,7 +345,7 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
         return;
     FlashStep step(outcome);
     UPDT_LOG("==== Start flash update ====");
-    LoadTables(bootInstallFlag);
+    LoadTables(bootInstallFlag, g_updtSettings.emmcBoot);
     UPDTSetProgress(PROGRESS_ANALYSIS, 10);
 
     if (UPDTReserveMtdBuffer() != 0 && UPDTMtdBufferRefused(errno))
@@ -371,7 +362,7 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
 
     if (bootInstallFlag)
         return TwoBootPartitionPath(step, smallUpdate);
-    const bool emmc = g_blUpdtEmmcBoot != 0;
+    const bool emmc = g_updtSettings.emmcBoot != 0;
     const FIS_ENTRY *rows = nullptr;
     int count = 0;
     if (!MtdPlan(step, emmc, &rows, &count))

@@ -15,12 +15,6 @@ inline constexpr uint32_t UPDT_FLASH_ERASE_STEP = 0x80000;
 inline constexpr int UPDT_FLASH_WRITE_BUFFER = 16384;
 inline constexpr int UPDT_FLASH_VERIFY_BUFFER = 8192;
 
-// Flash progress counters (process-wide, zero at start): the total, the done
-// count and the erase credit.
-extern uint64_t g_ullUpdtFlashTotal;
-extern uint64_t g_ullUpdtFlashDone;
-extern uint64_t g_ullUpdtFlashEraseCredit;
-
 // Forms "<patch directory>/b@ckup/mtd_<name>" in buf (name: up to its first NUL
 // within 16 bytes). 0, or -1 (logged) when it does not fit.
 int UPDTFlashDumpPath(char *buf, size_t size, const char *name);

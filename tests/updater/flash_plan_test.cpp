@@ -52,7 +52,7 @@ std::vector<std::string> Working()
 {
     std::vector<Row> rows;
     for (int i = 0; i < 6; ++i) {
-        const PATCHINFO &p = g_rgUpdtFlashPatch[i];
+        const PATCHINFO &p = g_updtFlash.flashPatch[i];
         rows.push_back({p.start, p.size, p.datalen, p.balance, p.adjust, p.fneedupdate});
     }
     return Text(rows.data(), 6);
@@ -229,7 +229,7 @@ TEST(FlashPlan, LayoutsAndImageSizes)
             }
             EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "the plan changes nothing";
             if (!c.moved.empty()) {
-                EXPECT_EQ(ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, 6), 0);
+                EXPECT_EQ(ErrUPDTAdjustPartitionSize(g_updtFlash.flashPatch, 6), 0);
                 EXPECT_EQ(Working(), c.moved);
             }
         }
@@ -283,14 +283,14 @@ TEST(FlashPlan, BootLoaderComparison)
             const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
             env.kernel.ClearJournal();
             ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), c.result);
-            EXPECT_EQ(g_rgUpdtFlashPatch[0].fneedupdate, c.fneedupdate);
+            EXPECT_EQ(g_updtFlash.flashPatch[0].fneedupdate, c.fneedupdate);
             if (c.result != 0) {
                 EXPECT_TRUE(
                     env.Logged("partition 0 [RedBoot] must be rewritten but its image [RedBoot.msys] is not a file"));
                 EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "a refused plan changes nothing";
             }
             if (c.fneedupdate == 0) {
-                EXPECT_EQ(g_rgUpdtFlashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
+                EXPECT_EQ(g_updtFlash.flashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
             }
             if (c.logged[0] != 0) {
                 EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
@@ -309,7 +309,7 @@ TEST(FlashPlan, UnknownPartitionAndBadArguments)
         ASSERT_EQ(system("mkdir -p /volume1/upd@te"), 0);
         ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
         const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
-        g_rgUpdtFlashPatch[1].part = "nosuch";
+        g_updtFlash.flashPatch[1].part = "nosuch";
         EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), -1);
         EXPECT_TRUE(env.Logged("GetIdxByName("));
         EXPECT_TRUE(env.Logged("unknown partition name [nosuch]"));
@@ -317,7 +317,7 @@ TEST(FlashPlan, UnknownPartitionAndBadArguments)
         EXPECT_EQ(UPDTInitPatchInfo(nullptr, 6), -1);
         EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 0), -1);
         EXPECT_TRUE(env.Logged("parameter error "));
-        g_iUpdtFlashPatchCount = 0;
+        g_updtFlash.flashPatchCount = 0;
         EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), 0) << "an empty working table plans nothing";
     });
 }
@@ -356,10 +356,10 @@ TEST(FlashPlan, LookUps)
     static const char *const kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2", "/dev/mtd3",
                                            "/dev/mtd4", "/dev/mtd5", "/dev/mtd6", "/dev/mtd7"};
     for (int i = 0; i < 8; ++i)
-        g_rgUpdtMtdDevice[i] = UPDT_MTD_DEVICE{kEight[i], kDevices[i]};
+        g_updtFlash.mtdDevice[i] = UPDT_MTD_DEVICE{kEight[i], kDevices[i]};
     EXPECT_STREQ(SzUPDTGetDeviceByName("P7"), "/dev/mtd7");
     // A pair without a name ends the table: nothing after it is found.
-    g_rgUpdtMtdDevice[3] = UPDT_MTD_DEVICE{};
+    g_updtFlash.mtdDevice[3] = UPDT_MTD_DEVICE{};
     EXPECT_STREQ(SzUPDTGetDeviceByName("p2"), "/dev/mtd2");
     EXPECT_EQ(SzUPDTGetDeviceByName("p4"), nullptr);
     ASSERT_TRUE(flashtest::LoadFlashTables("/"));

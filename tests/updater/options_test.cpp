@@ -30,7 +30,7 @@ std::string FlagsOf(const UpdtCommandLine &cmd)
         flags += 'd';
     if (cmd.verifyRecovery)
         flags += 'a';
-    if (g_blUpdtGroupUpdate)
+    if (g_updtSettings.groupUpdate)
         flags += 'g';
     return flags;
 }
@@ -69,10 +69,8 @@ TEST_P(Options, Table)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    g_blUpdtGroupUpdate = 0;
-    g_blUpdtEmmcBoot = c.emmc;
-    g_szUpdtProgramPath[0] = '\0';
-    UPDTSetDefaults();
+    UPDTResetSettings();
+    g_updtSettings.emmcBoot = c.emmc;
     UpdtCommandLine cmd{};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -89,11 +87,11 @@ TEST_P(Options, Table)
     EXPECT_TRUE(out.empty());
     if (result != UPDT_PARSE_OK)
         return;
-    EXPECT_EQ(g_szUpdtVolumePath, c.volume);
-    EXPECT_EQ(g_szUpdtLangCode, c.lang);
+    EXPECT_EQ(g_updtSettings.volumePath, c.volume);
+    EXPECT_EQ(g_updtSettings.langCode, c.lang);
     EXPECT_EQ(FlagsOf(cmd), c.flags);
     EXPECT_EQ(cmd.recoveryRoot, c.recoveryRoot);
-    EXPECT_EQ(g_szUpdtProgramPath, std::string(cmd.preCheck ? "/volume1/upd@te/updater" : ""));
+    EXPECT_EQ(g_updtSettings.programPath, std::string(cmd.preCheck ? "/volume1/upd@te/updater" : ""));
 }
 
 constexpr int OK = UPDT_PARSE_OK;
