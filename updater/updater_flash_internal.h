@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "updater_child.h"
-#include "updater_flash_plan.h"
 #include "updater_log.h"
 
 // The flash steps' third prefix, "%s:%d(%s) ": the unit's name kFile, the line and the name of

@@ -57,12 +57,10 @@ void Load(const std::map<std::string, std::vector<uint8_t>> &images, const std::
         ASSERT_TRUE(approot::WriteFile(dir + "/" + file, std::string(bytes.begin(), bytes.end())));
     ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_NE(getcwd(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir)), nullptr);
-    memset(g_updtFlash.flashPatch, 0, sizeof(g_updtFlash.flashPatch));
+    UPDTResetFlashState();
     memcpy(g_updtFlash.flashPatch, kEightRows, sizeof(kEightRows));
     g_updtFlash.flashPatchCount = 8;
-    memset(g_updtFlash.mtdDevice, 0, sizeof(g_updtFlash.mtdDevice));
     memcpy(g_updtFlash.mtdDevice, kEightDevices, sizeof(kEightDevices));
-    gEraseBlockSize = 0;
     g_updtSettings.groupUpdate = 0;
 }
 

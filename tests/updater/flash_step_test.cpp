@@ -852,8 +852,7 @@ void BootFolder(const Files &files)
     ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
     for (const auto &[name, content] : files)
         Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
-    memcpy(g_updtFlash.emmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-    g_updtFlash.emmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
 }
 
 std::string InBoot(const char *name) { return Read(std::string(UPDT_BOOT_MOUNT) + "/" + name); }

@@ -1,6 +1,7 @@
 // Reading the command line: defaults, limits, order and refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -144,5 +145,27 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-", "-x"}, 0, OK, "/volume1", "enu", "x", ""},
         OptionCase{{"-x", "--", "-f", "-s"}, 0, OK, "/volume1", "enu", "x", ""},
         OptionCase{{"--", "-z"}, 0, OK, "/volume1", "enu", "", ""}));
+
+// The reset puts every process-wide setting back to its state before the options,
+// whatever a run wrote into them: flags 0, paths empty, the two defaults.
+TEST(Settings, ResetForgetsEveryValue)
+{
+    snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", "/volume9");
+    snprintf(g_updtSettings.langCode, sizeof(g_updtSettings.langCode), "%s", "ger");
+    snprintf(g_updtSettings.programPath, sizeof(g_updtSettings.programPath), "%s", "/volume9/upd@te/updater");
+    snprintf(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir), "%s", "/volume9/upd@te");
+    g_updtSettings.groupUpdate = 1;
+    g_updtSettings.emmcBoot = 1;
+    g_updtSettings.installerMode = 1;
+
+    UPDTResetSettings();
+    EXPECT_STREQ(g_updtSettings.volumePath, "/volume1");
+    EXPECT_STREQ(g_updtSettings.langCode, "enu");
+    EXPECT_STREQ(g_updtSettings.programPath, "");
+    EXPECT_STREQ(g_updtSettings.patchDir, "");
+    EXPECT_EQ(g_updtSettings.groupUpdate, 0);
+    EXPECT_EQ(g_updtSettings.emmcBoot, 0);
+    EXPECT_EQ(g_updtSettings.installerMode, 0);
+}
 
 }  // namespace

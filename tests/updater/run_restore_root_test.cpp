@@ -104,8 +104,7 @@ void InstalledOverBackup()
     ASSERT_EQ(mount(kEmmc.c_str(), "/tmp/bootmnt", nullptr, MS_BIND, nullptr), 0);
     for (const EmmcFile &f : kEmmcFiles)
         ASSERT_TRUE(approot::WriteFile(kEmmc + "/" + f.name, f.before));
-    memcpy(g_updtFlash.emmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-    g_updtFlash.emmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
     for (PATCHINFO &row : g_updtFlash.emmcPatch)
         row.fneedupdate = strcmp(row.part, "vendor") != 0;
     ASSERT_EQ(UPDTBootBackup(g_updtFlash.emmcPatch, g_updtFlash.emmcPatchCount), 0);
