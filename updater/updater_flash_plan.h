@@ -11,8 +11,6 @@
 inline constexpr const char *UPDT_BOOTLOADER_DEVICE = "/dev/mtd0";
 inline constexpr const char *UPDT_BOOTLOADER_COPY = "/tmp/imgbuff.tmp";
 inline constexpr const char *UPDT_CKSUM_PROGRAM = "/usr/bin/cksum";
-// Command lines and paths of the MTD flash steps.
-inline constexpr size_t UPDT_FLASH_CMD_SIZE = 256;
 // Words of the cksum output (CRC, size).
 inline constexpr size_t UPDT_CKSUM_WORD_SIZE = 16;
 

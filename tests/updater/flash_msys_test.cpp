@@ -17,7 +17,7 @@
 #include "flash_test_util.h"
 #include "sim_test_util.h"
 #include "updater_flash_msys.h"
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
 #include "updater_flash_write.h"
 #include "updater_settings.h"
 

@@ -15,7 +15,7 @@
 
 #include "approot_fixture.h"
 #include "updater_boot.h"
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
 #include "updater_run.h"
 #include "updater_settings.h"
 #include "updater_unfinished.h"
