@@ -25,14 +25,6 @@ namespace {
 const char kFile[] = "updater";
 }  // namespace
 
-char g_szUpdtVolumePath[UPDT_VOLUME_PATH_SIZE];
-char g_szUpdtLangCode[UPDT_LANG_CODE_SIZE];
-char g_szUpdtProgramPath[UPDT_PROGRAM_PATH_SIZE];
-char g_szUpdtPatchDir[UPDT_PATCH_DIR_SIZE];
-int g_blUpdtGroupUpdate;
-int g_blUpdtEmmcBoot;
-int g_blUpdtInstallerMode;
-
 // ================================ Command line ================================
 
 namespace {
@@ -74,20 +66,24 @@ int HandleOption(char letter, const char *arg, char *argv0, UpdtCommandLine *cmd
     switch (letter) {
     case 'h': PrintUsage(); return UPDT_PARSE_HELP;
     case 'g':
-        g_blUpdtGroupUpdate = 1;
-        if (g_blUpdtEmmcBoot)
-            snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", "/tmp");
+        g_updtSettings.groupUpdate = 1;
+        if (g_updtSettings.emmcBoot)
+            snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", "/tmp");
         return UPDT_PARSE_OK;
     case 'x': cmd->alwaysDecompress = 1; return UPDT_PARSE_OK;
     case 's': cmd->finalLetterS = 1; return UPDT_PARSE_OK;
     case 'p':
         cmd->preCheck = 1;
-        snprintf(g_szUpdtProgramPath, sizeof(g_szUpdtProgramPath), "%s", argv0 ? argv0 : "");
+        snprintf(g_updtSettings.programPath, sizeof(g_updtSettings.programPath), "%s", argv0 ? argv0 : "");
         return UPDT_PARSE_OK;
     case 'i': cmd->migrateAlways = 1; return UPDT_PARSE_OK;
-    case 'v': return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
-    case 'r': cmd->smallUpdate = 1; return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
-    case 'd': cmd->checkDisk = 1; return SetPathOption(letter, arg, g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath));
+    case 'v': return SetPathOption(letter, arg, g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath));
+    case 'r':
+        cmd->smallUpdate = 1;
+        return SetPathOption(letter, arg, g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath));
+    case 'd':
+        cmd->checkDisk = 1;
+        return SetPathOption(letter, arg, g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath));
     case 'a': cmd->verifyRecovery = 1; return SetPathOption(letter, arg, cmd->recoveryRoot, sizeof(cmd->recoveryRoot));
     case 'k':
         if (strcmp(arg, "pre") == 0) {
@@ -103,7 +99,7 @@ int HandleOption(char letter, const char *arg, char *argv0, UpdtCommandLine *cmd
         // The code names a folder of texts: an empty one, or one that could
         // leave that folder, keeps the default.
         if (arg[0] != '\0' && strchr(arg, '/') == nullptr && strstr(arg, "..") == nullptr)
-            snprintf(g_szUpdtLangCode, sizeof(g_szUpdtLangCode), "%s", arg);
+            snprintf(g_updtSettings.langCode, sizeof(g_updtSettings.langCode), "%s", arg);
         return UPDT_PARSE_OK;
     default:  // -f, -b: in the option string, but refused
         return RefuseOption(letter);
@@ -111,12 +107,6 @@ int HandleOption(char letter, const char *arg, char *argv0, UpdtCommandLine *cmd
 }
 
 }  // namespace
-
-void UPDTSetDefaults()
-{
-    snprintf(g_szUpdtLangCode, sizeof(g_szUpdtLangCode), "%s", "enu");
-    snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", "/volume1");
-}
 
 int UPDTParseOptions(int argc, char **argv, UpdtCommandLine *cmd)
 {
@@ -176,7 +166,7 @@ int VerifyRecoveryPatchMode(const char *root)
 
 // -d (installer mode): may the patch whose VERSION is in the volume buffer be
 // applied to the system installed on the disk?
-int CheckSystemOnDiskMode() { return UPDTCheckSystemOnDisk(nullptr, g_szUpdtVolumePath); }
+int CheckSystemOnDiskMode() { return UPDTCheckSystemOnDisk(nullptr, g_updtSettings.volumePath); }
 
 // Runs the disk preparation script of installer mode, when there is one.
 void DisableNcq()
@@ -196,12 +186,12 @@ int UPDTMain(int argc, char **argv)
     // would then fail and a failed command would look like success.
     signal(SIGCHLD, SIG_DFL);
 
+    UPDTResetSettings();
     const int bootInstallFlag = VANTBootInstallFlagSupported();
-    g_blUpdtEmmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot");
+    g_updtSettings.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot");
 
     UPDT_LOG("Start of the updater...");
     UPDTWriteHistory("Start of the update...");
-    UPDTSetDefaults();
 
     UpdtCommandLine cmd{};
     const int parsed = UPDTParseOptions(argc, argv, &cmd);
@@ -215,9 +205,9 @@ int UPDTMain(int argc, char **argv)
     // /initrd is normally a directory: anything there means normal mode.
     struct stat st {};
     if (stat("/initrd", &st) != 0)
-        g_blUpdtInstallerMode = 1;
+        g_updtSettings.installerMode = 1;
 
-    if (g_blUpdtInstallerMode) {
+    if (g_updtSettings.installerMode) {
         DisableNcq();
         if (cmd.checkDisk)
             return CheckSystemOnDiskMode();

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
 #include "updater_boot_list.h"
 #include "updater_child.h"
 #include "updater_flash_step.h"
 #include "updater_log.h"
+#include "updater_settings.h"
 #include "updater_version.h"
 #include "vant/platform/patch.h"
 
@@ -68,7 +68,7 @@ const char *OtherName(const PATCHINFO &row) { return strcmp(row.file, row.part) 
 
 std::string OnBootPartition(const char *name) { return std::string(UPDT_BOOT_MOUNT) + "/" + name; }
 
-std::string BackupFolder() { return std::string(g_szUpdtVolumePath) + "/" + UPDT_BOOT_BACKUP_DIR; }
+std::string BackupFolder() { return std::string(g_updtSettings.volumePath) + "/" + UPDT_BOOT_BACKUP_DIR; }
 
 // Allocated size of a file (blocks of 512 bytes), low 32 bits.
 uint32_t AllocatedSize(const struct stat &st)
@@ -80,7 +80,7 @@ uint32_t AllocatedSize(const struct stat &st)
 bool RemoveOnly(const char *file)
 {
     return strcmp(file, "updater") == 0 || strcmp(file, "VERSION") == 0 ||
-           (!g_blUpdtEmmcBoot && strcmp(file, "hda1.tgz") == 0);
+           (!g_updtSettings.emmcBoot && strcmp(file, "hda1.tgz") == 0);
 }
 
 int Shell(const std::string &command) { return UPDTShellStatus(command, UPDT_SHELL_LINE_SIZE); }
@@ -224,8 +224,8 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
         return code != 0 ? code : -1;
     }
     PatchVersionInfo patch{};
-    if (UPDTGetPatchInfo(g_szUpdtPatchDir, &patch, &code) != 0) {
-        UPDT_LOG("Failed to get patch (%s) info", g_szUpdtPatchDir);
+    if (UPDTGetPatchInfo(g_updtSettings.patchDir, &patch, &code) != 0) {
+        UPDT_LOG("Failed to get patch (%s) info", g_updtSettings.patchDir);
         return code != 0 ? code : -1;
     }
     // The new list is this run's own file from the start; a small update keeps the partition's list.

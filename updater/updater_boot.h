@@ -4,7 +4,7 @@
 // against its list, and the restore of what the install changed.
 #pragma once
 
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
 
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
 inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";

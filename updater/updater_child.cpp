@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater.h"
 #include "updater_log.h"
+#include "updater_settings.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
 
@@ -93,7 +93,7 @@ int UPDTUmount(const char *dir)
     if (!dir)
         return 255;
     const std::string command =
-        std::string(g_blUpdtInstallerMode ? "/bin/umount -f " : "/bin/umount -R ") + UPDTShellQuote(dir);
+        std::string(g_updtSettings.installerMode ? "/bin/umount -f " : "/bin/umount -R ") + UPDTShellQuote(dir);
     return UPDTShellStatus(command, UPDT_SHORT_SHELL_LINE_SIZE);
 }
 

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "updater_flash_internal.h"
+#include "updater_log.h"
 
 namespace {
 
@@ -150,10 +150,10 @@ int UPDTCheckFlashDirectory(const FIS_ENTRY *rows, const int *idx, int working, 
     return 0;
 }
 
-int UPDTCheckFlashPlan(const FIS_ENTRY *rows, int count, int working, UpdtFlashExtent flash)
+int UPDTCheckFlashPlan(const PATCHINFO *plan, const FIS_ENTRY *rows, int count, int working, UpdtFlashExtent flash)
 {
     PATCHINFO copy[UPDT_FLASH_PATCH_MAX + 1] = {};
-    memcpy(copy, g_rgUpdtFlashPatch, sizeof(PATCHINFO) * static_cast<size_t>(working));
+    memcpy(copy, plan, sizeof(PATCHINFO) * static_cast<size_t>(working));
     bool needy = false;
     for (int i = 0; i < working; ++i) {
         if (copy[i].balance < 0)
@@ -181,7 +181,7 @@ int UPDTCheckFlashPlan(const FIS_ENTRY *rows, int count, int working, UpdtFlashE
     bool moves = false;
     int fis = -1;
     for (int i = 0; i < working; ++i) {
-        moves = moves || copy[i].start != g_rgUpdtFlashPatch[i].start || copy[i].size != g_rgUpdtFlashPatch[i].size;
+        moves = moves || copy[i].start != plan[i].start || copy[i].size != plan[i].size;
         if (copy[i].part && strcasecmp(copy[i].part, kFisDirectory) == 0 && copy[i].fneedupdate == 1)
             fis = i;
     }

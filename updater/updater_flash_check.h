@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
+#include "vant/platform/mtd.h"
 
 // The flash as the directory describes it: [base, end).
 struct UpdtFlashExtent {
@@ -20,9 +21,9 @@ struct UpdtFlashExtent {
 // size, none overlapping another. 0, or -1 with a log line naming the rows.
 int UPDTCheckFlashDirectory(const FIS_ENTRY *rows, const int *idx, int working, UpdtFlashExtent flash);
 
-// The plan on a copy of the working table: the block moves and the shift
+// The plan, the first working rows of a flash table, on a copy: the block moves and the shift
 // walk succeed, no fixed partition needs more room, every row to be written
 // has an image that fits its planned size, the planned extents lie inside the
 // flash without overlapping each other or another directory row, and no
 // "FIS Directory" image is written while partitions move. 0, or -1 (logged).
-int UPDTCheckFlashPlan(const FIS_ENTRY *rows, int count, int working, UpdtFlashExtent flash);
+int UPDTCheckFlashPlan(const PATCHINFO *plan, const FIS_ENTRY *rows, int count, int working, UpdtFlashExtent flash);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "updater_child.h"
-#include "updater_flash_plan.h"
 #include "updater_log.h"
 
 // The flash steps' third prefix, "%s:%d(%s) ": the unit's name kFile, the line and the name of
@@ -18,12 +17,6 @@
 #define UPDT_LOG_BARE(fmt, ...) syslog(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace updt_flash {
-
-// Rows of the working flash table that the steps walk: its count, at most its room.
-inline int WorkingRows()
-{
-    return g_iUpdtFlashPatchCount < UPDT_FLASH_PATCH_MAX ? g_iUpdtFlashPatchCount : UPDT_FLASH_PATCH_MAX;
-}
 
 // Command lines and paths of the flash steps (the child unit's fixed-buffer line).
 using Line = UpdtLine;

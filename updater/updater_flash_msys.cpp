@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "fd_internal.h"
-#include "updater.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_internal.h"
 #include "updater_flash_write.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr uint32_t kEraseBlock = UPDT_MSYS_ERASE_BLOCK;
 // The working table holds the eight rows and the caller gave at least eight layout rows.
 bool EightRows(VantLogSite site, const void *rows, int count)
 {
-    if (rows != nullptr && count >= kRows && g_iUpdtFlashPatchCount == kRows)
+    if (rows != nullptr && count >= kRows && g_updtFlash.flashPatchCount == kRows)
         return true;
     VANT_LOG_AT(LOG_ERR, site, "parameter error ");
     return false;
@@ -43,7 +43,7 @@ bool ReadableFile(const char *path)
     return fd.Valid() && fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const char *PartName(int j) { return g_rgUpdtFlashPatch[j].part ? g_rgUpdtFlashPatch[j].part : ""; }
+const char *PartName(int j) { return g_updtFlash.flashPatch[j].part ? g_updtFlash.flashPatch[j].part : ""; }
 
 // "/bin/dd if='SOURCE' of='/dev/mtdJ' bs=16384". A dump holds the whole old partition: for a
 // partition that gave blocks away (dumpOf, its planned row) only what fits its new size is
@@ -67,11 +67,11 @@ Line DdCommand(const char *source, int j, const PATCHINFO *dumpOf)
 // tells which. False (logged) when the path does not fit.
 bool SourceOf(int j, const FIS_ENTRY &layout, char *path, size_t size, bool *fromDump)
 {
-    const PATCHINFO &row = g_rgUpdtFlashPatch[j];
+    const PATCHINFO &row = g_updtFlash.flashPatch[j];
     Line image;
-    image.Text(g_szUpdtPatchDir).Text("/").Text(row.file);
+    image.Text(g_updtSettings.patchDir).Text("/").Text(row.file);
     struct stat st {};
-    *fromDump = !g_blUpdtGroupUpdate && !(image.ok() && stat(image.c_str(), &st) == 0);
+    *fromDump = !g_updtSettings.groupUpdate && !(image.ok() && stat(image.c_str(), &st) == 0);
     if (*fromDump)
         return UPDTFlashDumpPath(path, size, layout.name) == 0;
     if (!image.ok() || strlen(image.c_str()) >= size) {
@@ -91,7 +91,7 @@ bool EveryRowFits(const char (*source)[UPDT_FLASH_CMD_SIZE], const bool *fromDum
 {
     uint64_t total = 0;
     for (int j = 0; j < kRows; ++j) {
-        const PATCHINFO &row = g_rgUpdtFlashPatch[j];
+        const PATCHINFO &row = g_updtFlash.flashPatch[j];
         total += BlocksFor(row.size);
         if (row.size == 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTMSysDoPatch"), "partition %d [%s] would have no blocks", j,
@@ -137,7 +137,7 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rows)
     for (int j = 0; j < kRows; ++j) {
         FIS_ENTRY &row = rows[j];
         memset(&row, 0, sizeof(row));
-        const char *part = g_rgUpdtFlashPatch[j].part;
+        const char *part = g_updtFlash.flashPatch[j].part;
         if (part != nullptr)
             memcpy(row.name, part, strnlen(part, sizeof(row.name) - 1));
         row.flash_base = base;
@@ -157,7 +157,7 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rows, int count)
                   static_cast<int>(kEraseBlock));
     int64_t total = 0;
     for (int i = 0; i < kRows; ++i) {
-        PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        PATCHINFO &row = g_updtFlash.flashPatch[i];
         const FIS_ENTRY &layout = rows[i];
         struct stat st {};
         const bool present = row.file != nullptr && stat(row.file, &st) == 0;
@@ -223,7 +223,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
         return -1;
     bool needRepartition = false;
     for (int j = 0; j < kRows; ++j)
-        needRepartition = needRepartition || g_rgUpdtFlashPatch[j].balance < 0;
+        needRepartition = needRepartition || g_updtFlash.flashPatch[j].balance < 0;
     if (needRepartition)
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RE-PARTITION!!");
     const bool everyRow = needRepartition || *repartitioned != 0;
@@ -233,7 +233,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     char source[kRows][UPDT_FLASH_CMD_SIZE] = {};
     bool fromDump[kRows] = {};
     for (int j = 0; j < kRows; ++j) {
-        if (!everyRow && g_rgUpdtFlashPatch[j].fneedupdate == 0)
+        if (!everyRow && g_updtFlash.flashPatch[j].fneedupdate == 0)
             continue;
         if (!SourceOf(j, rows[j], source[j], sizeof(source[j]), &fromDump[j]))
             return -1;
@@ -243,7 +243,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
         }
     }
     // The block moves change only the working table; the sizes they plan bound the dumps' copies.
-    if (needRepartition && ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, kRows) != 0) {
+    if (needRepartition && ErrUPDTAdjustPartitionSize(g_updtFlash.flashPatch, kRows) != 0) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
         return -1;
     }
@@ -251,7 +251,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     for (int j = 0; j < kRows; ++j) {
         if (source[j][0] == '\0')
             continue;
-        cmd[j] = DdCommand(source[j], j, fromDump[j] ? &g_rgUpdtFlashPatch[j] : nullptr);
+        cmd[j] = DdCommand(source[j], j, fromDump[j] ? &g_updtFlash.flashPatch[j] : nullptr);
         if (!cmd[j].ok()) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command to write [%s] does not fit", PartName(j));
             return -1;
@@ -262,7 +262,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     if (needRepartition) {
         unsigned blocks[kRows];
         for (int k = 0; k < kRows; ++k)
-            blocks[k] = BlocksFor(g_rgUpdtFlashPatch[k].size);
+            blocks[k] = BlocksFor(g_updtFlash.flashPatch[k].size);
         // Set before the format: a format that did its work but a partition request that failed
         // leave a wiped flash whose layout only a rollback with the old layout puts right.
         *repartitioned = 1;
@@ -273,7 +273,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
     }
 
     for (int j = 0; j < kRows; ++j) {
-        if (*repartitioned == 0 && g_rgUpdtFlashPatch[j].fneedupdate == 0) {
+        if (*repartitioned == 0 && g_updtFlash.flashPatch[j].fneedupdate == 0) {
             UPDT_LOG_BARE("%s: skip updating [%s]", __func__, PartName(j));
             continue;
         }

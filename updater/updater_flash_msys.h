@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
 #include "vant/platform/mtd.h"
 
 inline constexpr int UPDT_MSYS_PARTITIONS = 8;

@@ -1,5 +1,5 @@
-// Flash patch tables and the flash plan: built-in tables, working state,
-// look-ups, the boot-loader comparison, the plan and the block moves.
+// The flash plan: the boot-loader comparison and the plan of the working
+// flash table against the FIS directory, checked before anything is written.
 #include "updater_flash_plan.h"
 
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,48 +19,12 @@
 #include "updater_flash_internal.h"
 #include "vant/core/fixed_path.h"
 
-const PATCHINFO g_rgUpdtBootPatchTemplate[UPDT_BOOT_PATCH_COUNT] = {
-    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-    {"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
-    {"vendor", "vendor", 0, 0, 0, 0, 0, 0, 0},
-};
-
-const PATCHINFO g_rgUpdtFlashPatchTemplate[UPDT_FLASH_PATCH_COUNT] = {
-    {"RedBoot", "RedBoot.msys", 0, 0, 0, 0, 0, 0, 1},
-    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-    {"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
-    {"vendor", "vendor", 0, 0, 0, 0, 0, 0, 1},
-    {"RedBoot Config", "RedBoot Config", 0, 0, 0, 0, 0, 0, 1},
-    {"FIS Directory", "FIS Directory", 0, 0, 0, 0, 0, 0, 1},
-};
-
-const UPDT_MTD_DEVICE g_rgUpdtMtdDeviceTemplate[UPDT_FLASH_PATCH_COUNT + 1] = {
-    {"RedBoot", "/dev/mtd0"},        {"zImage", "/dev/mtd1"},        {"rd.gz", "/dev/mtd2"}, {"vendor", "/dev/mtd3"},
-    {"RedBoot Config", "/dev/mtd4"}, {"FIS Directory", "/dev/mtd5"}, {nullptr, nullptr},
-};
-
-PATCHINFO g_rgUpdtFlashPatch[UPDT_FLASH_PATCH_MAX + 1];
-int g_iUpdtFlashPatchCount;
-PATCHINFO g_rgUpdtEmmcPatch[UPDT_BOOT_PATCH_COUNT];
-int g_iUpdtEmmcPatchCount;
-UPDT_MTD_DEVICE g_rgUpdtMtdDevice[UPDT_FLASH_PATCH_MAX + 1];
-char gszDevMtdPartition[UPDT_DEV_MTD_PARTITION_SIZE];
-uint32_t gEraseBlockSize;
-
 namespace {
 
 const char kFile[] = "updater";
 
-constexpr const char *kFixedPartitions[] = {"vendor", "RedBoot Config", "FIS Directory"};
-
 // Blocks of eb bytes that n bytes take, rounded up (64-bit).
 int64_t BlocksFor(uint64_t n, uint32_t eb) { return static_cast<int64_t>((n + eb - 1) / eb); }
-
-// Whether row j may give blocks away: a resizable partition that is not the boot-loader image.
-bool MayDonate(const PATCHINFO &row)
-{
-    return row.part != nullptr && !UPDTIsFixedPartition(row.part) && strcasecmp(row.part, UPDT_BOOTLOADER_IMAGE) != 0;
-}
 
 // Boot-loader comparison: whether the flash already holds the image (keep) or not (take).
 bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
@@ -124,45 +87,6 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
 }
 
 }  // namespace
-
-const char *SzUPDTGetDeviceByName(const char *name)
-{
-    if (name == nullptr) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
-        return nullptr;
-    }
-    for (const UPDT_MTD_DEVICE *p = g_rgUpdtMtdDevice; p < g_rgUpdtMtdDevice + UPDT_FLASH_PATCH_MAX && p->name; ++p) {
-        if (strcasecmp(p->name, name) == 0)
-            return p->device;
-    }
-    VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "unknown partition name [%s]", name);
-    return nullptr;
-}
-
-int GetIdxByName(const char *name, const FIS_ENTRY *rows, int count)
-{
-    if (name == nullptr || rows == nullptr) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error");
-        return -1;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (strncasecmp(name, rows[i].name, sizeof(rows[i].name)) == 0)
-            return i;
-    }
-    VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "unknown partition name [%s]", name);
-    return -1;
-}
-
-int UPDTIsFixedPartition(const char *name)
-{
-    if (name == nullptr)
-        return 0;
-    for (const char *fixed : kFixedPartitions) {
-        if (strcasecmp(name, fixed) == 0)
-            return 1;
-    }
-    return 0;
-}
 
 int UPDTGetCksum(const char *path, char *crc, char *size)
 {
@@ -238,14 +162,14 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
         return -1;
     }
     UPDT_LOG_BARE("flashsize = 0x%08X, eraseblock = 0x%08X", flashsize, eb);
-    const int working = updt_flash::WorkingRows();
+    const int working = g_updtFlash.WorkingRows();
     if (working <= 0)
         return 0;
 
     // The directory rows of the plan, checked before anything is measured against them.
     int idx[UPDT_FLASH_PATCH_MAX] = {};
     for (int i = 0; i < working; ++i) {
-        const PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        const PATCHINFO &row = g_updtFlash.flashPatch[i];
         idx[i] = GetIdxByName(row.part, rows, count);
         if (idx[i] < 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "get idx of partition %d [%s] fail", i, row.part ? row.part : "");
@@ -258,7 +182,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
 
     int64_t total = 0;
     for (int i = 0; i < working; ++i) {
-        PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        PATCHINFO &row = g_updtFlash.flashPatch[i];
         const FIS_ENTRY &e = rows[idx[i]];
         struct stat st {};
         bool take = false;
@@ -297,54 +221,5 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
                     static_cast<int>(total));
         return -1;
     }
-    return UPDTCheckFlashPlan(rows, count, working, flash);
-}
-
-int ErrUPDTAdjustPartitionSize(PATCHINFO *rows, int count)
-{
-    if (rows == nullptr || count <= 0) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
-        return -1;
-    }
-    const uint32_t eb = gEraseBlockSize;
-    for (int i = 0; i < count; ++i) {
-        while (rows[i].balance < 0) {
-            // Row 0 is the provisional donor only when it could be a candidate itself, so that
-            // a fixed first row never loses a block the walk would not take from it.
-            int donor = -1;
-            int32_t best = INT32_MIN;
-            if (MayDonate(rows[0])) {
-                donor = 0;
-                best = rows[0].balance;
-            }
-            for (int j = 0; j < count; ++j) {
-                if (j != i && MayDonate(rows[j]) && rows[j].balance > best) {
-                    donor = j;
-                    best = rows[j].balance;
-                }
-            }
-            if (donor < 0 || best <= 0) {
-                VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "negative balance");
-                return -1;
-            }
-            rows[donor].balance -= 1;
-            rows[donor].adjust -= 1;
-            rows[i].balance += 1;
-            rows[i].adjust += 1;
-        }
-    }
-    // Shift walk: resizable rows take their gained or lost blocks and move by what the rows
-    // before them gained; fixed rows never move.
-    int32_t shift = 0;
-    for (int i = 0; i < count && rows[i].part != nullptr; ++i) {
-        if (UPDTIsFixedPartition(rows[i].part))
-            continue;
-        if (shift != 0 || rows[i].adjust != 0) {
-            rows[i].fneedupdate = 1;
-            rows[i].start += eb * static_cast<uint32_t>(shift);
-            rows[i].size += eb * static_cast<uint32_t>(rows[i].adjust);
-            shift += rows[i].adjust;
-        }
-    }
-    return 0;
+    return UPDTCheckFlashPlan(g_updtFlash.flashPatch, rows, count, working, flash);
 }

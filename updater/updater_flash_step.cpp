@@ -13,7 +13,6 @@
 #include <string>
 
 #include "free_internal.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
@@ -21,6 +20,7 @@
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
 #include "vant/core/file.h"
@@ -74,41 +74,30 @@ class FlashStep {
     UpdtFlashOutcome *out_;
 };
 
-// The working tables, copied from the built-in ones; the rows after the
-// copied ones stay all zero.
-void LoadTables(int twoBoot)
+// The working tables of this platform's path, copied from the built-in ones.
+void LoadTables(int twoBoot, bool emmc)
 {
-    memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
     if (twoBoot) {
-        memcpy(g_rgUpdtFlashPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-        g_iUpdtFlashPatchCount = UPDT_BOOT_PATCH_COUNT;
+        UPDTLoadFlashTables(UpdtFlashTables::TwoBoot);
         UPDT_LOG("The VantBoot partitions exist.");
         return;
     }
-    if (g_blUpdtEmmcBoot) {
-        memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-        g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    UPDTLoadFlashTables(emmc ? UpdtFlashTables::EmmcMtd : UpdtFlashTables::Mtd);
+    if (emmc)
         UPDT_LOG("The Emmc exist.");
-    }
-    snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
-    memcpy(g_rgUpdtFlashPatch, g_rgUpdtFlashPatchTemplate, sizeof(g_rgUpdtFlashPatchTemplate));
-    g_iUpdtFlashPatchCount = UPDT_FLASH_PATCH_COUNT;
-    memset(g_rgUpdtMtdDevice, 0, sizeof(g_rgUpdtMtdDevice));
-    memcpy(g_rgUpdtMtdDevice, g_rgUpdtMtdDeviceTemplate, sizeof(g_rgUpdtMtdDeviceTemplate));
     UPDT_LOG("This is tessel, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 }
 
 // The patch's boot-loader script, run by /bin/sh from the patch
 // directory and waited for. Its exit status is its own business; a shell that
 // cannot be started, or dies by a signal, may have left the boot loader half
-// written. 0 or -1.
-int RunBootloaderScript()
+// written. group: -g, handed on to the script. 0 or -1.
+int RunBootloaderScript(bool group)
 {
     if (access(kBootloaderScript, F_OK) != 0) {
         UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kBootloaderStep, __LINE__, kBootloaderScript);
         return 0;
     }
-    const bool group = g_blUpdtGroupUpdate != 0;
     const int status = group ? UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript, "-g")
                              : UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript);
     if (status < 0) {
@@ -138,11 +127,12 @@ bool MountPointBare()
     return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat("/tmp", &parent) == 0 && dir.st_dev == parent.st_dev;
 }
 
-// Boot images as files on the second boot partition, under the boot lock.
-void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
+// Boot images as files on the second boot partition, under the boot lock: the
+// flash table holds the boot rows. group: no backup and no restore.
+void TwoBootPartitionPath(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool group)
 {
-    PATCHINFO *rows = g_rgUpdtFlashPatch;
-    const int count = g_iUpdtFlashPatchCount;
+    PATCHINFO *rows = flash.flashPatch;
+    const int count = flash.flashPatchCount;
     if (VANTBootPartitionMountDefault() != 0) {
         UPDT_LOG("fail to unlock boot partition");
         return step.Fail(UPDT_ERR_VERIFY);
@@ -154,7 +144,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
         return step.Fail(UPDT_ERR_FLASH_SETUP);
     }
     step.Progress(30);
-    if (!g_blUpdtGroupUpdate && UPDTBootBackup(rows, count) != 0) {
+    if (!group && UPDTBootBackup(rows, count) != 0) {
         UPDT_LOG("failed to backup images");
         VANTBootPartitionUmountDefault();
         return step.Fail(UPDT_ERR_BACKUP);
@@ -163,7 +153,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
     for (int attempt = 0;;) {
         if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
             UPDT_LOG("failed to install images");
-            if (!g_blUpdtGroupUpdate)
+            if (!group)
                 UPDTBootRestore(rows, count);
             VANTBootPartitionUmountDefault();
             return step.Fail(UPDT_ERR_BOOT_INSTALL);
@@ -182,7 +172,7 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
         if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) == 0)
             break;
         UPDT_LOG("failed to verify images, retry %d", attempt);
-        if (g_blUpdtGroupUpdate) {
+        if (group) {
             VANTBootPartitionUmountDefault();
             return step.Fail(UPDT_ERR_VERIFY);
         }
@@ -201,11 +191,12 @@ void TwoBootPartitionPath(FlashStep &step, int smallUpdate)
     UPDT_LOG("==== Finish flash update ====");
 }
 
-// Boot images as files on the eMMC boot partition. false when the step failed.
-bool EmmcStep(FlashStep &step, int smallUpdate)
+// Boot images as files on the eMMC boot partition, by the eMMC table. group: no
+// backup and no restore. false when the step failed.
+bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool group)
 {
-    PATCHINFO *rows = g_rgUpdtEmmcPatch;
-    const int count = g_iUpdtEmmcPatchCount;
+    PATCHINFO *rows = flash.emmcPatch;
+    const int count = flash.emmcPatchCount;
     UPDTMountEmmcBoot();
     if (!UPDTEmmcBootMounted()) {
         // The bare folder would take the images and pass as an updated partition.
@@ -216,7 +207,7 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     // In a group update no backup exists: a restore could only lose images. A
     // complete restore leaves the partition as it was: the run is no longer unfinished there.
     auto restore = [&] {
-        if (g_blUpdtGroupUpdate)
+        if (group)
             UPDT_LOG("no backup of the boot images in a group update: nothing restored");
         else if (!UPDTEmmcBootMounted())
             UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE,
@@ -232,7 +223,7 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
         return false;
     }
     step.Progress(20);
-    if (!g_blUpdtGroupUpdate && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
+    if (!group && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
         UPDT_LOG("failed to backup images");
         UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BACKUP);
@@ -261,11 +252,12 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
 
 // The MTD plan: the FIS directory read and the images planned against it.
 // On an eMMC system it runs before the eMMC step, so that a flash that cannot
-// take the patch is refused while nothing has changed. false when it failed.
-bool MtdPlan(FlashStep &step, bool afterEmmc, const FIS_ENTRY **rowsOut, int *countOut)
+// take the patch is refused while nothing has changed. fisDevice: the device of
+// the FIS directory. false when it failed.
+bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const FIS_ENTRY **rowsOut, int *countOut)
 {
     int end = 0;
-    if (VANTMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &end) < 0 || end <= 0) {
+    if (VANTMTDGetPartitionInfo(fisDevice, nullptr, 0, &end) < 0 || end <= 0) {
         UPDT_LOG("fail to get partition info");
         step.Fail(UPDT_ERR_READ_FIS);
         return false;
@@ -277,7 +269,7 @@ bool MtdPlan(FlashStep &step, bool afterEmmc, const FIS_ENTRY **rowsOut, int *co
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
-    const int count = VANTMTDGetPartitionInfo(gszDevMtdPartition, block.get(), end, &end);
+    const int count = VANTMTDGetPartitionInfo(fisDevice, block.get(), end, &end);
     const FIS_ENTRY *rows = block.get();
     step.HandPartitions(std::move(block), count < 0 ? 0 : count);
     // A directory without entries plans nothing: as unreadable as a failed read.
@@ -305,14 +297,14 @@ bool MtdPlan(FlashStep &step, bool afterEmmc, const FIS_ENTRY **rowsOut, int *co
 }
 
 // The images into the MTD flash partitions of the FIS directory, as
-// planned. afterEmmc: the eMMC step ran before (its progress values lie higher).
-void MtdWrite(FlashStep &step, bool afterEmmc, const FIS_ENTRY *rows, int count)
+// planned. afterEmmc: the eMMC step ran before (its progress values lie higher);
+// group: no backup.
+void MtdWrite(FlashStep &step, bool afterEmmc, bool group, const FIS_ENTRY *rows, int count)
 {
     if (afterEmmc)
         step.Progress(60);
     step.Progress(afterEmmc ? 70 : 20);
-    if (!g_blUpdtGroupUpdate &&
-        (UPDTBackupOldPartition(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_FLASH))) {
+    if (!group && (UPDTBackupOldPartition(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_FLASH))) {
         UPDT_LOG("fail to backup old patch info ");
         return step.Fail(UPDT_ERR_BACKUP);
     }
@@ -353,8 +345,11 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
     if (!outcome)
         return;
     FlashStep step(outcome);
+    const bool group = g_updtSettings.groupUpdate != 0;
+    const bool emmc = g_updtSettings.emmcBoot != 0;
+    UpdtFlashState &flash = g_updtFlash;
     UPDT_LOG("==== Start flash update ====");
-    LoadTables(bootInstallFlag);
+    LoadTables(bootInstallFlag, emmc);
     UPDTSetProgress(PROGRESS_ANALYSIS, 10);
 
     if (UPDTReserveMtdBuffer() != 0 && UPDTMtdBufferRefused(errno))
@@ -366,19 +361,18 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
     if (UPDTPreviousRunUnfinished())
         return step.Fail(UPDT_ERR_BACKUP);
 
-    if (RunBootloaderScript() != 0)
+    if (RunBootloaderScript(group) != 0)
         return step.Fail(UPDT_ERR_FLASH_SETUP);
 
     if (bootInstallFlag)
-        return TwoBootPartitionPath(step, smallUpdate);
-    const bool emmc = g_blUpdtEmmcBoot != 0;
+        return TwoBootPartitionPath(step, flash, smallUpdate, group);
     const FIS_ENTRY *rows = nullptr;
     int count = 0;
-    if (!MtdPlan(step, emmc, &rows, &count))
+    if (!MtdPlan(step, flash.devMtdPartition, emmc, &rows, &count))
         return;
-    if (emmc && !EmmcStep(step, smallUpdate))
+    if (emmc && !EmmcStep(step, flash, smallUpdate, group))
         return;
-    MtdWrite(step, emmc, rows, count);
+    MtdWrite(step, emmc, group, rows, count);
 }
 
 bool UPDTEmmcBootMounted()

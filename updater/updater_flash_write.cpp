@@ -13,16 +13,12 @@
 #include <new>
 
 #include "fd_internal.h"
-#include "updater.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_internal.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 #include "vant/platform/mtd.h"
-
-uint64_t g_ullUpdtFlashTotal;
-uint64_t g_ullUpdtFlashDone;
-uint64_t g_ullUpdtFlashEraseCredit;
 
 namespace {
 
@@ -31,10 +27,10 @@ const char kFile[] = "updater";
 using updt_flash::Line;
 
 // 60 to 100 by the done count against the total; 60 while the total is 0.
-void WriteFlashProgress()
+void WriteFlashProgress(const UpdtFlashState &flash)
 {
-    const uint64_t total = g_ullUpdtFlashTotal;
-    const uint64_t value = total == 0 ? 60 : 60 + g_ullUpdtFlashDone * 40 / total;
+    const uint64_t total = flash.progressTotal;
+    const uint64_t value = total == 0 ? 60 : 60 + flash.progressDone * 40 / total;
     UPDTSetProgress(PROGRESS_FLASH, static_cast<int>(value > 100 ? 100 : value));
 }
 
@@ -42,7 +38,7 @@ void WriteFlashProgress()
 Line BackupDir()
 {
     Line dir;
-    dir.Text(g_szUpdtPatchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
+    dir.Text(g_updtSettings.patchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
     return dir;
 }
 
@@ -50,7 +46,7 @@ Line BackupDir()
 Line ImagePath(const char *file)
 {
     Line path;
-    path.Text(g_szUpdtPatchDir).Text("/").Text(file);
+    path.Text(g_updtSettings.patchDir).Text("/").Text(file);
     return path;
 }
 
@@ -75,10 +71,12 @@ int SetFisEntry(const char *name, uint32_t start, uint32_t size, uint32_t datale
 enum class Attempt { kDone, kUsedUp, kFailNow };
 
 // One attempt at a row: unlock, erase the whole partition, write and read back.
-Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image, size_t attempt, uint64_t before)
+// The erase moves the progress counters of flash.
+Attempt WriteAttempt(UpdtFlashState &flash, const PATCHINFO &row, const char *device, const char *image, size_t attempt,
+                     uint64_t before)
 {
-    g_ullUpdtFlashDone = g_ullUpdtFlashEraseCredit + 2 * before;
-    WriteFlashProgress();
+    flash.progressDone = flash.eraseCredit + 2 * before;
+    WriteFlashProgress(flash);
     if (VANTMTDUnlock(device) != 0) {
         UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTDoPatch", device);
         return Attempt::kUsedUp;
@@ -104,16 +102,16 @@ Attempt WriteAttempt(const PATCHINFO &row, const char *device, const char *image
         if (VANTMTDErasePartitionRange(device, off, UPDT_FLASH_ERASE_STEP) != 0)
             UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off,
                           off + UPDT_FLASH_ERASE_STEP);
-        g_ullUpdtFlashDone += 5ull * UPDT_FLASH_ERASE_STEP;
-        WriteFlashProgress();
+        flash.progressDone += 5ull * UPDT_FLASH_ERASE_STEP;
+        WriteFlashProgress(flash);
     }
     for (uint32_t k = 0, off = size - tail; k < tail / info.erasesize; ++k, off += info.erasesize) {
         if (VANTMTDErasePartitionRange(device, off, info.erasesize) != 0)
             UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off, off + info.erasesize);
-        g_ullUpdtFlashDone += 5ull * info.erasesize;
-        WriteFlashProgress();
+        flash.progressDone += 5ull * info.erasesize;
+        WriteFlashProgress(flash);
     }
-    g_ullUpdtFlashEraseCredit += 5ull * size;
+    flash.eraseCredit += 5ull * size;
 
     UPDT_LOG_FN("UPDTDoPatch", "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
     if (UPDTCopyFile(image, device, row.datalen, UPDT_FLASH_WRITE_BUFFER) != 0)
@@ -221,11 +219,12 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
-    const int working = updt_flash::WorkingRows();
+    UpdtFlashState &flash = g_updtFlash;
+    const int working = flash.WorkingRows();
     for (int i = 0; i < working; ++i) {
-        if (g_rgUpdtFlashPatch[i].balance < 0) {
+        if (flash.flashPatch[i].balance < 0) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "NEED RESIZE THE PARTITION");
-            if (ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, working) != 0) {
+            if (ErrUPDTAdjustPartitionSize(flash.flashPatch, working) != 0) {
                 VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
                 return -1;
             }
@@ -234,14 +233,14 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
     }
     uint64_t bytes = 0;
     for (int i = 0; i < working; ++i) {
-        if (g_rgUpdtFlashPatch[i].fneedupdate == 1)
-            bytes += g_rgUpdtFlashPatch[i].datalen;
+        if (flash.flashPatch[i].fneedupdate == 1)
+            bytes += flash.flashPatch[i].datalen;
     }
-    g_ullUpdtFlashTotal = static_cast<uint64_t>(7.7 * static_cast<double>(g_ullUpdtFlashTotal + bytes));
+    flash.progressTotal = static_cast<uint64_t>(7.7 * static_cast<double>(flash.progressTotal + bytes));
 
     uint64_t before = 0;  // bytes of the rows to be written before this one
     for (int i = 0; i < working; ++i) {
-        const PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        const PATCHINFO &row = flash.flashPatch[i];
         if (row.fneedupdate != 1) {
             UPDT_LOG_BARE("%s: skip updating [%s]", "UPDTDoPatch", row.part ? row.part : "");
             continue;
@@ -263,7 +262,7 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
         size_t attempt = 0;
         Attempt result = Attempt::kUsedUp;
         for (; attempt < UPDT_FLASH_ATTEMPTS; ++attempt) {
-            result = WriteAttempt(row, device, image.c_str(), attempt, before);
+            result = WriteAttempt(flash, row, device, image.c_str(), attempt, before);
             if (result != Attempt::kUsedUp)
                 break;
         }
@@ -325,8 +324,8 @@ int TransferLoop(const char *fn, const char *src, const char *other, int otherFl
         if (!step(out.Get(), a.get(), b.get(), static_cast<size_t>(n), total))
             return -1;
         total += n;
-        g_ullUpdtFlashDone += static_cast<uint64_t>(n);
-        WriteFlashProgress();
+        g_updtFlash.progressDone += static_cast<uint64_t>(n);
+        WriteFlashProgress(g_updtFlash);
     }
     if (total != expected) {
         UPDT_LOG_FN(fn, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", src,
@@ -426,10 +425,10 @@ int UPDTRollBack(const FIS_ENTRY *rows, int count)
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
-    const int working = updt_flash::WorkingRows();
+    const int working = g_updtFlash.WorkingRows();
     int result = 0;
     for (int i = 0; i < working; ++i) {
-        const PATCHINFO &row = g_rgUpdtFlashPatch[i];
+        const PATCHINFO &row = g_updtFlash.flashPatch[i];
         if (row.fneedupdate != 1) {
             UPDT_LOG_BARE("%s: skip recoverying [%s]", "UPDTRollBack", row.part ? row.part : "");
             continue;

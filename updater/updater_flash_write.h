@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
+#include "vant/platform/mtd.h"
 
 inline constexpr const char *UPDT_FLASH_BACKUP_DIR = "b@ckup";
 inline constexpr int UPDT_FLASH_ATTEMPTS = 3;
@@ -14,12 +15,8 @@ inline constexpr int UPDT_FLASH_ATTEMPTS = 3;
 inline constexpr uint32_t UPDT_FLASH_ERASE_STEP = 0x80000;
 inline constexpr int UPDT_FLASH_WRITE_BUFFER = 16384;
 inline constexpr int UPDT_FLASH_VERIFY_BUFFER = 8192;
-
-// Flash progress counters (process-wide, zero at start): the total, the done
-// count and the erase credit.
-extern uint64_t g_ullUpdtFlashTotal;
-extern uint64_t g_ullUpdtFlashDone;
-extern uint64_t g_ullUpdtFlashEraseCredit;
+// Paths of the MTD flash steps (dumps and images).
+inline constexpr size_t UPDT_FLASH_CMD_SIZE = 256;
 
 // Forms "<patch directory>/b@ckup/mtd_<name>" in buf (name: up to its first NUL
 // within 16 bytes). 0, or -1 (logged) when it does not fit.

@@ -16,10 +16,10 @@
 #include "fd_internal.h"
 #include "free_internal.h"
 #include "list_internal.h"
-#include "updater.h"
 #include "updater_analysis.h"
 #include "updater_codes.h"
 #include "updater_log.h"
+#include "updater_settings.h"
 #include "updater_version.h"
 #include "vant/core.h"
 #include "vant/ha/ha.h"
@@ -323,7 +323,7 @@ int SoftChecks(const Strings &strings)
     CollectPackages(kNoLongerSupported, std::size(kNoLongerSupported), unsupported);
     const std::string packageText = PackageText(strings, incompatible.get(), unsupported.get());
 
-    VLIBIOwnedText programPath(strdup(g_szUpdtProgramPath));
+    VLIBIOwnedText programPath(strdup(g_updtSettings.programPath));
     if (!programPath) {
         UPDT_LOG("Failed to strdup, err=%m");
         UPDT_LOG("soft check failed");
@@ -393,14 +393,14 @@ int UPDTPreCheck()
     if (haRunning == 1 && HAIsRoleActive() == 0)
         return UPDT_OK;
 
-    VLIBIOwnedText programPath(strdup(g_szUpdtProgramPath));
+    VLIBIOwnedText programPath(strdup(g_updtSettings.programPath));
     if (!programPath) {
         UPDT_LOG("Failed to strdup, err=%m");
         return UPDT_PRECHECK_REASON;
     }
     char stringsPath[kPathSize];
-    const int n =
-        snprintf(stringsPath, sizeof(stringsPath), "%s/texts/%s/strings", dirname(programPath.get()), g_szUpdtLangCode);
+    const int n = snprintf(stringsPath, sizeof(stringsPath), "%s/texts/%s/strings", dirname(programPath.get()),
+                           g_updtSettings.langCode);
     unlink(UPDT_REASON_FILE);
     // A path that does not fit would name another file: the strings file counts as missing.
     const bool fits = n >= 0 && n < static_cast<int>(sizeof(stringsPath));

@@ -18,8 +18,8 @@
 #include "updater_analysis.h"
 #include "updater_boot.h"
 #include "updater_child.h"
-#include "updater_flash_plan.h"
 #include "updater_flash_step.h"
+#include "updater_flash_table.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
@@ -54,7 +54,7 @@ bool AnyEntryAt(const char *name)
 
 // "<patch directory>/<name>": the patch directory holds at most 255
 // characters, so the path is never cut.
-std::string InPatchDir(const char *name) { return std::string(g_szUpdtPatchDir) + "/" + name; }
+std::string InPatchDir(const char *name) { return std::string(g_updtSettings.patchDir) + "/" + name; }
 
 // ---- Start directory and patch directory ----
 
@@ -69,12 +69,12 @@ bool OpenStartDir(UpdtRunState &run)
 }
 
 // The directory part of argv[0], or "<volume>/upd@te" when it has none;
-// entered, then named by its absolute path in g_szUpdtPatchDir.
+// entered, then named by its absolute path in g_updtSettings.patchDir.
 bool EnterPatchDir(UpdtRunState &run, const char *argv0)
 {
-    memset(g_szUpdtPatchDir, 0, sizeof(g_szUpdtPatchDir));
+    memset(g_updtSettings.patchDir, 0, sizeof(g_updtSettings.patchDir));
     const char *program = argv0 ? argv0 : "";
-    if (strlen(program) >= sizeof(g_szUpdtPatchDir)) {
+    if (strlen(program) >= sizeof(g_updtSettings.patchDir)) {
         // A cut path would name another directory.
         UPDT_LOG("program path too long (%zu characters): %.64s...", strlen(program), program);
         Fail(run, UPDT_ERR_PATCH_DIR, PROGRESS_ANALYSIS);
@@ -83,19 +83,20 @@ bool EnterPatchDir(UpdtRunState &run, const char *argv0)
     if (const char *slash = strrchr(program, '/')) {
         // "/updater" lies in "/".
         const size_t length = slash == program ? 1 : static_cast<size_t>(slash - program);
-        memcpy(g_szUpdtPatchDir, program, length);
+        memcpy(g_updtSettings.patchDir, program, length);
     } else {
-        snprintf(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir), "%s/%s", g_szUpdtVolumePath, UPDT_PATCH_FOLDER);
+        snprintf(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir), "%s/%s", g_updtSettings.volumePath,
+                 UPDT_PATCH_FOLDER);
     }
-    if (chdir(g_szUpdtPatchDir) != 0) {
+    if (chdir(g_updtSettings.patchDir) != 0) {
         UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
         Fail(run, UPDT_ERR_PATCH_DIR, PROGRESS_ANALYSIS);
         return false;
     }
-    if (getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)) == nullptr) {
+    if (getcwd(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir)) == nullptr) {
         // Over 255 characters: no path below it could be formed whole.
         UPDT_LOG("fail to get the patch directory, errno = %d, %s", errno, strerror(errno));
-        memset(g_szUpdtPatchDir, 0, sizeof(g_szUpdtPatchDir));
+        memset(g_updtSettings.patchDir, 0, sizeof(g_updtSettings.patchDir));
         Fail(run, UPDT_ERR_PATCH_DIR, PROGRESS_ANALYSIS);
         return false;
     }
@@ -112,9 +113,9 @@ bool CheckPatch(UpdtRunState &run)
         Fail(run, UPDT_ERR_MODEL, PROGRESS_ANALYSIS);
         return false;
     }
-    if (g_blUpdtGroupUpdate)
+    if (g_updtSettings.groupUpdate)
         return true;
-    const int code = UPDTAnalyzePatch(g_blUpdtInstallerMode, &run.patch);
+    const int code = UPDTAnalyzePatch(g_updtSettings.installerMode, &run.patch);
     if (code == 0)
         return true;
     UPDT_LOG("fail to analyze, error = %d, %s", code, strerror(errno));
@@ -131,7 +132,7 @@ void RunPatchProgram()
     UPDT_LOG("%s exist, execute %s", UPDT_PATCH_PROGRAM, UPDT_PATCH_PROGRAM);
     const std::string path = InPatchDir(UPDT_PATCH_PROGRAM);
     // Also a program that could not be run or was killed by a signal (-1).
-    if (VLIBCProcExec(path.c_str(), g_szUpdtPatchDir, g_szUpdtVolumePath) != 0)
+    if (VLIBCProcExec(path.c_str(), g_updtSettings.patchDir, g_updtSettings.volumePath) != 0)
         UPDT_LOG("Fail to execute %s", path.c_str());
 }
 
@@ -163,10 +164,10 @@ WayOn FlashStep(UpdtRunState &run)
 bool PostAction(UpdtRunState &run)
 {
     UPDTSetProgress(PROGRESS_POST_ACTION, 0);
-    if (g_blUpdtGroupUpdate)
+    if (g_updtSettings.groupUpdate)
         return true;
-    const UpdtPostActionArgs args{&run.patch,           g_szUpdtPatchDir,       g_szUpdtVolumePath,
-                                  run.cmd->smallUpdate, run.cmd->migrateAlways, run.cmd->alwaysDecompress};
+    const UpdtPostActionArgs args{&run.patch,           g_updtSettings.patchDir, g_updtSettings.volumePath,
+                                  run.cmd->smallUpdate, run.cmd->migrateAlways,  run.cmd->alwaysDecompress};
     const int code = UPDTPostAction(&args);
     if (code == 0)
         return true;
@@ -199,7 +200,7 @@ void RestoreEmmc(UpdtRunState &run)
         run.restoreIncomplete = true;
         return;
     }
-    if (UPDTBootRestore(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount) != 0) {
+    if (UPDTBootRestore(g_updtFlash.emmcPatch, g_updtFlash.emmcPatchCount) != 0) {
         UPDT_LOG("fail to restore the eMMC images");
         run.restoreIncomplete = true;
     }
@@ -210,15 +211,15 @@ void RestoreEmmc(UpdtRunState &run)
 
 void UPDTRestoreBlock(UpdtRunState &run)
 {
-    if (run.flashSkipped || g_blUpdtGroupUpdate)
+    if (run.flashSkipped || g_updtSettings.groupUpdate)
         return;
-    if (g_blUpdtEmmcBoot)
+    if (g_updtSettings.emmcBoot)
         RestoreEmmc(run);
     if (UPDTRollBack(run.partitions.get(), run.partitionCount) < 0) {
         UPDT_LOG("UPDTRollBack() fail");
         run.restoreIncomplete = true;
     }
-    UPDTRemoveExtracted(g_szUpdtVolumePath);
+    UPDTRemoveExtracted(g_updtSettings.volumePath);
 }
 
 // ---- Removal of the flash backup ----

@@ -6,8 +6,8 @@
 
 #include "fd_internal.h"
 #include "free_internal.h"
-#include "updater.h"
 #include "updater_codes.h"
+#include "updater_settings.h"
 #include "updater_version.h"
 #include "vant/platform/mtd.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "fd_internal.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 
 namespace {
@@ -24,8 +24,8 @@ const char kFile[] = "updater";
 
 std::string Folder(int which)
 {
-    return which == UPDT_UNFINISHED_FLASH ? std::string(g_szUpdtPatchDir) + "/" + UPDT_FLASH_BACKUP_DIR
-                                          : std::string(g_szUpdtVolumePath) + "/" + UPDT_BOOT_BACKUP_DIR;
+    return which == UPDT_UNFINISHED_FLASH ? std::string(g_updtSettings.patchDir) + "/" + UPDT_FLASH_BACKUP_DIR
+                                          : std::string(g_updtSettings.volumePath) + "/" + UPDT_BOOT_BACKUP_DIR;
 }
 
 std::string Marker(int which) { return Folder(which) + "/" + UPDT_UNFINISHED_MARKER; }

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "approot_fixture.h"
-#include "updater.h"
 #include "updater_analysis.h"
 #include "updater_child.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ class Analysis : public ::testing::Test {
         Write(patchDir_ + "/VERSION", PatchVersion(p));
         unlink(kMessageFile);
         unlink(kSfdiskCalls);
-        g_blUpdtInstallerMode = installer;
+        g_updtSettings.installerMode = installer;
         PatchVersionInfo info{};
         const int rc = UPDTAnalyzePatch(installer, &info);
         patch_ = info;

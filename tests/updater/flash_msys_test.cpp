@@ -16,10 +16,10 @@
 #include "approot_fixture.h"
 #include "flash_test_util.h"
 #include "sim_test_util.h"
-#include "updater.h"
 #include "updater_flash_msys.h"
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
 #include "updater_flash_write.h"
+#include "updater_settings.h"
 
 namespace {
 
@@ -56,14 +56,12 @@ void Load(const std::map<std::string, std::vector<uint8_t>> &images, const std::
     for (const auto &[file, bytes] : images)
         ASSERT_TRUE(approot::WriteFile(dir + "/" + file, std::string(bytes.begin(), bytes.end())));
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    ASSERT_NE(getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)), nullptr);
-    memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
-    memcpy(g_rgUpdtFlashPatch, kEightRows, sizeof(kEightRows));
-    g_iUpdtFlashPatchCount = 8;
-    memset(g_rgUpdtMtdDevice, 0, sizeof(g_rgUpdtMtdDevice));
-    memcpy(g_rgUpdtMtdDevice, kEightDevices, sizeof(kEightDevices));
-    gEraseBlockSize = 0;
-    g_blUpdtGroupUpdate = 0;
+    ASSERT_NE(getcwd(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir)), nullptr);
+    UPDTResetFlashState();
+    memcpy(g_updtFlash.flashPatch, kEightRows, sizeof(kEightRows));
+    g_updtFlash.flashPatchCount = 8;
+    memcpy(g_updtFlash.mtdDevice, kEightDevices, sizeof(kEightDevices));
+    g_updtSettings.groupUpdate = 0;
 }
 
 // The layout as read by the variant (eight rows expected).
@@ -163,8 +161,8 @@ TEST(MSysLayout, EightRowsBackToBack)
         EXPECT_EQ(Requests(env, {"LAYOUT"}).size(), 1u);
 
         // Part names: at most 15 characters, then a NUL; a null part gives an empty name.
-        g_rgUpdtFlashPatch[0].part = "a-name-longer-than-fifteen";
-        g_rgUpdtFlashPatch[1].part = nullptr;
+        g_updtFlash.flashPatch[0].part = "a-name-longer-than-fifteen";
+        g_updtFlash.flashPatch[1].part = nullptr;
         const std::vector<FIS_ENTRY> named = Layout();
         EXPECT_EQ(std::string(named[0].name, sizeof(named[0].name)), std::string("a-name-longer-t") + '\0');
         EXPECT_EQ(std::string(named[1].name, sizeof(named[1].name)), std::string(16, '\0'));
@@ -212,7 +210,7 @@ TEST(MSysParameters, FewerThanEightRowsRefused)
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            g_iUpdtFlashPatchCount = c.working;
+            g_updtFlash.flashPatchCount = c.working;
             const size_t before = env.Logs().size();
             EXPECT_EQ(c.call(), -1);
             const std::vector<std::string> &logs = env.Logs();
@@ -270,7 +268,7 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
             // Taken rows: the image's length, marked; kept rows: the partition's data, unmarked.
             for (int j = 0; j < 8; ++j) {
                 SCOPED_TRACE(j);
-                const PATCHINFO &row = g_rgUpdtFlashPatch[j];
+                const PATCHINFO &row = g_updtFlash.flashPatch[j];
                 const bool taken = j == 2 || j == 3;
                 const uint32_t datalen = j == 2   ? 256 * B
                                          : j == 3 ? static_cast<uint32_t>(c.rootfsBytes)
@@ -409,7 +407,7 @@ TEST(MSysWrite, RepartitionThenRollbackToTheOriginalFlash)
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
         std::vector<FIS_ENTRY> rows = Layout();
         ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
-        ASSERT_EQ(g_rgUpdtFlashPatch[2].balance, -3);
+        ASSERT_EQ(g_updtFlash.flashPatch[2].balance, -3);
         Dump(rows);
         env.kernel.ClearJournal();
         int repartitioned = 0;
@@ -509,7 +507,7 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
                     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
                 }
             }
-            g_blUpdtGroupUpdate = c.groupUpdate ? 1 : 0;
+            g_updtSettings.groupUpdate = c.groupUpdate ? 1 : 0;
             const std::vector<uint8_t> flash = env.kernel.ReadImage(0, kFlash);
             env.kernel.ClearJournal();
             int repartitioned = 0;
@@ -536,10 +534,10 @@ TEST(MSysWrite, ImageThatCannotFitRefusedBeforeTheFormat)
             Load({{"vendor.bin", flashtest::ImageBytes(9, 16 * B + 1)}});
             std::vector<FIS_ENTRY> rows = Layout();
             ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
-            ASSERT_EQ(g_rgUpdtFlashPatch[4].balance, -1);
+            ASSERT_EQ(g_updtFlash.flashPatch[4].balance, -1);
             if (!group)
                 Dump(rows);
-            g_blUpdtGroupUpdate = group ? 1 : 0;
+            g_updtSettings.groupUpdate = group ? 1 : 0;
             if (group) {
                 // A group update needs every image: the others are the partitions as they are.
                 for (int j = 0; j < 8; ++j) {

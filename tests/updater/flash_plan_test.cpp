@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "approot_fixture.h"
@@ -52,7 +53,7 @@ std::vector<std::string> Working()
 {
     std::vector<Row> rows;
     for (int i = 0; i < 6; ++i) {
-        const PATCHINFO &p = g_rgUpdtFlashPatch[i];
+        const PATCHINFO &p = g_updtFlash.flashPatch[i];
         rows.push_back({p.start, p.size, p.datalen, p.balance, p.adjust, p.fneedupdate});
     }
     return Text(rows.data(), 6);
@@ -229,7 +230,7 @@ TEST(FlashPlan, LayoutsAndImageSizes)
             }
             EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "the plan changes nothing";
             if (!c.moved.empty()) {
-                EXPECT_EQ(ErrUPDTAdjustPartitionSize(g_rgUpdtFlashPatch, 6), 0);
+                EXPECT_EQ(ErrUPDTAdjustPartitionSize(g_updtFlash.flashPatch, 6), 0);
                 EXPECT_EQ(Working(), c.moved);
             }
         }
@@ -283,14 +284,14 @@ TEST(FlashPlan, BootLoaderComparison)
             const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
             env.kernel.ClearJournal();
             ASSERT_EQ(UPDTInitPatchInfo(dir.data(), 6), c.result);
-            EXPECT_EQ(g_rgUpdtFlashPatch[0].fneedupdate, c.fneedupdate);
+            EXPECT_EQ(g_updtFlash.flashPatch[0].fneedupdate, c.fneedupdate);
             if (c.result != 0) {
                 EXPECT_TRUE(
                     env.Logged("partition 0 [RedBoot] must be rewritten but its image [RedBoot.msys] is not a file"));
                 EXPECT_EQ(ChangingRequests(env), std::vector<std::string>{}) << "a refused plan changes nothing";
             }
             if (c.fneedupdate == 0) {
-                EXPECT_EQ(g_rgUpdtFlashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
+                EXPECT_EQ(g_updtFlash.flashPatch[0].datalen, 0x30000u) << "the FIS entry's length";
             }
             if (c.logged[0] != 0) {
                 EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
@@ -309,7 +310,7 @@ TEST(FlashPlan, UnknownPartitionAndBadArguments)
         ASSERT_EQ(system("mkdir -p /volume1/upd@te"), 0);
         ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
         const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
-        g_rgUpdtFlashPatch[1].part = "nosuch";
+        g_updtFlash.flashPatch[1].part = "nosuch";
         EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), -1);
         EXPECT_TRUE(env.Logged("GetIdxByName("));
         EXPECT_TRUE(env.Logged("unknown partition name [nosuch]"));
@@ -317,9 +318,113 @@ TEST(FlashPlan, UnknownPartitionAndBadArguments)
         EXPECT_EQ(UPDTInitPatchInfo(nullptr, 6), -1);
         EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 0), -1);
         EXPECT_TRUE(env.Logged("parameter error "));
-        g_iUpdtFlashPatchCount = 0;
+        g_updtFlash.flashPatchCount = 0;
         EXPECT_EQ(UPDTInitPatchInfo(dir.data(), 6), 0) << "an empty working table plans nothing";
     });
+}
+
+// A row that nothing has filled: no names, every number 0.
+bool EmptyRow(const PATCHINFO &r)
+{
+    return r.part == nullptr && r.file == nullptr && r.start == 0 && r.datalen == 0 && r.size == 0 && r.balance == 0 &&
+           r.adjust == 0 && r.fneedupdate == 0 && r.required == 0;
+}
+
+// "part/file" of the first n rows.
+std::vector<std::string> Names(const PATCHINFO *rows, int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(std::string(rows[i].part ? rows[i].part : "-") + "/" + (rows[i].file ? rows[i].file : "-"));
+    return out;
+}
+
+// Every byte of the working state set to something a run could have left there.
+void Scribble()
+{
+    static_assert(std::is_trivially_copyable_v<UpdtFlashState>);
+    memset(static_cast<void *>(&g_updtFlash), 0x5A, sizeof(g_updtFlash));
+    g_updtFlash.devMtdPartition[sizeof(g_updtFlash.devMtdPartition) - 1] = '\0';
+}
+
+// The reset leaves nothing of an earlier run in the working state.
+TEST(FlashState, ResetClearsEveryField)
+{
+    Scribble();
+    UPDTResetFlashState();
+    for (const PATCHINFO &r : g_updtFlash.flashPatch)
+        EXPECT_TRUE(EmptyRow(r));
+    for (const PATCHINFO &r : g_updtFlash.emmcPatch)
+        EXPECT_TRUE(EmptyRow(r));
+    for (const UPDT_MTD_DEVICE &d : g_updtFlash.mtdDevice)
+        EXPECT_TRUE(d.name == nullptr && d.device == nullptr);
+    EXPECT_EQ(g_updtFlash.flashPatchCount, 0);
+    EXPECT_EQ(g_updtFlash.emmcPatchCount, 0);
+    EXPECT_EQ(std::string(gszDevMtdPartition, sizeof(gszDevMtdPartition)),
+              std::string(sizeof(gszDevMtdPartition), '\0'));
+    EXPECT_EQ(gEraseBlockSize, 0u);
+    EXPECT_EQ(g_updtFlash.progressTotal, 0u);
+    EXPECT_EQ(g_updtFlash.progressDone, 0u);
+    EXPECT_EQ(g_updtFlash.eraseCredit, 0u);
+    EXPECT_EQ(g_updtFlash.WorkingRows(), 0);
+}
+
+// The set-up of each path of the flash step, over whatever an earlier run left: the
+// tables of that path, every other row and counter as at process start.
+TEST(FlashState, SetUpOfEachPath)
+{
+    const std::vector<std::string> mtd{
+        "RedBoot/RedBoot.msys",       "zImage/zImage", "rd.gz/rd.bin", "vendor/vendor", "RedBoot Config/RedBoot Config",
+        "FIS Directory/FIS Directory"};
+    const std::vector<std::string> boot{"zImage/zImage", "rd.gz/rd.bin", "vendor/vendor"};
+    const std::vector<std::string> devices{"RedBoot=/dev/mtd0", "zImage=/dev/mtd1",         "rd.gz=/dev/mtd2",
+                                           "vendor=/dev/mtd3",  "RedBoot Config=/dev/mtd4", "FIS Directory=/dev/mtd5"};
+    const struct {
+        UpdtFlashTables which;
+        const std::vector<std::string> *flash;  // the flash table's rows
+        bool emmc;                              // the eMMC table holds the boot rows
+        bool mtd;                               // the name-to-device table and the FIS directory device
+    } cases[] = {
+        {.which = UpdtFlashTables::TwoBoot, .flash = &boot, .emmc = false, .mtd = false},
+        {.which = UpdtFlashTables::Mtd, .flash = &mtd, .emmc = false, .mtd = true},
+        {.which = UpdtFlashTables::EmmcMtd, .flash = &mtd, .emmc = true, .mtd = true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.which));
+        Scribble();
+        UPDTLoadFlashTables(c.which);
+        const int n = static_cast<int>(c.flash->size());
+        EXPECT_EQ(g_updtFlash.flashPatchCount, n);
+        EXPECT_EQ(Names(g_updtFlash.flashPatch, n), *c.flash);
+        for (int i = 0; i < UPDT_FLASH_PATCH_MAX + 1; ++i) {
+            const PATCHINFO &r = g_updtFlash.flashPatch[i];
+            if (i >= n)
+                EXPECT_TRUE(EmptyRow(r)) << "row " << i;
+            else
+                EXPECT_TRUE(r.start == 0 && r.datalen == 0 && r.size == 0 && r.balance == 0 && r.adjust == 0 &&
+                            r.fneedupdate == 0)
+                    << "row " << i;
+        }
+        EXPECT_EQ(g_updtFlash.emmcPatchCount, c.emmc ? 3 : 0);
+        if (c.emmc) {
+            EXPECT_EQ(Names(g_updtFlash.emmcPatch, 3), boot);
+        } else {
+            for (const PATCHINFO &r : g_updtFlash.emmcPatch)
+                EXPECT_TRUE(EmptyRow(r));
+        }
+        std::vector<std::string> pairs;
+        for (const UPDT_MTD_DEVICE &d : g_updtFlash.mtdDevice) {
+            if (d.name != nullptr || d.device != nullptr)
+                pairs.push_back(std::string(d.name ? d.name : "-") + "=" + (d.device ? d.device : "-"));
+        }
+        EXPECT_EQ(pairs, c.mtd ? devices : std::vector<std::string>{});
+        EXPECT_STREQ(gszDevMtdPartition, c.mtd ? "/dev/mtd5" : "");
+        EXPECT_EQ(gEraseBlockSize, 0u);
+        EXPECT_EQ(g_updtFlash.progressTotal, 0u);
+        EXPECT_EQ(g_updtFlash.progressDone, 0u);
+        EXPECT_EQ(g_updtFlash.eraseCredit, 0u);
+    }
+    UPDTResetFlashState();
 }
 
 TEST(FlashPlan, LookUps)
@@ -356,10 +461,10 @@ TEST(FlashPlan, LookUps)
     static const char *const kDevices[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2", "/dev/mtd3",
                                            "/dev/mtd4", "/dev/mtd5", "/dev/mtd6", "/dev/mtd7"};
     for (int i = 0; i < 8; ++i)
-        g_rgUpdtMtdDevice[i] = UPDT_MTD_DEVICE{kEight[i], kDevices[i]};
+        g_updtFlash.mtdDevice[i] = UPDT_MTD_DEVICE{kEight[i], kDevices[i]};
     EXPECT_STREQ(SzUPDTGetDeviceByName("P7"), "/dev/mtd7");
     // A pair without a name ends the table: nothing after it is found.
-    g_rgUpdtMtdDevice[3] = UPDT_MTD_DEVICE{};
+    g_updtFlash.mtdDevice[3] = UPDT_MTD_DEVICE{};
     EXPECT_STREQ(SzUPDTGetDeviceByName("p2"), "/dev/mtd2");
     EXPECT_EQ(SzUPDTGetDeviceByName("p4"), nullptr);
     ASSERT_TRUE(flashtest::LoadFlashTables("/"));

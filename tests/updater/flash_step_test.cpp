@@ -25,11 +25,11 @@
 #include "flash_test_util.h"
 #include "hostile_nodes.h"
 #include "sim_test_util.h"
-#include "updater.h"
 #include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_step.h"
+#include "updater_settings.h"
 #include "updater_unfinished.h"
 #include "vant_test/virtual_clock.h"
 
@@ -160,9 +160,9 @@ void Prepare(SimEnv &env, const Appliance &a)
     if (a.emmc && a.emmcDisk)
         MakeEmmc(env);
     ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
-    snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", kVolume);
-    g_blUpdtEmmcBoot = a.emmc;
-    g_blUpdtGroupUpdate = a.group;
+    snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", kVolume);
+    g_updtSettings.emmcBoot = a.emmc;
+    g_updtSettings.groupUpdate = a.group;
     unlink("/tmp/update.message");
 }
 
@@ -202,7 +202,7 @@ bool Mounted(const char *dir)
 void RestoreBlock(const UpdtFlashOutcome &out)
 {
     UPDTMountEmmcBoot();
-    EXPECT_EQ(UPDTBootRestore(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount), 0);
+    EXPECT_EQ(UPDTBootRestore(g_updtFlash.emmcPatch, g_updtFlash.emmcPatchCount), 0);
     UPDTUmount(UPDT_BOOT_MOUNT);
     EXPECT_EQ(UPDTRollBack(out.partitions, out.partitionCount), 0);
 }
@@ -852,8 +852,7 @@ void BootFolder(const Files &files)
     ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
     for (const auto &[name, content] : files)
         Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
-    memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-    g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
+    UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
 }
 
 std::string InBoot(const char *name) { return Read(std::string(UPDT_BOOT_MOUNT) + "/" + name); }
@@ -871,7 +870,7 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
         BootFolder(kOldEmmc);
         // The vendor copy cannot be made: a folder stands at its path in the backup.
         ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", std::string(kVolume) + "/vantb@ckup/vendor/x"}).status, 0);
-        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0) << "vendor is not required";
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
@@ -895,7 +894,7 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
         ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
         Write(std::string(kVolume) + "/vantb@ckup/vendor", "an older run's vendor");
         Write(std::string(kVolume) + "/vantb@ckup/zImage", "an older run's kernel");
-        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
         EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup/vendor"));
@@ -920,7 +919,7 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
                                  ListLine(kPatchDir, "rd.bin", " rd.gz") + ListLine(kPatchDir, "vendor");
         Write(std::string(kPatchDir) + "/checksum.vant", list);
         BootFolder(kOldEmmc);
-        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(InBoot("checksum.vant"), list) << "zImage, both rd.gz matches, vendor";
@@ -940,7 +939,7 @@ TEST(BootImages, InstallWithoutTheSystemVersionFails)
         Prepare(env, {.emmc = false});
         unlink("/etc.defaults/VERSION");
         BootFolder(kOldEmmc);
-        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         EXPECT_NE(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_TRUE(env.Logged("Failed to get sys (/) info"));
@@ -956,7 +955,7 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
-        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         auto mySyncs = [&env] {
             int n = 0;
@@ -981,9 +980,9 @@ TEST(BootImages, HostileVolumePathRunsNothing)
         Prepare(env, {.emmc = false});
         BootFolder(kOldEmmc);
         const std::string volume = "/v 'x\"$(touch /pwned)";
-        snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", volume.c_str());
-        ASSERT_EQ(volume, g_szUpdtVolumePath);
-        PATCHINFO *rows = g_rgUpdtEmmcPatch;
+        snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", volume.c_str());
+        ASSERT_EQ(volume, g_updtSettings.volumePath);
+        PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);

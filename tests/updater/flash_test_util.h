@@ -10,27 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "updater.h"
 #include "updater_flash_plan.h"
 #include "updater_flash_write.h"
+#include "updater_settings.h"
 #include "vant/platform/mtd.h"
 
 namespace flashtest {
 
-// The working tables and counters as the flash step prepares them, with the patch directory
+// The working state as the flash step of the MTD path prepares it, with the patch directory
 // (the working directory) set to dir.
 inline bool LoadFlashTables(const char *dir)
 {
-    if (chdir(dir) != 0 || getcwd(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir)) == nullptr)
+    if (chdir(dir) != 0 || getcwd(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir)) == nullptr)
         return false;
-    memset(g_rgUpdtFlashPatch, 0, sizeof(g_rgUpdtFlashPatch));
-    memcpy(g_rgUpdtFlashPatch, g_rgUpdtFlashPatchTemplate, sizeof(g_rgUpdtFlashPatchTemplate));
-    g_iUpdtFlashPatchCount = UPDT_FLASH_PATCH_COUNT;
-    memset(g_rgUpdtMtdDevice, 0, sizeof(g_rgUpdtMtdDevice));
-    memcpy(g_rgUpdtMtdDevice, g_rgUpdtMtdDeviceTemplate, sizeof(g_rgUpdtMtdDeviceTemplate));
-    snprintf(gszDevMtdPartition, sizeof(gszDevMtdPartition), "%s", "/dev/mtd5");
-    gEraseBlockSize = 0;
-    g_ullUpdtFlashTotal = g_ullUpdtFlashDone = g_ullUpdtFlashEraseCredit = 0;
+    UPDTLoadFlashTables(UpdtFlashTables::Mtd);
     return true;
 }
 

@@ -357,7 +357,7 @@ TEST(FlashWrite, EmptyImagesGiveProgress60)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         std::vector<FIS_ENTRY> rows = Plan({{"vendor", 0}}, kPatchDir, -1);
-        EXPECT_EQ(g_rgUpdtFlashPatch[3].fneedupdate, 1);
+        EXPECT_EQ(g_updtFlash.flashPatch[3].fneedupdate, 1);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 5), "P:60:");
         EXPECT_TRUE(env.Logged("Try to Update [/dev/mtd3] 3 counts failed ..."));

@@ -1,6 +1,7 @@
 // Reading the command line: defaults, limits, order and refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ std::string FlagsOf(const UpdtCommandLine &cmd)
         flags += 'd';
     if (cmd.verifyRecovery)
         flags += 'a';
-    if (g_blUpdtGroupUpdate)
+    if (g_updtSettings.groupUpdate)
         flags += 'g';
     return flags;
 }
@@ -69,10 +70,8 @@ TEST_P(Options, Table)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    g_blUpdtGroupUpdate = 0;
-    g_blUpdtEmmcBoot = c.emmc;
-    g_szUpdtProgramPath[0] = '\0';
-    UPDTSetDefaults();
+    UPDTResetSettings();
+    g_updtSettings.emmcBoot = c.emmc;
     UpdtCommandLine cmd{};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -89,11 +88,11 @@ TEST_P(Options, Table)
     EXPECT_TRUE(out.empty());
     if (result != UPDT_PARSE_OK)
         return;
-    EXPECT_EQ(g_szUpdtVolumePath, c.volume);
-    EXPECT_EQ(g_szUpdtLangCode, c.lang);
+    EXPECT_EQ(g_updtSettings.volumePath, c.volume);
+    EXPECT_EQ(g_updtSettings.langCode, c.lang);
     EXPECT_EQ(FlagsOf(cmd), c.flags);
     EXPECT_EQ(cmd.recoveryRoot, c.recoveryRoot);
-    EXPECT_EQ(g_szUpdtProgramPath, std::string(cmd.preCheck ? "/volume1/upd@te/updater" : ""));
+    EXPECT_EQ(g_updtSettings.programPath, std::string(cmd.preCheck ? "/volume1/upd@te/updater" : ""));
 }
 
 constexpr int OK = UPDT_PARSE_OK;
@@ -146,5 +145,27 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-", "-x"}, 0, OK, "/volume1", "enu", "x", ""},
         OptionCase{{"-x", "--", "-f", "-s"}, 0, OK, "/volume1", "enu", "x", ""},
         OptionCase{{"--", "-z"}, 0, OK, "/volume1", "enu", "", ""}));
+
+// The reset puts every process-wide setting back to its state before the options,
+// whatever a run wrote into them: flags 0, paths empty, the two defaults.
+TEST(Settings, ResetForgetsEveryValue)
+{
+    snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", "/volume9");
+    snprintf(g_updtSettings.langCode, sizeof(g_updtSettings.langCode), "%s", "ger");
+    snprintf(g_updtSettings.programPath, sizeof(g_updtSettings.programPath), "%s", "/volume9/upd@te/updater");
+    snprintf(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir), "%s", "/volume9/upd@te");
+    g_updtSettings.groupUpdate = 1;
+    g_updtSettings.emmcBoot = 1;
+    g_updtSettings.installerMode = 1;
+
+    UPDTResetSettings();
+    EXPECT_STREQ(g_updtSettings.volumePath, "/volume1");
+    EXPECT_STREQ(g_updtSettings.langCode, "enu");
+    EXPECT_STREQ(g_updtSettings.programPath, "");
+    EXPECT_STREQ(g_updtSettings.patchDir, "");
+    EXPECT_EQ(g_updtSettings.groupUpdate, 0);
+    EXPECT_EQ(g_updtSettings.emmcBoot, 0);
+    EXPECT_EQ(g_updtSettings.installerMode, 0);
+}
 
 }  // namespace

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "approot_fixture.h"
-#include "updater.h"
 #include "updater_postaction.h"
+#include "updater_settings.h"
 #include "vant/platform/patch.h"
 #include "vant_test/emulated.h"
 #include "vant_test/virtual_clock.h"
@@ -645,9 +645,9 @@ TEST_F(Migration, MountRootPartitionAndUmount)
     // forced unmount of the busy mount point fails.
     mkdir("/tmpRoot/sub", 0755);
     ASSERT_EQ(mount("sub", "/tmpRoot/sub", "tmpfs", 0, "size=1m"), 0);
-    g_blUpdtInstallerMode = 1;
+    g_updtSettings.installerMode = 1;
     EXPECT_NE(UPDTUmount("/tmpRoot"), 0);
-    g_blUpdtInstallerMode = 0;
+    g_updtSettings.installerMode = 0;
     EXPECT_EQ(MountCount("/tmpRoot"), 1);
     EXPECT_EQ(UPDTUmount("/tmpRoot"), 0);
     EXPECT_EQ(MountCount("/tmpRoot"), 0);

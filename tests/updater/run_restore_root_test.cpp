@@ -14,10 +14,10 @@
 #include <string>
 
 #include "approot_fixture.h"
-#include "updater.h"
 #include "updater_boot.h"
-#include "updater_flash_plan.h"
+#include "updater_flash_table.h"
 #include "updater_run.h"
+#include "updater_settings.h"
 #include "updater_unfinished.h"
 
 namespace {
@@ -79,13 +79,13 @@ class RestoreBlock : public testing::TestWithParam<RestoreCase> {
         mkdir(kVolume.c_str(), 0755);
         ASSERT_TRUE(approot::WriteFile(kBackupFile, "flash of the earlier system"));
         ASSERT_TRUE(approot::WriteFile(kStaged, "staged system"));
-        snprintf(g_szUpdtVolumePath, sizeof(g_szUpdtVolumePath), "%s", kVolume.c_str());
-        snprintf(g_szUpdtPatchDir, sizeof(g_szUpdtPatchDir), "%s", kPatchDir.c_str());
+        snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", kVolume.c_str());
+        snprintf(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir), "%s", kPatchDir.c_str());
     }
     void TearDown() override
     {
-        g_blUpdtEmmcBoot = 0;
-        g_blUpdtGroupUpdate = 0;
+        g_updtSettings.emmcBoot = 0;
+        g_updtSettings.groupUpdate = 0;
         while (umount2("/tmp/bootmnt", MNT_DETACH) == 0) {
         }
     }
@@ -104,11 +104,10 @@ void InstalledOverBackup()
     ASSERT_EQ(mount(kEmmc.c_str(), "/tmp/bootmnt", nullptr, MS_BIND, nullptr), 0);
     for (const EmmcFile &f : kEmmcFiles)
         ASSERT_TRUE(approot::WriteFile(kEmmc + "/" + f.name, f.before));
-    memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
-    g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
-    for (PATCHINFO &row : g_rgUpdtEmmcPatch)
+    UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
+    for (PATCHINFO &row : g_updtFlash.emmcPatch)
         row.fneedupdate = strcmp(row.part, "vendor") != 0;
-    ASSERT_EQ(UPDTBootBackup(g_rgUpdtEmmcPatch, g_iUpdtEmmcPatchCount), 0);
+    ASSERT_EQ(UPDTBootBackup(g_updtFlash.emmcPatch, g_updtFlash.emmcPatchCount), 0);
     for (const EmmcFile &f : kEmmcFiles) {
         if (f.installed) {
             ASSERT_TRUE(approot::WriteFile(kEmmc + "/" + f.name, f.installed));
@@ -119,8 +118,8 @@ void InstalledOverBackup()
 TEST_P(RestoreBlock, Table)
 {
     const RestoreCase &c = GetParam();
-    g_blUpdtEmmcBoot = c.emmc;
-    g_blUpdtGroupUpdate = c.group;
+    g_updtSettings.emmcBoot = c.emmc;
+    g_updtSettings.groupUpdate = c.group;
     if (c.onBootmnt == Emmc::Mounted || c.onBootmnt == Emmc::Covered)
         InstalledOverBackup();
     if (c.onBootmnt == Emmc::Covered) {
