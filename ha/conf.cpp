@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ha_base_internal.h"
+#include "ha_boost_internal.h"
 #include "ha_conf_internal.h"
 #include "ha_fixed_internal.h"
-#include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/hash.h"

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "fd_internal.h"
-#include "ha_internal.h"
+#include "ha_base_internal.h"
+#include "ha_boost_internal.h"
+#include "ha_hostname_internal.h"
 #include "vant/core/error.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/crm.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fd_internal.h"
-#include "ha_internal.h"
+#include "ha_base_internal.h"
 #include "vant/core/error.h"
 #include "vant/ha/priority.h"
 

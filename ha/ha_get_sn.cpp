@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
 #include "fd_internal.h"
-#include "ha_internal.h"
+#include "ha_base_internal.h"
+#include "ha_boost_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/proc.h"
 #include "vant/ha/conf.h"

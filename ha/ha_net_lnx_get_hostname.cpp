@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "ha_internal.h"
+#include "ha_base_internal.h"
+#include "ha_hostname_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
 #include "vant/ha/util.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "free_internal.h"
-#include "ha_internal.h"
+#include "ha_base_internal.h"
 #include "libcrm_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ha_base_internal.h"
 #include "ha_fixed_internal.h"
-#include "ha_internal.h"
 #include "libcrm_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/proc.h"

@@ -1,5 +1,6 @@
 // The nodes of the pair: host names by node type, synchronisation-log paths,
-// the cluster's view of each node from /tmp/ha/ha_node_status.
+// the cluster's view of each node from /tmp/ha/ha_node_status and the pair's
+// status from both.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -8,10 +9,9 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
+#include "ha_base_internal.h"
 #include "ha_fixed_internal.h"
-#include "ha_internal.h"
 #include "vant/ha/conf.h"
-#include "vant/ha/crm.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/node.h"
 #include "vant/ha/util.h"
@@ -153,6 +153,25 @@ int HANodeCrmStatusGet(int type)
     return StatusOfBits(bits);
 }
 
+// The pair as a whole from both nodes' status.
+int HAStatusGet()
+{
+    if (HAIsRunning() == 0 || HAIsClusterRunning() == 0)
+        return HA_PAIR_STATUS_OFF;
+    const int node0 = HANodeCrmStatusGet(HA_NODE_HOST0);
+    const int node1 = HANodeCrmStatusGet(HA_NODE_HOST1);
+    auto either = [&](int status) { return node0 == status || node1 == status; };
+    if (either(HA_STATUS_STANDALONE))
+        return HA_PAIR_STATUS_OFF;
+    if (node0 == HA_STATUS_ONLINE && node1 == HA_STATUS_ONLINE)
+        return HA_PAIR_STATUS_HEALTHY;
+    if (either(HA_STATUS_ERROR))
+        return HA_PAIR_STATUS_ERROR;
+    if (either(HA_STATUS_ONLINE) && either(HA_STATUS_NONE))
+        return HA_PAIR_STATUS_SINGLE;
+    return HA_PAIR_STATUS_OTHER;
+}
+
 int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size)
 {
     if (type == 0) {
@@ -190,33 +209,4 @@ int HANodeSyncLogPathGet(int type, int kind, char *buffer, int size)
         HASnprintf(buffer, static_cast<size_t>(size), "/var/lib/ha/sync/%s%s.log", prefix, side) < 0)
         return -1;
     return 0;
-}
-
-int HANodeResourcesStarted(int type)
-{
-    if ((type != HA_NODE_LOCAL && type != HA_NODE_REMOTE) || HAIsRunning() == 0)
-        return 0;
-    if (HAIsSafeMode() == 1)
-        return 5;
-    if (HANodeCrmStatusGet(type) != HA_STATUS_ONLINE)
-        return 0;
-    char host[HA_HOSTNAME_SIZE] = {};
-    if (HANodeHostGet(type, host, sizeof(host)) != 1) {
-        HA_ERR("Failed to get node's hostname");
-        return 0;
-    }
-    if (HACrmResourceLocate(host, "DUMMY_END") == 1)
-        return 1;
-    if (HACrmResourceLocate(host, "DUMMY_START") == 1)
-        return 4;
-    for (const char *resource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"})
-        if (HACrmResourceLocate(host, resource) != 1)
-            return 3;
-    return 2;
-}
-
-int HANodeResourcesStartedBoosted()
-{
-    HAIBoost boost;
-    return HANodeResourcesStarted(HA_NODE_LOCAL);
 }

@@ -11,8 +11,8 @@
 
 #include "fd_internal.h"
 #include "file_internal.h"
+#include "ha_base_internal.h"
 #include "ha_fixed_internal.h"
-#include "ha_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/string.h"
 #include "vant/ha/util.h"

@@ -194,4 +194,25 @@ TEST(HaNodeStages, StartStages)
     EXPECT_EQ(HANodeResourcesStartedBoosted(), 5);
 }
 
+// An online node whose name in ha.conf is refused for a command: stage 0, the
+// refusal logged by the node unit, and the cluster manager never asked.
+TEST(HaNodeStages, RefusedHostNameAsksNothing)
+{
+    APPROOT_REQUIRE();
+    ha_test::ClusterUp up;
+    ha_test::WriteConf("host0=\"node0\"\nhost1=\"-node1\"\n");
+    unlink(HA_CONF_CACHE_PATH);
+    ha_test::OriginalHost("node0\n");
+    approot::WriteFile("/tmp/ha/ha_node_status", "node0: ONLINE\n-node1: ONLINE\n");
+    ASSERT_EQ(HANodeCrmStatusGet(HA_NODE_REMOTE), HA_STATUS_ONLINE);
+    EXPECT_EQ(HANodeResourcesStarted(HA_NODE_REMOTE), 0);
+    EXPECT_EQ(approot::ReadFile("/.approot/fakes/crm_resource.args"), "");
+    int refused = 0;
+    for (const auto &line : approot::Syslog())
+        if (line.severity == "err" && line.text.rfind("[HA-ERROR] node:", 0) == 0 &&
+            line.text.ends_with(": Failed to get node's hostname"))
+            ++refused;
+    EXPECT_EQ(refused, 1);
+}
+
 }  // namespace
