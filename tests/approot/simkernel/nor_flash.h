@@ -74,7 +74,7 @@ class NorFlash {
         // NOR programming: a write only clears bits (the flash holds old AND new), so data
         // written over flash that was not erased reads back wrong, as on the appliance.
         bool nor_program = true;
-        // A write is programmed in pieces of this many bytes from its start: the parts a power
+        // A write is programmed in steps of this many bytes from its start: the parts a power
         // cut can stop it between.
         uint32_t program_unit = 0x1000;
         // MEMGETINFO answers this erase size for a device (mtd index -> bytes); erases still
