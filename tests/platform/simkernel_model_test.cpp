@@ -536,7 +536,8 @@ FlashLayout EightLayout()
     l.flash_size = 20 * E;
     l.erase_size = E;
     for (uint32_t j = 0; j < 8; ++j) {
-        l.parts.push_back({"p" + std::to_string(j), 2 * E * j, 2 * E, 0});
+        const char name[3] = {'p', static_cast<char>('0' + j), '\0'};
+        l.parts.push_back({name, 2 * E * j, 2 * E, 0});
     }
     l.fis_index = l.parts.size();
     l.driver_partitions = true;

@@ -71,7 +71,10 @@ Answer EightPartitionDriver::Partition(int dev, const uint8_t *rec, bool writabl
     a.record = "blocks=";
     for (size_t j = 0; j < kPartitions; ++j) {
         const uint32_t n = Le32(rec + 4 * j);
-        a.record += (j ? "," : "") + std::to_string(n);
+        if (j != 0) {
+            a.record += ',';
+        }
+        a.record += std::to_string(n);
         sum += n;
         empty = empty || n == 0;
     }
@@ -123,7 +126,10 @@ Answer EightPartitionDriver::Layout(int dev)
             out[8 * j + i] = static_cast<uint8_t>(w.size >> (8 * i));
             out[8 * j + 4 + i] = static_cast<uint8_t>(datalen >> (8 * i));
         }
-        a.record += (j ? " " : "") + Hex(w.size) + "/" + Hex(datalen);
+        if (j != 0) {
+            a.record += ' ';
+        }
+        a.record += Hex(w.size) + "/" + Hex(datalen);
     }
     if (!ledger_.Faulted(a, dev)) {
         a.out.assign(out, out + sizeof out);
