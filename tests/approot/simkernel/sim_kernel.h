@@ -32,6 +32,9 @@
 
 namespace simk {
 
+// The kernel's starting state, each part handed to its owner when the kernel is made: the
+// faults and the cut to the ledger, the locks, NOR programming, erase sizes and read-back faults
+// to the flash, the time to the board device; later changes go through the calls below.
 struct Config {
     std::string image;   // the flash image (built before Start)
     FlashLayout layout;  // device names in mtd order, erase size, place of the FIS directory
