@@ -1,6 +1,10 @@
 // The simulated appliance kernel: MTD partitions as loop devices windowed into one flash
 // image, and a supervisor that answers the appliance's device requests and system call 405
-// for processes running under its seccomp filter.
+// for processes running under its seccomp filter. The supervisor is the transport: it decodes
+// each trapped call (sim_seccomp.h) and hands it to the device models, the NOR flash
+// (nor_flash.h), the board device (board_device.h) and the eight-partition driver
+// (eight_partition.h), which answer it; the journal, faults and power cut are the ledger's
+// (sim_ledger.h).
 //
 // The supervisor never shares a process with a thread under its filter: a trapped call may hold
 // that process's locks (fork holds malloc's), which the supervisor's own allocations need. A
@@ -11,50 +15,26 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <linux/seccomp.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
 
+#include "board_device.h"
+#include "eight_partition.h"
 #include "flash_image.h"
-
-struct erase_info_user;
+#include "nor_flash.h"
+#include "sim_ledger.h"
+#include "sim_seccomp.h"
 
 namespace simk {
 
-inline constexpr int kAnyDevice = -1;
-inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
-
-// Request names used in faults and in the journal.
-// MEMGETINFO MEMERASE MEMLOCK MEMUNLOCK PARTSIZE (0x40084D16) FISENTRY (0x401C4D17)
-// POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
-// WRITE (a write call to flash) SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through)
-// FORMAT (0x40044D18) PARTITION (0x40044D19) LAYOUT (0x80044D1A): the eight-partition driver
-// FORK (a process creation: fork, vfork, clone, clone3; only with Config::trap_forks)
-// FILEWRITE (a write to one of Config::watched_files; journaled, then let through)
-struct Fault {
-    std::string request;
-    int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
-    unsigned nth = 1;         // first failing call, counted from 1 per request and device
-    int err = EIO;            // errno of the failure
-    unsigned times = 1;       // consecutive calls that fail from the nth on
-};
-
-// On the nth read-only open of /dev/mtdN, one byte at offset of its window is flipped, so
-// what a program reads back differs from what it wrote.
-struct ReadBackFault {
-    int device;
-    unsigned nth;
-    uint32_t offset;
-};
-
-struct BoardTime {
-    uint8_t sec = 0, min = 0, hour = 12;
-};
-
+// The kernel's starting state, each part handed to its owner when the kernel is made: the
+// faults and the cut to the ledger, the locks, NOR programming, erase sizes and read-back faults
+// to the flash, the time to the board device; later changes go through the calls below.
 struct Config {
     std::string image;   // the flash image (built before Start)
     FlashLayout layout;  // device names in mtd order, erase size, place of the FIS directory
@@ -88,33 +68,6 @@ struct Config {
     // is journaled as FILEWRITE (record "path=P data=BYTES") and then done by the real kernel,
     // so a test sees every text a program wrote there, in order, from outside the program.
     std::vector<std::string> watched_files;
-};
-
-struct JournalEntry {
-    uint64_t seq;
-    pid_t pid;
-    std::string device;   // "mtd3", "vantbios", "-"
-    std::string request;  // as in Fault::request
-    std::string record;   // decoded argument, e.g. "start=0x0 length=0x80000"
-    int result;           // 0 or -errno
-    // Parts of the request a power cut can land between (0: it takes effect at once): an erase
-    // of n blocks has n - 1, a FIS-entry rewrite 1 (erase of the directory block, then its
-    // write), a write of n bytes one per program unit after the first. Failed requests have none.
-    unsigned parts = 0;
-    std::string Line() const;  // "mtd3 MEMERASE start=0x0 length=0x80000 -> 0"
-};
-
-// Where a power cut can land: right after request `after` (inside 0), or inside it after its
-// `inside`-th part. Text() is the simkernel program's --cut value, "K" or "K:s".
-struct CutPoint {
-    uint64_t after;
-    unsigned inside;
-    std::string Text() const;
-    bool operator==(const CutPoint &o) const { return after == o.after && inside == o.inside; }
-};
-
-struct Window {
-    uint64_t offset, size;
 };
 
 class SimKernel {
@@ -182,33 +135,28 @@ class SimKernel {
     std::vector<std::vector<uint8_t>> HwStateRecords() const;
 
   private:
-    struct Device {
+    // A device node of the kernel: mtd0..N-1, then the board device.
+    struct Node {
         std::string name;  // "mtd0" ... or "vantbios"
         int loop_fd = -1;
         dev_t rdev = 0;
-        Window win{0, 0};
-        unsigned readonly_opens = 0;
     };
     struct Reply {
         int64_t val = 0;
         int error = 0;  // positive errno
         bool cont = false;
     };
-
-    // One device request being answered: what the handler of its request reads and fills.
+    // One device request being decoded: its caller, device and argument.
     struct IoctlCall {
         pid_t pid;
-        int fd;
-        int dev;        // index in devices_
-        int fault_dev;  // the device as faults name it
+        int dev;  // index in nodes_
         uint32_t req;
         uint64_t argp;
         bool writable;  // the caller's descriptor was opened for writing
-        std::string name, record;
-        Reply rep;
-        unsigned parts = 0;  // see JournalEntry::parts
-        void Fail(int e);
+        // The caller's record of n bytes at argp into buf; null when it cannot be read.
+        const uint8_t *Fetch(std::vector<uint8_t> &buf, size_t n) const;
     };
+    class LoopFlash;
     enum class Op : uint32_t;
     struct Msg;
 
@@ -224,57 +172,27 @@ class SimKernel {
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const seccomp_notif &n, int listener);
     void RecordWatchedWrite(const seccomp_notif &n, int fd);
-    // Handlers of the device requests (under mu_).
-    void DoMemGetInfo(IoctlCall &c);
-    void DoMemErase(IoctlCall &c);
-    void DoMemLock(IoctlCall &c);
-    void DoPartSize(IoctlCall &c);
-    void DoFisEntry(IoctlCall &c);
-    void DoBoardRecord(IoctlCall &c);
-    void DoClock(IoctlCall &c);
-    // The eight-partition driver (FlashLayout::driver_partitions): its table at boot and its
-    // requests on /dev/mtd0.
-    static constexpr size_t kDriverPartitions = 8;
-    bool DriverWindows(std::map<std::string, Window> *found);
-    bool DriverRequest(IoctlCall &c);
-    void DoDriverFormat(IoctlCall &c);
-    void DoDriverPartition(IoctlCall &c);
-    void DoDriverLayout(IoctlCall &c);
-    bool FisWindows(std::map<std::string, Window> *found, std::string *err);
-    // Moves a device's window (loop offset and size limit); 0 or an errno.
-    int SetWindow(int dev, uint64_t start, uint64_t size);
-    bool EraseRange(IoctlCall &c, erase_info_user *ei);
-    bool Faulted(IoctlCall &c);  // a configured fault fires: c fails with its errno
-    // Lock state of the flash's erase blocks, by flash offset.
-    bool RangeLocked(uint64_t offset, uint64_t length) const;
-    void SetLocked(uint64_t offset, uint64_t length, bool locked);
-    int DeviceOf(pid_t pid, int fd) const;  // index in devices_, or -1
-    bool FaultFires(const std::string &request, int device, int *err);
-    // How many of its steps (erase blocks, program units, ...) the request being answered takes
-    // before a power cut stops it (under mu_): all of them unless it is the one cut inside.
-    unsigned StepsBeforeCut(unsigned steps) const;
+    int DeviceOf(pid_t pid, int fd) const;  // index in nodes_, or -1
     // Whether a trapped call comes from a process the power cut has stopped (it changes nothing).
     bool AfterTheCut(pid_t pid) const;
-    void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result, unsigned parts = 0);
-    void SyncLocked();
-    bool ImageWrite(uint64_t offset, const void *data, size_t len);
-    bool ImageRead(uint64_t offset, void *data, size_t len);
+    // Journals a request (under mu_); when the power cut falls right after it, stops the cut group.
+    void Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result);
+    void Log(pid_t pid, int dev, const Answer &a);
 
     Config cfg_;
     int image_fd_ = -1;
     int bios_fd_ = -1;
     std::string bios_path_;
-    std::vector<Device> devices_;     // mtd0..N-1, then the board device
-    std::vector<bool> block_locked_;  // one per erase block of the flash
+    std::vector<Node> nodes_;
     mutable std::mutex mu_;
-    std::vector<JournalEntry> journal_;
-    std::map<std::pair<std::string, int>, unsigned> calls_;
-    std::vector<std::vector<uint8_t>> poweron_, hwstate_;
+    // The device models and their ledger (under mu_); the flash is the image and its loop devices.
+    std::unique_ptr<LoopFlash> medium_;
+    Ledger ledger_;
+    NorFlash nor_;
+    BoardDevice board_;
+    EightPartitionDriver driver_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> cut_fired_{false};
-    uint64_t seq_ = 0;
-    std::string boot_note_;
     // The client side of a kernel served by another process (-1: this one serves).
     int remote_ = -1;
     mutable std::mutex remote_mu_;
@@ -283,17 +201,7 @@ class SimKernel {
     void AnswerRemote(Op op, Msg &req, Msg *rep);
 };
 
-// Installs the supervisor's filter on the calling thread (and what it later forks and execs):
-// the appliance's ioctl requests, system call 405, when trap_open open/openat and, when
-// trap_writes, the write and splice calls, when trap_forks the process creations, go to the
-// returned listener descriptor; everything else runs normally. -1 with errno on failure.
-int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false);
-
 // Attaches a free loop device (autoclear) over backing_fd's [offset, offset + size).
 bool AttachLoopDevice(int backing_fd, uint64_t offset, uint64_t size, int *loop_fd, dev_t *rdev, std::string *err);
-
-// Sends/receives a descriptor over a unix socket (the listener from the tracee to the supervisor).
-bool SendFd(int sock, int fd);
-int ReceiveFd(int sock);
 
 }  // namespace simk

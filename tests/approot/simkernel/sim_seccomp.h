@@ -1,0 +1,93 @@
+// The simulated kernel's transport: the seccomp filter that traps the appliance's requests and
+// system calls, the user notifications that carry them, and the caller's memory and descriptors
+// read and written while answering. It knows nothing of the devices (sim_kernel.cpp dispatches
+// to the device models).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <mtd/mtd-abi.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace simk {
+
+// The requests this kernel answers, by their numbers on the appliance (32-bit ARM).
+// The driver and board requests are the appliance's own; the MTD ones are mtd-abi's.
+inline constexpr uint32_t kMemGetInfo = MEMGETINFO;
+inline constexpr uint32_t kMemErase = MEMERASE;
+inline constexpr uint32_t kMemLock = MEMLOCK;
+inline constexpr uint32_t kMemUnlock = MEMUNLOCK;
+inline constexpr uint32_t kPartSize = _IOW('M', 0x16, uint8_t[8]);
+inline constexpr uint32_t kFisEntry = _IOW('M', 0x17, uint8_t[28]);
+inline constexpr uint32_t kPowerOn = _IOWR('K', 0x13, uint8_t[308]);
+inline constexpr uint32_t kHwState = _IOWR('K', 0x01, uint8_t[136]);
+inline constexpr uint32_t kClock = _IOWR('K', 0x05, uint8_t[7]);
+static_assert(kPartSize == 0x40084D16 && kFisEntry == 0x401C4D17);
+static_assert(kPowerOn == 0xC1344B13 && kHwState == 0xC0884B01 && kClock == 0xC0074B05);
+// The eight-partition driver's requests on /dev/mtd0 (encoded size 4 whatever they pass).
+inline constexpr uint32_t kDriverFormat = _IOW('M', 0x18, int);
+inline constexpr uint32_t kDriverPartition = _IOW('M', 0x19, int);
+inline constexpr uint32_t kDriverLayout = _IOR('M', 0x1A, int);
+static_assert(kDriverFormat == 0x40044D18 && kDriverPartition == 0x40044D19 && kDriverLayout == 0x80044D1A);
+// Requests of block devices, which the simulated devices are but the appliance's are not (they
+// are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
+// an erase and a write changes the flash.
+inline constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,  BLKPBSZGET,
+                                              BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT, BLKSECDISCARD};
+inline constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase,     kMemLock,         kMemUnlock,
+                                        kPartSize,   kFisEntry,     kPowerOn,         kHwState,
+                                        kClock,      kDriverFormat, kDriverPartition, kDriverLayout};
+inline constexpr long kSys405 = 405;
+// Largest write taken in one call; a longer one is a short write, as the kernel may do.
+inline constexpr size_t kMaxWrite = 64u << 20;
+
+// Whether nr is one of the splice calls (sendfile, splice, copy_file_range).
+bool IsSpliceCall(long nr);
+
+// Installs the supervisor's filter on the calling thread (and what it later forks and execs):
+// the appliance's ioctl requests, system call 405, when trap_open open/openat and, when
+// trap_writes, the write and splice calls, when trap_forks the process creations, go to the
+// returned listener descriptor; everything else runs normally. -1 with errno on failure.
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false);
+
+// What a wait for the next trapped call gave: a call, nothing yet, or the end.
+enum class Next { kCall, kAgain, kGone };
+// Waits up to timeout_ms (-1: for ever) for the next trapped call and receives it into n. kAgain
+// when interrupted, timed out or the caller went before it was read; kGone when every process
+// under the filter has gone or the listener fails.
+Next ReceiveCall(int listener, int timeout_ms, seccomp_notif *n);
+// Whether the trapped call id is still waiting (its caller is the same as when it was received).
+bool CallStillValid(int listener, uint64_t id);
+// Answers call id: on to the real kernel (cont), or with val or error (a positive errno) of our
+// own. Fails quietly with ENOENT when the caller has gone.
+void Respond(int listener, uint64_t id, bool cont, int64_t val, int error);
+// After the kernel has stopped: every trapped call goes on to the real kernel, until no process
+// under the filter is left; then closes the listener.
+void PassThrough(int listener);
+
+// The caller's memory.
+bool ReadTracee(pid_t pid, uint64_t addr, void *buf, size_t len);
+bool WriteTracee(pid_t pid, uint64_t addr, const void *buf, size_t len);
+// A NUL-terminated string of the caller, read page by page.
+bool ReadTraceeString(pid_t pid, uint64_t addr, std::string *out);
+// The caller's buffers of a writev-style call (count iovecs at iov_addr), gathered.
+bool GatherTracee(pid_t pid, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out);
+// A 64-bit file position passed in two argument words on 32-bit systems, one on 64-bit ones.
+uint64_t Position(uint64_t low, uint64_t high);
+
+// The caller's descriptors.
+// Whether the caller's descriptor was opened for writing (from /proc/<pid>/fdinfo/<fd>).
+bool OpenForWrite(pid_t pid, int fd);
+// A descriptor of this process for the same open file as the caller's fd (same position).
+int DuplicateCallerFd(pid_t tid, int fd);
+
+// Sends/receives a descriptor over a unix socket (the listener from the tracee to the supervisor).
+bool SendFd(int sock, int fd);
+int ReceiveFd(int sock);
+
+}  // namespace simk
