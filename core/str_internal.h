@@ -1,8 +1,8 @@
 // Helpers shared by the text-splitting source files.
 #pragma once
 
-#include "free_internal.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 
 // A strdup'ed working copy of a text, freed when it goes out of scope.
 using StrCopy = VLIBIOwnedText;

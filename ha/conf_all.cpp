@@ -9,14 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
-#include "file_internal.h"
-#include "free_internal.h"
 #include "ha_conf_internal.h"
 #include "ha_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/hash.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
+#include "vant/core/support.h"
 #include "vant/ha/conf.h"
 
 namespace {

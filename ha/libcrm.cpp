@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "free_internal.h"
 #include "ha_internal.h"
 #include "libcrm_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/core/string.h"
 #include "vant/ha/crm.h"

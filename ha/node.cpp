@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
-#include "file_internal.h"
 #include "ha_fixed_internal.h"
 #include "ha_internal.h"
+#include "vant/core/owners.h"
+#include "vant/core/support.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/crm.h"
 #include "vant/ha/ha.h"

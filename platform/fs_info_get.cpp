@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
 #include "vant/platform/fs.h"
 
 const char rgszFSTypeName[FS_TYPE_COUNT][32] = {

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
-#include "free_internal.h"
 #include "servicecfg_internal.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/platform/fs.h"
 

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_flash_check.h"
 #include "updater_flash_internal.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 
 const PATCHINFO g_rgUpdtBootPatchTemplate[UPDT_BOOT_PATCH_COUNT] = {
     {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "free_internal.h"
 #include "updater.h"
 #include "updater_boot.h"
 #include "updater_child.h"
@@ -24,6 +23,7 @@
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
 #include "vant/core/file.h"
+#include "vant/core/owners.h"
 #include "vant/core/wait.h"
 #include "vant/platform/boot.h"
 

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_hook.h"
 #include "updater_log.h"
 #include "vant/core.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 #include "vant/ha/ha.h"
 #include "vant/platform.h"
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 #include "vault_internal.h"
 
 namespace {
