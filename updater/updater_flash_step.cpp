@@ -213,6 +213,8 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
+    // From here every way out of the step unmounts the partition.
+    VLIBIMountGuard mounted(UPDT_BOOT_MOUNT, UPDTUmount);
     // In a group update no backup exists: a restore could only lose images. A
     // complete restore leaves the partition as it was: the run is no longer unfinished there.
     auto restore = [&] {
@@ -227,14 +229,12 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     step.Progress(10);
     if (VANTBootInitPatch(rows, count) != 0) {
         UPDT_LOG("Fail to initialize patch info");
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_FLASH_SETUP);
         return false;
     }
     step.Progress(20);
     if (!g_blUpdtGroupUpdate && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
         UPDT_LOG("failed to backup images");
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BACKUP);
         return false;
     }
@@ -242,7 +242,6 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
         UPDT_LOG("failed to install images");
         restore();
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BOOT_INSTALL);
         return false;
     }
@@ -250,12 +249,10 @@ bool EmmcStep(FlashStep &step, int smallUpdate)
     if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
         UPDT_LOG("failed to verify images");
         restore();
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
     step.Progress(50);
-    UPDTUmount(UPDT_BOOT_MOUNT);
     return true;
 }
 
