@@ -102,8 +102,9 @@ template <typename Fn> auto SzListUpdate(SzListPtr &owner, Fn fn)
     return result;
 }
 
-// Copies what is left to read of descriptor from to descriptor to, repeating
-// interrupted calls: 0, or -1 with errno of the read or write that failed.
+// Copies what is left to read of descriptor from to descriptor to, through
+// VLIBCProcRead and VLIBCProcWriteAll (interrupted calls repeated, errno left
+// as the caller had it): 0, or -1 when a read or a write failed.
 int VLIBICopyFd(int from, int to);
 
 // A file written whole or not at all. Open makes a unique temporary file
@@ -130,7 +131,7 @@ class VLIBIAtomicFile {
     const char *TempPath() const { return temp_.c_str(); }
     // All of the bytes (interrupted or short writes repeated): 0, or -1 with errno.
     int Write(const void *data, size_t size);
-    // The rest of descriptor from (VLIBICopyFd): 0, or -1 with errno.
+    // The rest of descriptor from (VLIBICopyFd): 0, or -1.
     int CopyFrom(int from);
     // fsync, close, rename over the target, fsync of the folder. At kSyncFolder
     // the new file already stands at the target; before that nothing changed there.
