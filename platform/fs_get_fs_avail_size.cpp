@@ -1,6 +1,7 @@
 // Bytes available on the file system that holds a path.
-#include <cstdint>
 #include <sys/statfs.h>
+
+#include <cstdint>
 
 #include "vant/core/log.h"
 #include "vant/platform/fs.h"

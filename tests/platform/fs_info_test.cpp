@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,12 @@ TEST_F(FsInfo, AvailSizeOfAnyPath)
     EXPECT_EQ(VANTFSGetFSAvailSize("/availvol/blob"), 3ull << 20);
     EXPECT_EQ(VANTFSGetFSAvailSize("/availvol"), 3ull << 20);
     EXPECT_EQ(VANTFSGetFSAvailSize(nullptr), 0ull);
+    // The one line of its form: the unit and line, then the words with no separator.
+    const std::regex joined("^fs_get_fs_avail_size\\([0-9]+\\)bad parameter$");
+    int lines = 0;
+    for (const approot::SyslogLine &l : approot::Syslog())
+        lines += l.severity == "err" && std::regex_match(l.text, joined);
+    EXPECT_EQ(lines, 1);
     EXPECT_EQ(VANTFSGetFSAvailSize("/availvol/missing"), 0ull);
     umount("/availvol");
 }
