@@ -23,14 +23,12 @@
 
 #include "approot_fixture.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 #include "vant/platform/fs.h"
 
 namespace {
 
-struct ListDeleter {
-    void operator()(SzList *l) const { VLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<SzList, ListDeleter>;
+using ListPtr = SzListPtr;
 
 ListPtr MakeList(const std::vector<std::string> &items)
 {
