@@ -4,9 +4,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "log_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 
 namespace vant_conf {
 

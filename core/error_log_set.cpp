@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "log_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "error_log_set";

@@ -2,9 +2,9 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "file_check_key_value";

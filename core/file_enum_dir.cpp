@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "log_internal.h"
 #include "vant/core/dir.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "file_enum_dir";

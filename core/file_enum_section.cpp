@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
 #include "file_internal.h"
-#include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/string.h"
 
 namespace {

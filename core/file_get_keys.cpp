@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
 #include "file_internal.h"
 #include "list_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/string.h"
 
 namespace {
@@ -23,23 +23,20 @@ static int FileGetKeys(const char *path, const SzList *wanted, SzHash **hash, co
         VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }
-    SzList *work = VLIBCSzListAlloc(512);
-    if (!work) {
+    SzListPtr list(VLIBCSzListAlloc(512));
+    if (!list) {
         VANT_ERR_SET(VERR_NO_MEMORY);
         return -1;
     }
     VLIBIStream fp;
     if (!vant_file::OpenForReading(path, fp)) {
-        VLIBCSzListFree(work);
         VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
-    if (wanted && !VLIBCSzListOr(&work, wanted, 0)) {
+    if (wanted && !SzListUpdate(list, [&](SzList **l) { return VLIBCSzListOr(l, wanted, 0); })) {
         VANT_LOG(LOG_ERR, "VLIBCSzListOr() failed!! vanterr=[0x%04X]", VLIBCErrGet());
-        VLIBCSzListFree(work);
         return -1;
     }
-    SzListPtr list(work);
     const bool only_wanted = list->count > 0;
     vant_file::LineReader reader(fp.get());
     std::string line;

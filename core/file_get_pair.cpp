@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
 #include "file_internal.h"
 #include "list_internal.h"
-#include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/string.h"
 
 namespace {

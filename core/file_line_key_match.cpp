@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
 #include "vant/core/string.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "file_internal.h"
-#include "log_internal.h"
 #include "vant/core/dir.h"
+#include "vant/core/log.h"
 #include "vant/core/unicode.h"
 
 namespace {

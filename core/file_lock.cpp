@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "log_internal.h"
 #include "vant/core/fixed_path.h"
 #include "vant/core/lock.h"
+#include "vant/core/log.h"
 #include "vant/core/wait.h"
 
 namespace {

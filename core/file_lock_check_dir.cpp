@@ -4,10 +4,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/fixed_path.h"
 #include "vant/core/lock.h"
+#include "vant/core/log.h"
 
 namespace {
 constexpr char kFile[] = "file_lock_check_dir";

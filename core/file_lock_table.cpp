@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "log_internal.h"
 #include "vant/core/lock.h"
+#include "vant/core/log.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "fd_internal.h"
 #include "file_internal.h"
-#include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 namespace {
 const char kFile[] = "file_read_lines";

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
 #include "file_internal.h"
-#include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 namespace {
 const char kFile[] = "file_set_key_value";
@@ -107,7 +107,7 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
         VANT_ERR_SET(code);
         return -1;
     }
-    if (!tmp.RenameTo(path)) {
+    if (!tmp.RenameTo()) {
         VANT_ERR_SET(VERR_RENAME);
         return -1;
     }

@@ -9,13 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
 #include "file_internal.h"
-#include "free_internal.h"
 #include "list_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/string.h"
 
 namespace {
@@ -176,7 +175,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
         VANT_ERR_SET(code);
         return -1;
     }
-    if (!tmp.RenameTo(path)) {
+    if (!tmp.RenameTo()) {
         VANT_LOG(LOG_ERR, "file set keys rename fail %d [%m]", errno);
         VANT_ERR_SET(VERR_RENAME);
         return -1;

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "file_touch";

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "log_internal.h"
 #include "vant/core/lock.h"
+#include "vant/core/log.h"
 
 namespace {
 constexpr char kFile[] = "file_unlock";

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "fixed_dir";

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "log_internal.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "fixed_marker_exists";

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "hash_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "hash_alloc";

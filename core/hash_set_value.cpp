@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "free_internal.h"
 #include "hash_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 namespace {
 const char kFile[] = "hash_set_value";

@@ -1,6 +1,6 @@
 // Dropping the empty items of a SzList.
 #include "list_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "list_compact";

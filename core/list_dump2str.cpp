@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "list_dump2str";

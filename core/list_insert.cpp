@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "free_internal.h"
 #include "list_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 namespace {
 const char kFile[] = "list_insert";

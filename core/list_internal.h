@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 
 // Bytes before the item array: four ints and two pointers, no padding on
 // either target.
@@ -25,22 +26,6 @@ inline bool SzListHolds(const SzList *list, const void *p)
     auto a = reinterpret_cast<uintptr_t>(p);
     auto b = reinterpret_cast<uintptr_t>(list);
     return a >= b && a - b < static_cast<uintptr_t>(list->size);
-}
-
-// Frees a list when it goes out of scope.
-struct SzListDeleter {
-    void operator()(SzList *list) const { VLIBCSzListFree(list); }
-};
-using SzListPtr = std::unique_ptr<SzList, SzListDeleter>;
-
-// Calls fn with the address of the owned list, for the functions that may move
-// the block (VLIBCSzListPush, VLIBCFileEnumDir, ...), and keeps the block they leave.
-template <typename Fn> auto SzListUpdate(SzListPtr &owner, Fn fn)
-{
-    SzList *list = owner.release();
-    auto result = fn(&list);
-    owner.reset(list);
-    return result;
 }
 
 inline bool SzListItemIsEmpty(const SzList *list, int i) { return list->items[i] == list->emptyMarker; }

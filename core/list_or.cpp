@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "list_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/unicode.h"
 
 namespace {

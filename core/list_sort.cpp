@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "list_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/unicode.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/cred.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

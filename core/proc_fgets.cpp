@@ -1,8 +1,8 @@
 // fgets, repeated when interrupted by a signal.
 #include <cstdio>
 
-#include "log_internal.h"
 #include "proc_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

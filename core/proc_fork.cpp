@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/lock.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 #include "vant/core/wait.h"
 

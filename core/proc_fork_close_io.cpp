@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "log_internal.h"
 #include "proc_internal.h"
 #include "vant/core/cred.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

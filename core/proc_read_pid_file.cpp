@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "log_internal.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Signals, or tests, the process named by a process-id file.
 #include <signal.h>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // write, repeated when interrupted by a signal.
 #include <unistd.h>
 
-#include "log_internal.h"
 #include "proc_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

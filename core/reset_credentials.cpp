@@ -16,7 +16,7 @@ CredPasswdBuffer::CredPasswdBuffer()
     if (size == -1) {
         size = 16384;
     }
-    data_ = static_cast<char *>(malloc(static_cast<size_t>(size)));
+    data_.reset(static_cast<char *>(malloc(static_cast<size_t>(size))));
     if (data_ == nullptr) {
         char text[kCredErrorTextSize];
         syslog(kCredLogPriority, "ERROR: malloc(%ld) [%s]", size, CredErrorText(errno, text, sizeof(text)));
@@ -24,8 +24,6 @@ CredPasswdBuffer::CredPasswdBuffer()
     }
     size_ = static_cast<size_t>(size);
 }
-
-CredPasswdBuffer::~CredPasswdBuffer() { free(data_); }
 
 const char *CredErrorText(int error, char *buffer, size_t size) { return strerror_r(error, buffer, size); }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "vant/core/owners.h"
+
 // Facility and priority of every credential log line.
 constexpr int kCredLogPriority = 35;  // LOG_AUTH | LOG_ERR
 
@@ -13,16 +15,13 @@ constexpr int kCredLogPriority = 35;  // LOG_AUTH | LOG_ERR
 class CredPasswdBuffer {
   public:
     CredPasswdBuffer();
-    ~CredPasswdBuffer();
-    CredPasswdBuffer(const CredPasswdBuffer &) = delete;
-    CredPasswdBuffer &operator=(const CredPasswdBuffer &) = delete;
 
     explicit operator bool() const { return data_ != nullptr; }
-    char *Data() const { return data_; }
+    char *Data() const { return data_.get(); }
     size_t Size() const { return size_; }
 
   private:
-    char *data_ = nullptr;
+    VLIBIOwnedText data_;
     size_t size_ = 0;
 };
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "free_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 
 // A strdup'ed working copy of a text, freed when it goes out of scope.
 using StrCopy = VLIBIOwnedText;

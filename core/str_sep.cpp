@@ -3,6 +3,7 @@
 
 #include "str_internal.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
 #include "vant/core/string.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Splitting a key=value text at its first '='.
 #include <cstring>
 
-#include "log_internal.h"
 #include "str_internal.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
 #include "vant/core/string.h"
 
 namespace {

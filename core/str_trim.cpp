@@ -2,7 +2,7 @@
 #include <climits>
 #include <cstring>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/string.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "free_internal.h"
+#include "vant/core/owners.h"
 
 using U16Buffer = VLIBIOwned<char16_t>;
 using U8Buffer = VLIBIOwnedText;

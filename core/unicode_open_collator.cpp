@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/unicode.h"
 
 namespace {

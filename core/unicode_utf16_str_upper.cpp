@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "log_internal.h"
 #include "unicode_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/unicode.h"
 
 namespace {

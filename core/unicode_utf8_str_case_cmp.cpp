@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "log_internal.h"
 #include "unicode_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/unicode.h"
 
 namespace {

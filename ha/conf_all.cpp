@@ -9,14 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
-#include "file_internal.h"
-#include "free_internal.h"
 #include "ha_base_internal.h"
 #include "ha_conf_internal.h"
 #include "vant/core/file.h"
 #include "vant/core/hash.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
+#include "vant/core/support.h"
 #include "vant/ha/conf.h"
 
 namespace {
@@ -86,27 +85,23 @@ int EmptyValues()
 // beside it: only a whole copy replaces ha.conf, with the live file's owner and mode.
 int CopyDefault()
 {
-    std::string temp = std::string(HA_CONF_PATH) + ".XXXXXX";
-    VLIBIFd made(mkostemp(temp.data(), O_CLOEXEC));
-    if (!made.Valid()) {
+    VLIBIAtomicFile temp;
+    if (temp.Open(HA_CONF_PATH) != 0) {
         HA_ERR("Failed to copy ha.conf.");
         return -1;
     }
-    made.Reset();
-    bool ok = VLIBCProcExec("/bin/cp", "-f", HA_CONF_DEFAULT_PATH, temp.c_str()) == 0;
+    VLIBIFd from(open(HA_CONF_DEFAULT_PATH, O_RDONLY | O_CLOEXEC));
+    bool ok = from.Valid() && temp.CopyFrom(from.Get()) == 0;
     if (ok) {
         // The live file's owner and mode; the default's where there is no live file yet.
         struct stat live {};
         if (stat(HA_CONF_PATH, &live) != 0)
-            ok = stat(HA_CONF_DEFAULT_PATH, &live) == 0;
-        VLIBIFd copy(ok ? open(temp.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-        ok = copy.Valid() && fchown(copy.Get(), live.st_uid, live.st_gid) == 0 &&
-             fchmod(copy.Get(), live.st_mode & 07777) == 0 && fsync(copy.Get()) == 0;
-        ok = copy.Close() == 0 && ok;
-        ok = ok && rename(temp.c_str(), HA_CONF_PATH) == 0;
+            ok = fstat(from.Get(), &live) == 0;
+        ok = ok && fchown(temp.Fd(), live.st_uid, live.st_gid) == 0 && fchmod(temp.Fd(), live.st_mode & 07777) == 0;
     }
-    if (!ok) {
-        unlink(temp.c_str());
+    // Once renamed, ha.conf is the copy: the folder's sync is best effort.
+    const VLIBIAtomicFile::Step step = ok ? temp.Commit() : VLIBIAtomicFile::kSync;
+    if (step != VLIBIAtomicFile::kDone && step != VLIBIAtomicFile::kSyncFolder) {
         HA_ERR("Failed to copy ha.conf.");
         return -1;
     }

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "ha_base_internal.h"
 #include "ha_boost_internal.h"
 #include "ha_hostname_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/owners.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/crm.h"
 #include "vant/ha/util.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "fd_internal.h"
 #include "ha_base_internal.h"
+#include "vant/core/owners.h"
 #include "vant/ha/priority.h"
 
 namespace {

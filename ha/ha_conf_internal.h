@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "free_internal.h"
 #include "vant/core/hash.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 #include "vant/ha/conf.h"
 
 namespace ha_conf {

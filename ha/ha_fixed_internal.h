@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "fd_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 
 // The folder of the node status file and the lock files: root's, written by no one else.
 #define HA_TMP_DIR "/tmp/ha"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "fd_internal.h"
 #include "ha_base_internal.h"
 #include "ha_boost_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/priority.h"

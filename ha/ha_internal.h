@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/ha/ha.h"
 
-#define HA_LOG_AT(word, priority, fmt, ...)                                                                            \
-    HALog(priority, "[HA-%s] %s:%d: " fmt, word, kFile, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define HA_LOG_AT(word, priority, fmt, ...) VANT_LOG_HA(HALog, word, priority, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_ERR(fmt, ...) HA_LOG_AT("ERROR", LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_WARN(fmt, ...) HA_LOG_AT("WARN", LOG_WARNING, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define HA_NOTICE(fmt, ...) HA_LOG_AT("NOTICE", LOG_NOTICE, fmt __VA_OPT__(, ) __VA_ARGS__)

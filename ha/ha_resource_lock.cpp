@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "ha_base_internal.h"
 #include "ha_fixed_internal.h"
+#include "vant/core/owners.h"
 #include "vant/ha/lock.h"
 
 namespace {

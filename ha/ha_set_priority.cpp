@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstdio>
 
-#include "fd_internal.h"
 #include "ha_base_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/owners.h"
 #include "vant/ha/priority.h"
 
 namespace {

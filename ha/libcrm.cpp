@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "free_internal.h"
 #include "ha_base_internal.h"
 #include "libcrm_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/core/string.h"
 #include "vant/ha/crm.h"
@@ -45,25 +45,28 @@ int CibadminExecv(std::initializer_list<const char *> args)
 class OutputLines {
   public:
     explicit OutputLines(FILE *stream) : stream_(stream) {}
-    ~OutputLines() { free(buf_); }
     OutputLines(const OutputLines &) = delete;
     OutputLines &operator=(const OutputLines &) = delete;
     bool Next(std::string &line)
     {
-        for (ssize_t n; (n = getline(&buf_, &cap_, stream_)) >= 0;) {
-            VLIBCStrTrimSpace(buf_, nullptr);
-            if (buf_[0]) {
-                line = buf_;
+        for (;;) {
+            char *buf = buf_.release();
+            const ssize_t n = getline(&buf, &cap_, stream_);
+            buf_.reset(buf);
+            if (n < 0)
+                return false;
+            VLIBCStrTrimSpace(buf_.get(), nullptr);
+            if (buf_.get()[0]) {
+                line = buf_.get();
                 return true;
             }
         }
-        return false;
     }
     bool Failed() const { return ferror(stream_) != 0; }
 
   private:
     FILE *stream_;
-    char *buf_ = nullptr;
+    VLIBIOwnedText buf_;
     size_t cap_ = 0;
 };
 

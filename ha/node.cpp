@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
-#include "file_internal.h"
 #include "ha_base_internal.h"
 #include "ha_fixed_internal.h"
+#include "vant/core/owners.h"
+#include "vant/core/support.h"
 #include "vant/ha/conf.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/node.h"

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
-#include "file_internal.h"
 #include "ha_base_internal.h"
 #include "ha_fixed_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/owners.h"
 #include "vant/core/string.h"
+#include "vant/core/support.h"
 #include "vant/ha/util.h"
 
 namespace {
@@ -128,7 +128,7 @@ int HAFilePopFirstLine(const char *path, char *buffer, int length)
         VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
-    if (!temp.RenameTo(path)) {
+    if (!temp.RenameTo()) {
         VANT_ERR_SET(VERR_RENAME);
         return -1;
     }

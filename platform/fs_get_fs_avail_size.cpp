@@ -1,9 +1,9 @@
 // Bytes available on the file system that holds a path.
 #include <sys/statfs.h>
-#include <syslog.h>
 
 #include <cstdint>
 
+#include "vant/core/log.h"
 #include "vant/platform/fs.h"
 
 namespace {
@@ -14,7 +14,7 @@ unsigned long long VANTFSGetFSAvailSize(const char *path)
 {
     if (!path) {
         // The one line of this form has no ": " after its prefix.
-        syslog(LOG_ERR, "%s(%d)bad parameter", kFile, __LINE__);
+        VANT_LOG_JOINED(LOG_ERR, "bad parameter");
         return 0;
     }
     struct statfs st;

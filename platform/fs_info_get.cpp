@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/platform/fs.h"
 
 const char rgszFSTypeName[FS_TYPE_COUNT][32] = {
@@ -166,21 +167,19 @@ int VANTFSInfoGet(const char *mountPath, FS_INFO **out)
         VANT_LOG(LOG_ERR, "bad parameter");
         return -1;
     }
-    SzList *list = VLIBCSzListAlloc(1024);
-    if (!list || VLIBCSzListPush(&list, mountPath) < 0) {
+    SzListPtr list(VLIBCSzListAlloc(1024));
+    if (!list || SzListUpdate(list, [&](SzList **l) { return VLIBCSzListPush(l, mountPath); }) < 0) {
         VANT_LOG(LOG_ERR, "Failed to build the mount point list");
-        VLIBCSzListFree(list);
         return -1;
     }
     FS_INFO **array = nullptr;
-    const int result = FSInfoGetAll(list, &array);
+    const int result = FSInfoGetAll(list.get(), &array);
     if (!array) {
         VANT_LOG(LOG_ERR, "FSInfoGetAll(): rgpFSInfo is NULL");
     } else {
         *out = array[0];
         free(array);
     }
-    VLIBCSzListFree(list);
     return result;
 }
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "free_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/platform/fs.h"
 
 namespace {

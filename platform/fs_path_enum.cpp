@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log_internal.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
 #include "vant/platform/fs.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log_internal.h"
 #include "vant/core/file.h"
+#include "vant/core/log.h"
 #include "vant/platform/serial.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fd_internal.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/platform/patch.h"
 

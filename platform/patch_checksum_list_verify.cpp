@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "patch_checksum_words.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/platform/patch.h"
 

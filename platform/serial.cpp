@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "fd_internal.h"
-#include "log_internal.h"
 #include "vant/core/conf.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/priority.h"

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "list_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/platform/service.h"
 
 // A failed argument check: logged with the condition's text ("unit:line "

@@ -11,34 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
-#include "free_internal.h"
 #include "servicecfg_internal.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/platform/fs.h"
 
 namespace {
 const char kFile[] = "servicecfg_root_object_set";
-
-// The temporary file: removed unless it was renamed into place.
-class TempName {
-  public:
-    explicit TempName(std::string name) : name_(std::move(name)) {}
-    TempName(const TempName &) = delete;
-    TempName &operator=(const TempName &) = delete;
-    ~TempName()
-    {
-        if (!kept_)
-            unlink(name_.c_str());
-    }
-    const char *c_str() const { return name_.c_str(); }
-    void Keep() { kept_ = true; }
-
-  private:
-    std::string name_;
-    bool kept_ = false;
-};
-
 }  // namespace
 
 int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
@@ -65,43 +44,36 @@ int VANTServiceCfgRootObjectWrite(const char *szPath, json_object *obj)
         VANT_LOG(LOG_ERR, "VANTFSMkdirP(%s) failed. [%s] (%m)", dir, VantErrText().text);
         return -1;
     }
-    char tmpl[vant_svc::kPathSize];
-    const int n = snprintf(tmpl, sizeof(tmpl), "%s.XXXXXX", szPath);
-    if (n < 0 || n >= static_cast<int>(sizeof(tmpl))) {
+    // The temporary file's name, "<path>.XXXXXX", within a path's room.
+    if (strlen(szPath) + sizeof(".XXXXXX") > vant_svc::kPathSize) {
         VANT_LOG(LOG_ERR, "temporary file name of [%s] does not fit", szPath);
         VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
-    VLIBIFd fd(mkostemp(tmpl, O_CLOEXEC));
-    if (!fd.Valid()) {
+    VLIBIAtomicFile temp;
+    if (temp.Open(szPath) != 0) {
         VANT_ERR_SET(VERR_OPEN);
         return -1;
     }
-    TempName temp(tmpl);
     const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
-    if (!text || VLIBCProcWriteAll(fd.Get(), text, strlen(text)) != 0) {
+    if (!text || VLIBCProcWriteAll(temp.Fd(), text, strlen(text)) != 0) {
         VANT_ERR_SET(VERR_WRITE);
         return -1;
     }
     // Readable by the service manager whatever the umask.
-    if (fchmod(fd.Get(), 0644) != 0) {
-        VANT_LOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", temp.c_str());
+    if (fchmod(temp.Fd(), 0644) != 0) {
+        VANT_LOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", temp.TempPath());
         return -1;
     }
-    if (fsync(fd.Get()) != 0) {
-        VANT_ERR_SET(VERR_WRITE);
-        return -1;
+    // The folder's sync after the rename is best effort.
+    switch (temp.Commit()) {
+    case VLIBIAtomicFile::kDone:
+    case VLIBIAtomicFile::kSyncFolder: return 0;
+    case VLIBIAtomicFile::kSync:
+    case VLIBIAtomicFile::kClose: VANT_ERR_SET(VERR_WRITE); return -1;
+    case VLIBIAtomicFile::kRename: VANT_ERR_SET(VERR_RENAME); return -1;
     }
-    if (rename(temp.c_str(), szPath) != 0) {
-        VANT_ERR_SET(VERR_RENAME);
-        return -1;
-    }
-    temp.Keep();
-    // The rename itself reaches the disk with the directory (best effort).
-    VLIBIFd dirFd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Valid())
-        (void)fsync(dirFd.Get());
-    return 0;
+    return -1;
 }
 
 int VANTServiceCfgRootObjectSet(const char *szServ, json_object *obj, int layer)

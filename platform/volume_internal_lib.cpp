@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "free_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/volume.h"
 

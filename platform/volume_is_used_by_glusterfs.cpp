@@ -1,9 +1,9 @@
 // Whether a volume holds bricks of the gluster storage service.
-#include "free_internal.h"
-#include "log_internal.h"
 #include "vant/core/conf.h"
 #include "vant/core/dir.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/platform/serial.h"
 #include "vant/platform/volume.h"
 

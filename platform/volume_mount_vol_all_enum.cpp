@@ -1,6 +1,6 @@
 // The mounted volumes: internal and expansion-unit ones first (sorted), then
 // the external ones of a location mask (table order).
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/platform/volume.h"
 
 namespace {

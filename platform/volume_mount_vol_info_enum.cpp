@@ -1,6 +1,6 @@
 // The mounted internal and expansion-unit volumes, sorted by number.
-#include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
 #include "vant/platform/volume.h"
 
 namespace {

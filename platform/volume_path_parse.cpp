@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "log_internal.h"
 #include "vant/core/error.h"
+#include "vant/core/log.h"
 #include "vant/platform/volume.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The storage service's volume table, read into rows with a decision of the
 // caller per row.
-#include "free_internal.h"
-#include "log_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/file.h"
 #include "vant/core/list.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/string.h"
 #include "vant/platform/volume.h"
 #include <cstdio>

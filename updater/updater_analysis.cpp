@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fd_internal.h"
-#include "free_internal.h"
 #include "updater_child.h"
 #include "updater_log.h"
 #include "updater_sizes.h"
 #include "updater_state_files.h"
 #include "vant/core.h"
+#include "vant/core/owners.h"
 #include "vant/platform.h"
 
 // The block-device size request as the 32-bit ARM kernel numbers it.

@@ -3,7 +3,7 @@
 // only through this run's descriptor, never appended to by name.
 #pragma once
 
-#include "fd_internal.h"
+#include "vant/core/owners.h"
 
 class UPDTBootList {
   public:

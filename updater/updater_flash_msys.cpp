@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_internal.h"
 #include "updater_flash_write.h"
 #include "updater_settings.h"
 #include "updater_state_files.h"
+#include "vant/core/owners.h"
 
 namespace {
 
@@ -274,14 +274,14 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
 
     for (int j = 0; j < kRows; ++j) {
         if (*repartitioned == 0 && g_updtFlash.flashPatch[j].fneedupdate == 0) {
-            UPDT_LOG_BARE("%s: skip updating [%s]", __func__, PartName(j));
+            VANT_LOG_FN(LOG_ERR, "skip updating [%s]", PartName(j));
             continue;
         }
         UPDT_LOG_BARE("szCmd=[%s]", cmd[j].c_str());
         if (UPDTExecute(cmd[j].c_str()) != 0)
             return -1;
         UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
-        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, PartName(j));
+        VANT_LOG_FN(LOG_ERR, "Finish updating [%s]", PartName(j));
     }
     return 0;
 }
@@ -321,12 +321,12 @@ int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
     for (int j = 0; j < kRows; ++j) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", cmd[j].c_str());
         if (UPDTExecute(cmd[j].c_str()) != 0) {
-            UPDT_LOG_BARE("%s: fail to restore [%s]", __func__, PartName(j));
+            VANT_LOG_FN(LOG_ERR, "fail to restore [%s]", PartName(j));
             result = -1;
             continue;
         }
         UPDTSetProgress(PROGRESS_FLASH, 65 + 5 * j);
-        UPDT_LOG_BARE("%s: Finish updating [%s]", __func__, PartName(j));
+        VANT_LOG_FN(LOG_ERR, "Finish updating [%s]", PartName(j));
     }
     return result;
 }

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_flash_check.h"
 #include "updater_flash_internal.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 
 namespace {
 
@@ -98,26 +98,23 @@ int UPDTGetCksum(const char *path, char *crc, char *size)
         UPDT_LOG_BARE("Fail to get checksum of %s\n", path ? path : "(null)");
         return -1;
     }
-    updt_flash::Line cmd;
-    cmd.Text(UPDT_CKSUM_PROGRAM).Text(" ").Quoted(path);
-    FILE *out = cmd.ok() ? popen(cmd.c_str(), "r") : nullptr;
-    if (out == nullptr) {
+    VLIBIPipe out(VLIBCProcPopen(UPDT_CKSUM_PROGRAM, "r", path, static_cast<const char *>(nullptr)));
+    if (!out) {
         UPDT_LOG_BARE("Fail to get checksum of %s\n", path);
         return -1;
     }
-    if (fscanf(out, "%15s", crc) != 1) {
+    if (fscanf(out.get(), "%15s", crc) != 1) {
         crc[0] = '\0';
         UPDT_LOG("Fail to get checksum, err=%m");
     }
-    if (crc[0] == '\0' || fscanf(out, "%15s", size) != 1) {
+    if (crc[0] == '\0' || fscanf(out.get(), "%15s", size) != 1) {
         size[0] = '\0';
         UPDT_LOG("Fail to get file size, err=%m");
     }
     // Read the rest so that cksum is not stopped by a closed pipe.
     char rest[256];
-    while (fgets(rest, sizeof(rest), out) != nullptr) {
+    while (fgets(rest, sizeof(rest), out.get()) != nullptr) {
     }
-    pclose(out);
     return 0;
 }
 

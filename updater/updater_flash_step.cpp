@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "free_internal.h"
 #include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
@@ -24,6 +23,7 @@
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
 #include "vant/core/file.h"
+#include "vant/core/owners.h"
 #include "vant/core/wait.h"
 #include "vant/platform/boot.h"
 
@@ -204,6 +204,8 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
+    // From here every way out of the step unmounts the partition.
+    VLIBIMountGuard mounted(UPDT_BOOT_MOUNT, UPDTUmount);
     // In a group update no backup exists: a restore could only lose images. A
     // complete restore leaves the partition as it was: the run is no longer unfinished there.
     auto restore = [&] {
@@ -218,14 +220,12 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     step.Progress(10);
     if (VANTBootInitPatch(rows, count) != 0) {
         UPDT_LOG("Fail to initialize patch info");
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_FLASH_SETUP);
         return false;
     }
     step.Progress(20);
     if (!group && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
         UPDT_LOG("failed to backup images");
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BACKUP);
         return false;
     }
@@ -233,7 +233,6 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     if (UPDTBootInstall(rows, count, smallUpdate) != 0) {
         UPDT_LOG("failed to install images");
         restore();
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_BOOT_INSTALL);
         return false;
     }
@@ -241,12 +240,10 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
         UPDT_LOG("failed to verify images");
         restore();
-        UPDTUmount(UPDT_BOOT_MOUNT);
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
     step.Progress(50);
-    UPDTUmount(UPDT_BOOT_MOUNT);
     return true;
 }
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <new>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_internal.h"
 #include "updater_settings.h"
 #include "updater_state_files.h"
+#include "vant/core/owners.h"
 #include "vant/platform/mtd.h"
 
 namespace {
@@ -78,7 +78,7 @@ Attempt WriteAttempt(UpdtFlashState &flash, const PATCHINFO &row, const char *de
     flash.progressDone = flash.eraseCredit + 2 * before;
     WriteFlashProgress(flash);
     if (VANTMTDUnlock(device) != 0) {
-        UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTDoPatch", device);
+        VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "unlock [%s] fail", device);
         return Attempt::kUsedUp;
     }
     UPDT_LOG_FN("UPDTDoPatch", "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, UPDT_FLASH_ATTEMPTS);
@@ -95,19 +95,20 @@ Attempt WriteAttempt(UpdtFlashState &flash, const PATCHINFO &row, const char *de
     const uint32_t size = info.size;
     const uint32_t tail = size & (UPDT_FLASH_ERASE_STEP - 1);
     if (tail % info.erasesize != 0) {
-        UPDT_LOG_BARE("%s: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", "UPDTDoPatch");
+        VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDErasePartition() fail, Erase MTD rest of size fail !!");
         return Attempt::kUsedUp;
     }
     for (uint32_t off = 0; off < size - tail; off += UPDT_FLASH_ERASE_STEP) {
         if (VANTMTDErasePartitionRange(device, off, UPDT_FLASH_ERASE_STEP) != 0)
-            UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off,
-                          off + UPDT_FLASH_ERASE_STEP);
+            VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDErasePartitionRange() %d - %d fail", off,
+                           off + UPDT_FLASH_ERASE_STEP);
         flash.progressDone += 5ull * UPDT_FLASH_ERASE_STEP;
         WriteFlashProgress(flash);
     }
     for (uint32_t k = 0, off = size - tail; k < tail / info.erasesize; ++k, off += info.erasesize) {
         if (VANTMTDErasePartitionRange(device, off, info.erasesize) != 0)
-            UPDT_LOG_BARE("%s: VANTMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", off, off + info.erasesize);
+            VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDErasePartitionRange() %d - %d fail", off,
+                           off + info.erasesize);
         flash.progressDone += 5ull * info.erasesize;
         WriteFlashProgress(flash);
     }
@@ -242,7 +243,7 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
     for (int i = 0; i < working; ++i) {
         const PATCHINFO &row = flash.flashPatch[i];
         if (row.fneedupdate != 1) {
-            UPDT_LOG_BARE("%s: skip updating [%s]", "UPDTDoPatch", row.part ? row.part : "");
+            VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "skip updating [%s]", row.part ? row.part : "");
             continue;
         }
         const char *device = SzUPDTGetDeviceByName(row.part);
@@ -256,7 +257,7 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
             return -1;
         }
         if (VANTMTDModifyPartitionSize(device, row.start, row.size) != 0) {
-            UPDT_LOG_BARE("%s: VANTMTDModifyPartitionSize() fail", "UPDTDoPatch");
+            VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyPartitionSize() fail");
             return -1;
         }
         size_t attempt = 0;
@@ -272,10 +273,10 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
             return -1;
         }
         if (SetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
-            UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTDoPatch");
+            VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyFISEntry() fail");
             return -1;
         }
-        UPDT_LOG_BARE("%s: Finish updating [%s]", "UPDTDoPatch", row.part);
+        VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "Finish updating [%s]", row.part);
         before += row.datalen;
     }
     return 0;
@@ -395,23 +396,23 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
         return false;
     }
     if (VANTMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
-        UPDT_LOG_BARE("%s: VANTMTDModifyPartitionSize() fail", "UPDTRollBack");
+        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDModifyPartitionSize() fail");
         return false;
     }
     if (VANTMTDUnlock(device) != 0) {
-        UPDT_LOG_BARE("%s: unlock [%s] fail", "UPDTRollBack", device);
+        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "unlock [%s] fail", device);
         return false;
     }
     UPDT_LOG_FN("UPDTRollBack", "VANTMTDErasePartition(%s)...", device);
     if (VANTMTDErasePartition(device) != 0) {
-        UPDT_LOG_BARE("%s: VANTMTDErasePartition() fail", "UPDTRollBack");
+        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDErasePartition() fail");
         return false;
     }
     VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "command=[%s]", dd.c_str());
     if (UPDTExecute(dd.c_str()) != 0)
         return false;
     if (SetFisEntry(name, old.flash_base, old.size, old.data_length) != 0) {
-        UPDT_LOG_BARE("%s: VANTMTDModifyFISEntry() fail", "UPDTRollBack");
+        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDModifyFISEntry() fail");
         return false;
     }
     return true;
@@ -430,12 +431,12 @@ int UPDTRollBack(const FIS_ENTRY *rows, int count)
     for (int i = 0; i < working; ++i) {
         const PATCHINFO &row = g_updtFlash.flashPatch[i];
         if (row.fneedupdate != 1) {
-            UPDT_LOG_BARE("%s: skip recoverying [%s]", "UPDTRollBack", row.part ? row.part : "");
+            VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "skip recoverying [%s]", row.part ? row.part : "");
             continue;
         }
         // A failed row stays as it is; the others are still restored.
         if (!RestoreRow(i, row, rows, count)) {
-            UPDT_LOG_BARE("%s: fail to restore [%s]", "UPDTRollBack", row.part ? row.part : "");
+            VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "fail to restore [%s]", row.part ? row.part : "");
             result = -1;
         }
     }

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_hook.h"
 #include "updater_log.h"
 #include "vant/core.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 #include "vant/ha/ha.h"
 #include "vant/platform.h"
 
@@ -66,23 +66,6 @@ constexpr const char *kPkiLibraryCopies[] = {
     "/var/packages/Postwick-Server/target/lib/libvantpki.so.6",
     "/var/packages/QuickferryServer/target/lib/libvantpki.so",
     "/var/packages/QuickferryServer/target/lib/libvantpki.so.6",
-};
-
-// A stream of the core's popen, closed (and its child reaped) at scope end.
-class PopenStream {
-  public:
-    explicit PopenStream(FILE *stream) : stream_(stream) {}
-    PopenStream(const PopenStream &) = delete;
-    PopenStream &operator=(const PopenStream &) = delete;
-    ~PopenStream()
-    {
-        if (stream_)
-            VLIBCProcPclose(stream_);
-    }
-    FILE *get() const { return stream_; }
-
-  private:
-    FILE *stream_;
 };
 
 // vantha's answer to one option, as a stream.
@@ -162,19 +145,7 @@ class PrivateFolder {
 bool CopyTo(int from, const std::string &path, mode_t mode)
 {
     VLIBIFd to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!to.Valid() || fchmod(to.Get(), mode) != 0)
-        return false;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = VLIBCProcRead(from, buf, sizeof(buf));
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (VLIBCProcWrite(to.Get(), buf, static_cast<size_t>(n)) != n)
-            return false;
-    }
-    return to.Close() == 0;
+    return to.Valid() && fchmod(to.Get(), mode) == 0 && VLIBICopyFd(from, to.Get()) == 0 && to.Close() == 0;
 }
 
 // Inserts the UPDT_PRE branch into the HA event script. The script is taken
@@ -221,7 +192,7 @@ int UPDTPreHookHA()
 
     {
         char status[kStatusSize] = {};
-        PopenStream stream(AskVantha("--status"));
+        VLIBIPipe stream(AskVantha("--status"));
         if (!ReadWord(stream.get(), status, sizeof(status))) {
             UPDT_LOG("Failed to get HA status");
             return UPDT_FAILED;
@@ -233,14 +204,14 @@ int UPDTPreHookHA()
     }
     char name[kTextSize] = {};
     {
-        PopenStream stream(AskVantha("--remote-name"));
+        VLIBIPipe stream(AskVantha("--remote-name"));
         if (!ReadWord(stream.get(), name, sizeof(name)) || name[0] == '\0') {
             UPDT_LOG("Failed to get remote host name");
             return UPDT_FAILED;
         }
     }
     char address[kTextSize] = {};
-    PopenStream addressStream(AskVantha("--remote-drbdip"));
+    VLIBIPipe addressStream(AskVantha("--remote-drbdip"));
     if (!ReadLine(addressStream.get(), address, sizeof(address))) {
         UPDT_LOG("Failed to get remote drbd ip");
         return UPDT_FAILED;

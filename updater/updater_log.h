@@ -1,8 +1,8 @@
 // The updater's log lines: the system log at the error priority, prefixed
-// "unit:line " (core/log_internal.h) with the kFile of the calling source file,
+// "unit:line " (vant/core/log.h) with the kFile of the calling source file,
 // the source unit's name ("updater", "updater_util", ...).
 #pragma once
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 
 #define UPDT_LOG(fmt, ...) VANT_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "fd_internal.h"
-#include "file_internal.h"
 #include "updater_log.h"
 #include "vant/core.h"
+#include "vant/core/owners.h"
+#include "vant/core/support.h"
 #include "vant/platform/disk.h"
 #include "vant/platform/patch.h"
 

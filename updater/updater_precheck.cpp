@@ -13,15 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "fd_internal.h"
-#include "free_internal.h"
-#include "list_internal.h"
 #include "updater_analysis.h"
 #include "updater_codes.h"
 #include "updater_log.h"
 #include "updater_settings.h"
 #include "updater_version.h"
 #include "vant/core.h"
+#include "vant/core/owners.h"
 #include "vant/ha/ha.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/service.h"

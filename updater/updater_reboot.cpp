@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "fd_internal.h"
 #include "updater_child.h"
 #include "updater_log.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/core/wait.h"
 #include "vant/platform/external.h"

@@ -366,34 +366,32 @@ void UPDTResetUpgradeReason()
         return;
     }
     UPDT_LOG("Start reset reason for v.%s ", build);
-    SzList *services = VLIBCSzListAlloc(1024);
-    SzList *custom = VLIBCSzListAlloc(1024);
-    do {
-        if (!services || !custom) {
-            UPDT_LOG("Failed to alloc list [%s]", VantErrText().text);
-            break;
+    SzListPtr services(VLIBCSzListAlloc(1024));
+    SzListPtr custom(VLIBCSzListAlloc(1024));
+    if (!services || !custom) {
+        UPDT_LOG("Failed to alloc list [%s]", VantErrText().text);
+        return;
+    }
+    if (SzListUpdate(services, VANTServiceEnum) != 0) {
+        UPDT_LOG("Failed to enum service [%s]", VantErrText().text);
+        return;
+    }
+    for (int i = 0; i < services->count; ++i) {
+        const char *name = VLIBCSzListGet(services.get(), i);
+        if (!name || !VANTServiceIsPackage(name))
+            continue;
+        VLIBCSzListRemoveAll(custom.get());
+        if (SzListUpdate(custom, [&](SzList **l) {
+                return VANTServiceCfgConfigInfoGet(name, SERVICE_CFG_KIND_CUSTOM, l);
+            }) != 0) {
+            UPDT_LOG("Failed to get info of %s [%s]", name, VantErrText().text);
+            continue;
         }
-        if (VANTServiceEnum(&services) != 0) {
-            UPDT_LOG("Failed to enum service [%s]", VantErrText().text);
-            break;
-        }
-        for (int i = 0; i < services->count; ++i) {
-            const char *name = VLIBCSzListGet(services, i);
-            if (!name || !VANTServiceIsPackage(name))
-                continue;
-            VLIBCSzListRemoveAll(custom);
-            if (VANTServiceCfgConfigInfoGet(name, SERVICE_CFG_KIND_CUSTOM, &custom) != 0) {
-                UPDT_LOG("Failed to get info of %s [%s]", name, VantErrText().text);
-                continue;
-            }
-            const int index = VLIBCSzListFind(custom, UPDT_UPGRADE_REASON);
-            if (index < 0)
-                continue;
-            if (!VLIBCSzListRemove(custom, index) ||
-                VANTServiceCfgConfigInfoSet(name, SERVICE_CFG_KIND_CUSTOM, custom) != 0)
-                UPDT_LOG("Failed to reset %s [%s]", name, VantErrText().text);
-        }
-    } while (false);
-    VLIBCSzListFree(services);
-    VLIBCSzListFree(custom);
+        const int index = VLIBCSzListFind(custom.get(), UPDT_UPGRADE_REASON);
+        if (index < 0)
+            continue;
+        if (!VLIBCSzListRemove(custom.get(), index) ||
+            VANTServiceCfgConfigInfoSet(name, SERVICE_CFG_KIND_CUSTOM, custom.get()) != 0)
+            UPDT_LOG("Failed to reset %s [%s]", name, VantErrText().text);
+    }
 }

@@ -4,11 +4,10 @@
 // the package services' upgrade reason after a failure.
 #pragma once
 
-#include "fd_internal.h"
-#include "free_internal.h"
 #include "updater_codes.h"
 #include "updater_settings.h"
 #include "updater_version.h"
+#include "vant/core/owners.h"
 #include "vant/platform/mtd.h"
 
 // The patch program and the flash-skip marker, in the patch directory.

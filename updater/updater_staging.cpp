@@ -20,11 +20,11 @@
 #include <cstring>
 #include <string>
 
-#include "free_internal.h"
 #include "updater_log.h"
 #include "updater_sizes.h"
 #include "updater_state_files.h"
 #include "vant/core.h"
+#include "vant/core/owners.h"
 #include "vant/platform/patch.h"
 
 namespace {

@@ -13,10 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "fd_internal.h"
-#include "free_internal.h"
 #include "updater_log.h"
 #include "vant/core.h"
+#include "vant/core/owners.h"
 
 namespace {
 

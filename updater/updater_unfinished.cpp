@@ -11,12 +11,12 @@
 #include <ctime>
 #include <string>
 
-#include "fd_internal.h"
 #include "updater_boot.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_settings.h"
 #include "updater_state_files.h"
+#include "vant/core/owners.h"
 
 namespace {
 

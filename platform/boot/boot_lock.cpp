@@ -8,8 +8,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 
 namespace {

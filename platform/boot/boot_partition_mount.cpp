@@ -6,7 +6,7 @@
 #include <sys/mount.h>
 #include <syslog.h>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/core/proc.h"
 
 namespace {

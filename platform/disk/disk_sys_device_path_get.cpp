@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <syslog.h>
 
-#include "log_internal.h"
 #include "vant/core/conf.h"
+#include "vant/core/log.h"
 
 namespace {
 const char kFile[] = "disk_sys_device_path_get";

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 
 namespace {
 

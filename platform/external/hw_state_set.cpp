@@ -9,7 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "fd_internal.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/core/wait.h"
 

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/platform/mtd.h"
 
 namespace vant::platform::mtd {

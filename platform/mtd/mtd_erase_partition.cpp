@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <syslog.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
 #include "mtd_device.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <syslog.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 int VANTMTDGetDeviceInfo(const char *device, void *info, unsigned infoBytes)
 {

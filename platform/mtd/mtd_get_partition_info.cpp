@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 #include "vant/core/proc.h"
 
 int VANTMTDGetPartitionInfo(const char *device, FIS_ENTRY *buf, int bufBytes, int *endOffset)

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <syslog.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
 #include "mtd_device.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 int VANTMTDILock(const char *device, int flag)
 {

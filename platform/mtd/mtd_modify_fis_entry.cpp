@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <syslog.h>
 
-#include "fd_internal.h"
-#include "log_internal.h"
 #include "mtd_device.h"
+#include "vant/core/log.h"
+#include "vant/core/owners.h"
 
 int VANTMTDModifyFISEntry(const char *device, const MTD_FIS_ENTRY_INFO *entry)
 {
@@ -20,7 +20,7 @@ int VANTMTDModifyFISEntry(const char *device, const MTD_FIS_ENTRY_INFO *entry)
     }
     MTD_FIS_ENTRY_INFO record = *entry;
     if (ioctl(fd.Get(), VANT_MTD_SET_FIS_ENTRY, &record) == -1) {
-        syslog(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__, device, errno);
+        VANT_LOG_FN(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", device, errno);
         return -1;
     }
     return 0;

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd_internal.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/owners.h"
 #include "vault_internal.h"
 
 namespace {
@@ -83,40 +83,6 @@ bool WriteInOne(int fd, const void *buf, size_t size)
         errno = ENOSPC;
     return n >= 0 && static_cast<size_t>(n) == size;
 }
-
-// Removes the temporary file of a flush unless it was renamed into place.
-class TempVault {
-  public:
-    TempVault() = default;
-    TempVault(const TempVault &) = delete;
-    TempVault &operator=(const TempVault &) = delete;
-    ~TempVault()
-    {
-        if (path_[0])
-            unlink(path_);
-    }
-    // Creates the file exclusively, owner 0:0, mode 0400; no descriptor (errno set) on failure.
-    VLIBIFd Create()
-    {
-        snprintf(path_, sizeof(path_), "%s.XXXXXX", VAULT_PATH);
-        VLIBIFd fd(mkostemp(path_, O_CLOEXEC));
-        if (!fd.Valid()) {
-            path_[0] = 0;
-            return fd;
-        }
-        if (fchown(fd.Get(), 0, 0) != 0 || fchmod(fd.Get(), kVaultMode) != 0) {
-            const int err = errno;
-            fd.Reset();
-            errno = err;
-        }
-        return fd;
-    }
-    const char *path() const { return path_; }
-    void Keep() { path_[0] = 0; }
-
-  private:
-    char path_[64] = {};
-};
 
 // The key (current or legacy) and the nonce of one vault operation, wiped at scope end.
 struct KeyAndNonce {
@@ -208,43 +174,30 @@ int VaultFlush(const unsigned char *payload, size_t length)
         syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
         return 0;
     }
-    // A complete, synced copy beside the vault, then renamed over it.
-    TempVault temp;
+    // A complete, synced copy beside the vault (owner 0:0, mode 0400), then renamed over it.
+    VLIBIAtomicFile temp;
     errno = 0;
-    VLIBIFd fd = temp.Create();
-    if (!fd.Valid()) {
+    if (temp.Open(VAULT_PATH) != 0 || fchown(temp.Fd(), 0, 0) != 0 || fchmod(temp.Fd(), kVaultMode) != 0) {
         syslog(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
         return 0;
     }
     errno = 0;
-    if (!WriteInOne(fd.Get(), &vault, sizeof(vault))) {
+    if (!WriteInOne(temp.Fd(), &vault, sizeof(vault))) {
         syslog(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
         return 0;
     }
     errno = 0;
-    if (fsync(fd.Get()) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
-        return 0;
-    }
-    errno = 0;
-    if (fd.Close() != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno));
-        return 0;
-    }
-    errno = 0;
-    if (rename(temp.path(), VAULT_PATH) != 0) {
-        syslog(LOG_CRIT, "unable to flush the Vault (rename), %s", strerror(errno));
-        return 0;
-    }
-    temp.Keep();
+    switch (temp.Commit()) {
+    case VLIBIAtomicFile::kDone: return 1;
+    case VLIBIAtomicFile::kSync: syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno)); break;
+    case VLIBIAtomicFile::kClose: syslog(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno)); break;
+    case VLIBIAtomicFile::kRename: syslog(LOG_CRIT, "unable to flush the Vault (rename), %s", strerror(errno)); break;
     // The rename itself must reach the disk too.
-    errno = 0;
-    VLIBIFd dir(open(VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.Valid() || fsync(dir.Get()) != 0) {
+    case VLIBIAtomicFile::kSyncFolder:
         syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
-        return 0;
+        break;
     }
-    return 1;
+    return 0;
 }
 
 int VaultClose()

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "fd_internal.h"
+#include "vant/core/owners.h"
 #include "vant/platform/serial.h"
 #include "vault_internal.h"
 

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "vant/core.h"
+#include "vant/core/owners.h"
 
 namespace vant_test {
 
-struct ListDeleter {
-    void operator()(SzList *l) const { VLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<SzList, ListDeleter>;
+using ListPtr = SzListPtr;
 
 // The items of a list, in order.
 inline std::vector<std::string> Items(const SzList *list)

@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "log_internal.h"
 #include "vant/core.h"
+#include "vant/core/log.h"
 
 TEST(ErrState, NewThreadStartsZeroed)
 {

@@ -17,19 +17,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "approot_fixture.h"
 #include "vant/core/list.h"
+#include "vant/core/owners.h"
 #include "vant/platform/fs.h"
 
 namespace {
 
-struct ListDeleter {
-    void operator()(SzList *l) const { VLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<SzList, ListDeleter>;
+using ListPtr = SzListPtr;
 
 ListPtr MakeList(const std::vector<std::string> &items)
 {
@@ -206,6 +205,12 @@ TEST_F(FsInfo, AvailSizeOfAnyPath)
     EXPECT_EQ(VANTFSGetFSAvailSize("/availvol/blob"), 3ull << 20);
     EXPECT_EQ(VANTFSGetFSAvailSize("/availvol"), 3ull << 20);
     EXPECT_EQ(VANTFSGetFSAvailSize(nullptr), 0ull);
+    // The one line of its form: the unit and line, then the words with no separator.
+    const std::regex joined("^fs_get_fs_avail_size\\([0-9]+\\)bad parameter$");
+    int lines = 0;
+    for (const approot::SyslogLine &l : approot::Syslog())
+        lines += l.severity == "err" && std::regex_match(l.text, joined);
+    EXPECT_EQ(lines, 1);
     EXPECT_EQ(VANTFSGetFSAvailSize("/availvol/missing"), 0ull);
     umount("/availvol");
 }

@@ -100,6 +100,20 @@ TEST(MtdLogSite, UnlockIsLoggedAtLocksCall)
     EXPECT_EQ(LinesOf("VANTMTDILock", kGeometryFailure, kNotAFlash), lock);
 }
 
+// A refused FIS entry request is logged under the operation's name alone.
+TEST(MtdLogSite, RefusedFisEntryUnderTheFunctionsName)
+{
+    APPROOT_REQUIRE();
+    MakeNotAFlash();
+    EXPECT_EQ(VANTMTDModifyFISEntry(kNotAFlash, &kEntry), -1);
+    const std::regex line(std::string("^VANTMTDModifyFISEntry: Failed to set the mtd info of ") + kNotAFlash +
+                          " by ioctl, errno = [0-9]+$");
+    int found = 0;
+    for (const approot::SyslogLine &l : approot::Syslog())
+        found += l.severity == "err" && std::regex_match(l.text, line);
+    EXPECT_EQ(found, 1);
+}
+
 // Two operations that share one erase step call it from lines of their own.
 TEST(MtdLogSite, TwoCallersOfOneStepHaveTwoLines)
 {

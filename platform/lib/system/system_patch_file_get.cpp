@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "log_internal.h"
+#include "vant/core/log.h"
 #include "vant/platform/patch.h"
 
 namespace {
