@@ -90,13 +90,18 @@ int CopyDefault()
         HA_ERR("Failed to copy ha.conf.");
         return -1;
     }
-    VLIBIFd from(open(HA_CONF_DEFAULT_PATH, O_RDONLY | O_CLOEXEC));
-    bool ok = from.Valid() && temp.CopyFrom(from.Get()) == 0;
+    // cp writes into the temporary file in place; the check of the inode makes
+    // sure what is synced and renamed is what cp wrote.
+    bool ok = VLIBCProcExec("/bin/cp", "-f", HA_CONF_DEFAULT_PATH, temp.TempPath()) == 0;
+    struct stat held {
+    }, named{};
+    ok = ok && fstat(temp.Fd(), &held) == 0 && stat(temp.TempPath(), &named) == 0 && held.st_ino == named.st_ino &&
+         held.st_dev == named.st_dev;
     if (ok) {
         // The live file's owner and mode; the default's where there is no live file yet.
         struct stat live {};
         if (stat(HA_CONF_PATH, &live) != 0)
-            ok = fstat(from.Get(), &live) == 0;
+            ok = stat(HA_CONF_DEFAULT_PATH, &live) == 0;
         ok = ok && fchown(temp.Fd(), live.st_uid, live.st_gid) == 0 && fchmod(temp.Fd(), live.st_mode & 07777) == 0;
     }
     // Once renamed, ha.conf is the copy: the folder's sync is best effort.
