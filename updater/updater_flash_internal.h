@@ -1,5 +1,4 @@
-// Helpers shared by the MTD flash steps: log prefixes and command lines built
-// in fixed buffers.
+// Helpers shared by the MTD flash steps: log prefixes and the working rows.
 #pragma once
 
 #include <syslog.h>
@@ -24,8 +23,5 @@ inline int WorkingRows()
 {
     return g_iUpdtFlashPatchCount < UPDT_FLASH_PATCH_MAX ? g_iUpdtFlashPatchCount : UPDT_FLASH_PATCH_MAX;
 }
-
-// Command lines and paths of the flash steps (the child unit's fixed-buffer line).
-using Line = UpdtLine;
 
 }  // namespace updt_flash

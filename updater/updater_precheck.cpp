@@ -18,6 +18,7 @@
 #include "list_internal.h"
 #include "updater.h"
 #include "updater_analysis.h"
+#include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_log.h"
 #include "updater_version.h"
@@ -206,7 +207,7 @@ int CheckHaPackages(const Strings &strings)
 {
     std::string ids;
     for (const char *id : kHaUnsupported) {
-        if (VLIBCProcExec(kPackageManager, "version", id) != 0)
+        if (UPDTRun(UPDT_FORK_TOOL, kPackageManager, "version", id) != 0)
             continue;
         ids = UPDTCutText(ids + (ids.empty() ? "" : ", ") + id, kTextSize);
     }

@@ -58,12 +58,10 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
     int64_t lastSize = 0;
     for (;;) {
         int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = VLIBCProcWaitPid(pid, &status, WNOHANG);
         if (done == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return VLIBCProcEnd(status).code == 0;
         if (done < 0) {
-            if (errno == EINTR)
-                continue;
             // The child is no longer ours to wait for: its result is unknown.
             UPDT_LOG("failed to wait for the decompression [%m]");
             return false;
