@@ -40,14 +40,14 @@ int UPDTExecute(const char *command)
     if (!command)
         return -1;
     // A shell killed by a signal did not finish the command either.
-    const int status = VLIBCProcEnd(UPDTShellRun(UpdtLine(std::string::npos).Text(command))).ShellCode();
+    const int status = VLIBCProcEnd(UPDTShellRun(UpdtLine(UPDT_UNLIMITED_LINE).Text(command))).ShellCode();
     if (status == 0)
         return 0;
     UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, command, status);
     return -1;
 }
 
-std::string UPDTShellQuote(const std::string &text) { return UpdtLine(std::string::npos).Quoted(text).str(); }
+std::string UPDTShellQuote(const std::string &text) { return UpdtLine(UPDT_UNLIMITED_LINE).Quoted(text).str(); }
 
 int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text)
 {

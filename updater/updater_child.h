@@ -20,6 +20,8 @@ inline constexpr size_t UPDT_SHELL_LINE_SIZE = 4096;
 inline constexpr size_t UPDT_SHORT_SHELL_LINE_SIZE = 1024;
 // Room for a path or a flash step's command line.
 inline constexpr size_t UPDT_LINE_SIZE = 256;
+// No limit of the line's own: the paths in it bound it.
+inline constexpr size_t UPDT_UNLIMITED_LINE = static_cast<size_t>(-1);
 
 // The child flags of a tool (PROC_FORK_TOOL_FLAGS), and the same with the
 // caller's working directory kept, for relative names.
