@@ -49,20 +49,6 @@ int UPDTExecute(const char *command)
 
 std::string UPDTShellQuote(const std::string &text) { return UpdtLine(UPDT_UNLIMITED_LINE).Quoted(text).str(); }
 
-int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text)
-{
-    if (!buffer || !text || size == 0)
-        return -1;
-    const size_t used = strnlen(buffer, size);
-    if (used >= size)
-        return -1;
-    UpdtLine quoted(size - used);
-    if (!quoted.Quoted(text).ok())
-        return -1;
-    memcpy(buffer + used, quoted.c_str(), quoted.str().size() + 1);
-    return 0;
-}
-
 // Removes a folder with its content. A failure is logged with the cause: rm's
 // exit status, or the core's error state when rm could not be run or waited
 // for (errno tells nothing about a child that exited with an error).

@@ -83,9 +83,6 @@ int UPDTExecute(const char *command);
 
 // text quoted for the shell, as UpdtLine::Quoted writes it.
 std::string UPDTShellQuote(const std::string &text);
-// Appends text quoted for the shell to buffer (NUL-terminated, size bytes).
-// 0, or -1 when it does not fit (buffer unchanged).
-int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text);
 
 // Unmounts dir ("/bin/umount -R", "-f" in installer mode); the exit status.
 int UPDTUmount(const char *dir);

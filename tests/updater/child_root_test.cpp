@@ -71,19 +71,29 @@ TEST(ShellStatus, LineThatDoesNotFitIsNotRun)
 TEST(ShellQuote, TheShellReadsBackEveryText)
 {
     APPROOT_REQUIRE();
-    const std::vector<std::string> texts = {
-        "plain",     "two words",   "it's",  "''", "$HOME `id` $(id)", "a\\b\"c", "; rm -rf /tmp/x #", "",
-        "tab\there", "line\nbreak", "*?[a]", "-n"};
+    const std::vector<std::string> texts = {"plain",
+                                            "two words",
+                                            "it's",
+                                            "''",
+                                            "$HOME `id` $(id)",
+                                            "a\\b\"c",
+                                            "; rm -rf /tmp/x #",
+                                            "",
+                                            "tab\there",
+                                            "line\nbreak",
+                                            "*?[a]",
+                                            "-n",
+                                            "'",
+                                            "a'b'c",
+                                            "$(touch /tmp/ran)"};
     for (const std::string &text : texts) {
-        char line[256] = "printf %s ";
-        ASSERT_EQ(UPDTShellQuoteAppend(line, sizeof(line), text.c_str()), 0) << text;
-        ASSERT_EQ(UPDTShellStatus(std::string(line) + " > /tmp/quoted", UPDT_SHORT_SHELL_LINE_SIZE), 0) << line;
-        EXPECT_EQ(ReadFile("/tmp/quoted"), text) << line;
+        UpdtLine line(UPDT_SHORT_SHELL_LINE_SIZE);
+        line.Text("printf %s ").Quoted(text).Text(" > /tmp/quoted");
+        ASSERT_EQ(UPDTShellStatus(line), 0) << line.c_str();
+        EXPECT_EQ(ReadFile("/tmp/quoted"), text) << line.c_str();
     }
-    // A text that does not fit leaves the buffer as it was.
-    char small[16] = "echo ";
-    EXPECT_EQ(UPDTShellQuoteAppend(small, sizeof(small), "0123456789"), -1);
-    EXPECT_STREQ(small, "echo ");
+    EXPECT_FALSE(approot::Exists("/tmp/ran"));
+    EXPECT_EQ(UPDTShellQuote("it's"), R"('it'\''s')");
 }
 
 // The line builder: pieces as they are, quoted pieces as the shell reads them
@@ -117,19 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"NullName", UpdtLine().Text("a").Name(nullptr), "a"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(LineBuilder, TheShellReadsBackEveryQuotedText)
-{
-    APPROOT_REQUIRE();
-    for (const std::string &text : {std::string("it's"), std::string("'"), std::string("a'b'c"),
-                                    std::string("$(touch /tmp/ran)"), std::string("two  spaces"), std::string("")}) {
-        UpdtLine line(UPDT_SHORT_SHELL_LINE_SIZE);
-        line.Text("printf %s ").Quoted(text).Text(" > /tmp/quoted");
-        ASSERT_EQ(UPDTShellStatus(line), 0) << line.c_str();
-        EXPECT_EQ(ReadFile("/tmp/quoted"), text) << line.c_str();
-    }
-    EXPECT_FALSE(approot::Exists("/tmp/ran"));
-}
-
 // A line fits while it is shorter than its limit; the piece that reaches the
 // limit fails it for good, and the text stays whole. A null piece fails it too.
 TEST(LineBuilder, ALineThatDoesNotFitFailsAndIsNeverCut)
@@ -146,7 +143,6 @@ TEST(LineBuilder, ALineThatDoesNotFitFailsAndIsNeverCut)
     EXPECT_FALSE(UpdtLine().Text(std::string(UPDT_LINE_SIZE - 1, 'a')).Quoted("").ok());
     EXPECT_FALSE(UpdtLine().Text(static_cast<const char *>(nullptr)).ok());
     EXPECT_FALSE(UpdtLine().Text("a").Quoted(static_cast<const char *>(nullptr)).ok());
-    EXPECT_EQ(UPDTShellQuote("it's"), R"('it'\''s')");
 }
 
 // The shell runner gives system()'s wait status, and does not run a line that
