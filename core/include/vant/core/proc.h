@@ -1,6 +1,7 @@
-// Child processes: fork with a prepared child, exec and wait, popen without a
-// shell, process-id files, liveness tests, and read/write calls that repeat an
-// interrupted call. Programs are always run with execv on a full path.
+// Child processes: fork with a prepared child, exec and wait, how a child ended,
+// popen without a shell, process-id files, liveness tests, and read/write calls
+// that repeat an interrupted call. Programs are always run with execv on a full
+// path.
 #pragma once
 
 #include <sys/types.h>
