@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProcEndOfChild,
                                            EndCase{"ExitMinusOne", -1, 0, 255, 0, 255},
                                            EndCase{"Terminated", 0, SIGTERM, -1, 15, 143},
                                            EndCase{"Killed", 0, SIGKILL, -1, 9, 137},
-                                           EndCase{"Aborted", 0, SIGABRT, -1, 6, 134}),
+                                           EndCase{"HungUp", 0, SIGHUP, -1, 1, 129}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // system() gives the same kind of status; -1 means no child at all.
