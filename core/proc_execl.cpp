@@ -1,5 +1,4 @@
 // Runs a program with an argument list in a prepared child and waits for it.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +45,8 @@ int VLIBCProcExecl(const char *path, int flags, ...)
             result = 0;
         } else if (pid > 0) {
             int status = 0;
-            if (ProcWaitPid(pid, &status) >= 0) {
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (VLIBCProcWaitPid(pid, &status, 0) >= 0) {
+                result = VLIBCProcEnd(status).code;
             } else if (errno == ECHILD) {
                 result = 0;
             }

@@ -1,5 +1,4 @@
 // Runs a program with an argument vector, waited for or detached.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,8 +26,8 @@ int VLIBCProcExecv(const char *path, char *const argv[], int wait)
         return 0;
     }
     int status = 0;
-    if (ProcWaitPid(pid, &status) < 0 || !WIFEXITED(status)) {
+    if (VLIBCProcWaitPid(pid, &status, 0) < 0) {
         return -1;
     }
-    return WEXITSTATUS(status);
+    return VLIBCProcEnd(status).code;
 }

@@ -1,7 +1,6 @@
 // Fork with a child prepared by a flag word.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -69,15 +68,6 @@ void ProcNullStdio()
     }
 }
 
-pid_t ProcWaitPid(pid_t pid, int *status)
-{
-    pid_t rc;
-    do {
-        rc = waitpid(pid, status, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
 ProcChildWaitGuard::ProcChildWaitGuard()
 {
     if (sigaction(SIGCHLD, nullptr, &saved_) != 0) {
@@ -115,10 +105,10 @@ pid_t VLIBCProcFork(int flags)
             return pid;
         }
         int status = 0;
-        if (ProcWaitPid(pid, &status) < 0) {
+        if (VLIBCProcWaitPid(pid, &status, 0) < 0) {
             return errno == ECHILD ? 1 : -1;
         }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
+        return VLIBCProcEnd(status).code == 0 ? 1 : -1;
     }
 
     if (flags & PROC_FORK_RESET_NICE) {

@@ -12,9 +12,6 @@
 // opened.
 void ProcNullStdio();
 
-// waitpid repeated while interrupted by a signal: its result, errno as it left it.
-pid_t ProcWaitPid(pid_t pid, int *status);
-
 // Calls call() up to three times while it returns failed and sets errno to
 // EINTR: the last result. The caller's errno is left as it was, whatever happened.
 template <typename Result, typename Call> Result ProcRetryInterrupted(Result failed, Call call)

@@ -197,7 +197,7 @@ FILE *VLIBCProcPopenV(const char *path, const char *mode_text, char *const argv[
         close(caller_end);
         free(node);
         int status;
-        ProcWaitPid(pid, &status);  // the child sees its pipe closed and ends
+        VLIBCProcWaitPid(pid, &status, 0);  // the child sees its pipe closed and ends
         VANT_ERR_SET(VERR_OPEN);
         return nullptr;
     }
@@ -252,7 +252,7 @@ int VLIBCProcPclose(FILE *stream)
         return -1;
     }
     int status = 0;
-    if (ProcWaitPid(pid, &status) < 0) {
+    if (VLIBCProcWaitPid(pid, &status, 0) < 0) {
         if (errno == ECHILD) {
             return 0;
         }

@@ -1,7 +1,6 @@
 // Questions to the cluster manager: XPath queries through cibadmin, resource
 // locations through crm_resource, members through crm_node, and the wait that
 // repeats a command until a check answers as wanted.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -207,8 +206,8 @@ int HACrmResourceLocate(const char *host, const char *resource)
             read_failed = lines.Failed();
         }
         int status = VLIBCProcPclose(stream);
-        ok = !read_failed && status >= 0 && WIFEXITED(status) &&
-             (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 234);
+        const int code = VLIBCProcEnd(status).code;
+        ok = !read_failed && (code == 0 || code == 234);
     }
     if (!ok) {
         HA_ERR("Failed to get resource location of %s", resource);

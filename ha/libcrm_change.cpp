@@ -1,7 +1,6 @@
 // Changes through the cluster manager: resources managed or not, constraints
 // set and removed, the IP resource restarted, nodes brought online or to
 // standby, the remote node unbound.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,10 +155,7 @@ int HAIpResourceRun(int stop)
         _exit(1);
     }
     int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+    return VLIBCProcWaitPid(pid, &status, 0) == pid && VLIBCProcEnd(status).code == 0 ? 1 : 0;
 }
 
 int HACrmRestartIp()

@@ -174,7 +174,7 @@ void DisableNcq()
     struct stat st {};
     if (stat(kDisableNcqScript, &st) != 0)
         return;
-    if (UPDTShellStatus(UPDTShellQuote(kDisableNcqScript), UPDT_SHORT_SHELL_LINE_SIZE) == 0)
+    if (UPDTShellStatus(UpdtLine(UPDT_SHORT_SHELL_LINE_SIZE).Quoted(kDisableNcqScript)) == 0)
         UPDT_LOG("Disable NCQ done");
 }
 

@@ -1,8 +1,6 @@
-// The updater's child processes: shell command lines, quoting, the fixed-buffer
-// line they are built in, and the mount and unmount of the system partition.
+// The updater's child processes: the line builder with its shell quoting, the
+// shell runner, and the mount and unmount of the system partition.
 #include "updater_child.h"
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,65 +14,40 @@ namespace {
 
 const char kFile[] = "updater";
 
-// Runs a command line with system(): the shell's exit status 0..255, 128 + N
-// when it was killed by signal N, or -1 when no shell could be run.
-int RunShellLine(const char *command)
-{
-    const int rc = system(command);
-    if (rc == -1)
-        return -1;
-    if (WIFSIGNALED(rc))
-        return 128 + WTERMSIG(rc);
-    return WEXITSTATUS(rc);
-}
-
 }  // namespace
 
-int UPDTShellStatus(const std::string &command, size_t limit)
+int UPDTShellRun(const UpdtLine &line)
 {
-    if (command.size() >= limit) {
-        UPDT_LOG("command too long: %s", command.c_str());
+    if (!line.ok())
+        return -1;
+    return system(line.c_str());
+}
+
+int UPDTShellStatus(const UpdtLine &line)
+{
+    if (!line.ok()) {
+        UPDT_LOG("command too long: %s", line.c_str());
         return 255;
     }
-    const int status = RunShellLine(command.c_str());
+    const int status = VLIBCProcEnd(UPDTShellRun(line)).ShellCode();
     return status < 0 ? 255 : status;
 }
+
+int UPDTShellStatus(const std::string &command, size_t limit) { return UPDTShellStatus(UpdtLine(limit).Text(command)); }
 
 int UPDTExecute(const char *command)
 {
     if (!command)
         return -1;
     // A shell killed by a signal did not finish the command either.
-    const int status = RunShellLine(command);
+    const int status = VLIBCProcEnd(UPDTShellRun(UpdtLine(UPDT_UNLIMITED_LINE).Text(command))).ShellCode();
     if (status == 0)
         return 0;
     UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, command, status);
     return -1;
 }
 
-std::string UPDTShellQuote(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-int UPDTShellQuoteAppend(char *buffer, size_t size, const char *text)
-{
-    if (!buffer || !text || size == 0)
-        return -1;
-    const size_t used = strnlen(buffer, size);
-    const std::string quoted = UPDTShellQuote(text);
-    if (used >= size || quoted.size() >= size - used)
-        return -1;
-    memcpy(buffer + used, quoted.c_str(), quoted.size() + 1);
-    return 0;
-}
+std::string UPDTShellQuote(const std::string &text) { return UpdtLine(UPDT_UNLIMITED_LINE).Quoted(text).str(); }
 
 // Removes a folder with its content. A failure is logged with the cause: rm's
 // exit status, or the core's error state when rm could not be run or waited
@@ -92,9 +65,9 @@ int UPDTUmount(const char *dir)
 {
     if (!dir)
         return 255;
-    const std::string command =
-        std::string(g_updtSettings.installerMode ? "/bin/umount -f " : "/bin/umount -R ") + UPDTShellQuote(dir);
-    return UPDTShellStatus(command, UPDT_SHORT_SHELL_LINE_SIZE);
+    UpdtLine command(UPDT_SHORT_SHELL_LINE_SIZE);
+    command.Text(g_updtSettings.installerMode ? "/bin/umount -f " : "/bin/umount -R ").Quoted(dir);
+    return UPDTShellStatus(command);
 }
 
 int UPDTMountRootPartition(const char *device)
@@ -103,8 +76,9 @@ int UPDTMountRootPartition(const char *device)
         UPDT_LOG("bad parameter");
         return 255;
     }
-    const std::string mkdirCommand = std::string("/bin/mkdir -p ") + UPDT_ROOT_MOUNT + " > /dev/null 2>&1";
-    if (const int rc = UPDTShellStatus(mkdirCommand, UPDT_SHORT_SHELL_LINE_SIZE); rc != 0) {
+    UpdtLine mkdirCommand(UPDT_SHORT_SHELL_LINE_SIZE);
+    mkdirCommand.Text("/bin/mkdir -p ").Text(UPDT_ROOT_MOUNT).Text(" > /dev/null 2>&1");
+    if (const int rc = UPDTShellStatus(mkdirCommand); rc != 0) {
         UPDT_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
     }
@@ -115,37 +89,59 @@ int UPDTMountRootPartition(const char *device)
         UPDT_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
         return 0;
     }
-    const std::string mountCommand = "/bin/mount " + UPDTShellQuote(device) + " " + UPDT_ROOT_MOUNT;
-    if (const int rc = UPDTShellStatus(mountCommand, UPDT_SHORT_SHELL_LINE_SIZE); rc != 0) {
+    UpdtLine mountCommand(UPDT_SHORT_SHELL_LINE_SIZE);
+    mountCommand.Text("/bin/mount ").Quoted(device).Text(" ").Text(UPDT_ROOT_MOUNT);
+    if (const int rc = UPDTShellStatus(mountCommand); rc != 0) {
         UPDT_LOG("mount root partition failed. devPath=%s, path=%s", device, UPDT_ROOT_MOUNT);
         return rc;
     }
     return 0;
 }
 
+// A null piece fails the line; a piece that makes it too long is kept (the
+// whole text for a log) but the line no longer fits.
+UpdtLine &UpdtLine::Append(std::string_view piece, bool quoted)
+{
+    if (!quoted) {
+        text_.append(piece);
+        return *this;
+    }
+    text_ += '\'';
+    for (const char c : piece) {
+        if (c == '\'')
+            text_ += "'\\''";
+        else
+            text_ += c;
+    }
+    text_ += '\'';
+    return *this;
+}
+
 UpdtLine &UpdtLine::Text(const char *text)
 {
-    const size_t used = strlen(buf_);
-    const size_t len = text ? strlen(text) : 0;
-    if (!ok_ || text == nullptr || len >= sizeof(buf_) - used) {
+    if (text == nullptr) {
         ok_ = false;
         return *this;
     }
-    memcpy(buf_ + used, text, len + 1);
-    return *this;
+    return Append(text, false);
 }
+
+UpdtLine &UpdtLine::Text(const std::string &text) { return Append(text, false); }
 
 UpdtLine &UpdtLine::Quoted(const char *text)
 {
-    if (!ok_ || text == nullptr || UPDTShellQuoteAppend(buf_, sizeof(buf_), text) != 0)
+    if (text == nullptr) {
         ok_ = false;
-    return *this;
+        return *this;
+    }
+    return Append(text, true);
 }
+
+UpdtLine &UpdtLine::Quoted(const std::string &text) { return Append(text, true); }
 
 UpdtLine &UpdtLine::Name(const char *name)
 {
-    char copy[17] = {};
-    if (name != nullptr)
-        memcpy(copy, name, strnlen(name, 16));
-    return Text(copy);
+    if (name == nullptr)
+        return *this;
+    return Append(std::string_view(name, strnlen(name, 16)), false);
 }

@@ -1,13 +1,8 @@
-// Helpers shared by the MTD flash steps: log prefixes and command lines built
-// in fixed buffers.
+// The log prefixes of the MTD flash steps.
 #pragma once
 
 #include <syslog.h>
 
-#include <cstddef>
-#include <cstring>
-
-#include "updater_child.h"
 #include "updater_log.h"
 
 // The flash steps' third prefix, "%s:%d(%s) ": the unit's name kFile, the line and the name of
@@ -15,10 +10,3 @@
 #define UPDT_LOG_FN(op, fmt, ...) VANT_LOG_OP(LOG_ERR, op, fmt __VA_OPT__(, ) __VA_ARGS__)
 // A line whose format carries its own words and no prefix.
 #define UPDT_LOG_BARE(fmt, ...) VANT_LOG_BARE(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
-
-namespace updt_flash {
-
-// Command lines and paths of the flash steps (the child unit's fixed-buffer line).
-using Line = UpdtLine;
-
-}  // namespace updt_flash

@@ -19,8 +19,6 @@
 
 namespace {
 
-using updt_flash::Line;
-
 constexpr int kRows = UPDT_MSYS_PARTITIONS;
 constexpr uint32_t kEraseBlock = UPDT_MSYS_ERASE_BLOCK;
 
@@ -48,11 +46,11 @@ const char *PartName(int j) { return g_updtFlash.flashPatch[j].part ? g_updtFlas
 // "/bin/dd if='SOURCE' of='/dev/mtdJ' bs=16384". A dump holds the whole old partition: for a
 // partition that gave blocks away (dumpOf, its planned row) only what fits its new size is
 // written, all of its data (its balance stayed at 0 or above).
-Line DdCommand(const char *source, int j, const PATCHINFO *dumpOf)
+UpdtLine DdCommand(const char *source, int j, const PATCHINFO *dumpOf)
 {
     char dev[16];
     snprintf(dev, sizeof(dev), "/dev/mtd%d", j);
-    Line cmd;
+    UpdtLine cmd;
     cmd.Text("/bin/dd if=").Quoted(source).Text(" of=").Quoted(dev).Text(" bs=16384");
     if (dumpOf != nullptr) {
         char count[32];
@@ -68,7 +66,7 @@ Line DdCommand(const char *source, int j, const PATCHINFO *dumpOf)
 bool SourceOf(int j, const FIS_ENTRY &layout, char *path, size_t size, bool *fromDump)
 {
     const PATCHINFO &row = g_updtFlash.flashPatch[j];
-    Line image;
+    UpdtLine image;
     image.Text(g_updtSettings.patchDir).Text("/").Text(row.file);
     struct stat st {};
     *fromDump = !g_updtSettings.groupUpdate && !(image.ok() && stat(image.c_str(), &st) == 0);
@@ -247,7 +245,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rows, int count, int *repartitioned)
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to resize");
         return -1;
     }
-    Line cmd[kRows];
+    UpdtLine cmd[kRows];
     for (int j = 0; j < kRows; ++j) {
         if (source[j][0] == '\0')
             continue;
@@ -291,7 +289,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *rows, int count, int repartitioned)
     if (!EightRows(VANT_SITE(__func__), rows, count))
         return -1;
     // All eight dumps there, and every command formed, before the format or the first dd.
-    Line cmd[kRows];
+    UpdtLine cmd[kRows];
     for (int j = 0; j < kRows; ++j) {
         char dump[UPDT_FLASH_CMD_SIZE];
         if (UPDTFlashDumpPath(dump, sizeof(dump), rows[j].name) != 0)

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,12 +42,11 @@ bool BootLoaderMatchesFlash(const char *file, uint32_t datalen)
         UPDT_LOG("fail to open %s", UPDT_BOOTLOADER_COPY);
         return true;
     }
-    updt_flash::Line cmd;
+    UpdtLine cmd;
     cmd.Text("/bin/cp ").Quoted(file).Text(" ").Quoted(UPDT_BOOTLOADER_COPY);
-    const int status = cmd.ok() ? system(cmd.c_str()) : -1;
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        UPDT_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", file,
-                 status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    const int code = VLIBCProcEnd(UPDTShellRun(cmd)).code;
+    if (code != 0) {
+        UPDT_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", file, code);
         unlink(UPDT_BOOTLOADER_COPY);
         return false;
     }

@@ -332,8 +332,9 @@ void UPDTMountEmmcBoot()
         UPDT_LOG("[%s] holds another file system: %s is not mounted there", UPDT_BOOT_MOUNT, UPDT_EMMC_BOOT_DEVICE);
         return;
     }
-    const std::string mountCommand = std::string("/bin/mount  ") + UPDT_EMMC_BOOT_DEVICE + " " + UPDT_BOOT_MOUNT;
-    if (UPDTShellStatus(mountCommand, UPDT_SHORT_SHELL_LINE_SIZE) != 0)
+    UpdtLine mountCommand(UPDT_SHORT_SHELL_LINE_SIZE);
+    mountCommand.Text("/bin/mount  ").Text(UPDT_EMMC_BOOT_DEVICE).Text(" ").Text(UPDT_BOOT_MOUNT);
+    if (UPDTShellStatus(mountCommand) != 0)
         UPDT_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
 }
 

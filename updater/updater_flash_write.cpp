@@ -24,8 +24,6 @@ namespace {
 
 const char kFile[] = "updater";
 
-using updt_flash::Line;
-
 // 60 to 100 by the done count against the total; 60 while the total is 0.
 void WriteFlashProgress(const UpdtFlashState &flash)
 {
@@ -35,17 +33,17 @@ void WriteFlashProgress(const UpdtFlashState &flash)
 }
 
 // The backup folder "<patch directory>/b@ckup".
-Line BackupDir()
+UpdtLine BackupDir()
 {
-    Line dir;
+    UpdtLine dir;
     dir.Text(g_updtSettings.patchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
     return dir;
 }
 
 // "<patch directory>/<file>", or a failed line.
-Line ImagePath(const char *file)
+UpdtLine ImagePath(const char *file)
 {
-    Line path;
+    UpdtLine path;
     path.Text(g_updtSettings.patchDir).Text("/").Text(file);
     return path;
 }
@@ -155,7 +153,7 @@ int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
 {
     if (buf == nullptr || size == 0 || name == nullptr)
         return -1;
-    Line path = BackupDir();
+    UpdtLine path = BackupDir();
     path.Text("/mtd_").Name(name);
     if (!path.ok() || strlen(path.c_str()) >= size) {
         buf[0] = '\0';
@@ -172,8 +170,8 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
         return -1;
     }
-    const Line dir = BackupDir();
-    Line cmd;
+    const UpdtLine dir = BackupDir();
+    UpdtLine cmd;
     cmd.Text("/bin/rm -rf ").Quoted(dir.c_str()).Text("; /bin/mkdir -p ").Quoted(dir.c_str());
     if (!dir.ok() || !cmd.ok()) {
         VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the backup folder does not fit");
@@ -194,7 +192,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
         char dump[UPDT_FLASH_CMD_SIZE];
         if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0)
             return -1;
-        Line dd;
+        UpdtLine dd;
         dd.Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
         if (!dd.ok()) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the dump of [%s] does not fit", name);
@@ -251,7 +249,7 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device path");
             return -1;
         }
-        const Line image = ImagePath(row.file);
+        const UpdtLine image = ImagePath(row.file);
         if (!image.ok()) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of image [%s] does not fit", row.file ? row.file : "");
             return -1;
@@ -388,7 +386,7 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
         return false;
     }
     char dump[UPDT_FLASH_CMD_SIZE];
-    Line dd;
+    UpdtLine dd;
     if (UPDTFlashDumpPath(dump, sizeof(dump), name) == 0)
         dd.Text("/bin/dd if=").Quoted(dump).Text(" of=").Quoted(device).Text(" bs=131072");
     if (dump[0] == '\0' || !dd.ok()) {

@@ -1,7 +1,6 @@
 // The hook tables and their runner.
 #include "updater_hook.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,18 +68,15 @@ int UPDTHookRunAction(int (*action)())
     if (pid == 0)
         _exit(action());  // no exit handlers, no stream flushing; -1 arrives as 255
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            UPDT_LOG("failed to wait for the hook action, errno=%d", errno);
-            return -1;
-        }
+    if (VLIBCProcWaitPid(pid, &status, 0) < 0) {
+        UPDT_LOG("failed to wait for the hook action, errno=%d", errno);
+        return -1;
     }
     // A crashed hook must not let the update go on.
-    if (WIFSIGNALED(status)) {
-        UPDT_LOG("hook action killed by signal %d", WTERMSIG(status));
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    const ProcEnd end = VLIBCProcEnd(status);
+    if (end.signal != 0)
+        UPDT_LOG("hook action killed by signal %d", end.signal);
+    return end.ShellCode();
 }
 
 int UPDTHookExecute(const HookEntry *entry, uint32_t build)

@@ -170,11 +170,13 @@ int UPDTSystemMigrationBackup()
     if (complete && room < 0)
         UPDT_LOG("not enough space.");
 
-    const std::string clear = std::string("/bin/rm -rf ") + UPDTShellQuote(UPDT_RECOVERY_DIR);
-    if (const int rc = UPDTShellStatus(clear, UPDT_SHORT_SHELL_LINE_SIZE); rc != 0)
+    UpdtLine clear(UPDT_SHORT_SHELL_LINE_SIZE);
+    clear.Text("/bin/rm -rf ").Quoted(UPDT_RECOVERY_DIR);
+    if (const int rc = UPDTShellStatus(clear); rc != 0)
         UPDT_LOG("fail to clear vant boot folder (%s). WEXITSTATUS()=%d", UPDT_RECOVERY_DIR, rc);
-    const std::string make = std::string("/bin/mkdir -p -m 0755 ") + UPDTShellQuote(UPDT_RECOVERY_DIR);
-    if (const int rc = UPDTShellStatus(make, UPDT_SHORT_SHELL_LINE_SIZE); rc != 0) {
+    UpdtLine make(UPDT_SHORT_SHELL_LINE_SIZE);
+    make.Text("/bin/mkdir -p -m 0755 ").Quoted(UPDT_RECOVERY_DIR);
+    if (const int rc = UPDTShellStatus(make); rc != 0) {
         UPDT_LOG("fail to create vant boot folder (%s). WEXITSTATUS()=%d", UPDT_RECOVERY_DIR, rc);
         UPDT_LOG("fail to make vant boot folder (%s).", UPDT_RECOVERY_DIR);
         UPDTUmount(UPDT_ROOT_MOUNT);

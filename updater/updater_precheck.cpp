@@ -14,6 +14,7 @@
 #include <string>
 
 #include "updater_analysis.h"
+#include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_log.h"
 #include "updater_settings.h"
@@ -204,7 +205,7 @@ int CheckHaPackages(const Strings &strings)
 {
     std::string ids;
     for (const char *id : kHaUnsupported) {
-        if (VLIBCProcExec(kPackageManager, "version", id) != 0)
+        if (UPDTRun(UPDT_FORK_TOOL, kPackageManager, "version", id) != 0)
             continue;
         ids = UPDTCutText(ids + (ids.empty() ? "" : ", ") + id, kTextSize);
     }

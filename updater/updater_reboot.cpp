@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,17 +41,17 @@ void SleepSeconds(unsigned seconds)
 // is the command's own (a shell that waited would turn a signal into 128 + N).
 int RunCommand(const char *program, const char *a, const char *b)
 {
-    const std::string line = std::string("exec ") + program + " " + UPDTShellQuote(a) + " " + UPDTShellQuote(b);
-    if (line.size() >= UPDT_SHELL_LINE_SIZE) {
+    UpdtLine line(UPDT_SHELL_LINE_SIZE);
+    line.Text("exec ").Text(program).Text(" ").Quoted(a).Text(" ").Quoted(b);
+    if (!line.ok()) {
         UPDT_LOG("command [%s] does not fit", line.c_str());
         return -1;
     }
-    const int status = system(line.c_str());
-    if (status == -1 || !WIFEXITED(status)) {
+    const int status = UPDTShellRun(line);
+    const int code = VLIBCProcEnd(status).code;
+    if (code < 0)
         UPDT_LOG("command [%s] did not run to its end (wait status 0x%x)", line.c_str(), static_cast<unsigned>(status));
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return code;
 }
 
 // "/bin/cp -af SRC DST"
@@ -250,7 +249,7 @@ int UPDTRebootEntry(const char *name)
     // Without a power-on scheduled the machine must keep running.
     if (UPDTScheduleNextPowerOn() != 0)
         return 0;
-    if (system("/sbin/poweroff") == -1)
+    if (UPDTShellRun(UpdtLine().Text("/sbin/poweroff")) == -1)
         UPDT_LOG("failed to run /sbin/poweroff, errno = %d", errno);
     return 0;
 }

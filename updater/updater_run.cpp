@@ -132,7 +132,7 @@ void RunPatchProgram()
     UPDT_LOG("%s exist, execute %s", UPDT_PATCH_PROGRAM, UPDT_PATCH_PROGRAM);
     const std::string path = InPatchDir(UPDT_PATCH_PROGRAM);
     // Also a program that could not be run or was killed by a signal (-1).
-    if (VLIBCProcExec(path.c_str(), g_updtSettings.patchDir, g_updtSettings.volumePath) != 0)
+    if (UPDTRun(UPDT_FORK_TOOL, path.c_str(), g_updtSettings.patchDir, g_updtSettings.volumePath) != 0)
         UPDT_LOG("Fail to execute %s", path.c_str());
 }
 
@@ -239,7 +239,7 @@ void UPDTRemoveFlashBackup(const UpdtRunState &run)
         UPDT_LOG("keep %s: it holds the backup of an update that did not finish", path.c_str());
         return;
     }
-    if (const int rc = VLIBCProcExec("/bin/rm", "-rf", path.c_str()); rc != 0)
+    if (const int rc = UPDTRun(UPDT_FORK_TOOL, "/bin/rm", "-rf", path.c_str()); rc != 0)
         UPDT_LOG("fail to remove %s [%d]", path.c_str(), rc);
 }
 

@@ -49,8 +49,9 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         return false;
     }
     if (pid == 0) {
-        const std::string command = "/usr/bin/xz -cd " + UPDTShellQuote(archive) + " > " + UPDTShellQuote(tar);
-        if (command.size() < UPDT_SHELL_LINE_SIZE && UPDTExecute(command.c_str()) == 0)
+        UpdtLine command(UPDT_SHELL_LINE_SIZE);
+        command.Text("/usr/bin/xz -cd ").Quoted(archive).Text(" > ").Quoted(tar);
+        if (command.ok() && UPDTExecute(command.c_str()) == 0)
             _exit(0);
         UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
@@ -58,12 +59,10 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
     int64_t lastSize = 0;
     for (;;) {
         int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = VLIBCProcWaitPid(pid, &status, WNOHANG);
         if (done == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return VLIBCProcEnd(status).code == 0;
         if (done < 0) {
-            if (errno == EINTR)
-                continue;
             // The child is no longer ours to wait for: its result is unknown.
             UPDT_LOG("failed to wait for the decompression [%m]");
             return false;
@@ -118,9 +117,9 @@ void MoveIfPresent(const std::string &patchDir, const char *name, const char *vo
     const std::string old = std::string(volume) + "/" + target;
     if (Reachable(old))
         UPDTRemoveTree(old);
-    const std::string command =
-        "/bin/mv -f " + UPDTShellQuote(from) + " " + UPDTShellQuote(std::string(volume) + "/" + target);
-    if (command.size() >= UPDT_SHELL_LINE_SIZE || UPDTExecute(command.c_str()) != 0)
+    UpdtLine command(UPDT_SHELL_LINE_SIZE);
+    command.Text("/bin/mv -f ").Quoted(from).Text(" ").Quoted(std::string(volume) + "/" + target);
+    if (!command.ok() || UPDTExecute(command.c_str()) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", name, volume, target);
 }
 
@@ -289,8 +288,9 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (!ChooseDecompress(patch, volume, alwaysDecompress)) {
             UPDT_LOG("Move hda1.tgz to %s", "VantUpgrade.tar.gz");
             staged = to + "/VantUpgrade.tar.gz";
-            const std::string command = "/bin/mv -f " + UPDTShellQuote(archive) + " " + UPDTShellQuote(staged);
-            ok = command.size() < UPDT_SHELL_LINE_SIZE && UPDTExecute(command.c_str()) == 0;
+            UpdtLine command(UPDT_SHELL_LINE_SIZE);
+            command.Text("/bin/mv -f ").Quoted(archive).Text(" ").Quoted(staged);
+            ok = command.ok() && UPDTExecute(command.c_str()) == 0;
             if (!ok)
                 UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
         } else {
@@ -306,7 +306,8 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
             // A moved archive was the patch's only copy: put it back.
             const std::string moved = to + "/VantUpgrade.tar.gz";
             if (!Reachable(archive) && VLIBCFileExist(moved.c_str())) {
-                const std::string back = "/bin/mv -f " + UPDTShellQuote(moved) + " " + UPDTShellQuote(archive);
+                UpdtLine back(UPDT_UNLIMITED_LINE);
+                back.Text("/bin/mv -f ").Quoted(moved).Text(" ").Quoted(archive);
                 if (UPDTExecute(back.c_str()) != 0) {
                     UPDT_LOG("UPDTExecute(%s) fail.", back.c_str());
                     // It cannot go back: set it aside on the volume, out of
@@ -336,7 +337,8 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         const std::string old = to + "/sas_fw_upgrade_tool";
         if (Reachable(old))
             UPDTRemoveTree(old);
-        const std::string command = "/bin/mv -f " + UPDTShellQuote(tool) + " " + UPDTShellQuote(old);
+        UpdtLine command(UPDT_UNLIMITED_LINE);
+        command.Text("/bin/mv -f ").Quoted(tool).Text(" ").Quoted(old);
         if (UPDTExecute(command.c_str()) != 0)
             UPDT_LOG("%s fail.", command.c_str());
     }

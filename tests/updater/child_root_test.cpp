@@ -2,6 +2,8 @@
 // argument vectors and their child flags), the clean-up's report of a failed
 // child, and the unit names of the log prefixes; each case in a fresh
 // appliance root.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,19 +71,102 @@ TEST(ShellStatus, LineThatDoesNotFitIsNotRun)
 TEST(ShellQuote, TheShellReadsBackEveryText)
 {
     APPROOT_REQUIRE();
-    const std::vector<std::string> texts = {
-        "plain",     "two words",   "it's",  "''", "$HOME `id` $(id)", "a\\b\"c", "; rm -rf /tmp/x #", "",
-        "tab\there", "line\nbreak", "*?[a]", "-n"};
+    const std::vector<std::string> texts = {"plain",
+                                            "two words",
+                                            "it's",
+                                            "''",
+                                            "$HOME `id` $(id)",
+                                            "a\\b\"c",
+                                            "; rm -rf /tmp/x #",
+                                            "",
+                                            "tab\there",
+                                            "line\nbreak",
+                                            "*?[a]",
+                                            "-n",
+                                            "'",
+                                            "a'b'c",
+                                            "$(touch /tmp/ran)"};
     for (const std::string &text : texts) {
-        char line[256] = "printf %s ";
-        ASSERT_EQ(UPDTShellQuoteAppend(line, sizeof(line), text.c_str()), 0) << text;
-        ASSERT_EQ(UPDTShellStatus(std::string(line) + " > /tmp/quoted", UPDT_SHORT_SHELL_LINE_SIZE), 0) << line;
-        EXPECT_EQ(ReadFile("/tmp/quoted"), text) << line;
+        UpdtLine line(UPDT_SHORT_SHELL_LINE_SIZE);
+        line.Text("printf %s ").Quoted(text).Text(" > /tmp/quoted");
+        ASSERT_EQ(UPDTShellStatus(line), 0) << line.c_str();
+        EXPECT_EQ(ReadFile("/tmp/quoted"), text) << line.c_str();
     }
-    // A text that does not fit leaves the buffer as it was.
-    char small[16] = "echo ";
-    EXPECT_EQ(UPDTShellQuoteAppend(small, sizeof(small), "0123456789"), -1);
-    EXPECT_STREQ(small, "echo ");
+    EXPECT_FALSE(approot::Exists("/tmp/ran"));
+    EXPECT_EQ(UPDTShellQuote("it's"), R"('it'\''s')");
+}
+
+// The line builder: pieces as they are, quoted pieces as the shell reads them
+// back (the shell is the oracle), partition names cut at 16 bytes.
+struct LineCase {
+    const char *name;
+    UpdtLine line;
+    const char *text;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+class LineText : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineText, BuildsTheText)
+{
+    EXPECT_TRUE(GetParam().line.ok());
+    EXPECT_STREQ(GetParam().line.c_str(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineText,
+    ::testing::Values(LineCase{"Empty", UpdtLine(), ""},
+                      LineCase{"TextAndQuoted", UpdtLine().Text("/bin/cp ").Quoted("a b").Text(" ").Quoted("/tmp/x"),
+                               "/bin/cp 'a b' '/tmp/x'"},
+                      LineCase{"EmbeddedQuotes", UpdtLine().Quoted("it's 'x'"), R"('it'\''s '\''x'\''')"},
+                      LineCase{"EmptyQuoted", UpdtLine().Text("echo ").Quoted(""), "echo ''"},
+                      LineCase{"NameOfSixteen", UpdtLine().Text("/mtd_").Name("0123456789abcdefXYZ"),
+                               "/mtd_0123456789abcdef"},
+                      LineCase{"NameUpToItsNul", UpdtLine().Name("rd\0zImage"), "rd"},
+                      LineCase{"NullName", UpdtLine().Text("a").Name(nullptr), "a"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A line fits while it is shorter than its limit; the piece that reaches the
+// limit fails it for good, and the text stays whole. A null piece fails it too.
+TEST(LineBuilder, ALineThatDoesNotFitFailsAndIsNeverCut)
+{
+    UpdtLine fits(16);
+    fits.Text("0123456789").Quoted("abc");  // 15 bytes
+    EXPECT_TRUE(fits.ok());
+    fits.Text("x");
+    EXPECT_FALSE(fits.ok());
+    EXPECT_STREQ(fits.c_str(), "0123456789'abc'x");
+    EXPECT_FALSE(fits.Text("").ok());
+
+    EXPECT_TRUE(UpdtLine().Text(std::string(UPDT_LINE_SIZE - 1, 'a')).ok());
+    EXPECT_FALSE(UpdtLine().Text(std::string(UPDT_LINE_SIZE - 1, 'a')).Quoted("").ok());
+    EXPECT_FALSE(UpdtLine().Text(static_cast<const char *>(nullptr)).ok());
+    EXPECT_FALSE(UpdtLine().Text("a").Quoted(static_cast<const char *>(nullptr)).ok());
+}
+
+// The shell runner gives system()'s wait status, and does not run a line that
+// does not fit; UPDTExecute logs a failed line with its status.
+TEST(ShellRun, WaitStatusAndLinesThatDoNotFit)
+{
+    APPROOT_REQUIRE();
+    int status = UPDTShellRun(UpdtLine().Text("exit 3"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    status = UPDTShellRun(UpdtLine().Text("kill -TERM $$"));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    UpdtLine tooLong(16);
+    tooLong.Text("touch /tmp/ran #").Text("x");
+    EXPECT_EQ(UPDTShellRun(tooLong), -1);
+    EXPECT_EQ(UPDTShellStatus(tooLong), 255);
+    EXPECT_FALSE(approot::Exists("/tmp/ran"));
+    EXPECT_NE(LogLine(std::regex("command too long: touch /tmp/ran #x$")), "");
+
+    EXPECT_EQ(UPDTExecute("exit 0"), 0);
+    EXPECT_EQ(UPDTExecute("exit 2"), -1);
+    EXPECT_EQ(UPDTExecute("kill -KILL $$"), -1);
+    EXPECT_EQ(UPDTExecute(nullptr), -1);
+    EXPECT_NE(LogLine(std::regex(R"(failed to execute cmd=\[exit 2\], ret = 2$)")), "");
+    EXPECT_NE(LogLine(std::regex(R"(failed to execute cmd=\[kill -KILL \$\$\], ret = 137$)")), "");
 }
 
 // The tool flags start the child in /; the in-place flags keep the caller's directory.

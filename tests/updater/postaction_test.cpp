@@ -732,11 +732,10 @@ TEST(Execute, ExitStatusesAndSignals)
         EXPECT_EQ(UPDTExecute(r.command), r.result) << r.command;
     EXPECT_EQ(UPDTExecute(nullptr), -1);
 
-    char buffer[32] = "/bin/echo ";
-    EXPECT_EQ(UPDTShellQuoteAppend(buffer, sizeof(buffer), "it's"), 0);
-    EXPECT_STREQ(buffer, "/bin/echo 'it'\\''s'");
-    EXPECT_EQ(UPDTShellQuoteAppend(buffer, sizeof(buffer), "a long text that does not fit"), -1);
-    EXPECT_STREQ(buffer, "/bin/echo 'it'\\''s'");
+    UpdtLine line(32);
+    EXPECT_TRUE(line.Text("/bin/echo ").Quoted("it's").ok());
+    EXPECT_STREQ(line.c_str(), "/bin/echo 'it'\\''s'");
+    EXPECT_FALSE(line.Quoted("a long text that does not fit").ok());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Child processes: fork with a prepared child, exec and wait, popen without a
-// shell, process-id files, liveness tests, and read/write calls that repeat an
-// interrupted call. Programs are always run with execv on a full path.
+// Child processes: fork with a prepared child, exec and wait, how a child ended,
+// popen without a shell, process-id files, liveness tests, and read/write calls
+// that repeat an interrupted call. Programs are always run with execv on a full
+// path.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +49,22 @@ int VLIBCProcExec(const char *path, const char *arg1 = nullptr, const char *arg2
 int VLIBCProcExecv(const char *path, char *const argv[], int wait);
 // Fork whose child has /dev/null as standard streams.
 pid_t VLIBCProcForkCloseIO();
+
+// How a child ended, read from its wait status (waitpid's, VLIBCProcPclose's
+// or system()'s result).
+struct ProcEnd {
+    int code;    // the exit status 0..255 when the child exited, else -1
+    int signal;  // the number of the signal that ended it, else 0
+    // As a shell reports a command: the exit status, 128 + N when signal N
+    // ended it, else -1.
+    int ShellCode() const { return signal != 0 ? 128 + signal : code; }
+};
+// -1 (no child was run or waited for), and a stopped or continued child, give
+// {-1, 0}.
+ProcEnd VLIBCProcEnd(int status);
+// waitpid repeated while a signal interrupts it: its result (the pid, 0 for
+// WNOHANG and a child still running, or -1 with errno as waitpid left it).
+pid_t VLIBCProcWaitPid(pid_t pid, int *status, int options);
 
 // mode: exactly one of r and w; e keeps the caller's end close-on-exec; p runs
 // the program as its owner; B (with r) stdout and stderr into the pipe, E (with
