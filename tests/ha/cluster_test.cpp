@@ -16,6 +16,7 @@
 #include "approot_fixture.h"
 #include "ha_test_util.h"
 #include "vant/ha.h"
+#include "vant_test/emulated.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -384,12 +385,13 @@ TEST(HaCluster, InterfaceChangeFromABoostedHandler)
     ha_test::HaOn();
     ha_test::WriteConf("ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"true\"\n");
     const std::string name = "vantscgi_VANT.Storage.CGI.probe";
-#if VANT_EMULATED
-    std::vector<std::string> argv{"/usr/bin/qemu-arm", "-0", name, HA_BOOST_PROBE, "ifdisable"};
-#else
-    ASSERT_EQ(symlink(HA_BOOST_PROBE, ("/usr/bin/" + name).c_str()), 0);
-    std::vector<std::string> argv{name, "ifdisable"};
-#endif
+    // Natively the probe runs by that name through a link; under the emulator qemu-arm gives it the name.
+    if (!VANT_EMULATED) {
+        ASSERT_EQ(symlink(HA_BOOST_PROBE, ("/usr/bin/" + name).c_str()), 0);
+    }
+    std::vector<std::string> argv =
+        VANT_EMULATED ? vant_test::ProgramStart(HA_BOOST_PROBE, name) : std::vector<std::string>{name};
+    argv.push_back("ifdisable");
     approot::Captured run = approot::RunCaptured(argv);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("result 0  "), std::string::npos) << run.out;

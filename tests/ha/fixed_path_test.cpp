@@ -160,23 +160,6 @@ void Fresh(const Row &r)
         r.base();
 }
 
-// A kind made by root where only root may write: FIFO, socket, folder.
-void PlantAsRoot(Hostile kind, const char *path)
-{
-    if (kind == Hostile::Fifo) {
-        ASSERT_EQ(mkfifo(path, 0644), 0);
-    } else if (kind == Hostile::Socket) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-        close(fd);
-    } else {
-        ASSERT_EQ(mkdir(path, 0755), 0);
-    }
-}
-
 // Nobody's content in nobody's own object at the path.
 void Forge(const Row &r, Hostile kind)
 {
@@ -228,7 +211,7 @@ void RunRow(const Row &r)
             continue;
         Fresh(r);
         if (r.root_only) {
-            PlantAsRoot(kind, r.path);
+            ASSERT_TRUE(approot::PlantAsRoot(kind, r.path));
         } else {
             ASSERT_TRUE(approot::PlantHostile(kind, r.path));
             Forge(r, kind);

@@ -23,8 +23,11 @@
 #include "approot_fixture.h"
 #include "vant/core/list.h"
 #include "vant/platform/fs.h"
+#include "vant_test/files.h"
 
 namespace {
+
+using vant_test::MountTmpfs;
 
 struct ListDeleter {
     void operator()(SzList *l) const { VLIBCSzListFree(l); }
@@ -50,12 +53,6 @@ struct Records {
         free(array);
     }
 };
-
-void MountTmpfs(const char *source, const char *path, const char *opts, unsigned long flags = 0)
-{
-    mkdir(path, 0755);
-    ASSERT_EQ(mount(source, path, "tmpfs", flags, opts), 0) << path << ": " << strerror(errno);
-}
 
 // The mount source shown for a device: the launcher mounts its disks from the
 // loop device behind each /dev/vdiskN node.

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "approot_fixture.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
+#include "vant_test/scratch_dir.h"
 
 namespace {
 
@@ -19,18 +21,15 @@ class MkdirP : public ::testing::Test {
     void SetUp() override
     {
         APPROOT_REQUIRE();
-        char tmpl[] = "/tmp/mkdirp.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        scratch_.emplace("/tmp", "mkdirp");
+        ASSERT_TRUE(scratch_->ok());
+        root_ = scratch_->path();
         oldUmask_ = umask(077);
     }
     void TearDown() override
     {
-        if (root_.empty())
-            return;
-        umask(oldUmask_);
-        std::string cmd = "/bin/rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        if (scratch_)
+            umask(oldUmask_);
     }
     std::string P(const std::string &rel) const { return root_ + "/" + rel; }
     void MakeFile(const std::string &rel) const
@@ -46,6 +45,7 @@ class MkdirP : public ::testing::Test {
         return st.st_mode;
     }
 
+    std::optional<vant_test::ScratchDir> scratch_;  // made inside the root only
     std::string root_;
     mode_t oldUmask_ = 022;
 };

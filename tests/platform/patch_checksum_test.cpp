@@ -15,38 +15,35 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "approot_fixture.h"
 #include "vant/platform/patch.h"
+#include "vant_test/files.h"
+#include "vant_test/scratch_dir.h"
 
 namespace {
 
-void WriteFile(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
-
 using approot::ReadFile;
+using vant_test::PutFile;
 
 class PatchChecksum : public ::testing::Test {
   protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
-        char tmpl[] = "/tmp/patch.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("/tmp", "patch");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
         mkdir("/run/fakes", 0755);
         unlink("/run/fakes/cksum.silent");
         unlink("/run/fakes/cksum.fail");
     }
     void TearDown() override
     {
-        if (!dir_.empty())
-            system(("/bin/rm -rf '" + dir_ + "'").c_str());
         unlink("/run/fakes/cksum.silent");
         unlink("/run/fakes/cksum.fail");
     }
@@ -77,18 +74,19 @@ class PatchChecksum : public ::testing::Test {
     }
     int Verify(const std::string &list, int strict)
     {
-        WriteFile(P("checksum.vant"), list);
+        PutFile(P("checksum.vant"), list);
         return VANTPatchChecksumListVerify(dir_.c_str(), strict);
     }
 
+    std::optional<vant_test::ScratchDir> scratch_;  // made inside the root only
     std::string dir_;
 };
 
 TEST_F(PatchChecksum, ProbeTable)
 {
-    WriteFile(P("empty"), "");
-    WriteFile(P("one"), "A");
-    WriteFile(P("ten"), "0123456789");
+    PutFile(P("empty"), "");
+    PutFile(P("one"), "A");
+    PutFile(P("ten"), "0123456789");
     ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mknod(P("bdev").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
     ASSERT_EQ(mknod(P("cdev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
@@ -151,8 +149,8 @@ TEST_F(PatchChecksum, ProbeTable)
 
 TEST_F(PatchChecksum, StructureTable)
 {
-    WriteFile(P("zImage"), std::string(5000, 'z') + "tail");
-    WriteFile(P("rd.gz"), "ramdisk-content-0123456789");
+    PutFile(P("zImage"), std::string(5000, 'z') + "tail");
+    PutFile(P("rd.gz"), "ramdisk-content-0123456789");
     long long s1, c1, s2, c2;
     int u1, u2;
     const std::string g1 = Line("zImage", &s1, &c1, &u1);
@@ -200,14 +198,14 @@ TEST_F(PatchChecksum, StructureTable)
 
 TEST_F(PatchChecksum, ChangedByteAtProbeOffsetIsFound)
 {
-    WriteFile(P("img"), "abcdefghijklmnopqrstuvwxyz");
+    PutFile(P("img"), "abcdefghijklmnopqrstuvwxyz");
     long long size, col4;
     int sum;
     const std::string line = Line("img", &size, &col4, &sum);
     ASSERT_EQ(Verify(line, 0), 0);
     std::string content = ReadFile(P("img"));
     content[static_cast<size_t>(col4 - size)] ^= 0x20;
-    WriteFile(P("img"), content);
+    PutFile(P("img"), content);
     // Only the probed byte changed: the fake's CRC changes too, but the probe
     // check comes first.
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_FORMAT);
@@ -242,7 +240,7 @@ TEST_F(PatchChecksum, NamesThatDoNotFitAreFormatErrors)
     // A file named by the first 255 characters of an over-long name must not
     // be taken for it.
     const std::string cut(255 - dir_.size() - 1, 'n');
-    WriteFile(P(cut), "data");
+    PutFile(P(cut), "data");
     const std::string good = Line(cut);
     EXPECT_EQ(Verify(good, 0), 0);
     const std::string longer = cut + "X";
@@ -266,21 +264,21 @@ TEST_F(PatchChecksum, FilesOfTwoGiBAreRefused)
 
 TEST_F(PatchChecksum, ChecksumCommandFailures)
 {
-    WriteFile(P("f"), "content");
+    PutFile(P("f"), "content");
     const std::string line = Line("f");
     ASSERT_EQ(Verify(line, 0), 0);
-    WriteFile("/run/fakes/cksum.silent", "");
+    PutFile("/run/fakes/cksum.silent", "");
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_FORMAT);
     unlink("/run/fakes/cksum.silent");
-    WriteFile("/run/fakes/cksum.fail", "3");
+    PutFile("/run/fakes/cksum.fail", "3");
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_COMMAND);
 }
 
 TEST_F(PatchChecksum, TemporaryFileIsCreatedFreshWithoutFollowingLinks)
 {
-    WriteFile(P("f"), "content");
+    PutFile(P("f"), "content");
     const std::string line = Line("f");
-    WriteFile("/tmp/victim", "precious");
+    PutFile("/tmp/victim", "precious");
     unlink("/tmp/cksum.tmp");
     ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
     EXPECT_EQ(Verify(line, 0), 0);
@@ -297,13 +295,13 @@ TEST_F(PatchChecksum, CompareAndVerifyArguments)
     EXPECT_EQ(VANTPatchChecksumVerify(""), PATCH_CKSUM_NO_DIR);
     EXPECT_EQ(VANTPatchChecksumVerify(P("nodir").c_str()), PATCH_CKSUM_OPEN);
 
-    WriteFile("/tmp/cksum.tmp", "123 45 name\n");
+    PutFile("/tmp/cksum.tmp", "123 45 name\n");
     EXPECT_EQ(VANTPatchChecksumCompare("123", "45"), 0);
     EXPECT_EQ(VANTPatchChecksumCompare("123", "46"), PATCH_CKSUM_FORMAT);
     EXPECT_EQ(VANTPatchChecksumCompare("12", "45"), PATCH_CKSUM_FORMAT);
-    WriteFile("/tmp/cksum.tmp", "123\n");
+    PutFile("/tmp/cksum.tmp", "123\n");
     EXPECT_EQ(VANTPatchChecksumCompare("123", ""), PATCH_CKSUM_FORMAT);
-    WriteFile("/tmp/cksum.tmp", "\n");
+    PutFile("/tmp/cksum.tmp", "\n");
     EXPECT_EQ(VANTPatchChecksumCompare("", ""), PATCH_CKSUM_FORMAT);
     unlink("/tmp/cksum.tmp");
     EXPECT_EQ(VANTPatchChecksumCompare("1", "2"), PATCH_CKSUM_OPEN);
@@ -340,7 +338,7 @@ TEST_F(PatchFileGet, RegularFilesButTheSkipTable)
 {
     for (const char *name : {"zImage", "hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant", "Vantrel.sig",
                              "RedBoot.msys", "HDA1.TGZ"})
-        WriteFile(P(name), "x");
+        PutFile(P(name), "x");
     ASSERT_EQ(mkdir(P("subdir").c_str(), 0755), 0);
     ASSERT_EQ(symlink("zImage", P("link").c_str()), 0);
     ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
@@ -354,8 +352,8 @@ TEST_F(PatchFileGet, RegularFilesButTheSkipTable)
 
 TEST_F(PatchFileGet, CapacityAndNameLength)
 {
-    WriteFile(P("a"), "x");
-    WriteFile(P("b"), "x");
+    PutFile(P("a"), "x");
+    PutFile(P("b"), "x");
     rgszPathInfo rows[2];
     int count = -1;
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), rows, sizeof(rgszPathInfo), &count), -7);
@@ -367,11 +365,11 @@ TEST_F(PatchFileGet, CapacityAndNameLength)
     EXPECT_EQ(count, 2);
 
     const std::string longest(63, 'L');
-    WriteFile(P(longest), "x");
+    PutFile(P(longest), "x");
     rgszPathInfo more[4];
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), 0);
     EXPECT_EQ(count, 3);
-    WriteFile(P(longest + "L"), "x");
+    PutFile(P(longest + "L"), "x");
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), -1);
     // With every row used the next file finds no room, however long its name:
     // a table of one partial row is full from the start; the folder holds only

@@ -12,19 +12,17 @@
 #include "approot_fixture.h"
 #include "vant/core/error.h"
 #include "vant/platform/serial.h"
+#include "vant_test/files.h"
 
 namespace {
+
+using vant_test::PutFile;
 
 constexpr const char *kSerial = "/proc/sys/kernel/vant_serial";
 constexpr const char *kCustomSerial = "/proc/sys/kernel/vant_custom_serial";
 constexpr const char *kGuestSerial = "/usr/vant/etc/vantguestos/serial";
 constexpr const char *kGlusterConf = "/var/packages/Shardkeep/etc/vantgluster.conf";
 constexpr const char *kSystemInfo = "/etc/vantinfo.conf";
-
-void Write(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
 
 class Serial : public ::testing::Test {
   protected:
@@ -58,7 +56,7 @@ void CheckReads(const char *path, int (*read)(char *, int))
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Write(path, c.content);
+        PutFile(path, c.content);
         char buffer[64];
         memset(buffer, 'x', sizeof(buffer));
         VLIBCErrSet(VERR_NONE, "test", 0);
@@ -109,7 +107,7 @@ TEST_F(Serial, RefusedArgumentsAndMissingFiles)
         EXPECT_STREQ(buffer, "untouched");
     }
     VLIBCErrSet(0x4242, "test", 1);
-    Write(kSerial, "18A0PD\n");
+    PutFile(kSerial, "18A0PD\n");
     EXPECT_EQ(VANTSerialNumberRead(buffer, sizeof(buffer), static_cast<SERIAL_KIND>(2)), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x4242) << "kind 2 leaves the error state alone";
     EXPECT_STREQ(buffer, "untouched");
@@ -137,9 +135,9 @@ TEST_F(Serial, RefusedArgumentsAndMissingFiles)
 // the process: each row asks in a child.
 TEST_F(Serial, SelectorOrder)
 {
-    Write(kSerial, "18A0PD\n");
-    Write(kCustomSerial, "CUSTOM1\n");
-    Write("/usr/vant/etc/packages/Twinfold/ha.conf", "ha_sn=\"PAIRSN01\"\nha_sn_custom=\"PAIRCUST\"\n");
+    PutFile(kSerial, "18A0PD\n");
+    PutFile(kCustomSerial, "CUSTOM1\n");
+    PutFile("/usr/vant/etc/packages/Twinfold/ha.conf", "ha_sn=\"PAIRSN01\"\nha_sn_custom=\"PAIRCUST\"\n");
     struct {
         const char *what;
         bool haRunning;
@@ -161,9 +159,9 @@ TEST_F(Serial, SelectorOrder)
         unlink("/tmp/.dualhead");
         unlink("/tmp/.not.dualhead");
         if (c.haRunning)
-            Write("/tmp/.ha.running", "");
-        Write("/etc.defaults/vantinfo.conf",
-              std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
+            PutFile("/tmp/.ha.running", "");
+        PutFile("/etc.defaults/vantinfo.conf",
+                std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
         const int status = approot::RunAs(0, 0, [&] {
             char serial[32] = "untouched";
             char custom[32] = "untouched";
@@ -177,7 +175,7 @@ TEST_F(Serial, SelectorOrder)
         EXPECT_EQ(status, 0) << "bits: 1 serial result, 2 custom result, 4 serial text, 8 custom text";
     }
     // A length the HA library could take as a huge unsigned one is refused before it is asked.
-    Write("/tmp/.ha.running", "");
+    PutFile("/tmp/.ha.running", "");
     char buffer[8] = "keep";
     VLIBCErrSet(VERR_NONE, "test", 0);
     EXPECT_EQ(VANTSerialNumberGet(buffer, -1), -1);
@@ -214,9 +212,9 @@ TEST_F(Serial, GlusterRoleTable)
     };
     for (const GlusterCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Write(kSystemInfo, c.joined ? std::string("join_vantos_fleetmgr=\"") + c.joined + "\"\n" : "hostname=x\n");
+        PutFile(kSystemInfo, c.joined ? std::string("join_vantos_fleetmgr=\"") + c.joined + "\"\n" : "hostname=x\n");
         if (c.conf)
-            Write(kGlusterConf, c.conf);
+            PutFile(kGlusterConf, c.conf);
         else
             unlink(kGlusterConf);
         EXPECT_EQ(VANTGlusterRoleGet(), c.role);
@@ -240,16 +238,16 @@ TEST_F(Serial, GlusterConfigurationKeys)
     EXPECT_EQ(value[0], 'x') << "the buffer is not touched without a file";
     EXPECT_EQ(VANTGlusterConfKeyGet(nullptr, value, sizeof(value)), -1);
     EXPECT_TRUE(approot::SyslogHas("err", "Bad Parameter"));
-    Write(kGlusterConf, "role=\"7\"\nname=storage-a\nlong=0123456789abcdef\n");
+    PutFile(kGlusterConf, "role=\"7\"\nname=storage-a\nlong=0123456789abcdef\n");
     EXPECT_EQ(VANTGlusterConfKeyGet("name", value, sizeof(value)), 10);
     EXPECT_EQ(std::string(value, sizeof(value)), std::string("storage-a") + std::string(7, '\0'));
     EXPECT_EQ(VANTGlusterConfKeyGet("missing", value, sizeof(value)), 0);
     EXPECT_EQ(VANTGlusterConfKeyGet("long", value, sizeof(value)), -1) << "a value too long for the buffer";
     // A role too long for its 8-byte buffer is an error, not a role.
-    Write(kGlusterConf, "role=123456789\n");
+    PutFile(kGlusterConf, "role=123456789\n");
     EXPECT_LT(VANTGlusterRoleGet(), 0);
-    Write(kSystemInfo, "join_vantos_fleetmgr=yes\n");
-    Write(kGlusterConf, "role=123456789\ngluster_id=g\n");
+    PutFile(kSystemInfo, "join_vantos_fleetmgr=yes\n");
+    PutFile(kGlusterConf, "role=123456789\ngluster_id=g\n");
     EXPECT_LT(VANTGlusterIsStorageNode(), 0);
 }
 

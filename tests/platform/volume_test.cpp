@@ -21,22 +21,14 @@
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/volume.h"
+#include "vant_test/files.h"
 
 namespace {
 
+using vant_test::MountTmpfs;
+using vant_test::PutFile;
+
 constexpr const char *kTable = "/run/vantstorage/volumetab";
-
-void Write(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
-
-void MountTmpfs(const std::string &path, const std::string &size, unsigned long flags = 0)
-{
-    std::filesystem::create_directories(path);
-    ASSERT_EQ(mount("voltest", path.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0)
-        << path << ": " << strerror(errno);
-}
 
 // Mount point and number of each record, in list order.
 std::string Paths(const VOLUME_INFO *list)
@@ -135,7 +127,7 @@ TEST_F(Volume, TableReadsRowsWithTheCallersDecisions)
         if (c.table.empty())
             unlink(kTable);
         else
-            Write(kTable, c.table);
+            PutFile(kTable, c.table);
         Decisions decisions{c.decisions};
         const VOLUME_TABLE_CALLBACK callback{Decide, &decisions};
         VOLUME_TABLE_ROW sentinel{};
@@ -159,11 +151,11 @@ TEST_F(Volume, TableReadsRowsWithTheCallersDecisions)
 TEST_F(Volume, TableColumnsAsStored)
 {
     const std::string longDevice = "/dev/" + std::string(200, 'd');
-    Write(kTable, "/dev/md1 /volume1 crashed building loc-internal cnr-cross\n"
-                  "/dev/md2 /volume2 normal expanding loc-eunit cnr-eunit\n"
-                  "/dev/md3 /volume3 Crashed Building loc-esata cnr-internal\n"
-                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb CNR-CROSS\n" +
-                      longDevice + " /volume4 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md1 /volume1 crashed building loc-internal cnr-cross\n"
+                    "/dev/md2 /volume2 normal expanding loc-eunit cnr-eunit\n"
+                    "/dev/md3 /volume3 Crashed Building loc-esata cnr-internal\n"
+                    "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb CNR-CROSS\n" +
+                        longDevice + " /volume4 normal none loc-internal cnr-internal\n");
     Decisions keepAll;
     const VOLUME_TABLE_CALLBACK callback{Decide, &keepAll};
     VOLUME_TABLE_ROW *rows = nullptr;
@@ -216,7 +208,7 @@ TEST_F(Volume, TableColumnsAsStored)
 // is read: -1, the bad-parameter code, the caller's chain untouched.
 TEST_F(Volume, NullCallbackIsRefused)
 {
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n");
     Decisions decisions;
     const VOLUME_TABLE_CALLBACK noFunction{nullptr, &decisions};
     for (const VOLUME_TABLE_CALLBACK *callback : {static_cast<const VOLUME_TABLE_CALLBACK *>(nullptr), &noFunction}) {
@@ -233,12 +225,12 @@ TEST_F(Volume, NullCallbackIsRefused)
 
 TEST_F(Volume, ListOrderByMask)
 {
-    Write(kTable, "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
-                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
-                  "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md5 /volume5 normal none loc-eunit cnr-eunit\n"
-                  "/dev/sdr1 /volumeSATA1/satashare normal none loc-esata cnr-other\n"
-                  "/dev/md3 /volume3 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                    "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
+                    "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md5 /volume5 normal none loc-eunit cnr-eunit\n"
+                    "/dev/sdr1 /volumeSATA1/satashare normal none loc-esata cnr-other\n"
+                    "/dev/md3 /volume3 normal none loc-internal cnr-internal\n");
     struct {
         int firstOnly;
         int mask;
@@ -270,21 +262,21 @@ TEST_F(Volume, ListOrderByMask)
 
 TEST_F(Volume, RecordsOfRealMounts)
 {
-    MountTmpfs("/volume1", "8M");
-    MountTmpfs("/volume2", "4M", MS_RDONLY);
-    MountTmpfs("/volume3", "2M");
-    Write("/volume1/blob", std::string(1 << 20, 'x'));
+    MountTmpfs("voltest", "/volume1", "size=8M");
+    MountTmpfs("voltest", "/volume2", "size=4M", MS_RDONLY);
+    MountTmpfs("voltest", "/volume3", "size=2M");
+    PutFile("/volume1/blob", std::string(1 << 20, 'x'));
     const std::string longMount = "/volume9/" + std::string(24, 'f');  // a volume path of 33 characters
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
-                  "/dev/md3 /volume3 crashed none loc-internal cnr-internal\n"
-                  "/dev/md4 /volume4 normal none loc-internal cnr-internal\n"
-                  "/dev/vdisk1 /volume7 normal none loc-internal cnr-internal\n"
-                  "/dev/vdisk2 /volume8 normal none loc-eunit cnr-eunit\n"
-                  "/dev/md9 " +
-                      longMount +
-                      " normal none loc-internal cnr-internal\n"
-                      "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                    "/dev/md3 /volume3 crashed none loc-internal cnr-internal\n"
+                    "/dev/md4 /volume4 normal none loc-internal cnr-internal\n"
+                    "/dev/vdisk1 /volume7 normal none loc-internal cnr-internal\n"
+                    "/dev/vdisk2 /volume8 normal none loc-eunit cnr-eunit\n"
+                    "/dev/md9 " +
+                        longMount +
+                        " normal none loc-internal cnr-internal\n"
+                        "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
     struct Expected {
         const char *path;
         const char *device;
@@ -334,9 +326,9 @@ TEST_F(Volume, RecordsOfRealMounts)
 
 TEST_F(Volume, OneNonVolumeMountPointFailsTheInternalList)
 {
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md2 /mnt/data normal none loc-internal cnr-internal\n"
-                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md2 /mnt/data normal none loc-internal cnr-internal\n"
+                    "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n");
     EXPECT_EQ(VANTVolumeMountVolInfoEnum(0, 0), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VERR_VOLUME_LIST);
     EXPECT_TRUE(approot::SyslogHas("err", "Failed to parse volume path: /mnt/data"));
@@ -390,13 +382,13 @@ TEST_F(Volume, SortByNumber)
 
 TEST_F(Volume, GlusterVolumesLeftOutOnAStorageNode)
 {
-    MountTmpfs("/volume1", "1M");
-    MountTmpfs("/volume2", "1M");
+    MountTmpfs("voltest", "/volume1", "size=1M");
+    MountTmpfs("voltest", "/volume2", "size=1M");
     std::filesystem::create_directories("/volume2/vol@brick");
     std::filesystem::create_directories("/volumeX3/x@brick");
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
-                  "/dev/md3 /volumeX3 normal none loc-eunit cnr-eunit\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                    "/dev/md3 /volumeX3 normal none loc-eunit cnr-eunit\n");
     struct {
         const char *what;
         const char *joined;
@@ -415,10 +407,10 @@ TEST_F(Volume, GlusterVolumesLeftOutOnAStorageNode)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Write("/etc/vantinfo.conf", std::string("join_vantos_fleetmgr=") + c.joined + "\n");
-        Write("/var/packages/Shardkeep/etc/vantgluster.conf", c.conf);
+        PutFile("/etc/vantinfo.conf", std::string("join_vantos_fleetmgr=") + c.joined + "\n");
+        PutFile("/var/packages/Shardkeep/etc/vantgluster.conf", c.conf);
         // The dual-head answer is kept for the process: each row asks in a child.
-        Write("/etc.defaults/vantinfo.conf", std::string("support_dual_head=") + c.dualHead + "\n");
+        PutFile("/etc.defaults/vantinfo.conf", std::string("support_dual_head=") + c.dualHead + "\n");
         unlink("/tmp/.dualhead");
         unlink("/tmp/.not.dualhead");
         const int status = approot::RunAs(0, 0, [&] {

@@ -22,7 +22,7 @@ const std::string kRan = "stand-in: RunAvailableUpdaters\n";
 std::vector<std::string> Command(const std::vector<std::string> &args)
 {
     std::vector<std::string> command;
-    if (testrun::Emulated()) {
+    if (VANT_EMULATED) {
         command = testrun::EmulatorWords();
         command.insert(command.end(), {"-0", kProgram});
     }

@@ -24,20 +24,18 @@
 #include "updater.h"
 #include "updater_analysis.h"
 #include "updater_child.h"
+#include "vant_test/files.h"
 
 namespace {
 
 using approot::ReadFile;
+using vant_test::Mounted;
+using vant_test::PutFile;
 
 constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr const char *kMessageFile = "/tmp/update.message";
 constexpr const char *kSfdiskCalls = "/run/sfdisk/calls";
 constexpr const char *kDiskMount = "/mnt/disk";
-
-void Write(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
 
 std::string SystemVersion(int major, int minor, int build)
 {
@@ -73,8 +71,6 @@ std::string Message(const std::string &text) { return "extramsg=\"" + text + "\"
 const std::string kSystemVolumeText =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default.";
 
-bool Mounted(const std::string &path) { return ReadFile("/proc/mounts").find(" " + path + " ") != std::string::npos; }
-
 class Analysis : public ::testing::Test {
   protected:
     void SetUp() override
@@ -93,22 +89,22 @@ class Analysis : public ::testing::Test {
     // The running system: its VERSION and vantinfo.conf (RAID or not).
     void Running(int build, bool raid)
     {
-        Write("/etc.defaults/VERSION", SystemVersion(6, 2, build));
-        Write("/etc.defaults/vantinfo.conf",
-              std::string("unique=\"") + kModel + "\"\nsupportraid=\"" + (raid ? "yes" : "no") + "\"\n");
+        PutFile("/etc.defaults/VERSION", SystemVersion(6, 2, build));
+        PutFile("/etc.defaults/vantinfo.conf",
+                std::string("unique=\"") + kModel + "\"\nsupportraid=\"" + (raid ? "yes" : "no") + "\"\n");
     }
-    void Table(const std::string &table) { Write("/run/sfdisk/table", table); }
+    void Table(const std::string &table) { PutFile("/run/sfdisk/table", table); }
     void Silent(const std::string &devices)
     {
         if (devices.empty())
             unlink("/run/sfdisk/silent");
         else
-            Write("/run/sfdisk/silent", devices);
+            PutFile("/run/sfdisk/silent", devices);
     }
     // Runs the analysis on the patch; the message file and the tool's calls start empty.
     int Analyze(const Patch &p, int installer = 0)
     {
-        Write(patchDir_ + "/VERSION", PatchVersion(p));
+        PutFile(patchDir_ + "/VERSION", PatchVersion(p));
         unlink(kMessageFile);
         unlink(kSfdiskCalls);
         g_blUpdtInstallerMode = installer;
@@ -406,8 +402,9 @@ class OnDisk : public Analysis {
         ASSERT_EQ(mount("/dev/sda1", kDiskMount, "ext4", 0, nullptr), 0);
         std::filesystem::remove_all(std::string(kDiskMount) + "/etc.defaults");
         if (build > 0) {
-            Write(std::string(kDiskMount) + "/etc.defaults/VERSION", SystemVersion(7, 1, build));
-            Write(std::string(kDiskMount) + "/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel + "\"\n");
+            PutFile(std::string(kDiskMount) + "/etc.defaults/VERSION", SystemVersion(7, 1, build));
+            PutFile(std::string(kDiskMount) + "/etc.defaults/vantinfo.conf",
+                    std::string("unique=\"") + kModel + "\"\n");
         }
         ASSERT_EQ(umount(kDiskMount), 0);
     }

@@ -27,8 +27,11 @@
 #include "vant/core.h"
 #include "vant/platform/patch.h"
 #include "vant/platform/volume.h"
+#include "vant_test/files.h"
 
 namespace {
+
+using vant_test::PutFile;
 
 using approot::Hostile;
 
@@ -52,8 +55,6 @@ struct Row {
 
 bool IsFolder(Hostile k) { return k == Hostile::ForeignFolder || k == Hostile::Folder; }
 
-void Put(const std::string &path, const std::string &content) { ASSERT_TRUE(approot::WriteFile(path, content)); }
-
 std::vector<Row> Rows()
 {
     auto always = [](int v) { return [v](Hostile) { return v; }; };
@@ -71,19 +72,19 @@ std::vector<Row> Rows()
          },
          always(0), After::KvReplaced, "extramsg=\"m\"\n"},
         {"disaster-recovery marker: nobody's does not say yes", "/tmp/.systemdr.running", true,
-         [] { Put("/etc/vantinfo.conf", "runsystemdr=no\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(0),
-         After::Untouched, ""},
+         [] { PutFile("/etc/vantinfo.conf", "runsystemdr=no\n"); }, [] { return VLIBCConfSystemdrRunning(); },
+         always(0), After::Untouched, ""},
         {"disaster-recovery marker: nobody's does not say no", "/tmp/.systemdr.not.running", true,
-         [] { Put("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(1),
-         After::Untouched, ""},
+         [] { PutFile("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); },
+         always(1), After::Untouched, ""},
         {"disaster-recovery marker: replaced by root's", "/tmp/.systemdr.running", true,
-         [] { Put("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(1),
-         After::Replaced, ""},
+         [] { PutFile("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); },
+         always(1), After::Replaced, ""},
         {"dual-head marker: nobody's does not say yes", "/tmp/.dualhead", true,
-         [] { Put("/etc.defaults/vantinfo.conf", "support_dual_head=no\n"); },
+         [] { PutFile("/etc.defaults/vantinfo.conf", "support_dual_head=no\n"); },
          [] { return VLIBCConfSupportDualHead(); }, always(0), After::Untouched, ""},
         {"dual-head marker: nobody's does not say no", "/tmp/.not.dualhead", true,
-         [] { Put("/etc.defaults/vantinfo.conf", "support_dual_head=yes\n"); },
+         [] { PutFile("/etc.defaults/vantinfo.conf", "support_dual_head=yes\n"); },
          [] { return VLIBCConfSupportDualHead(); }, always(1), After::Untouched, ""},
         {"checksum command's answer", "/tmp/cksum.tmp", true, nothing,
          [] { return VANTPatchChecksumCompare("can_continue=yes", "forged=1"); }, always(PATCH_CKSUM_OPEN),
@@ -122,22 +123,6 @@ std::vector<Hostile> KindsFor(const Row &r)
     return {Hostile::Fifo, Hostile::Socket, Hostile::Folder};
 }
 
-// Plants a kind in a folder only root may write: made by root.
-bool PlantAsRoot(Hostile kind, const std::string &path)
-{
-    if (kind == Hostile::Folder)
-        return mkdir(path.c_str(), 0755) == 0;
-    if (kind == Hostile::Fifo)
-        return mkfifo(path.c_str(), 0644) == 0;
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
-
 TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
 {
     APPROOT_REQUIRE();
@@ -153,7 +138,7 @@ TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
                                                     : "root's folder in place of the file"));
             approot::RemoveNode(r.path);
             r.prepare();
-            ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : PlantAsRoot(kind, r.path));
+            ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : approot::PlantAsRoot(kind, r.path));
             const std::string before = approot::NodeOf(r.path);
             const int status = approot::RunBounded([&r] { return r.call() & 0xff; });
             if (status == -1) {

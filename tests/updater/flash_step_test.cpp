@@ -31,11 +31,14 @@
 #include "updater_codes.h"
 #include "updater_flash_step.h"
 #include "updater_unfinished.h"
+#include "vant_test/files.h"
 #include "vant_test/virtual_clock.h"
 
 namespace {
 
 using simk::SimEnv;
+using vant_test::Mounted;
+using vant_test::PutFile;
 
 constexpr const char *kVolume = "/volume1";
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -54,11 +57,6 @@ std::string Bytes(uint8_t seed, size_t n)
 }
 
 std::string Read(const std::string &path) { return approot::ReadFile(path); }
-
-void Write(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content, mode)) << path;
-}
 
 std::vector<std::string> Words(const std::string &line)
 {
@@ -119,10 +117,11 @@ struct Appliance {
 
 void WriteSystem(bool emmc)
 {
-    Write("/etc.defaults/vantinfo.conf",
-          std::string("unique=\"vant_kestrel_vs18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n");
-    Write("/etc.defaults/VERSION",
-          "majorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\nproductversion=\"2.1\"\nbuildnumber=\"7300\"\n");
+    PutFile("/etc.defaults/vantinfo.conf",
+            std::string("unique=\"vant_kestrel_vs18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n");
+    PutFile(
+        "/etc.defaults/VERSION",
+        "majorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\nproductversion=\"2.1\"\nbuildnumber=\"7300\"\n");
 }
 
 // Makes the eMMC boot partition: an ext2 disk as /dev/sda4 holding the old images and their list.
@@ -135,10 +134,10 @@ void MakeEmmc(SimEnv &env)
     ASSERT_EQ(mount("/dev/sda4", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
     std::string list;
     for (const auto &[name, content] : kOldEmmc) {
-        Write(std::string("/seed/") + name, content);
+        PutFile(std::string("/seed/") + name, content);
         list += ListLine("/seed", name);
     }
-    Write("/seed/checksum.vant", list);
+    PutFile("/seed/checksum.vant", list);
     ASSERT_EQ(umount("/seed"), 0);
 }
 
@@ -149,14 +148,14 @@ void Prepare(SimEnv &env, const Appliance &a)
     mkdir(kVolume, 0755);
     ASSERT_EQ(mount("volume1", kVolume, "tmpfs", 0, (std::string("size=") + a.volumeSize).c_str()), 0);
     ASSERT_EQ(mkdir(kPatchDir, 0755), 0);
-    Write(std::string(kPatchDir) + "/VERSION",
-          "unique=\"vant_kestrel_vs18\"\nmajorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n"
-          "productversion=\"2.1\"\nbuildnumber=\"7400\"\nextractsize=\"1\"\npackageextractsize=\"1\"\n"
-          "indexdbextractsize=\"1\"\nvanthdpackimgextractsize=\"1\"\n");
+    PutFile(std::string(kPatchDir) + "/VERSION",
+            "unique=\"vant_kestrel_vs18\"\nmajorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n"
+            "productversion=\"2.1\"\nbuildnumber=\"7400\"\nextractsize=\"1\"\npackageextractsize=\"1\"\n"
+            "indexdbextractsize=\"1\"\nvanthdpackimgextractsize=\"1\"\n");
     for (const auto &[name, content] : a.patch)
-        Write(std::string(kPatchDir) + "/" + name, content);
+        PutFile(std::string(kPatchDir) + "/" + name, content);
     if (a.patchList)
-        Write(std::string(kPatchDir) + "/checksum.vant", PatchList());
+        PutFile(std::string(kPatchDir) + "/checksum.vant", PatchList());
     if (a.emmc && a.emmcDisk)
         MakeEmmc(env);
     ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
@@ -191,11 +190,6 @@ Files FolderFiles(const std::string &dir)
             out[e.path().filename().string()] = Read(e.path().string());
     }
     return out;
-}
-
-bool Mounted(const char *dir)
-{
-    return Read("/proc/self/mounts").find(std::string(" ") + dir + " ") != std::string::npos;
 }
 
 // The restore block of the run on an eMMC system, as the run calls it after a failed write.
@@ -346,7 +340,7 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
             ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m,mode=0755"), 0);
             // The file system on top looks like the boot partition.
             for (const auto &[name, content] : kOldEmmc)
-                Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+                PutFile(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
@@ -420,11 +414,11 @@ const std::vector<FaultCase> &FaultCases()
          UPDT_ERR_MTD_BUFFER, 'A', UPDT_FLASH_TO_RELEASE, "fail to malloc mtd driver buffer, error = 1",
          FaultCase::EmmcUnchanged, true},
         {"script killed by a signal", NoChange,
-         [](SimEnv &) { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP,
+         [](SimEnv &) { PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP,
          'P', UPDT_FLASH_TO_RELEASE, "fail to check if the uboot update is needed", FaultCase::EmmcUnchanged, true},
         {"script cannot be started (no process can be made)", [](Appliance &, simk::Config &c) { c.trap_forks = true; },
          [](SimEnv &env) {
-             Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
+             PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
              // The step's first process creation is the script's shell.
              unsigned made = 0;
              for (const simk::JournalEntry &e : env.kernel.Journal())
@@ -443,20 +437,20 @@ const std::vector<FaultCase> &FaultCases()
              // An old copy that cannot be removed: never restored in place of this run's.
              ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
              ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup/zImage").c_str(), 0755), 0);
-             Write(std::string(kVolume) + "/vantb@ckup/zImage/x", "x");
+             PutFile(std::string(kVolume) + "/vantb@ckup/zImage/x", "x");
          },
          UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup images. ", FaultCase::EmmcUnchanged, true},
         {"install fails (no vendor line in the list)", NoChange,
          [](SimEnv &) {
-             Write(std::string(kPatchDir) + "/checksum.vant",
-                   ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
+             PutFile(std::string(kPatchDir) + "/checksum.vant",
+                     ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
          },
          UPDT_ERR_BOOT_INSTALL, 'P', UPDT_FLASH_TO_RELEASE, "failed to install images", FaultCase::EmmcUnchanged, true},
         {"verification fails", NoChange,
          [](SimEnv &) {
              std::string list = PatchList();
              list[0] = list[0] == '1' ? '2' : '1';  // the zImage line's CRC
-             Write(std::string(kPatchDir) + "/checksum.vant", list);
+             PutFile(std::string(kPatchDir) + "/checksum.vant", list);
          },
          UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
         {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P',
@@ -572,7 +566,7 @@ TEST(FlashStepFaults, GroupUpdateRestoresNothing)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.group = true});
-        Write(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
+        PutFile(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 0, &out);
         EXPECT_EQ(out.code, UPDT_ERR_BOOT_INSTALL);
@@ -695,15 +689,15 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
         SCOPED_TRACE(c.name);
         RunSim(DefaultSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
-            Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
-            Write(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
-            Write(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
+            PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
+            PutFile(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
+            PutFile(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
             if (c.flashMarker && c.markerIsFolder)
                 ASSERT_EQ(mkdir(kFlashMarker, 0755), 0);
             else if (c.flashMarker)
-                Write(kFlashMarker, "update started\n");
+                PutFile(kFlashMarker, "update started\n");
             if (c.emmcMarker)
-                Write(kEmmcMarker, "update started\n");
+                PutFile(kEmmcMarker, "update started\n");
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
             const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");
@@ -754,8 +748,8 @@ TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
                 ASSERT_EQ(rename(kPatchDir, c.patchDir), 0);
                 ASSERT_TRUE(flashtest::LoadFlashTables(c.patchDir));
             }
-            Write("uboot_do_upd.sh",
-                  std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
+            PutFile("uboot_do_upd.sh",
+                    std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
             EXPECT_EQ(out.code, c.code);
@@ -779,7 +773,7 @@ void MakeVantboot2(SimEnv &env)
     mkdir("/seed", 0755);
     ASSERT_EQ(mount("/dev/vantboot2", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
     for (const auto &[name, content] : kOldEmmc)
-        Write(std::string("/seed/") + name, content);
+        PutFile(std::string("/seed/") + name, content);
     ASSERT_EQ(umount("/seed"), 0);
 }
 
@@ -824,7 +818,7 @@ TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
         Prepare(env, {.emmc = false, .group = true});
         std::string list = PatchList();
         list[0] = list[0] == '1' ? '2' : '1';
-        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        PutFile(std::string(kPatchDir) + "/checksum.vant", list);
         MakeVantboot2(env);
         vant_test::VirtualClock clock;
         UpdtFlashOutcome out{};
@@ -851,7 +845,7 @@ void BootFolder(const Files &files)
     ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-rf", UPDT_BOOT_MOUNT}).status, 0);
     ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
     for (const auto &[name, content] : files)
-        Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+        PutFile(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
     memcpy(g_rgUpdtEmmcPatch, g_rgUpdtBootPatchTemplate, sizeof(g_rgUpdtBootPatchTemplate));
     g_iUpdtEmmcPatchCount = UPDT_BOOT_PATCH_COUNT;
 }
@@ -893,8 +887,8 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
         Prepare(env, {.emmc = false});
         BootFolder({{"zImage", kOldEmmc.at("zImage")}, {"rd.gz", kOldEmmc.at("rd.gz")}});
         ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
-        Write(std::string(kVolume) + "/vantb@ckup/vendor", "an older run's vendor");
-        Write(std::string(kVolume) + "/vantb@ckup/zImage", "an older run's kernel");
+        PutFile(std::string(kVolume) + "/vantb@ckup/vendor", "an older run's vendor");
+        PutFile(std::string(kVolume) + "/vantb@ckup/zImage", "an older run's kernel");
         PATCHINFO *rows = g_rgUpdtEmmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
@@ -915,10 +909,10 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .patchList = false});
-        Write(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
+        PutFile(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
         const std::string list = ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd_gz") +
                                  ListLine(kPatchDir, "rd.bin", " rd.gz") + ListLine(kPatchDir, "vendor");
-        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        PutFile(std::string(kPatchDir) + "/checksum.vant", list);
         BootFolder(kOldEmmc);
         PATCHINFO *rows = g_rgUpdtEmmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
@@ -1003,7 +997,7 @@ TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
         Prepare(env, {.emmc = false});
         std::string list = PatchList();
         list[0] = list[0] == '1' ? '2' : '1';
-        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        PutFile(std::string(kPatchDir) + "/checksum.vant", list);
         MakeVantboot2(env);
         vant_test::VirtualClock clock;
         UpdtFlashOutcome out{};

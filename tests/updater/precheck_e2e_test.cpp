@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "vant_test/emulated.h"
 
 namespace {
 
@@ -131,10 +132,9 @@ std::vector<std::string> Command(const std::string &lang)
 {
     std::vector<std::string> command{"/bin/sh", "-c",
                                      "stat -f -c '%a %S' /volume2 >/root/volume2.free 2>/dev/null; exec \"$@\"", "sh"};
-#if VANT_EMULATED
-    command.insert(command.end(), {"/usr/bin/qemu-arm", "-0", kUpdater});
-#endif
-    command.insert(command.end(), {kUpdater, "-p", "-l", lang});
+    for (const std::string &word : vant_test::ProgramStart(kUpdater, kUpdater))
+        command.push_back(word);
+    command.insert(command.end(), {"-p", "-l", lang});
     return command;
 }
 
@@ -388,11 +388,8 @@ TEST(PreCheckStrings, PathTooLongCountsAsMissing)
     l.Copy(approot::BuildDir() + "/updater/updater", updater)
         .File(dir + "/texts/enu/strings", Serialize(LoadTexts("enu")))
         .File(kReason, "can_continue=yes\nreason=\n");
-    std::vector<std::string> command;
-#if VANT_EMULATED
-    command = {"/usr/bin/qemu-arm", "-0", updater};
-#endif
-    command.insert(command.end(), {updater, "-p"});
+    std::vector<std::string> command = vant_test::ProgramStart(updater, updater);
+    command.push_back("-p");
     const RunResult r = l.Run(command);
     ExpectReason(r, Expect{62, kNone, ""});
     EXPECT_TRUE(r.SyslogHas("err", "Failed to get strings! [0x0100")) << Dump(r);

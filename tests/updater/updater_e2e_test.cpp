@@ -46,11 +46,7 @@ RunResult RunUpdater(const Launch &l, const std::vector<std::string> &args)
 // An ARM build is run through the emulator, its argv[0] kept.
 std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
 {
-#if VANT_EMULATED
-    std::vector<std::string> command{"/usr/bin/qemu-arm", "-0", kUpdater, kUpdater};
-#else
-    std::vector<std::string> command{kUpdater};
-#endif
+    std::vector<std::string> command = vant_test::ProgramStart(kUpdater, kUpdater);
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }

@@ -12,6 +12,7 @@
 
 #include "approot_fixture.h"
 #include "ha_event_script.h"
+#include "vant_test/emulated.h"
 #include "vault_fixture.h"
 
 namespace {
@@ -50,11 +51,10 @@ Launch Appliance(const char *build)
 // through the emulator, its argv[0] kept).
 std::string UpdaterLine(const std::string &mode)
 {
-#if VANT_EMULATED
-    return std::string("/usr/bin/qemu-arm -0 ") + kUpdater + " " + kUpdater + " -k " + mode;
-#else
-    return std::string(kUpdater) + " -k " + mode;
-#endif
+    std::string line;
+    for (const std::string &word : vant_test::ProgramStart(kUpdater, kUpdater))
+        line += word + " ";
+    return line + "-k " + mode;
 }
 
 // ---- Version gates ----
