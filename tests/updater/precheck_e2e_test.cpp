@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater_e2e_util.h"
 #include "vant_test/emulated.h"
 
 namespace {
@@ -204,11 +205,7 @@ Launch Build(const Fixture &s)
 
 std::string Dump(const RunResult &r)
 {
-    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err +
-                       "\nreason file: " + (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + " " + line.text + "\n";
-    return text;
+    return updater_e2e::Dump(r) + "reason file: " + (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
 }
 
 void ExpectReason(const RunResult &r, const Expect &e)

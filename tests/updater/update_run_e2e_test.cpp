@@ -140,13 +140,7 @@ Launch &OnSimKernel(Launch &l, int sys405Errno = 38)
     return l.Option("--simkernel", std::string("--journal ") + kJournal + " --sys405 " + std::to_string(sys405Errno));
 }
 
-std::string Dump(const RunResult &r)
-{
-    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + " " + line.text + "\n";
-    return text + "history:\n" + r.File(kHistory);
-}
+std::string Dump(const RunResult &r) { return updater_e2e::Dump(r) + "history:\n" + r.File(kHistory); }
 
 // The last progress line: letter and value. The file is rewritten in place,
 // so a shorter line leaves blanks of a longer one after its own.

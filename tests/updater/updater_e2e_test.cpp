@@ -14,6 +14,7 @@ namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::Dump;
 using updater_e2e::HistoryMessages;
 
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
@@ -59,14 +60,6 @@ void ExpectOneStartLine(const RunResult &r)
         std::regex_match(log, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
         << log;
     EXPECT_TRUE(r.SyslogHas("err", "Start of the updater..."));
-}
-
-std::string Dump(const RunResult &r)
-{
-    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + " " + line.text + "\n";
-    return text;
 }
 
 // ---- The options ----

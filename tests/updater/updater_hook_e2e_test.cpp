@@ -12,6 +12,7 @@
 
 #include "approot_fixture.h"
 #include "ha_event_script.h"
+#include "updater_e2e_util.h"
 #include "vant_test/emulated.h"
 #include "vault_fixture.h"
 
@@ -19,19 +20,12 @@ namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::Dump;
 
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
 constexpr const char *kPeerScript = "/peer/tmp/ha/handle_ais.sh";
 constexpr const char *kVaultRowLine = "execute hook action for version: 23722";
-
-std::string Dump(const RunResult &r)
-{
-    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
-    return text;
-}
 
 // An appliance whose running build is buildLine's value (nullptr: no "buildnumber" key).
 Launch Appliance(const char *build)
