@@ -44,7 +44,7 @@ inline ProgramResult RunProgram(const std::vector<std::string> &args, const std:
     std::vector<std::string> full = target ? EmulatorWords() : std::vector<std::string>{};
     full.insert(full.end(), args.begin(), args.end());
     approot::Captured c = approot::RunCaptured(full, input, env);
-    return ProgramResult{c.status, std::move(c.out), std::move(c.err)};
+    return ProgramResult{.status = c.status, .out = std::move(c.out), .err = std::move(c.err)};
 }
 
 using approot::ReadFile;

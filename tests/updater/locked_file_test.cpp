@@ -99,8 +99,11 @@ TEST_F(LockedFile, LockReleasedDuringTheRetriesLetsTheLineIn)
         size_t waits;
         const char *content;
     } const rows[] = {
-        {1, 0, 1, "P:50:      "},    {3, 0, 3, "P:50:      "},   {19, 0, 19, "P:50:      "},
-        {20, -2, 20, "P:40:      "}, {0, -2, 20, "P:40:      "},
+        {.releasedAt = 1, .result = 0, .waits = 1, .content = "P:50:      "},
+        {.releasedAt = 3, .result = 0, .waits = 3, .content = "P:50:      "},
+        {.releasedAt = 19, .result = 0, .waits = 19, .content = "P:50:      "},
+        {.releasedAt = 20, .result = -2, .waits = 20, .content = "P:40:      "},
+        {.releasedAt = 0, .result = -2, .waits = 20, .content = "P:40:      "},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.releasedAt);

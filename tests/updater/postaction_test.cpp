@@ -175,12 +175,32 @@ TEST_F(PostAction, MoveOrDecompressAroundTheFreeSpace)
         bool zeroSizes;
         bool decompressed;
     } const rows[] = {
-        {"free exceeds need by 10240 KB", 10240, 0, false, true},
-        {"free exceeds need by 10239 KB", 10239, 0, false, false},
-        {"need above the free space", -5000, 0, false, false},
-        {"-x decompresses whatever the need", -5000, 1, false, true},
-        {"all four sizes 0", 0, 0, true, false},
-        {"sizes whose sum overflows", 0, 0, false, false},
+        {.what = "free exceeds need by 10240 KB",
+         .margin = 10240,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = true},
+        {.what = "free exceeds need by 10239 KB",
+         .margin = 10239,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = false},
+        {.what = "need above the free space",
+         .margin = -5000,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = false},
+        {.what = "-x decompresses whatever the need",
+         .margin = -5000,
+         .alwaysDecompress = 1,
+         .zeroSizes = false,
+         .decompressed = true},
+        {.what = "all four sizes 0", .margin = 0, .alwaysDecompress = 0, .zeroSizes = true, .decompressed = false},
+        {.what = "sizes whose sum overflows",
+         .margin = 0,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -228,7 +248,9 @@ TEST_F(PostAction, DecompressionProgressValues)
         long long bytes, extractKB;
         int value;
     } const rows[] = {
-        {1000 * 1024, 2000, 35}, {3000 * 1024, 2000, 105}, {1023, 2000, 0}, {1000 * 1024, 0, -1}, {1000 * 1024, -4, -1},
+        {.bytes = 1000 * 1024, .extractKB = 2000, .value = 35}, {.bytes = 3000 * 1024, .extractKB = 2000, .value = 105},
+        {.bytes = 1023, .extractKB = 2000, .value = 0},         {.bytes = 1000 * 1024, .extractKB = 0, .value = -1},
+        {.bytes = 1000 * 1024, .extractKB = -4, .value = -1},
     };
     for (const Row &r : rows)
         EXPECT_EQ(UPDTDecompressProgress(r.bytes, r.extractKB), r.value) << r.bytes << " / " << r.extractKB;
@@ -547,15 +569,15 @@ TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
         const char *unlisted;                                    // a file no line names, or null
         const char *logged;
     } const rows[] = {
-        {"a file without a line",
-         {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}},
-         "extra file",
-         "failed to get checksum, file(extra file), Error[1]"},
+        {.what = "a file without a line",
+         .files = {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}},
+         .unlisted = "extra file",
+         .logged = "failed to get checksum, file(extra file), Error[1]"},
         // Only files that are never copied: the list would name none of the copy's files.
-        {"a list naming none of the copied files",
-         {{"hda1.tgz", "archive"}},
-         nullptr,
-         "failed to update recover patch checksum"},
+        {.what = "a list naming none of the copied files",
+         .files = {{"hda1.tgz", "archive"}},
+         .unlisted = nullptr,
+         .logged = "failed to update recover patch checksum"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

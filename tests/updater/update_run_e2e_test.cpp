@@ -1173,9 +1173,18 @@ TEST_P(UpdateRunFlash, Table)
 FlashCase FlashFault(const char *name, std::string provoke, int status, const char *progress, bool emmcNew,
                      const char *logLine, std::string simOptions = "", std::vector<std::string> args = {})
 {
-    FlashCase c{name,   true,     std::move(simOptions),  std::move(args), nullptr,
-                status, progress, FlashCase::FlashBefore, emmcNew,         false,
-                false,  logLine};
+    FlashCase c{.name = name,
+                .emmc = true,
+                .simOptions = std::move(simOptions),
+                .args = std::move(args),
+                .setup = nullptr,
+                .status = status,
+                .progress = progress,
+                .flash = FlashCase::FlashBefore,
+                .emmcNew = emmcNew,
+                .backupSurvives = false,
+                .staged = false,
+                .logLine = logLine};
     c.provoke = std::move(provoke);
     return c;
 }
@@ -1196,9 +1205,18 @@ FlashCase BackupKept(FlashCase c)
 // boot partition), the archive staged, "b@ckup" gone.
 FlashCase Completed(const char *name, bool emmc)
 {
-    return FlashCase{name,    emmc,  "",     {},
-                     nullptr, 0,     "R:0:", FlashCase::FlashNew,
-                     emmc,    false, true,   "==== Finish flash update ===="};
+    return FlashCase{.name = name,
+                     .emmc = emmc,
+                     .simOptions = "",
+                     .args = {},
+                     .setup = nullptr,
+                     .status = 0,
+                     .progress = "R:0:",
+                     .flash = FlashCase::FlashNew,
+                     .emmcNew = emmc,
+                     .backupSurvives = false,
+                     .staged = true,
+                     .logLine = "==== Finish flash update ===="};
 }
 
 FlashCase Unfinished(FlashCase c, bool flash, bool emmc)

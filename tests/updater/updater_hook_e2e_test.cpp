@@ -263,7 +263,7 @@ using Edit = void (*)(HaCase &);
 // A row that stops before the event script is edited (or has nothing to do).
 HaCase Early(const char *name, int status, const char *line, Edit edit)
 {
-    HaCase c{name, status, line};
+    HaCase c{.name = name, .status = status, .line = line};
     c.edited = c.copied = c.sent = false;
     edit(c);
     return c;
@@ -272,7 +272,7 @@ HaCase Early(const char *name, int status, const char *line, Edit edit)
 // A row whose copy to the peer fails: the script is edited, nothing is sent.
 HaCase SyncFails(const char *name, Edit edit)
 {
-    HaCase c{name, 255, "Failed to sync the updated handle ais file to remote"};
+    HaCase c{.name = name, .status = 255, .line = "Failed to sync the updated handle ais file to remote"};
     c.copied = c.sent = false;
     edit(c);
     return c;
@@ -280,10 +280,11 @@ HaCase SyncFails(const char *name, Edit edit)
 
 std::vector<HaCase> HaCases()
 {
-    HaCase crmNodeFails{"crm_node_status_accepted", 0, ""};  // its exit status is not looked at
+    HaCase crmNodeFails{
+        .name = "crm_node_status_accepted", .status = 0, .line = ""};  // its exit status is not looked at
     crmNodeFails.crmNodeExit = "1";
     return {
-        HaCase{"happy_path", 0, ""},
+        HaCase{.name = "happy_path", .status = 0, .line = ""},
         crmNodeFails,
         SyncFails("wrong_password", [](HaCase &c) { c.password = "wrong\n"; }),
         SyncFails("no_daemon", [](HaCase &c) { c.daemon = false; }),

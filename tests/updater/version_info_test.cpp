@@ -135,10 +135,10 @@ TEST_F(Fixture, SysInfoRefusesAFifoOrDeviceAtOnce)
         bool fifo;  // else a link to /dev/null
         int32_t code;
     } const rows[] = {
-        {"vantinfo.conf", true, 8},
-        {"vantinfo.conf", false, 8},
-        {"VERSION", true, 6},
-        {"VERSION", false, 6},
+        {.file = "vantinfo.conf", .fifo = true, .code = 8},
+        {.file = "vantinfo.conf", .fifo = false, .code = 8},
+        {.file = "VERSION", .fifo = true, .code = 6},
+        {.file = "VERSION", .fifo = false, .code = 6},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.file) + (r.fifo ? " FIFO" : " link to /dev/null"));
