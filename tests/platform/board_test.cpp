@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "power_on_record.h"
 #include "sim_test_util.h"
 #include "vant/core/error.h"
 #include "vant/platform/external.h"
@@ -18,17 +19,8 @@
 
 namespace {
 
+using board_test::Entry;
 using simk::SimEnv;
-
-struct Entry {
-    int hour, minute, mask;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Entry &e)
-{
-    return os << e.hour << ":" << e.minute << "/0x" << std::hex << e.mask << std::dec;
-}
 
 AUTO_POWER_ON Schedule(const std::vector<Entry> &entries, int enabled = 1)
 {
@@ -42,18 +34,6 @@ AUTO_POWER_ON Schedule(const std::vector<Entry> &entries, int enabled = 1)
         s.entry[k].weekdays = static_cast<uint8_t>(entries[k].mask);
     }
     return s;
-}
-
-// Decodes a record the board received.
-std::vector<Entry> Received(const std::vector<uint8_t> &rec, int32_t *count, int32_t *enabled)
-{
-    memcpy(count, &rec[0], 4);
-    memcpy(enabled, &rec[4], 4);
-    std::vector<Entry> out;
-    for (int k = 0; k < *count; ++k) {
-        out.push_back({.hour = rec[9 + 3 * k], .minute = rec[8 + 3 * k], .mask = rec[10 + 3 * k]});
-    }
-    return out;
 }
 
 int HwCode(const std::vector<uint8_t> &rec)
@@ -107,10 +87,11 @@ TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
             ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
             auto records = env.kernel.PowerOnRecords();
             ASSERT_EQ(records.size(), before + 1);
-            int32_t count = 0, enabled = 0;
-            EXPECT_EQ(Received(records.back(), &count, &enabled), c.utc);
+            const board_test::PowerOnRecord received = board_test::DecodePowerOn(records.back());
+            const int32_t count = received.count;
+            EXPECT_EQ(received.entries, c.utc);
             EXPECT_EQ(count, static_cast<int32_t>(c.local.size()));
-            EXPECT_EQ(enabled, 1);
+            EXPECT_EQ(received.enabled, 1);
             // Entries after count arrive cleared.
             EXPECT_EQ(std::vector<uint8_t>(records.back().begin() + 8 + 3 * count, records.back().end()),
                       std::vector<uint8_t>(308 - 8 - 3 * count, 0));

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "power_on_record.h"
 #include "sim_test_util.h"
 #include "updater_reboot.h"
 #include "vant_test/virtual_clock.h"
 
 namespace {
 
+using board_test::Entry;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -383,29 +385,16 @@ TEST(BoardDaemon, NoDaemonNoWaitNoKill)
 
 // ---- The schedule, on the simulated board device ----
 
-struct Entry {
-    int hour, minute, mask;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Entry &e)
-{
-    return os << e.hour << ":" << e.minute << "/0x" << std::hex << e.mask << std::dec;
-}
-
 // The one entry of the last schedule the board received (count and enabled checked).
 Entry LastSchedule(SimEnv &env)
 {
     const std::vector<std::vector<uint8_t>> records = env.kernel.PowerOnRecords();
     if (records.empty())
         return {.hour = -1, .minute = -1, .mask = -1};
-    const std::vector<uint8_t> &r = records.back();
-    int32_t count = 0, enabled = 0;
-    memcpy(&count, &r[0], 4);
-    memcpy(&enabled, &r[4], 4);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(enabled, 1);
-    return {.hour = r[9], .minute = r[8], .mask = r[10]};
+    const board_test::PowerOnRecord r = board_test::DecodePowerOn(records.back());
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.enabled, 1);
+    return r.entries.empty() ? Entry{.hour = -1, .minute = -1, .mask = -1} : r.entries.front();
 }
 
 // A zone in which the local time is now hh:mm:ss: POSIX TZ with the offset in seconds (west
