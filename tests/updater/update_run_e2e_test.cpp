@@ -18,6 +18,7 @@
 #include "approot_fixture.h"
 #include "updater_e2e_util.h"
 #include "vant_test/emulated.h"
+#include "vant_test/scratch_dir.h"
 
 namespace {
 
@@ -45,10 +46,9 @@ class PatchFolder {
   public:
     explicit PatchFolder(const std::vector<std::string> &options)
     {
-        char dir[] = "/tmp/patch.XXXXXX";
-        if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+        if (!scratch_.ok())
             return;
-        dir_ = dir;
+        dir_ = scratch_.path();
         const approot::Captured cp =
             approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
         std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
@@ -57,16 +57,12 @@ class PatchFolder {
         ok_ = cp.status == 0 && made.status == 0;
         error_ = cp.err + made.err;
     }
-    ~PatchFolder()
-    {
-        if (!dir_.empty())
-            approot::RunCaptured({"/bin/rm", "-rf", dir_});
-    }
     const std::string &dir() const { return dir_; }
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
 
   private:
+    vant_test::ScratchDir scratch_{"/tmp", "patch"};
     std::string dir_;
     bool ok_ = false;
     std::string error_;

@@ -14,6 +14,7 @@
 #include "ha_event_script.h"
 #include "updater_e2e_util.h"
 #include "vant_test/emulated.h"
+#include "vant_test/scratch_dir.h"
 #include "vault_fixture.h"
 
 namespace {
@@ -111,9 +112,9 @@ TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
 {
     const VaultVectorRow &row = vault_fixture::Row("base");
     // The vault's bytes go in and come back through a short folder of this machine.
-    char dir[] = "/tmp/vault.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string copy = std::string(dir) + "/Sone.9";
+    const vant_test::ScratchDir dir("/tmp", "vault");
+    ASSERT_TRUE(dir.ok());
+    const std::string copy = dir / "Sone.9";
     ASSERT_TRUE(approot::WriteFile(copy, vault_fixture::Bytes(row.legacyVault)));
     Launch l = Appliance("23722");
     l.Kernel("vant_serial", row.serial)
@@ -137,8 +138,6 @@ TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
     // The script opens the new vault with the current key of this machine.
     ASSERT_TRUE(approot::WriteFile(copy, r.File("/.system_info/Sone.9")));
     EXPECT_EQ(vault_fixture::OpenedByScript(row, copy), std::optional<std::string>(kVaultPayloadHex));
-    unlink(copy.c_str());
-    rmdir(dir);
 }
 
 // ---- The HA pre-hook against a real rsync daemon ----
