@@ -235,15 +235,25 @@ struct Fault {
 TEST(Approot, FaultInjection)
 {
     const Fault cases[] = {
-        {"tiny tmpfs", [](Launch &l) { l.Tmpfs("/volume1", "8k"); }, "dd if=/dev/zero of=/volume1/f bs=4k count=8 2>&1",
-         "No space left on device"},
-        {"read-only", [](Launch &l) { l.File("/etc.defaults/VERSION", "a=1\n").ReadOnly("/etc.defaults"); },
-         "touch /etc.defaults/new 2>&1", "Read-only file system"},
-        {"bound file",
-         [](Launch &l) { l.File("/etc/fake", "other\n").File("/etc/real", "real\n").Bind("/etc/fake", "/etc/real"); },
-         "cat /etc/real", "other"},
-        {"unprivileged", [](Launch &l) { l.User(approot::kNobody, approot::kNobody); }, "touch /etc/x 2>&1",
-         "Permission denied"},
+        {.name = "tiny tmpfs",
+         .setup = [](Launch &l) { l.Tmpfs("/volume1", "8k"); },
+         .script = "dd if=/dev/zero of=/volume1/f bs=4k count=8 2>&1",
+         .error = "No space left on device"},
+        {.name = "read-only",
+         .setup = [](Launch &l) { l.File("/etc.defaults/VERSION", "a=1\n").ReadOnly("/etc.defaults"); },
+         .script = "touch /etc.defaults/new 2>&1",
+         .error = "Read-only file system"},
+        {.name = "bound file",
+         .setup =
+             [](Launch &l) {
+                 l.File("/etc/fake", "other\n").File("/etc/real", "real\n").Bind("/etc/fake", "/etc/real");
+             },
+         .script = "cat /etc/real",
+         .error = "other"},
+        {.name = "unprivileged",
+         .setup = [](Launch &l) { l.User(approot::kNobody, approot::kNobody); },
+         .script = "touch /etc/x 2>&1",
+         .error = "Permission denied"},
     };
     for (const auto &c : cases) {
         Launch l;

@@ -1,13 +1,9 @@
 // Helpers of the child-process, credential and lock tests.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,6 +11,8 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "hostile_nodes.h"
+#include "vant_test/scratch_dir.h"
 
 namespace vant_test {
 
@@ -31,33 +29,6 @@ inline bool AuthErrorLogged(const std::string &text)
     }
     return false;
 }
-
-// A fresh directory, removed with everything in it at the end.
-class ScratchDir {
-  public:
-    explicit ScratchDir(const std::string &base)
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(base, ec);
-        std::string templ = base + "/XXXXXX";
-        if (mkdtemp(templ.data()) != nullptr) {
-            path_ = templ;
-            chmod(path_.c_str(), 0755);  // other users' programs may run from here
-        }
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 // The probe's report: key to values (env and fd lines may repeat).
 using Report = std::multimap<std::string, std::string>;
@@ -106,21 +77,5 @@ inline bool WaitForFile(const std::string &path, std::chrono::seconds limit = st
 }
 
 using approot::ReadFile;
-
-// Runs body in a forked child and returns its exit status (-1 when it did not
-// exit normally). The child never returns into the test program.
-template <typename Body> int InChild(Body body)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(60);  // a hanging child fails the test instead of blocking it
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 }  // namespace vant_test

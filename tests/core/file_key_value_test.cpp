@@ -71,25 +71,25 @@ TEST(FileGetKeyValue, ReadsTheFormat)
         int flags, result;
         const char *value;
     } cases[] = {
-        {"k=\n", "k", 0, 0, ""},
-        {"k=", "k", 0, 0, ""},
-        {"k\n", "k", 0, 0, ""},
-        {"k= \n", "k", 0, 1, ""},
-        {"k=\"\"\n", "k", 0, 1, ""},
-        {"k = \"a=b c\"\n", "k", 0, 6, "a=b c"},
-        {"  k  =  v  \r\n", "k", 0, 2, "v"},
-        {"#k=1\n", "#k", 0, 0, ""},
-        {";k=1\n", ";k", 0, 0, ""},
-        {" #k=1\n", "#k", 0, 2, "1"},
-        {"[section]\nk=v\n", "k", 0, 2, "v"},
-        {"a=1\nk=first\nk=second\n", "k", 0, 6, "first"},
-        {"k=\nk=later\n", "k", 0, 0, ""},
-        {"k=last line", "k", 0, 10, "last line"},
-        {"==k=v\n", "k", 0, 2, "v"},
-        {"K=v\n", "k", 0, 0, ""},
-        {"\"k\"=v\n", "k", 0, 2, "v"},
-        {"k=a\nk=\nk=bb\n", "k", 1, 3, "bb"},
-        {"k=a\nk=\n", "k", 1, 2, "a"},
+        {.content = "k=\n", .key = "k", .flags = 0, .result = 0, .value = ""},
+        {.content = "k=", .key = "k", .flags = 0, .result = 0, .value = ""},
+        {.content = "k\n", .key = "k", .flags = 0, .result = 0, .value = ""},
+        {.content = "k= \n", .key = "k", .flags = 0, .result = 1, .value = ""},
+        {.content = "k=\"\"\n", .key = "k", .flags = 0, .result = 1, .value = ""},
+        {.content = "k = \"a=b c\"\n", .key = "k", .flags = 0, .result = 6, .value = "a=b c"},
+        {.content = "  k  =  v  \r\n", .key = "k", .flags = 0, .result = 2, .value = "v"},
+        {.content = "#k=1\n", .key = "#k", .flags = 0, .result = 0, .value = ""},
+        {.content = ";k=1\n", .key = ";k", .flags = 0, .result = 0, .value = ""},
+        {.content = " #k=1\n", .key = "#k", .flags = 0, .result = 2, .value = "1"},
+        {.content = "[section]\nk=v\n", .key = "k", .flags = 0, .result = 2, .value = "v"},
+        {.content = "a=1\nk=first\nk=second\n", .key = "k", .flags = 0, .result = 6, .value = "first"},
+        {.content = "k=\nk=later\n", .key = "k", .flags = 0, .result = 0, .value = ""},
+        {.content = "k=last line", .key = "k", .flags = 0, .result = 10, .value = "last line"},
+        {.content = "==k=v\n", .key = "k", .flags = 0, .result = 2, .value = "v"},
+        {.content = "K=v\n", .key = "k", .flags = 0, .result = 0, .value = ""},
+        {.content = "\"k\"=v\n", .key = "k", .flags = 0, .result = 2, .value = "v"},
+        {.content = "k=a\nk=\nk=bb\n", .key = "k", .flags = 1, .result = 3, .value = "bb"},
+        {.content = "k=a\nk=\n", .key = "k", .flags = 1, .result = 2, .value = "a"},
     };
     for (const auto &c : cases) {
         Put(kConf, c.content);
@@ -129,9 +129,11 @@ TEST(FileGetKeyValue, Refusals)
         char *buf;
         int len, flags, code;
     } cases[] = {
-        {nullptr, "k", buf, 8, 0, VERR_BAD_PARAM},      {kConf, nullptr, buf, 8, 0, VERR_BAD_PARAM},
-        {kConf, "k", buf, 8, -1, VERR_BAD_PARAM},       {kConf, "k", nullptr, 8, 0, VERR_BAD_PARAM},
-        {"/tmp/kv/missing", "k", buf, 8, 0, VERR_OPEN},
+        {.path = nullptr, .key = "k", .buf = buf, .len = 8, .flags = 0, .code = VERR_BAD_PARAM},
+        {.path = kConf, .key = nullptr, .buf = buf, .len = 8, .flags = 0, .code = VERR_BAD_PARAM},
+        {.path = kConf, .key = "k", .buf = buf, .len = 8, .flags = -1, .code = VERR_BAD_PARAM},
+        {.path = kConf, .key = "k", .buf = nullptr, .len = 8, .flags = 0, .code = VERR_BAD_PARAM},
+        {.path = "/tmp/kv/missing", .key = "k", .buf = buf, .len = 8, .flags = 0, .code = VERR_OPEN},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(VLIBCFileGetKeyValue(c.path, c.key, c.buf, c.len, c.flags), -1);
@@ -145,12 +147,20 @@ TEST(FileSetKeyValue, RewritesTheKeyAndKeepsTheRest)
     struct {
         const char *before, *key, *value, *fmt, *after;
     } cases[] = {
-        {"# c\n[s]\n  k =old\nx=1\nk=again\n", "k", "new", nullptr, "# c\n[s]\n  k =new\nx=1\n"},
-        {"a=1", "k", "v", nullptr, "a=1\nk=v\n"},
-        {"a=1\n", "k", "v", nullptr, "a=1\nk=v\n"},
-        {"", "k", "v", nullptr, "k=v\n"},
-        {"#k=1\n k\n", "k", "v", nullptr, "#k=1\n k=v\n"},
-        {"msg=old\n", "msg", "two words", "%s=\"%s\"\n", "msg=\"two words\"\n"},
+        {.before = "# c\n[s]\n  k =old\nx=1\nk=again\n",
+         .key = "k",
+         .value = "new",
+         .fmt = nullptr,
+         .after = "# c\n[s]\n  k =new\nx=1\n"},
+        {.before = "a=1", .key = "k", .value = "v", .fmt = nullptr, .after = "a=1\nk=v\n"},
+        {.before = "a=1\n", .key = "k", .value = "v", .fmt = nullptr, .after = "a=1\nk=v\n"},
+        {.before = "", .key = "k", .value = "v", .fmt = nullptr, .after = "k=v\n"},
+        {.before = "#k=1\n k\n", .key = "k", .value = "v", .fmt = nullptr, .after = "#k=1\n k=v\n"},
+        {.before = "msg=old\n",
+         .key = "msg",
+         .value = "two words",
+         .fmt = "%s=\"%s\"\n",
+         .after = "msg=\"two words\"\n"},
     };
     for (const auto &c : cases) {
         Put(kConf, c.before);
@@ -170,9 +180,11 @@ TEST(FileSetKeyValue, RefusesWhatWouldNotReadBack)
     struct {
         const char *key, *value, *fmt;
     } cases[] = {
-        {"a=b", "v", nullptr},    {"", "v", nullptr},      {"a\nb", "v", nullptr}, {"a\r", "v", nullptr},
-        {"k", "v\nx=1", nullptr}, {"k", "v\r", nullptr},   {"k", "v", "%s=%d\n"},  {"k", "v", "%s\n"},
-        {"k", "v", "%s=%s%s\n"},  {"k", "v", "%s=%s%n\n"},
+        {.key = "a=b", .value = "v", .fmt = nullptr},    {.key = "", .value = "v", .fmt = nullptr},
+        {.key = "a\nb", .value = "v", .fmt = nullptr},   {.key = "a\r", .value = "v", .fmt = nullptr},
+        {.key = "k", .value = "v\nx=1", .fmt = nullptr}, {.key = "k", .value = "v\r", .fmt = nullptr},
+        {.key = "k", .value = "v", .fmt = "%s=%d\n"},    {.key = "k", .value = "v", .fmt = "%s\n"},
+        {.key = "k", .value = "v", .fmt = "%s=%s%s\n"},  {.key = "k", .value = "v", .fmt = "%s=%s%n\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(VLIBCFileSetKeyValue(kConf, c.key, c.value, c.fmt), -1) << c.key << " " << c.value;
@@ -458,24 +470,35 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
         Call call;
         int result;
     } const calls[] = {
-        {"VLIBCFileGetKeyValue",
-         [](const char *p) {
-             char b[8];
-             return VLIBCFileGetKeyValue(p, "k", b, 8, 0);
-         },
-         -1},
-        {"VLIBCFileSetKeyValue", [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); },
-         -1},
-        {"VLIBCFileSetKeys", [](const char *p) { return kWriters[1].write(p, "extramsg", "m", "%s=\"%s\"\n"); }, -1},
-        {"VLIBCFileGetKeys",
-         [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); }, -1},
-        {"VLIBCFileGetPair", [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); },
-         -1},
-        {"VLIBCFileReadLines",
-         [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); }, -1},
-        {"VLIBCFileEnumSection",
-         [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); }, -1},
-        {"VLIBCFileCheckKeyValue", [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); }, 0},
+        {.name = "VLIBCFileGetKeyValue",
+         .call =
+             [](const char *p) {
+                 char b[8];
+                 return VLIBCFileGetKeyValue(p, "k", b, 8, 0);
+             },
+         .result = -1},
+        {.name = "VLIBCFileSetKeyValue",
+         .call = [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); },
+         .result = -1},
+        {.name = "VLIBCFileSetKeys",
+         .call = [](const char *p) { return kWriters[1].write(p, "extramsg", "m", "%s=\"%s\"\n"); },
+         .result = -1},
+        {.name = "VLIBCFileGetKeys",
+         .call =
+             [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); },
+         .result = -1},
+        {.name = "VLIBCFileGetPair",
+         .call = [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); },
+         .result = -1},
+        {.name = "VLIBCFileReadLines",
+         .call = [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); },
+         .result = -1},
+        {.name = "VLIBCFileEnumSection",
+         .call = [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); },
+         .result = -1},
+        {.name = "VLIBCFileCheckKeyValue",
+         .call = [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); },
+         .result = 0},
     };
     // The root's /tmp may also hold the build folder's mount point: compare with what was there.
     const std::vector<std::string> tmpBefore = Names("/tmp");
@@ -511,9 +534,12 @@ TEST(KeyValueFiles, LinksInStickyFoldersAreFollowedOnlyWhenTrusted)
         uid_t owner;
         bool followed;
     } const rows[] = {
-        {"user's link in /tmp", "/tmp/update.message", approot::kNobody, false},
-        {"root's link in /tmp", "/tmp/update.message", 0, true},
-        {"user's link in a folder that is not sticky", "/tmp/kv/update.message", approot::kNobody, true},
+        {.what = "user's link in /tmp", .link = "/tmp/update.message", .owner = approot::kNobody, .followed = false},
+        {.what = "root's link in /tmp", .link = "/tmp/update.message", .owner = 0, .followed = true},
+        {.what = "user's link in a folder that is not sticky",
+         .link = "/tmp/kv/update.message",
+         .owner = approot::kNobody,
+         .followed = true},
     };
     const mode_t mask = umask(022);
     umask(mask);
@@ -562,8 +588,9 @@ TEST(FileCheckKeyValue, ComparesIgnoringCase)
         const char *content;
         int def, result;
     } cases[] = {
-        {"k=yes\n", 7, 1}, {"k=YES\n", 7, 1},     {"k=\"Yes\" \n", 7, 1},
-        {"k=no\n", 7, 0},  {"other=yes\n", 7, 7}, {"k=\n", 7, 7},
+        {.content = "k=yes\n", .def = 7, .result = 1},      {.content = "k=YES\n", .def = 7, .result = 1},
+        {.content = "k=\"Yes\" \n", .def = 7, .result = 1}, {.content = "k=no\n", .def = 7, .result = 0},
+        {.content = "other=yes\n", .def = 7, .result = 7},  {.content = "k=\n", .def = 7, .result = 7},
     };
     for (const auto &c : cases) {
         Put(kConf, c.content);
@@ -680,8 +707,11 @@ TEST(FileLineTests, SectionAndKeyMatchTables)
     struct {
         const char *line, *key;
         int result;
-    } keys[] = {{"k=v", "k", 1}, {" k =v\n", "k", 1}, {"#k=v", "#k", 0}, {" #k=v", "#k", 1}, {"kk=v", "k", 0},
-                {"k\n", "k", 1}, {"==k=v", "k", 1},   {"", "k", 0},      {"\"k\"=v", "k", 1}};
+    } keys[] = {{.line = "k=v", .key = "k", .result = 1},    {.line = " k =v\n", .key = "k", .result = 1},
+                {.line = "#k=v", .key = "#k", .result = 0},  {.line = " #k=v", .key = "#k", .result = 1},
+                {.line = "kk=v", .key = "k", .result = 0},   {.line = "k\n", .key = "k", .result = 1},
+                {.line = "==k=v", .key = "k", .result = 1},  {.line = "", .key = "k", .result = 0},
+                {.line = "\"k\"=v", .key = "k", .result = 1}};
     for (const auto &c : keys) {
         std::string copy = c.line;
         EXPECT_EQ(VLIBCFileLineKeyMatch(copy.data(), c.key), c.result) << c.line;

@@ -46,7 +46,7 @@ bool HoldsNothing()
 // Whether another process could take the request at once.
 bool OtherProcessGets(int request)
 {
-    return InChild([request] { return VLIBCFileLock(request, 0) == 0 ? 0 : 1; }) == 0;
+    return approot::RunBounded([request] { return VLIBCFileLock(request, 0) == 0 ? 0 : 1; }) == 0;
 }
 
 // Another process that takes a request and holds it until released.
@@ -341,7 +341,7 @@ TEST_F(FileLock, ForkedChildHoldsNothingAndLeavesTheParentsLock)
 {
     ASSERT_EQ(VLIBCFileLock(FILE_LOCK_PW | LOCK_EX | LOCK_NB, 0), 0);
     ASSERT_EQ(VLIBCFileLock(FILE_LOCK_PW | LOCK_EX | LOCK_NB, 0), 0);
-    int status = InChild([] {
+    int status = approot::RunBounded([] {
         if (!HoldsNothing()) {
             return 10;
         }

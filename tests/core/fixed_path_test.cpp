@@ -49,13 +49,13 @@ std::vector<Case> Cases()
 {
     std::vector<Case> cases;
     for (Hostile k : approot::kHostileKinds)
-        cases.push_back({approot::HostileName(k), kShared, Setup::Hostile, k});
-    cases.push_back({"missing", kShared, Setup::Missing});
-    cases.push_back({"root's file", kShared, Setup::RootFile});
-    cases.push_back({"root's link", kShared, Setup::RootLink});
-    cases.push_back({"root's FIFO in a root-only folder", kPrivate, Setup::RootFifo});
-    cases.push_back({"nobody's file in a root-only folder", kPrivate, Setup::NobodyFile});
-    cases.push_back({"nobody's link in a root-only folder", kPrivate, Setup::NobodyLink});
+        cases.push_back({.what = approot::HostileName(k), .path = kShared, .setup = Setup::Hostile, .kind = k});
+    cases.push_back({.what = "missing", .path = kShared, .setup = Setup::Missing});
+    cases.push_back({.what = "root's file", .path = kShared, .setup = Setup::RootFile});
+    cases.push_back({.what = "root's link", .path = kShared, .setup = Setup::RootLink});
+    cases.push_back({.what = "root's FIFO in a root-only folder", .path = kPrivate, .setup = Setup::RootFifo});
+    cases.push_back({.what = "nobody's file in a root-only folder", .path = kPrivate, .setup = Setup::NobodyFile});
+    cases.push_back({.what = "nobody's link in a root-only folder", .path = kPrivate, .setup = Setup::NobodyLink});
     return cases;
 }
 
@@ -287,18 +287,28 @@ TEST(FixedDir, AcceptsOnlyAFolderOfItsOwnThatNoOneElseMayWrite)
         std::function<bool()> make;
         int result;
     } const rows[] = {
-        {"missing", [] { return true; }, 0},
-        {"root's folder", [dir] { return mkdir(dir, 0755) == 0; }, 0},
-        {"root's folder that others may write", [dir] { return mkdir(dir, 0755) == 0 && chmod(dir, 0777) == 0; }, -1},
-        {"root's folder that its group may write", [dir] { return mkdir(dir, 0755) == 0 && chmod(dir, 0775) == 0; },
-         -1},
-        {"root's link to root's folder", [dir] { return mkdir("/root/d", 0755) == 0 && symlink("/root/d", dir) == 0; },
-         -1},
-        {"nobody's folder", [dir] { return approot::PlantHostile(Hostile::ForeignFolder, dir); }, -1},
-        {"nobody's FIFO", [dir] { return approot::PlantHostile(Hostile::Fifo, dir); }, -1},
-        {"nobody's link", [dir] { return approot::PlantHostile(Hostile::ForeignLink, dir); }, -1},
-        {"nobody's file", [dir] { return approot::PlantHostile(Hostile::ForeignFile, dir); }, -1},
-        {"root's file", [dir] { return approot::WriteFile(dir, "x"); }, -1},
+        {.what = "missing", .make = [] { return true; }, .result = 0},
+        {.what = "root's folder", .make = [dir] { return mkdir(dir, 0755) == 0; }, .result = 0},
+        {.what = "root's folder that others may write",
+         .make = [dir] { return mkdir(dir, 0755) == 0 && chmod(dir, 0777) == 0; },
+         .result = -1},
+        {.what = "root's folder that its group may write",
+         .make = [dir] { return mkdir(dir, 0755) == 0 && chmod(dir, 0775) == 0; },
+         .result = -1},
+        {.what = "root's link to root's folder",
+         .make = [dir] { return mkdir("/root/d", 0755) == 0 && symlink("/root/d", dir) == 0; },
+         .result = -1},
+        {.what = "nobody's folder",
+         .make = [dir] { return approot::PlantHostile(Hostile::ForeignFolder, dir); },
+         .result = -1},
+        {.what = "nobody's FIFO", .make = [dir] { return approot::PlantHostile(Hostile::Fifo, dir); }, .result = -1},
+        {.what = "nobody's link",
+         .make = [dir] { return approot::PlantHostile(Hostile::ForeignLink, dir); },
+         .result = -1},
+        {.what = "nobody's file",
+         .make = [dir] { return approot::PlantHostile(Hostile::ForeignFile, dir); },
+         .result = -1},
+        {.what = "root's file", .make = [dir] { return approot::WriteFile(dir, "x"); }, .result = -1},
     };
     ASSERT_EQ(chmod("/tmp", 01777), 0);
     const size_t refusedBefore = approot::Syslog().size();

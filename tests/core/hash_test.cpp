@@ -45,9 +45,12 @@ TEST(SzHash, AllocatorRefusals)
     struct {
         int slots, size, code;
     } cases[] = {
-        {0, 512, VERR_BAD_PARAM},     {-3, 512, VERR_BAD_PARAM},
-        {31, -1, VERR_BAD_PARAM},     {INT_MAX, 0, VERR_NO_MEMORY},  // the block would pass the int range
-        {1, INT_MAX, VERR_NO_MEMORY}, {INT_MAX / static_cast<int>(sizeof(SzHashSlot)), 1 << 20, VERR_NO_MEMORY},
+        {.slots = 0, .size = 512, .code = VERR_BAD_PARAM},
+        {.slots = -3, .size = 512, .code = VERR_BAD_PARAM},
+        {.slots = 31, .size = -1, .code = VERR_BAD_PARAM},
+        {.slots = INT_MAX, .size = 0, .code = VERR_NO_MEMORY},  // the block would pass the int range
+        {.slots = 1, .size = INT_MAX, .code = VERR_NO_MEMORY},
+        {.slots = INT_MAX / static_cast<int>(sizeof(SzHashSlot)), .size = 1 << 20, .code = VERR_NO_MEMORY},
     };
     for (auto c : cases) {
         VLIBCErrSet(0, nullptr, 0);

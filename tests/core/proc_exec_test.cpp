@@ -69,7 +69,7 @@ class ExecWithSigchld : public ::testing::TestWithParam<ChildSignalCase> {};
 TEST_P(ExecWithSigchld, StillWaitsAndRestoresTheAction)
 {
     const ChildSignalCase &c = GetParam();
-    int status = InChild([&c] {
+    int status = approot::RunBounded([&c] {
         struct sigaction action {};
         action.sa_handler = c.ignore ? SIG_IGN : SIG_DFL;
         action.sa_flags = c.flags;

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Both, ForkFlush,
 
 TEST(ProcForkCloseIO, ChildHasNullStreams)
 {
-    int status = InChild([] {
+    int status = approot::RunBounded([] {
         pid_t pid = VLIBCProcForkCloseIO();
         if (pid == 0) {
             char target[64] = {};
@@ -237,7 +237,7 @@ TEST(ProcForkCloseIO, ChildHasNullStreams)
 // not exist in the child) nor see its variable, and keeps PATH.
 TEST(ForkCleanEnv, ChildIsNotHeldUpByAnotherThreadSettingVariables)
 {
-    int status = InChild([] {
+    int status = approot::RunBounded([] {
         alarm(30);
         setenv("PATH", "/usr/bin:/bin", 1);
         // The variable exists before the thread starts, so its updates only replace
@@ -291,7 +291,7 @@ namespace {
 TEST(ForkFailure, IsReportedByEveryFunction)
 {
     APPROOT_REQUIRE();
-    int status = InChild([] {
+    int status = approot::RunBounded([] {
         struct rlimit none {
             0, 0
         };

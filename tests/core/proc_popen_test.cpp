@@ -175,7 +175,7 @@ TEST(Pclose, ClosingTwiceIsRefused)
 // With SIGCHLD ignored the kernel reaps the child itself.
 TEST(Pclose, ChildAlreadyReapedGivesZero)
 {
-    int status = InChild([] {
+    int status = approot::RunBounded([] {
         signal(SIGCHLD, SIG_IGN);
         FILE *stream = VLIBCProcPopen("/bin/sh", "r", "-c", "exit 3", nullptr);
         if (stream == nullptr) {

@@ -48,7 +48,7 @@ TEST(ResetCredentials, PermanentSwitchSetsAllIdsAndCannotBeUndone)
 {
     APPROOT_REQUIRE();
     ASSERT_EQ(geteuid(), 0u) << "the tests run as root";
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(approot::RunBounded([] {
                   struct passwd user = Entry("vant-nobody-test", kUid, kGid);
                   struct passwd root = Entry("root", 0, 0);
                   if (!ResetCredentialsNoCheck(&user, false)) {
@@ -69,7 +69,7 @@ TEST(ResetCredentials, PermanentSwitchSetsAllIdsAndCannotBeUndone)
 TEST(ResetCredentials, EffectiveSwitchKeepsRootRegainable)
 {
     APPROOT_REQUIRE();
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(approot::RunBounded([] {
                   struct passwd user = Entry("vant-nobody-test", kUid, kGid);
                   struct passwd root = Entry("root", 0, 0);
                   if (!ResetCredentialsNoCheck(&user, true)) {

@@ -33,11 +33,11 @@ TEST(StrTok, TokAndSepSplitTheSameText)
         const char *text, *delimiters;
         std::vector<std::string> tokens, fields;
     } cases[] = {
-        {",a,,b,", ",", {"a", "b"}, {"", "a", "", "b", ""}},
-        {"", ",", {}, {""}},
-        {",,", ",", {}, {"", "", ""}},
-        {"one", ",", {"one"}, {"one"}},
-        {"k=v;w x", "=; ", {"k", "v", "w", "x"}, {"k", "v", "w", "x"}},
+        {.text = ",a,,b,", .delimiters = ",", .tokens = {"a", "b"}, .fields = {"", "a", "", "b", ""}},
+        {.text = "", .delimiters = ",", .tokens = {}, .fields = {""}},
+        {.text = ",,", .delimiters = ",", .tokens = {}, .fields = {"", "", ""}},
+        {.text = "one", .delimiters = ",", .tokens = {"one"}, .fields = {"one"}},
+        {.text = "k=v;w x", .delimiters = "=; ", .tokens = {"k", "v", "w", "x"}, .fields = {"k", "v", "w", "x"}},
     };
     for (const auto &c : cases) {
         SzList *list = VLIBCSzListAlloc(0);
@@ -76,7 +76,10 @@ TEST(StrTok, Refusals)
     struct {
         const char *text, *delimiters;
         SzList **list;
-    } cases[] = {{nullptr, ",", &list}, {"a", nullptr, &list}, {"a", ",", nullptr}, {"a", ",", &none}};
+    } cases[] = {{.text = nullptr, .delimiters = ",", .list = &list},
+                 {.text = "a", .delimiters = nullptr, .list = &list},
+                 {.text = "a", .delimiters = ",", .list = nullptr},
+                 {.text = "a", .delimiters = ",", .list = &none}};
     for (auto c : cases) {
         VLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(VLIBCStrTok(c.text, c.delimiters, c.list), -1);
@@ -94,10 +97,10 @@ TEST(StrSepPair, SplitsAtTheFirstEquals)
     struct {
         const char *text, *key, *value;
     } cases[] = {
-        {" k = v=w ", "k", "v=w"},
-        {"key=", "key", ""},
-        {"\t\"quoted key\" = \"a value\"\r\n", "quoted key", "a value"},
-        {"a==", "a", "="},
+        {.text = " k = v=w ", .key = "k", .value = "v=w"},
+        {.text = "key=", .key = "key", .value = ""},
+        {.text = "\t\"quoted key\" = \"a value\"\r\n", .key = "quoted key", .value = "a value"},
+        {.text = "a==", .key = "a", .value = "="},
     };
     for (auto c : cases) {
         SzList *list = VLIBCSzListAlloc(0);
@@ -181,12 +184,12 @@ TEST(StrTrim, TrimKeepsQuotesAndTakesASet)
     struct {
         const char *text, *set, *result;
     } cases[] = {
-        {" \"ab\"\t", nullptr, "\"ab\""},
-        {"\t\n\r  x  \r\n\t", nullptr, "x"},
-        {"--a-b--", "-", "a-b"},
-        {"  a  ", "-", "  a  "},
-        {"xyx", "xy", ""},
-        {"\va\v", nullptr, "\va\v"},
+        {.text = " \"ab\"\t", .set = nullptr, .result = "\"ab\""},
+        {.text = "\t\n\r  x  \r\n\t", .set = nullptr, .result = "x"},
+        {.text = "--a-b--", .set = "-", .result = "a-b"},
+        {.text = "  a  ", .set = "-", .result = "  a  "},
+        {.text = "xyx", .set = "xy", .result = ""},
+        {.text = "\va\v", .set = nullptr, .result = "\va\v"},
     };
     for (auto c : cases) {
         std::vector<char> text(c.text, c.text + strlen(c.text) + 1);

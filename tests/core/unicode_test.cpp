@@ -25,25 +25,25 @@ TEST(Unicode, CaseCmpIgnoresCaseInRootCollationOrder)
         const char *a, *b;
         int result;
     } cases[] = {
-        {"a", "A", 0},
-        {"ß", "SS", 0},
-        {"Straße", "STRASSE", 0},
-        {"", "", 0},
-        {"", "a", -1},
-        {"abc", "ABD", -1},
-        {"b", "A", 1},
-        {"Ärger", "beta", -1},  // Ä sorts with A, not after z
-        {"zeta", "Ärger", 1},
-        {"é", "E", 1},  // an accent differs at the second level
-        {"ÿ", "Ÿ", 0},
-        {"σ", "Σ", 0},
-        {"ς", "Σ", 0},  // final sigma
-        {"άλφα", "ΆΛΦΑ", 0},
-        {"z", "α", -1},  // Latin before Greek
-        {"ω", "а", -1},  // Greek before Cyrillic
-        {"привет", "ПРИВЕТ", 0},
-        {"ёж", "ЁЖ", 0},
-        {"ёж", "ЕЖ", 1},
+        {.a = "a", .b = "A", .result = 0},
+        {.a = "ß", .b = "SS", .result = 0},
+        {.a = "Straße", .b = "STRASSE", .result = 0},
+        {.a = "", .b = "", .result = 0},
+        {.a = "", .b = "a", .result = -1},
+        {.a = "abc", .b = "ABD", .result = -1},
+        {.a = "b", .b = "A", .result = 1},
+        {.a = "Ärger", .b = "beta", .result = -1},  // Ä sorts with A, not after z
+        {.a = "zeta", .b = "Ärger", .result = 1},
+        {.a = "é", .b = "E", .result = 1},  // an accent differs at the second level
+        {.a = "ÿ", .b = "Ÿ", .result = 0},
+        {.a = "σ", .b = "Σ", .result = 0},
+        {.a = "ς", .b = "Σ", .result = 0},  // final sigma
+        {.a = "άλφα", .b = "ΆΛΦΑ", .result = 0},
+        {.a = "z", .b = "α", .result = -1},  // Latin before Greek
+        {.a = "ω", .b = "а", .result = -1},  // Greek before Cyrillic
+        {.a = "привет", .b = "ПРИВЕТ", .result = 0},
+        {.a = "ёж", .b = "ЁЖ", .result = 0},
+        {.a = "ёж", .b = "ЕЖ", .result = 1},
     };
     for (auto c : cases) {
         EXPECT_EQ(VLIBCUnicodeUTF8StrCaseCmp(c.a, c.b), c.result) << c.a << " ~ " << c.b;
@@ -72,10 +72,10 @@ TEST(Unicode, CaseCmpFailures)
         const char *a, *b;
         int code;
     } cases[] = {
-        {nullptr, "a", VERR_BAD_PARAM},
-        {"a", nullptr, VERR_BAD_PARAM},
-        {"\xff", "a", VERR_UNICODE},
-        {"a", "\xc3", VERR_UNICODE},  // cut in the middle of a sequence
+        {.a = nullptr, .b = "a", .code = VERR_BAD_PARAM},
+        {.a = "a", .b = nullptr, .code = VERR_BAD_PARAM},
+        {.a = "\xff", .b = "a", .code = VERR_UNICODE},
+        {.a = "a", .b = "\xc3", .code = VERR_UNICODE},  // cut in the middle of a sequence
     };
     for (auto c : cases) {
         VLIBCErrSet(0, nullptr, 0);
@@ -126,10 +126,10 @@ TEST(Unicode, UTF8StrUpperRefusals)
         char *destination;
         int size, code;
     } cases[] = {
-        {nullptr, buffer, 8, VERR_BAD_PARAM},
-        {"a", buffer, -1, VERR_BAD_PARAM},
-        {"a", nullptr, 8, VERR_BAD_PARAM},
-        {"a\xfe", buffer, 8, VERR_UNICODE},
+        {.source = nullptr, .destination = buffer, .size = 8, .code = VERR_BAD_PARAM},
+        {.source = "a", .destination = buffer, .size = -1, .code = VERR_BAD_PARAM},
+        {.source = "a", .destination = nullptr, .size = 8, .code = VERR_BAD_PARAM},
+        {.source = "a\xfe", .destination = buffer, .size = 8, .code = VERR_UNICODE},
     };
     for (auto c : cases) {
         VLIBCErrSet(0, nullptr, 0);
@@ -164,7 +164,11 @@ TEST(Unicode, UTF16StrUpperRefusals)
         const char16_t *source;
         char16_t **buffer;
         int capacity;
-    } cases[] = {{nullptr, &buffer, 8}, {u"a", nullptr, 8}, {u"a", &buffer, 0}, {u"a", &buffer, -1}, {u"a", &none, 8}};
+    } cases[] = {{.source = nullptr, .buffer = &buffer, .capacity = 8},
+                 {.source = u"a", .buffer = nullptr, .capacity = 8},
+                 {.source = u"a", .buffer = &buffer, .capacity = 0},
+                 {.source = u"a", .buffer = &buffer, .capacity = -1},
+                 {.source = u"a", .buffer = &none, .capacity = 8}};
     for (auto c : cases) {
         VLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(VLIBCUnicodeUTF16StrUpper(c.source, c.buffer, c.capacity), -1);

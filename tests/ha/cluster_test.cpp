@@ -16,6 +16,7 @@
 #include "approot_fixture.h"
 #include "ha_test_util.h"
 #include "vant/ha.h"
+#include "vant_test/emulated.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -111,47 +112,146 @@ TEST(HaCluster, OperationTable)
         const char *runner;  // tool, inherited, agent
         int exit_a, result_a, exit_b, result_b, missing;
     } rows[] = {
-        {"is managed", [] { return HACrmIsResourceManaged("DRBD"); },
-         "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"DRBD-meta_attributes-is-managed\" and @name=\"is-managed\" and "
-         "@value=\"false\"]",
-         "inherited", 0, 0, 105, 1, 1},
-        {"ip unmanaged", [] { return HACrmIsIpUnmanaged(); },
-         "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"IP-meta_attributes-is-managed\" and @name=\"is-managed\" and "
-         "@value=\"false\"]",
-         "inherited", 0, 1, 105, 0, 0},
-        {"target role", [] { return HACrmHasTargetRole("CONF_SYNC"); },
-         "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"CONF_SYNC-meta_attributes-target-role\" and @name=\"target-role\"]",
-         "inherited", 0, 1, 105, 0, 0},
-        {"location", [] { return HACrmLocationExists("cli-standby-DUMMY_START"); },
-         "cibadmin\t-Ql\t--xpath\t//rsc_location[@id='cli-standby-DUMMY_START']", "tool", 0, 1, 105, 0, 0},
-        {"constraint", [] { return HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_PING_SERVER); },
-         "cibadmin\t--query\t--xpath\t//rsc_location[@id=\"RULE_PING_SERVER\" and @node=\"node1\"]", "inherited", 0, 1,
-         105, 0, 0},
-        {"rule query", [] { return HACrmRuleQuery(HA_NODE_HOST1); },
-         "cibadmin\t--query\t--local\t--xpath\t//rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" or "
-         "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or @id=\"RULE_VER_MISMATCH\" "
-         "or @id=\"RULE_SB_node1\") and (@node=\"node1\")]",
-         "tool", 0, 1, 105, 0, 0},
-        {"node exists", [] { return HACrmIsNodeExist(HA_NODE_LOCAL); },
-         "cibadmin\t--query\t--local\t--xpath\t//node[@id=\"node0\"]", "inherited", 0, 1, 105, 0, 0},
-        {"failed ops", [] { return HACrmHasFailedOps(HA_NODE_REMOTE); },
-         "cibadmin\t--query\t--local\t--xpath\t//node_state[@id=\"node1\"]//nvpair[contains(@id,\"fail-count\")]",
-         "inherited", 0, 1, 105, 0, 0},
-        {"admin epoch", [] { return HACrmBumpAdminEpoch(); },
-         "cibadmin\t--modify\t--xml-text\t<cib admin_epoch=\"admin_epoch++\"/>", "tool", 0, 0, 7, 7, 255},
-        {"locate", [] { return HACrmResourceLocate("node0", "DRBD"); }, "crm_resource\t--resource\tDRBD\t--locate",
-         "inherited", 0, 1, 1, 0, 0},
-        {"locate 234", [] { return HACrmResourceIsRunning("DRBD"); }, "crm_resource\t--resource\tDRBD\t--locate",
-         "inherited", 234, 1, 2, 0, 0},
-        {"node list",
-         [] {
-             std::set<std::string> nodes{"kept"};
-             int n = HACrmNodeListGet(&nodes);
-             return n == 2 && nodes == std::set<std::string>{"node0", "node2"} ? 2 : n;
-         },
-         "crm_node\t--list", "inherited", 0, 2, 1, -1, -1},
-        {"agent stop", [] { return HAIpResourceRun(1); }, "IPaddr2\tstop", "agent", 0, 1, 1, 0, 0},
-        {"agent start", [] { return HAIpResourceRun(0); }, "IPaddr2\tstart", "agent", 0, 1, 7, 0, 0},
+        {.name = "is managed",
+         .op = [] { return HACrmIsResourceManaged("DRBD"); },
+         .call =
+             "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"DRBD-meta_attributes-is-managed\" and @name=\"is-managed\" and "
+             "@value=\"false\"]",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 0,
+         .exit_b = 105,
+         .result_b = 1,
+         .missing = 1},
+        {.name = "ip unmanaged",
+         .op = [] { return HACrmIsIpUnmanaged(); },
+         .call = "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"IP-meta_attributes-is-managed\" and @name=\"is-managed\" and "
+                 "@value=\"false\"]",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "target role",
+         .op = [] { return HACrmHasTargetRole("CONF_SYNC"); },
+         .call = "cibadmin\t-Ql\t--xpath\t//nvpair[@id=\"CONF_SYNC-meta_attributes-target-role\" and "
+                 "@name=\"target-role\"]",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "location",
+         .op = [] { return HACrmLocationExists("cli-standby-DUMMY_START"); },
+         .call = "cibadmin\t-Ql\t--xpath\t//rsc_location[@id='cli-standby-DUMMY_START']",
+         .runner = "tool",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "constraint",
+         .op = [] { return HACrmConstraintExists(HA_NODE_REMOTE, HA_RULE_PING_SERVER); },
+         .call = "cibadmin\t--query\t--xpath\t//rsc_location[@id=\"RULE_PING_SERVER\" and @node=\"node1\"]",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "rule query",
+         .op = [] { return HACrmRuleQuery(HA_NODE_HOST1); },
+         .call =
+             "cibadmin\t--query\t--local\t--xpath\t//rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" "
+             "or "
+             "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or @id=\"RULE_VER_MISMATCH\" "
+             "or @id=\"RULE_SB_node1\") and (@node=\"node1\")]",
+         .runner = "tool",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "node exists",
+         .op = [] { return HACrmIsNodeExist(HA_NODE_LOCAL); },
+         .call = "cibadmin\t--query\t--local\t--xpath\t//node[@id=\"node0\"]",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "failed ops",
+         .op = [] { return HACrmHasFailedOps(HA_NODE_REMOTE); },
+         .call =
+             "cibadmin\t--query\t--local\t--xpath\t//node_state[@id=\"node1\"]//nvpair[contains(@id,\"fail-count\")]",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 105,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "admin epoch",
+         .op = [] { return HACrmBumpAdminEpoch(); },
+         .call = "cibadmin\t--modify\t--xml-text\t<cib admin_epoch=\"admin_epoch++\"/>",
+         .runner = "tool",
+         .exit_a = 0,
+         .result_a = 0,
+         .exit_b = 7,
+         .result_b = 7,
+         .missing = 255},
+        {.name = "locate",
+         .op = [] { return HACrmResourceLocate("node0", "DRBD"); },
+         .call = "crm_resource\t--resource\tDRBD\t--locate",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 1,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "locate 234",
+         .op = [] { return HACrmResourceIsRunning("DRBD"); },
+         .call = "crm_resource\t--resource\tDRBD\t--locate",
+         .runner = "inherited",
+         .exit_a = 234,
+         .result_a = 1,
+         .exit_b = 2,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "node list",
+         .op =
+             [] {
+                 std::set<std::string> nodes{"kept"};
+                 int n = HACrmNodeListGet(&nodes);
+                 return n == 2 && nodes == std::set<std::string>{"node0", "node2"} ? 2 : n;
+             },
+         .call = "crm_node\t--list",
+         .runner = "inherited",
+         .exit_a = 0,
+         .result_a = 2,
+         .exit_b = 1,
+         .result_b = -1,
+         .missing = -1},
+        {.name = "agent stop",
+         .op = [] { return HAIpResourceRun(1); },
+         .call = "IPaddr2\tstop",
+         .runner = "agent",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 1,
+         .result_b = 0,
+         .missing = 0},
+        {.name = "agent start",
+         .op = [] { return HAIpResourceRun(0); },
+         .call = "IPaddr2\tstart",
+         .runner = "agent",
+         .exit_a = 0,
+         .result_a = 1,
+         .exit_b = 7,
+         .result_b = 0,
+         .missing = 0},
     };
     InTmpWithMark where;
     for (const Row &r : rows) {
@@ -191,13 +291,15 @@ TEST(HaCluster, LockHeldDuringEachChangeAndFreeAfter)
         std::function<int()> op;
         size_t calls;
     } rows[] = {
-        {"unmanage", [] { return HACrmUnmanageIp(); }, 2},
-        {"manage", [] { return HACrmManageIp(); }, 2},
-        {"set managed", [] { return HACrmIpSetManaged(0); }, 2},
-        {"clean state", [] { return HACrmCleanState(); }, 14},
-        {"add constraint", [] { return HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_SB); }, 2},
-        {"remove constraint", [] { return HACrmSetConstraint(0, HA_NODE_REMOTE, HA_RULE_SB); }, 2},
-        {"remove all", [] { return HACrmRemoveConstraint(HA_NODE_LOCAL); }, 14},
+        {.name = "unmanage", .op = [] { return HACrmUnmanageIp(); }, .calls = 2},
+        {.name = "manage", .op = [] { return HACrmManageIp(); }, .calls = 2},
+        {.name = "set managed", .op = [] { return HACrmIpSetManaged(0); }, .calls = 2},
+        {.name = "clean state", .op = [] { return HACrmCleanState(); }, .calls = 14},
+        {.name = "add constraint", .op = [] { return HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_SB); }, .calls = 2},
+        {.name = "remove constraint",
+         .op = [] { return HACrmSetConstraint(0, HA_NODE_REMOTE, HA_RULE_SB); },
+         .calls = 2},
+        {.name = "remove all", .op = [] { return HACrmRemoveConstraint(HA_NODE_LOCAL); }, .calls = 14},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -261,22 +363,34 @@ TEST(HaCluster, StartStagesPerResource)
         int local, remote;
         int local_calls;
     } rows[] = {
-        {"all four on node0",
-         {{"CONF_SYNC", "node0"}, {"INFO_SET", "node0"}, {"CHECKPOINT_LAST", "node0"}, {"DRBD", "node0"}},
-         2,
-         3,
-         6},
-        {"DUMMY_START on node1", {{"DUMMY_START", "node1"}, {"CONF_SYNC", "node0"}}, 3, 4, 4},
-        {"DUMMY_START on both", {{"DUMMY_START", "node1\nnode0"}}, 4, 4, 2},
-        {"DRBD on node1",
-         {{"CONF_SYNC", "node0\nnode1"},
-          {"INFO_SET", "node0\nnode1"},
-          {"CHECKPOINT_LAST", "node0\nnode1"},
-          {"DRBD", "node1"}},
-         3,
-         2,
-         6},
-        {"DUMMY_END", {{"DUMMY_END", "node1"}, {"DUMMY_START", "node0"}}, 4, 1, 2},
+        {.name = "all four on node0",
+         .locations = {{"CONF_SYNC", "node0"}, {"INFO_SET", "node0"}, {"CHECKPOINT_LAST", "node0"}, {"DRBD", "node0"}},
+         .local = 2,
+         .remote = 3,
+         .local_calls = 6},
+        {.name = "DUMMY_START on node1",
+         .locations = {{"DUMMY_START", "node1"}, {"CONF_SYNC", "node0"}},
+         .local = 3,
+         .remote = 4,
+         .local_calls = 4},
+        {.name = "DUMMY_START on both",
+         .locations = {{"DUMMY_START", "node1\nnode0"}},
+         .local = 4,
+         .remote = 4,
+         .local_calls = 2},
+        {.name = "DRBD on node1",
+         .locations = {{"CONF_SYNC", "node0\nnode1"},
+                       {"INFO_SET", "node0\nnode1"},
+                       {"CHECKPOINT_LAST", "node0\nnode1"},
+                       {"DRBD", "node1"}},
+         .local = 3,
+         .remote = 2,
+         .local_calls = 6},
+        {.name = "DUMMY_END",
+         .locations = {{"DUMMY_END", "node1"}, {"DUMMY_START", "node0"}},
+         .local = 4,
+         .remote = 1,
+         .local_calls = 2},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -357,12 +471,18 @@ TEST(HaCluster, ChangeGoesAheadWithoutTheLock)
         const char *message;
         std::function<bool()> done;
     } rows[] = {
-        {"set managed", [] { return HACrmIpSetManaged(0); }, "Failed to lock file for operating IP",
-         [] { return approot::ReadFile(kState + "managed.IP") == "false\n"; }},
-        {"clean state", [] { return HACrmCleanState(); }, "Failed to lock for clean state",
-         [] { return !HasState("constraint.cli-standby-DUMMY_START"); }},
-        {"add constraint", [] { return HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_MEMSIZE); },
-         "Failed to lock for setting constraint", [] { return HasState("constraint.RULE_MEMSIZE"); }},
+        {.name = "set managed",
+         .op = [] { return HACrmIpSetManaged(0); },
+         .message = "Failed to lock file for operating IP",
+         .done = [] { return approot::ReadFile(kState + "managed.IP") == "false\n"; }},
+        {.name = "clean state",
+         .op = [] { return HACrmCleanState(); },
+         .message = "Failed to lock for clean state",
+         .done = [] { return !HasState("constraint.cli-standby-DUMMY_START"); }},
+        {.name = "add constraint",
+         .op = [] { return HACrmSetConstraint(1, HA_NODE_REMOTE, HA_RULE_MEMSIZE); },
+         .message = "Failed to lock for setting constraint",
+         .done = [] { return HasState("constraint.RULE_MEMSIZE"); }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -384,12 +504,13 @@ TEST(HaCluster, InterfaceChangeFromABoostedHandler)
     ha_test::HaOn();
     ha_test::WriteConf("ha_bond_if1=\"bond1\"\nha_bond_if_enabled1=\"true\"\n");
     const std::string name = "vantscgi_VANT.Storage.CGI.probe";
-#if VANT_EMULATED
-    std::vector<std::string> argv{"/usr/bin/qemu-arm", "-0", name, HA_BOOST_PROBE, "ifdisable"};
-#else
-    ASSERT_EQ(symlink(HA_BOOST_PROBE, ("/usr/bin/" + name).c_str()), 0);
-    std::vector<std::string> argv{name, "ifdisable"};
-#endif
+    // Natively the probe runs by that name through a link; under the emulator qemu-arm gives it the name.
+    if (!VANT_EMULATED) {
+        ASSERT_EQ(symlink(HA_BOOST_PROBE, ("/usr/bin/" + name).c_str()), 0);
+    }
+    std::vector<std::string> argv =
+        VANT_EMULATED ? vant_test::ProgramStart(HA_BOOST_PROBE, name) : std::vector<std::string>{name};
+    argv.push_back("ifdisable");
     approot::Captured run = approot::RunCaptured(argv);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("result 0  "), std::string::npos) << run.out;

@@ -53,9 +53,12 @@ TEST(HaConfKeys, TypeAndIndexToKey)
         int type, lan;
         const char *key;  // null: refused
     } rows[] = {
-        {0, 0, "drbd_if"}, {12, 5, "corosync_key"}, {29, 99, "lan_num"}, {30, 0, "ha_if0"},
-        {31, 3, "ha_ip3"}, {38, 11, "ha_mac_11"},   {39, 11, "mac0_11"}, {40, 7, "mac1_7"},
-        {31, 12, nullptr}, {31, -1, nullptr},       {41, 0, nullptr},    {-1, 0, nullptr},
+        {.type = 0, .lan = 0, .key = "drbd_if"},   {.type = 12, .lan = 5, .key = "corosync_key"},
+        {.type = 29, .lan = 99, .key = "lan_num"}, {.type = 30, .lan = 0, .key = "ha_if0"},
+        {.type = 31, .lan = 3, .key = "ha_ip3"},   {.type = 38, .lan = 11, .key = "ha_mac_11"},
+        {.type = 39, .lan = 11, .key = "mac0_11"}, {.type = 40, .lan = 7, .key = "mac1_7"},
+        {.type = 31, .lan = 12, .key = nullptr},   {.type = 31, .lan = -1, .key = nullptr},
+        {.type = 41, .lan = 0, .key = nullptr},    {.type = -1, .lan = 0, .key = nullptr},
     };
     int refused = 0;
     for (const Row &r : rows) {
@@ -214,29 +217,32 @@ TEST(HaConfCache, DroppedByWholeFileWrites)
         int (*write)();
         const char *after;  // ha_sn afterwards
     } steps[] = {
-        {"all set",
-         [] {
-             HA_CONF_INFO info{};
-             HAConfAllGet(&info);
-             strcpy(info.ha_sn, "ALLSET");
-             return HAConfAllSet(&info);
-         },
-         "ALLSET"},
-        {"default restore",
-         [] {
-             approot::WriteFile(HA_CONF_DEFAULT_PATH, "ha_sn=\"DEFAULT\"\n");
-             return HAConfDefaultRestore();
-         },
-         "DEFAULT"},
-        {"hash write",
-         [] {
-             SzHash *hash = VLIBCSzHashAlloc(1024);
-             HAConfHashSet(&hash, 13, "HASHED", 0);
-             int r = HAConfHashWrite(hash);
-             VLIBCSzHashFree(hash);
-             return r;
-         },
-         "HASHED"},
+        {.name = "all set",
+         .write =
+             [] {
+                 HA_CONF_INFO info{};
+                 HAConfAllGet(&info);
+                 strcpy(info.ha_sn, "ALLSET");
+                 return HAConfAllSet(&info);
+             },
+         .after = "ALLSET"},
+        {.name = "default restore",
+         .write =
+             [] {
+                 approot::WriteFile(HA_CONF_DEFAULT_PATH, "ha_sn=\"DEFAULT\"\n");
+                 return HAConfDefaultRestore();
+             },
+         .after = "DEFAULT"},
+        {.name = "hash write",
+         .write =
+             [] {
+                 SzHash *hash = VLIBCSzHashAlloc(1024);
+                 HAConfHashSet(&hash, 13, "HASHED", 0);
+                 int r = HAConfHashWrite(hash);
+                 VLIBCSzHashFree(hash);
+                 return r;
+             },
+         .after = "HASHED"},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
@@ -467,11 +473,11 @@ TEST(HaConfDelivery, CustomSerialAtThirtyOneBytes)
         int type, length;
         std::string bytes;  // the buffer's first length + 1 bytes afterwards ('#' untouched)
     } rows[] = {
-        {14, 31, sn31 + "#"},
-        {14, 32, sn31 + std::string(1, '\0')},
-        {14, 30, sn31.substr(0, 29) + std::string(1, '\0') + "#"},
-        {13, 31, sn31.substr(0, 30) + std::string(1, '\0') + "#"},
-        {29, 31, "short" + std::string(1, '\0') + "#"},
+        {.type = 14, .length = 31, .bytes = sn31 + "#"},
+        {.type = 14, .length = 32, .bytes = sn31 + std::string(1, '\0')},
+        {.type = 14, .length = 30, .bytes = sn31.substr(0, 29) + std::string(1, '\0') + "#"},
+        {.type = 13, .length = 31, .bytes = sn31.substr(0, 30) + std::string(1, '\0') + "#"},
+        {.type = 29, .length = 31, .bytes = "short" + std::string(1, '\0') + "#"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.type) + "/" + std::to_string(r.length));
@@ -612,8 +618,10 @@ TEST(HaConfInterfaces, InfoAndFieldsByInterfaceName)
     struct Row {
         int field;
         const char *ifname, *value;
-    } rows[] = {{0, "ovs_eth3", "eth3"}, {1, "bond4", "10.2.4.1"}, {2, "eth11", "255.255.11.0"},
-                {3, "bond0", "b0"},      {3, "eth", "<fail>"},     {4, "eth0", "<fail>"}};
+    } rows[] = {
+        {.field = 0, .ifname = "ovs_eth3", .value = "eth3"},      {.field = 1, .ifname = "bond4", .value = "10.2.4.1"},
+        {.field = 2, .ifname = "eth11", .value = "255.255.11.0"}, {.field = 3, .ifname = "bond0", .value = "b0"},
+        {.field = 3, .ifname = "eth", .value = "<fail>"},         {.field = 4, .ifname = "eth0", .value = "<fail>"}};
     for (const Row &r : rows) {
         char out[64] = {};
         int rc = HAConfIfFieldGet(r.field, r.ifname, out, sizeof(out));

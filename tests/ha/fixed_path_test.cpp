@@ -160,23 +160,6 @@ void Fresh(const Row &r)
         r.base();
 }
 
-// A kind made by root where only root may write: FIFO, socket, folder.
-void PlantAsRoot(Hostile kind, const char *path)
-{
-    if (kind == Hostile::Fifo) {
-        ASSERT_EQ(mkfifo(path, 0644), 0);
-    } else if (kind == Hostile::Socket) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-        close(fd);
-    } else {
-        ASSERT_EQ(mkdir(path, 0755), 0);
-    }
-}
-
 // Nobody's content in nobody's own object at the path.
 void Forge(const Row &r, Hostile kind)
 {
@@ -228,7 +211,7 @@ void RunRow(const Row &r)
             continue;
         Fresh(r);
         if (r.root_only) {
-            PlantAsRoot(kind, r.path);
+            ASSERT_TRUE(approot::PlantAsRoot(kind, r.path));
         } else {
             ASSERT_TRUE(approot::PlantHostile(kind, r.path));
             Forge(r, kind);
@@ -244,88 +227,218 @@ std::vector<Row> Rows()
     std::vector<Row> rows = {
         // This machine's original name: a planted name or link is absent, a
         // FIFO, socket or folder refused; the lasting copy answers.
-        {"OriginalHostWithSavedCopy", "/tmp/.ha.hostname.original", false,
-         [] { File("/var/lib/ha/ha.hostname.original", "node0\n"); },
-         [] { File("/tmp/.ha.hostname.original", "node0\n"); }, Hostname, kNode0, kNode0, All(kNode0), Left(),
-         "node1\n"},
+        {.name = "OriginalHostWithSavedCopy",
+         .path = "/tmp/.ha.hostname.original",
+         .root_only = false,
+         .base = [] { File("/var/lib/ha/ha.hostname.original", "node0\n"); },
+         .legit = [] { File("/tmp/.ha.hostname.original", "node0\n"); },
+         .call = Hostname,
+         .clean = kNode0,
+         .real = kNode0,
+         .hostile = All(kNode0),
+         .after = Left(),
+         .forged = "node1\n"},
         // Without the copy the system name stands in only where nothing is
         // there: a refused node fails the call.
-        {"OriginalHostAlone", "/tmp/.ha.hostname.original", false, nullptr,
-         [] { File("/tmp/.ha.hostname.original", "node0\n"); }, Hostname, kVantbox, kNode0,
-         AbsentOrRefused(kVantbox, kNoName), Left(), "node1\n"},
-        {"SavedOriginalHost", "/var/lib/ha/ha.hostname.original", true, nullptr,
-         [] { File("/var/lib/ha/ha.hostname.original", "node0\n"); }, Hostname, kVantbox, kNode0, All(kNoName), Left()},
+        {.name = "OriginalHostAlone",
+         .path = "/tmp/.ha.hostname.original",
+         .root_only = false,
+         .base = nullptr,
+         .legit = [] { File("/tmp/.ha.hostname.original", "node0\n"); },
+         .call = Hostname,
+         .clean = kVantbox,
+         .real = kNode0,
+         .hostile = AbsentOrRefused(kVantbox, kNoName),
+         .after = Left(),
+         .forged = "node1\n"},
+        {.name = "SavedOriginalHost",
+         .path = "/var/lib/ha/ha.hostname.original",
+         .root_only = true,
+         .base = nullptr,
+         .legit = [] { File("/var/lib/ha/ha.hostname.original", "node0\n"); },
+         .call = Hostname,
+         .clean = kVantbox,
+         .real = kNode0,
+         .hostile = All(kNoName),
+         .after = Left()},
         // The ha.conf cache: the live file answers, the cache becomes ours.
-        {"ConfCache", HA_CONF_CACHE_PATH, false, nullptr, [] { File(HA_CONF_CACHE_PATH, "ha_sn=\"CACHEDSN\"\n"); }, Sn,
-         kLiveSn, kCachedSn, All(kLiveSn), Replaced(), "ha_sn=\"FORGED\"\n"},
+        {.name = "ConfCache",
+         .path = HA_CONF_CACHE_PATH,
+         .root_only = false,
+         .base = nullptr,
+         .legit = [] { File(HA_CONF_CACHE_PATH, "ha_sn=\"CACHEDSN\"\n"); },
+         .call = Sn,
+         .clean = kLiveSn,
+         .real = kCachedSn,
+         .hostile = All(kLiveSn),
+         .after = Replaced(),
+         .forged = "ha_sn=\"FORGED\"\n"},
         // Markers count only as root's regular files.
-        {"RunningMarker", "/tmp/.ha.running", false, [] { File("/etc.defaults/vantinfo.conf", "support_ha=\"no\"\n"); },
-         [] { Marker("/tmp/.ha.running"); }, HAIsRunning, 0, 1, All(0), Left(), ""},
-        {"NotRunningMarkerIgnored", "/tmp/.ha.not.running", false,
-         [] {
-             File("/etc.defaults/vantinfo.conf", "support_ha=\"yes\"\n");
-             File("/etc/vantinfo.conf", "runha=\"yes\"\n");
-         },
-         [] { Marker("/tmp/.ha.not.running"); }, HAIsRunning, 1, 0, All(1), Left(), ""},
+        {.name = "RunningMarker",
+         .path = "/tmp/.ha.running",
+         .root_only = false,
+         .base = [] { File("/etc.defaults/vantinfo.conf", "support_ha=\"no\"\n"); },
+         .legit = [] { Marker("/tmp/.ha.running"); },
+         .call = HAIsRunning,
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left(),
+         .forged = ""},
+        {.name = "NotRunningMarkerIgnored",
+         .path = "/tmp/.ha.not.running",
+         .root_only = false,
+         .base =
+             [] {
+                 File("/etc.defaults/vantinfo.conf", "support_ha=\"yes\"\n");
+                 File("/etc/vantinfo.conf", "runha=\"yes\"\n");
+             },
+         .legit = [] { Marker("/tmp/.ha.not.running"); },
+         .call = HAIsRunning,
+         .clean = 1,
+         .real = 0,
+         .hostile = All(1),
+         .after = Left(),
+         .forged = ""},
         // The negative marker is made ours in place of what stands there.
-        {"NotRunningMarkerMade", "/tmp/.ha.not.running", false,
-         [] { File("/etc.defaults/vantinfo.conf", "support_ha=\"no\"\n"); }, nullptr, HAIsRunning, 0, 0, All(0),
-         Replaced(), ""},
-        {"RoleActiveMarker", "/tmp/ha_role_active", false, [] { Marker("/tmp/.ha.running"); },
-         [] { Marker("/tmp/ha_role_active"); }, HAIsRoleActive, 0, 1, All(0), Left(), ""},
-        {"PassiveBindingMarker", "/tmp/.ha_passive_is_binding", false, nullptr,
-         [] { Marker("/tmp/.ha_passive_is_binding"); }, HAIsBinding, 0, 1, All(0), Left(), ""},
+        {.name = "NotRunningMarkerMade",
+         .path = "/tmp/.ha.not.running",
+         .root_only = false,
+         .base = [] { File("/etc.defaults/vantinfo.conf", "support_ha=\"no\"\n"); },
+         .legit = nullptr,
+         .call = HAIsRunning,
+         .clean = 0,
+         .real = 0,
+         .hostile = All(0),
+         .after = Replaced(),
+         .forged = ""},
+        {.name = "RoleActiveMarker",
+         .path = "/tmp/ha_role_active",
+         .root_only = false,
+         .base = [] { Marker("/tmp/.ha.running"); },
+         .legit = [] { Marker("/tmp/ha_role_active"); },
+         .call = HAIsRoleActive,
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left(),
+         .forged = ""},
+        {.name = "PassiveBindingMarker",
+         .path = "/tmp/.ha_passive_is_binding",
+         .root_only = false,
+         .base = nullptr,
+         .legit = [] { Marker("/tmp/.ha_passive_is_binding"); },
+         .call = HAIsBinding,
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left(),
+         .forged = ""},
         // The status file: nobody's progress is none; a write makes it ours.
-        {"StatusFileRead", "/tmp/.ha.status", false, nullptr, [] { File("/tmp/.ha.status", "BINDING=\"3\"\n"); },
-         HAIsBinding, 0, 1, All(0), Left(), "BINDING=\"3\"\n"},
-        {"StatusFileWritten",
-         "/tmp/.ha.status",
-         false,
-         nullptr,
-         [] { File("/tmp/.ha.status", "BINDING=\"3\"\n"); },
-         ProgressSetThenGet,
-         5,
-         5,
-         {5, 5, 5, 5, kFailed, kFailed},
-         Replaced(),
-         "BINDING=\"3\"\n"},
+        {.name = "StatusFileRead",
+         .path = "/tmp/.ha.status",
+         .root_only = false,
+         .base = nullptr,
+         .legit = [] { File("/tmp/.ha.status", "BINDING=\"3\"\n"); },
+         .call = HAIsBinding,
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left(),
+         .forged = "BINDING=\"3\"\n"},
+        {.name = "StatusFileWritten",
+         .path = "/tmp/.ha.status",
+         .root_only = false,
+         .base = nullptr,
+         .legit = [] { File("/tmp/.ha.status", "BINDING=\"3\"\n"); },
+         .call = ProgressSetThenGet,
+         .clean = 5,
+         .real = 5,
+         .hostile = {5, 5, 5, 5, kFailed, kFailed},
+         .after = Replaced(),
+         .forged = "BINDING=\"3\"\n"},
         // The folder of the node status and the locks: only root's 0755 one.
-        {"LockFolder",
-         "/tmp/ha",
-         false,
-         nullptr,
-         [] { ASSERT_EQ(mkdir("/tmp/ha", 0755), 0); },
-         [] { return Lock(HA_LOCK_SPACE); },
-         0,
-         0,
-         {1, 1, 1, 1, 1, 0},
-         Left()},
-        {"NodeStatusFolder", "/tmp/ha", false, [] { PairNode0(); },
-         [] {
-             ASSERT_EQ(mkdir("/tmp/ha", 0755), 0);
-             File("/tmp/ha/ha_node_status", "node0: ONLINE\n");
-         },
-         [] { return HANodeStatusParse("node0"); }, 0, HA_NODE_STATE_ONLINE, All(0), Left(), "node0: ONLINE\n",
-         "ha_node_status"},
-        {"NodeStatusFile", "/tmp/ha/ha_node_status", true, nullptr,
-         [] { File("/tmp/ha/ha_node_status", "node0: ONLINE\n"); }, [] { return HANodeStatusParse("node0"); }, 0,
-         HA_NODE_STATE_ONLINE, All(0), Left()},
+        {.name = "LockFolder",
+         .path = "/tmp/ha",
+         .root_only = false,
+         .base = nullptr,
+         .legit = [] { ASSERT_EQ(mkdir("/tmp/ha", 0755), 0); },
+         .call = [] { return Lock(HA_LOCK_SPACE); },
+         .clean = 0,
+         .real = 0,
+         .hostile = {1, 1, 1, 1, 1, 0},
+         .after = Left()},
+        {.name = "NodeStatusFolder",
+         .path = "/tmp/ha",
+         .root_only = false,
+         .base = [] { PairNode0(); },
+         .legit =
+             [] {
+                 ASSERT_EQ(mkdir("/tmp/ha", 0755), 0);
+                 File("/tmp/ha/ha_node_status", "node0: ONLINE\n");
+             },
+         .call = [] { return HANodeStatusParse("node0"); },
+         .clean = 0,
+         .real = HA_NODE_STATE_ONLINE,
+         .hostile = All(0),
+         .after = Left(),
+         .forged = "node0: ONLINE\n",
+         .forged_name = "ha_node_status"},
+        {.name = "NodeStatusFile",
+         .path = "/tmp/ha/ha_node_status",
+         .root_only = true,
+         .base = nullptr,
+         .legit = [] { File("/tmp/ha/ha_node_status", "node0: ONLINE\n"); },
+         .call = [] { return HANodeStatusParse("node0"); },
+         .clean = 0,
+         .real = HA_NODE_STATE_ONLINE,
+         .hostile = All(0),
+         .after = Left()},
         // The address lists and the daemons' pid files, in root's folders.
-        {"LocalAddressList", "/var/lib/ha/ip.local", true,
-         [] {
-             Marker("/tmp/.ha.running");
-             File("/var/lib/ha/ip.remote", "10.0.0.6\n");
-         },
-         [] { File("/var/lib/ha/ip.local", "10.0.0.5\n"); }, [] { return HAIsHaIp("10.0.0.5"); }, 0, 1, All(0), Left()},
-        {"RemoteAddressList", "/var/lib/ha/ip.remote", true, [] { Marker("/tmp/.ha.running"); },
-         [] { File("/var/lib/ha/ip.remote", "10.0.0.5\n"); }, [] { return HAIsHaIp("10.0.0.5"); }, 0, 1, All(0),
-         Left()},
-        {"CorosyncPidFile", "/var/run/corosync.pid", true, nullptr,
-         [] { File("/var/run/corosync.pid", (std::to_string(getpid()) + "\n").c_str()); }, HAIsCorosyncRunning, 0, 1,
-         All(0), Left()},
-        {"PacemakerPidFile", "/var/run/pacemaker.pid", true, nullptr,
-         [] { File("/var/run/pacemaker.pid", (std::to_string(getpid()) + "\n").c_str()); }, HAIsPacemakerRunning, 0, 1,
-         All(0), Left()},
+        {.name = "LocalAddressList",
+         .path = "/var/lib/ha/ip.local",
+         .root_only = true,
+         .base =
+             [] {
+                 Marker("/tmp/.ha.running");
+                 File("/var/lib/ha/ip.remote", "10.0.0.6\n");
+             },
+         .legit = [] { File("/var/lib/ha/ip.local", "10.0.0.5\n"); },
+         .call = [] { return HAIsHaIp("10.0.0.5"); },
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left()},
+        {.name = "RemoteAddressList",
+         .path = "/var/lib/ha/ip.remote",
+         .root_only = true,
+         .base = [] { Marker("/tmp/.ha.running"); },
+         .legit = [] { File("/var/lib/ha/ip.remote", "10.0.0.5\n"); },
+         .call = [] { return HAIsHaIp("10.0.0.5"); },
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left()},
+        {.name = "CorosyncPidFile",
+         .path = "/var/run/corosync.pid",
+         .root_only = true,
+         .base = nullptr,
+         .legit = [] { File("/var/run/corosync.pid", (std::to_string(getpid()) + "\n").c_str()); },
+         .call = HAIsCorosyncRunning,
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left()},
+        {.name = "PacemakerPidFile",
+         .path = "/var/run/pacemaker.pid",
+         .root_only = true,
+         .base = nullptr,
+         .legit = [] { File("/var/run/pacemaker.pid", (std::to_string(getpid()) + "\n").c_str()); },
+         .call = HAIsPacemakerRunning,
+         .clean = 0,
+         .real = 1,
+         .hostile = All(0),
+         .after = Left()},
     };
     // Every lock file, in root's /tmp/ha: refused as it stands.
     static const std::pair<const char *, int> kLocks[] = {
@@ -347,8 +460,16 @@ std::vector<Row> Rows()
     for (const auto &[path, type] : kLocks) {
         const int t = type;
         const char *p = path;
-        rows.push_back(
-            {"LockFile", p, true, nullptr, [p] { Marker(p); }, [t] { return Lock(t); }, 0, 0, All(1), Left()});
+        rows.push_back({.name = "LockFile",
+                        .path = p,
+                        .root_only = true,
+                        .base = nullptr,
+                        .legit = [p] { Marker(p); },
+                        .call = [t] { return Lock(t); },
+                        .clean = 0,
+                        .real = 0,
+                        .hostile = All(1),
+                        .after = Left()});
     }
     return rows;
 }

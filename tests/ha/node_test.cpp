@@ -32,18 +32,18 @@ TEST(HaNode, StatusLines)
         const char *line;
         int bits, status;
     } rows[] = {
-        {"node0: ONLINE", 0x04, 3},
-        {"node0:ONLINE STANDBY", 0x14, 4},
-        {"node0: OFFLINE UNCLEAN", 0x0A, 6},
-        {"node0: OFFLINE", 0x08, 6},
-        {"node0: ONLINE OFFLINE", 0x0C, 5},
-        {"node0: PENDING", 0x40, 0},
-        {"node0: ONLINE ONFAIL", 0x24, 7},
-        {"node0: online", 0, 0},
-        {"node0 : ONLINE", 0, 0},
-        {"node0", 0, 0},
-        {"node0: ONLINE\nnode0: OFFLINE", 0x08, 6},
-        {"node1: ONLINE\nnode0: xONLINEx", 0x04, 3},
+        {.line = "node0: ONLINE", .bits = 0x04, .status = 3},
+        {.line = "node0:ONLINE STANDBY", .bits = 0x14, .status = 4},
+        {.line = "node0: OFFLINE UNCLEAN", .bits = 0x0A, .status = 6},
+        {.line = "node0: OFFLINE", .bits = 0x08, .status = 6},
+        {.line = "node0: ONLINE OFFLINE", .bits = 0x0C, .status = 5},
+        {.line = "node0: PENDING", .bits = 0x40, .status = 0},
+        {.line = "node0: ONLINE ONFAIL", .bits = 0x24, .status = 7},
+        {.line = "node0: online", .bits = 0, .status = 0},
+        {.line = "node0 : ONLINE", .bits = 0, .status = 0},
+        {.line = "node0", .bits = 0, .status = 0},
+        {.line = "node0: ONLINE\nnode0: OFFLINE", .bits = 0x08, .status = 6},
+        {.line = "node1: ONLINE\nnode0: xONLINEx", .bits = 0x04, .status = 3},
     };
     ha_test::ClusterUp up;
     Pair("node0\n");
@@ -76,7 +76,9 @@ TEST(HaNode, NodeTypesOnEitherNode)
     struct Row {
         const char *original;
         int local, remote, node0, node1;
-    } rows[] = {{"node0\n", 3, 6, 3, 6}, {"node1", 6, 3, 3, 6}, {"other\n", 0, 0, 3, 6}};
+    } rows[] = {{.original = "node0\n", .local = 3, .remote = 6, .node0 = 3, .node1 = 6},
+                {.original = "node1", .local = 6, .remote = 3, .node0 = 3, .node1 = 6},
+                {.original = "other\n", .local = 0, .remote = 0, .node0 = 3, .node1 = 6}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.original);
         Pair(r.original);
@@ -112,15 +114,23 @@ TEST(HaNode, SyncLogPaths)
         const char *path;     // null: refused
         const char *message;  // its line
     } rows[] = {
-        {"node0\n", 2, 0, "/var/lib/ha/sync/vantha_right.log", nullptr},
-        {"node0\n", 1, 0, "/var/lib/ha/sync/vantha_left.log", nullptr},
-        {"node1\n", 2, 1, "/var/lib/ha/sync/vantlogset_left.log", nullptr},
-        {"node1\n", 3, 1, "/var/lib/ha/sync/vantlogset_left.log", nullptr},
-        {"node1\n", 4, 0, "/var/lib/ha/sync/vantha_right.log", nullptr},
-        {"node0\n", 3, 2, nullptr, "Failed to get log prefix"},
-        {"other\n", 1, 0, nullptr, "Unknown node type: 0"},
-        {"node0\n", 5, 1, nullptr, "Unknown node type: 5"},
-        {"node0\n", 0, 0, nullptr, "Unknown node type"},
+        {.original = "node0\n", .type = 2, .kind = 0, .path = "/var/lib/ha/sync/vantha_right.log", .message = nullptr},
+        {.original = "node0\n", .type = 1, .kind = 0, .path = "/var/lib/ha/sync/vantha_left.log", .message = nullptr},
+        {.original = "node1\n",
+         .type = 2,
+         .kind = 1,
+         .path = "/var/lib/ha/sync/vantlogset_left.log",
+         .message = nullptr},
+        {.original = "node1\n",
+         .type = 3,
+         .kind = 1,
+         .path = "/var/lib/ha/sync/vantlogset_left.log",
+         .message = nullptr},
+        {.original = "node1\n", .type = 4, .kind = 0, .path = "/var/lib/ha/sync/vantha_right.log", .message = nullptr},
+        {.original = "node0\n", .type = 3, .kind = 2, .path = nullptr, .message = "Failed to get log prefix"},
+        {.original = "other\n", .type = 1, .kind = 0, .path = nullptr, .message = "Unknown node type: 0"},
+        {.original = "node0\n", .type = 5, .kind = 1, .path = nullptr, .message = "Unknown node type: 5"},
+        {.original = "node0\n", .type = 0, .kind = 0, .path = nullptr, .message = "Unknown node type"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.type) + "/" + std::to_string(r.kind));

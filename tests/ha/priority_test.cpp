@@ -185,11 +185,11 @@ TEST(HaBoost, GatedOnTheCommandLineWhileHaRuns)
         bool ha;
         bool boosted;
     } rows[] = {
-        {kBoosted, true, true},
-        {"vantscgi_VANT.Core.Storage.volume", true, true},
-        {"vantscgi_VANT.Storage", true, false},  // 21 characters of the first prefix
-        {"vantscgi_VANT.Core.Storage", true, false},
-        {kBoosted, false, false},
+        {.argv0 = kBoosted, .ha = true, .boosted = true},
+        {.argv0 = "vantscgi_VANT.Core.Storage.volume", .ha = true, .boosted = true},
+        {.argv0 = "vantscgi_VANT.Storage", .ha = true, .boosted = false},  // 21 characters of the first prefix
+        {.argv0 = "vantscgi_VANT.Core.Storage", .ha = true, .boosted = false},
+        {.argv0 = kBoosted, .ha = false, .boosted = false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.argv0 + std::string(r.ha ? " HA" : " no HA"));
@@ -344,12 +344,54 @@ TEST(HaSerial, FromConfOrKernel)
     APPROOT_REQUIRE();
     const std::string s40(40, 'K');
     const SnRow rows[] = {
-        {"pair serial", 0, "ha_sn=\"PAIRSN\"\n", "MACHINE\n", 32, 0, "PAIRSN", -1},
-        {"custom from kernel", 1, "ha_sn=\"PAIRSN\"\n", "CUSTOM0001\n", 32, 0, "CUSTOM0001", -1},
-        {"custom into 10 bytes", 1, nullptr, "CUSTOM0001\n", 10, 0, std::string(10, '\0'), 0x0D00},
-        {"kernel of 40 characters", 0, nullptr, s40.c_str(), 64, 0, std::string(35, 'K'), -1},
-        {"empty kernel file", 0, nullptr, "\n", 8, 0, "", -1},
-        {"no kernel file", 0, nullptr, nullptr, 32, -1, "", -1},
+        {.name = "pair serial",
+         .kind = 0,
+         .conf = "ha_sn=\"PAIRSN\"\n",
+         .kernel = "MACHINE\n",
+         .length = 32,
+         .result = 0,
+         .value = "PAIRSN",
+         .error = -1},
+        {.name = "custom from kernel",
+         .kind = 1,
+         .conf = "ha_sn=\"PAIRSN\"\n",
+         .kernel = "CUSTOM0001\n",
+         .length = 32,
+         .result = 0,
+         .value = "CUSTOM0001",
+         .error = -1},
+        {.name = "custom into 10 bytes",
+         .kind = 1,
+         .conf = nullptr,
+         .kernel = "CUSTOM0001\n",
+         .length = 10,
+         .result = 0,
+         .value = std::string(10, '\0'),
+         .error = 0x0D00},
+        {.name = "kernel of 40 characters",
+         .kind = 0,
+         .conf = nullptr,
+         .kernel = s40.c_str(),
+         .length = 64,
+         .result = 0,
+         .value = std::string(35, 'K'),
+         .error = -1},
+        {.name = "empty kernel file",
+         .kind = 0,
+         .conf = nullptr,
+         .kernel = "\n",
+         .length = 8,
+         .result = 0,
+         .value = "",
+         .error = -1},
+        {.name = "no kernel file",
+         .kind = 0,
+         .conf = nullptr,
+         .kernel = nullptr,
+         .length = 32,
+         .result = -1,
+         .value = "",
+         .error = -1},
     };
     for (const SnRow &r : rows) {
         SCOPED_TRACE(r.name);

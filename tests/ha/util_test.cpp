@@ -162,9 +162,15 @@ TEST(HaUtil, InterfaceNames)
         const char *name;
         int type, result, kind, index, error;
     } rows[] = {
-        {"eth0", 0, 0, 0, 0, 0},     {"eth11", 0, 0, 0, 11, 0},       {"bond3", 1, 0, 1, 3, 0},
-        {"ovs_eth2", 2, 0, 2, 2, 0}, {"ovs_bond11", 3, 0, 3, 11, 0},  {"eth123", 0, 0, 0, 12, 0},
-        {"eth", 0, -1, 0, -1, 0},    {"wlan0", 4, -1, 4, -1, 0xD900}, {"Eth0", 4, -1, 4, -1, 0xD900},
+        {.name = "eth0", .type = 0, .result = 0, .kind = 0, .index = 0, .error = 0},
+        {.name = "eth11", .type = 0, .result = 0, .kind = 0, .index = 11, .error = 0},
+        {.name = "bond3", .type = 1, .result = 0, .kind = 1, .index = 3, .error = 0},
+        {.name = "ovs_eth2", .type = 2, .result = 0, .kind = 2, .index = 2, .error = 0},
+        {.name = "ovs_bond11", .type = 3, .result = 0, .kind = 3, .index = 11, .error = 0},
+        {.name = "eth123", .type = 0, .result = 0, .kind = 0, .index = 12, .error = 0},
+        {.name = "eth", .type = 0, .result = -1, .kind = 0, .index = -1, .error = 0},
+        {.name = "wlan0", .type = 4, .result = -1, .kind = 4, .index = -1, .error = 0xD900},
+        {.name = "Eth0", .type = 4, .result = -1, .kind = 4, .index = -1, .error = 0xD900},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -195,10 +201,16 @@ TEST(HaUtil, OriginalHostnameFallbacks)
         int result;
         const char *name;
     } rows[] = {
-        {"nodeA\n", "nodeB\n", 1, "nodeA"}, {"nodeA\r\n", nullptr, 1, "nodeA"},
-        {"nodeA", nullptr, 1, "nodeA"},     {nullptr, "nodeB\nmore\n", 1, "nodeB"},
-        {"\n", "nodeB\n", 1, "vantbox"},  // an empty first line: the system name, not the second file
-        {"", nullptr, 1, "vantbox"},        {nullptr, nullptr, 1, "vantbox"},
+        {.tmp = "nodeA\n", .var = "nodeB\n", .result = 1, .name = "nodeA"},
+        {.tmp = "nodeA\r\n", .var = nullptr, .result = 1, .name = "nodeA"},
+        {.tmp = "nodeA", .var = nullptr, .result = 1, .name = "nodeA"},
+        {.tmp = nullptr, .var = "nodeB\nmore\n", .result = 1, .name = "nodeB"},
+        {.tmp = "\n",
+         .var = "nodeB\n",
+         .result = 1,
+         .name = "vantbox"},  // an empty first line: the system name, not the second file
+        {.tmp = "", .var = nullptr, .result = 1, .name = "vantbox"},
+        {.tmp = nullptr, .var = nullptr, .result = 1, .name = "vantbox"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.tmp ? r.tmp : "-") + "|" + (r.var ? r.var : "-"));

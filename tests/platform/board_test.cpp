@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "power_on_record.h"
 #include "sim_test_util.h"
 #include "vant/core/error.h"
 #include "vant/platform/external.h"
@@ -18,17 +19,8 @@
 
 namespace {
 
+using board_test::Entry;
 using simk::SimEnv;
-
-struct Entry {
-    int hour, minute, mask;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Entry &e)
-{
-    return os << e.hour << ":" << e.minute << "/0x" << std::hex << e.mask << std::dec;
-}
 
 AUTO_POWER_ON Schedule(const std::vector<Entry> &entries, int enabled = 1)
 {
@@ -42,18 +34,6 @@ AUTO_POWER_ON Schedule(const std::vector<Entry> &entries, int enabled = 1)
         s.entry[k].weekdays = static_cast<uint8_t>(entries[k].mask);
     }
     return s;
-}
-
-// Decodes a record the board received.
-std::vector<Entry> Received(const std::vector<uint8_t> &rec, int32_t *count, int32_t *enabled)
-{
-    memcpy(count, &rec[0], 4);
-    memcpy(enabled, &rec[4], 4);
-    std::vector<Entry> out;
-    for (int k = 0; k < *count; ++k) {
-        out.push_back({rec[9 + 3 * k], rec[8 + 3 * k], rec[10 + 3 * k]});
-    }
-    return out;
 }
 
 int HwCode(const std::vector<uint8_t> &rec)
@@ -71,17 +51,31 @@ TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
         std::vector<Entry> local, utc;
     };
     const std::vector<Case> cases = {
-        {"UTC0", {{12, 0, 0x7F}, {0, 0, 0x01}}, {{12, 0, 0x7F}, {0, 0, 0x01}}},
+        {.tz = "UTC0",
+         .local = {{.hour = 12, .minute = 0, .mask = 0x7F}, {.hour = 0, .minute = 0, .mask = 0x01}},
+         .utc = {{.hour = 12, .minute = 0, .mask = 0x7F}, {.hour = 0, .minute = 0, .mask = 0x01}}},
         // One hour east of UTC: 00:30 on day 1 is 23:30 on day 0.
-        {"UTC-1", {{0, 30, 0x02}, {10, 15, 0x41}}, {{23, 30, 0x01}, {9, 15, 0x41}}},
+        {.tz = "UTC-1",
+         .local = {{.hour = 0, .minute = 30, .mask = 0x02}, {.hour = 10, .minute = 15, .mask = 0x41}},
+         .utc = {{.hour = 23, .minute = 30, .mask = 0x01}, {.hour = 9, .minute = 15, .mask = 0x41}}},
         // One hour west: 23:30 on day 6 is 00:30 on day 0.
-        {"UTC+1", {{23, 30, 0x40}, {22, 59, 0x03}}, {{0, 30, 0x01}, {23, 59, 0x03}}},
+        {.tz = "UTC+1",
+         .local = {{.hour = 23, .minute = 30, .mask = 0x40}, {.hour = 22, .minute = 59, .mask = 0x03}},
+         .utc = {{.hour = 0, .minute = 30, .mask = 0x01}, {.hour = 23, .minute = 59, .mask = 0x03}}},
         // Half-hour zone: 00:10 is 18:40 of the previous day (minutes -30, hours -5, carry -1).
-        {"IST-5:30", {{0, 10, 0x01}, {6, 0, 0x7F}}, {{18, 40, 0x40}, {0, 30, 0x7F}}},
-        {"NPT-5:45", {{0, 50, 0x04}}, {{19, 5, 0x02}}},
-        {"NST+3:30", {{21, 0, 0x40}}, {{0, 30, 0x01}}},
+        {.tz = "IST-5:30",
+         .local = {{.hour = 0, .minute = 10, .mask = 0x01}, {.hour = 6, .minute = 0, .mask = 0x7F}},
+         .utc = {{.hour = 18, .minute = 40, .mask = 0x40}, {.hour = 0, .minute = 30, .mask = 0x7F}}},
+        {.tz = "NPT-5:45",
+         .local = {{.hour = 0, .minute = 50, .mask = 0x04}},
+         .utc = {{.hour = 19, .minute = 5, .mask = 0x02}}},
+        {.tz = "NST+3:30",
+         .local = {{.hour = 21, .minute = 0, .mask = 0x40}},
+         .utc = {{.hour = 0, .minute = 30, .mask = 0x01}}},
         // Daylight saving in force the whole year: UTC+2 in summer time.
-        {"XST-1XDT,J1/0,J365/24", {{1, 0, 0x01}}, {{23, 0, 0x40}}},
+        {.tz = "XST-1XDT,J1/0,J365/24",
+         .local = {{.hour = 1, .minute = 0, .mask = 0x01}},
+         .utc = {{.hour = 23, .minute = 0, .mask = 0x40}}},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         for (const Case &c : cases) {
@@ -93,10 +87,11 @@ TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
             ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
             auto records = env.kernel.PowerOnRecords();
             ASSERT_EQ(records.size(), before + 1);
-            int32_t count = 0, enabled = 0;
-            EXPECT_EQ(Received(records.back(), &count, &enabled), c.utc);
+            const board_test::PowerOnRecord received = board_test::DecodePowerOn(records.back());
+            const int32_t count = received.count;
+            EXPECT_EQ(received.entries, c.utc);
             EXPECT_EQ(count, static_cast<int32_t>(c.local.size()));
-            EXPECT_EQ(enabled, 1);
+            EXPECT_EQ(received.enabled, 1);
             // Entries after count arrive cleared.
             EXPECT_EQ(std::vector<uint8_t>(records.back().begin() + 8 + 3 * count, records.back().end()),
                       std::vector<uint8_t>(308 - 8 - 3 * count, 0));
@@ -104,7 +99,7 @@ TEST(AutoPowerOn, LocalScheduleReachesTheBoardInUtc)
         }
         // The caller's record is not changed.
         setenv("TZ", "UTC-1", 1);
-        AUTO_POWER_ON s = Schedule({{0, 30, 0x02}});
+        AUTO_POWER_ON s = Schedule({{.hour = 0, .minute = 30, .mask = 0x02}});
         ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
         EXPECT_EQ(s.entry[0].hour, 0);
         EXPECT_EQ(s.entry[0].weekdays, 0x02);
@@ -116,7 +111,8 @@ TEST(AutoPowerOn, DisabledScheduleIsSentUnchangedThenStateOff)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         setenv("TZ", "UTC-1", 1);
-        AUTO_POWER_ON s = Schedule({{0, 30, 0x02}, {5, 5, 0x10}}, 0);
+        AUTO_POWER_ON s =
+            Schedule({{.hour = 0, .minute = 30, .mask = 0x02}, {.hour = 5, .minute = 5, .mask = 0x10}}, 0);
         ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
         ASSERT_EQ(env.kernel.PowerOnRecords().size(), 1u);
         EXPECT_EQ(0, memcmp(env.kernel.PowerOnRecords()[0].data(), &s, sizeof s));
@@ -134,15 +130,15 @@ TEST(AutoPowerOn, RefusedBeforeTheDeviceIsOpened)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(DefaultSimConfig(), [](SimEnv &env) {
         std::vector<AUTO_POWER_ON> bad;
-        AUTO_POWER_ON s = Schedule({{1, 1, 1}});
+        AUTO_POWER_ON s = Schedule({{.hour = 1, .minute = 1, .mask = 1}});
         s.count = 101;
         bad.push_back(s);
         s.count = -1;
         bad.push_back(s);
-        bad.push_back(Schedule({{1, 1, 1}, {24, 0, 1}}));
-        bad.push_back(Schedule({{1, 60, 1}}));
-        bad.push_back(Schedule({{1, 1, 0x80}}));
-        bad.push_back(Schedule({{24, 0, 1}}, 0));
+        bad.push_back(Schedule({{.hour = 1, .minute = 1, .mask = 1}, {.hour = 24, .minute = 0, .mask = 1}}));
+        bad.push_back(Schedule({{.hour = 1, .minute = 60, .mask = 1}}));
+        bad.push_back(Schedule({{.hour = 1, .minute = 1, .mask = 0x80}}));
+        bad.push_back(Schedule({{.hour = 24, .minute = 0, .mask = 1}}, 0));
         for (const AUTO_POWER_ON &b : bad) {
             VLIBCErrSet(0, nullptr, 0);
             EXPECT_EQ(VANTExternalAutoPowerOnHWSet(&b), -1);
@@ -162,9 +158,9 @@ TEST(AutoPowerOn, FailedRequestIsNotFollowedByAState)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
-    cfg.faults.push_back({"POWERON", simk::kBiosDevice, 1, EIO});
+    cfg.faults.push_back({.request = "POWERON", .device = simk::kBiosDevice, .nth = 1, .err = EIO});
     RunSim(cfg, [](SimEnv &env) {
-        AUTO_POWER_ON s = Schedule({{1, 1, 1}});
+        AUTO_POWER_ON s = Schedule({{.hour = 1, .minute = 1, .mask = 1}});
         EXPECT_EQ(VANTExternalAutoPowerOnHWSet(&s), -1);
         EXPECT_TRUE(env.kernel.HwStateRecords().empty());
         EXPECT_EQ(env.kernel.JournalText(), "vantbios POWERON count=1 enabled=1 01:01/0x01 -> -5\n");
@@ -291,7 +287,7 @@ TEST(HwStateSet, ScheduleOnASerialModelSendsS)
     RunSim(
         DefaultSimConfig(),
         [](SimEnv &env) {
-            AUTO_POWER_ON s = Schedule({{7, 0, 0x1F}});
+            AUTO_POWER_ON s = Schedule({{.hour = 7, .minute = 0, .mask = 0x1F}});
             ASSERT_EQ(VANTExternalAutoPowerOnHWSet(&s), 0);
             EXPECT_EQ(env.kernel.PowerOnRecords().size(), 1u);
             EXPECT_EQ(env.ReadUart(), "s");

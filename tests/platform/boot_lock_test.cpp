@@ -45,13 +45,16 @@ TEST(BootLock, SemaphoreValueAfterEachPath)
             int result, value;
         };
         const Step steps[] = {
-            {"signal with no holder creates the set, raises nothing", VANTBootSemSignal, 0, 1},
-            {"lock", VANTBootLock, 1, 0},
-            {"unlock", VANTBootUnlock, 1, 1},
-            {"unlock of a free lock fails and stays at 1", VANTBootUnlock, 0, 1},
-            {"signal of a free lock fails and stays at 1", VANTBootSemSignal, 0, 1},
-            {"lock again", VANTBootLock, 1, 0},
-            {"signal gives it back", VANTBootSemSignal, 1, 1},
+            {.what = "signal with no holder creates the set, raises nothing",
+             .call = VANTBootSemSignal,
+             .result = 0,
+             .value = 1},
+            {.what = "lock", .call = VANTBootLock, .result = 1, .value = 0},
+            {.what = "unlock", .call = VANTBootUnlock, .result = 1, .value = 1},
+            {.what = "unlock of a free lock fails and stays at 1", .call = VANTBootUnlock, .result = 0, .value = 1},
+            {.what = "signal of a free lock fails and stays at 1", .call = VANTBootSemSignal, .result = 0, .value = 1},
+            {.what = "lock again", .call = VANTBootLock, .result = 1, .value = 0},
+            {.what = "signal gives it back", .call = VANTBootSemSignal, .result = 1, .value = 1},
         };
         for (const Step &s : steps) {
             SCOPED_TRACE(s.what);

@@ -11,6 +11,7 @@
 #include "boot_test_util.h"
 #include "sim_test_util.h"
 #include "vant/platform/boot.h"
+#include "vant_test/files.h"
 
 namespace {
 
@@ -18,21 +19,7 @@ using boottest::InterruptWhenBlocked;
 using boottest::LockHolder;
 using boottest::SemValue;
 using simk::SimEnv;
-
-bool Mounted(const std::string &point)
-{
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, devno, root, mp;
-        ls >> id >> parent >> devno >> root >> mp;
-        if (mp == point) {
-            return true;
-        }
-    }
-    return false;
-}
+using vant_test::Mounted;
 
 int Sh(const std::string &cmd) { return system(cmd.c_str()); }
 

@@ -25,8 +25,11 @@
 #include "vant/core/list.h"
 #include "vant/core/owners.h"
 #include "vant/platform/fs.h"
+#include "vant_test/files.h"
 
 namespace {
+
+using vant_test::MountTmpfs;
 
 using ListPtr = SzListPtr;
 
@@ -49,12 +52,6 @@ struct Records {
         free(array);
     }
 };
-
-void MountTmpfs(const char *source, const char *path, const char *opts, unsigned long flags = 0)
-{
-    mkdir(path, 0755);
-    ASSERT_EQ(mount(source, path, "tmpfs", flags, opts), 0) << path << ": " << strerror(errno);
-}
 
 // The mount source shown for a device: the launcher mounts its disks from the
 // loop device behind each /dev/vdiskN node.
@@ -88,16 +85,40 @@ TEST_F(FsInfo, RealMountsTable)
         int kind;
         int readOnly;
     } const rows[] = {
-        {"/volume1", true, "vol1src", FS_TYPE_EXT3, 1},       // tmpfs: the ext2/3 magic's code
-        {"/volume2", true, "/dev/vdisk1", FS_TYPE_EXT4, 1},   // by the type name
-        {"/volume3", true, "/dev/vdisk2", FS_TYPE_EXT3, 1},   // ext2 by magic
-        {"/volume4", true, "/dev/vdisk3", FS_TYPE_BTRFS, 1},  // magic above 2^31
-        {"/volume5", true, "/dev/vdisk4", FS_TYPE_EXT3, 2},
-        {"/rovolume", true, "/dev/vdisk1", FS_TYPE_EXT4, 2},  // the bound volume's device
-        {"/volume2/sub", false, nullptr, 0, 0},               // a folder, not a mount directory
-        {"/volume1/", false, nullptr, 0, 0},                  // no normalisation
-        {"/proc", false, nullptr, 0, 0},                      // unknown kind
-        {"/nowhere", false, nullptr, 0, 0},
+        {.path = "/volume1",
+         .found = true,
+         .device = "vol1src",
+         .kind = FS_TYPE_EXT3,
+         .readOnly = 1},  // tmpfs: the ext2/3 magic's code
+        {.path = "/volume2",
+         .found = true,
+         .device = "/dev/vdisk1",
+         .kind = FS_TYPE_EXT4,
+         .readOnly = 1},  // by the type name
+        {.path = "/volume3",
+         .found = true,
+         .device = "/dev/vdisk2",
+         .kind = FS_TYPE_EXT3,
+         .readOnly = 1},  // ext2 by magic
+        {.path = "/volume4",
+         .found = true,
+         .device = "/dev/vdisk3",
+         .kind = FS_TYPE_BTRFS,
+         .readOnly = 1},  // magic above 2^31
+        {.path = "/volume5", .found = true, .device = "/dev/vdisk4", .kind = FS_TYPE_EXT3, .readOnly = 2},
+        {.path = "/rovolume",
+         .found = true,
+         .device = "/dev/vdisk1",
+         .kind = FS_TYPE_EXT4,
+         .readOnly = 2},  // the bound volume's device
+        {.path = "/volume2/sub",
+         .found = false,
+         .device = nullptr,
+         .kind = 0,
+         .readOnly = 0},  // a folder, not a mount directory
+        {.path = "/volume1/", .found = false, .device = nullptr, .kind = 0, .readOnly = 0},  // no normalisation
+        {.path = "/proc", .found = false, .device = nullptr, .kind = 0, .readOnly = 0},      // unknown kind
+        {.path = "/nowhere", .found = false, .device = nullptr, .kind = 0, .readOnly = 0},
     };
     std::vector<std::string> paths;
     for (const Row &r : rows)
@@ -258,9 +279,13 @@ TEST_F(FixtureTable, KindsByTypeName)
         int kind;  // -1: no record
         int readOnly;
     } const rows[] = {
-        {"/fx/gluster", FS_TYPE_GLUSTERFS, 1}, {"/fx/aufs", -1, 0},           {"/fx/ntfs", FS_TYPE_NTFS, 2},
-        {"/fx/ntfs2", FS_TYPE_NTFS, 1},        {"/fx/gvfs", FS_TYPE_GVFS, 1}, {"/fx/vbk", FS_TYPE_VANTHBKPVFS, 1},
-        {"/fx/corrupt", FS_TYPE_EXT4, 2},
+        {.path = "/fx/gluster", .kind = FS_TYPE_GLUSTERFS, .readOnly = 1},
+        {.path = "/fx/aufs", .kind = -1, .readOnly = 0},
+        {.path = "/fx/ntfs", .kind = FS_TYPE_NTFS, .readOnly = 2},
+        {.path = "/fx/ntfs2", .kind = FS_TYPE_NTFS, .readOnly = 1},
+        {.path = "/fx/gvfs", .kind = FS_TYPE_GVFS, .readOnly = 1},
+        {.path = "/fx/vbk", .kind = FS_TYPE_VANTHBKPVFS, .readOnly = 1},
+        {.path = "/fx/corrupt", .kind = FS_TYPE_EXT4, .readOnly = 2},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.path);
@@ -285,12 +310,18 @@ TEST_F(FixtureTable, PathEnumFilters)
         int flags;
         const char *expected;  // joined with ','
     } const rows[] = {
-        {"/fx/", 0, "/fx/gluster,/fx/ntfs,/fx/ntfs2,/fx/gvfs,/fx/vbk,/fx/corrupt,/fx/odd"},
-        {"/fx/", FS_PATH_FILTER_RW, "/fx/gluster,/fx/ntfs2,/fx/gvfs,/fx/vbk,/fx/corrupt"},
-        {"/fx/", FS_PATH_FILTER_RO, "/fx/ntfs"},
-        {"/fx/", FS_PATH_FILTER_RW | FS_PATH_FILTER_RO, "/fx/gluster,/fx/ntfs,/fx/ntfs2,/fx/gvfs,/fx/vbk,/fx/corrupt"},
-        {nullptr, FS_PATH_FILTER_RO, "/fx/ntfs,/elsewhere"},
-        {"/fx/g", 0, "/fx/gluster,/fx/gvfs"},
+        {.prefix = "/fx/",
+         .flags = 0,
+         .expected = "/fx/gluster,/fx/ntfs,/fx/ntfs2,/fx/gvfs,/fx/vbk,/fx/corrupt,/fx/odd"},
+        {.prefix = "/fx/",
+         .flags = FS_PATH_FILTER_RW,
+         .expected = "/fx/gluster,/fx/ntfs2,/fx/gvfs,/fx/vbk,/fx/corrupt"},
+        {.prefix = "/fx/", .flags = FS_PATH_FILTER_RO, .expected = "/fx/ntfs"},
+        {.prefix = "/fx/",
+         .flags = FS_PATH_FILTER_RW | FS_PATH_FILTER_RO,
+         .expected = "/fx/gluster,/fx/ntfs,/fx/ntfs2,/fx/gvfs,/fx/vbk,/fx/corrupt"},
+        {.prefix = nullptr, .flags = FS_PATH_FILTER_RO, .expected = "/fx/ntfs,/elsewhere"},
+        {.prefix = "/fx/g", .flags = 0, .expected = "/fx/gluster,/fx/gvfs"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.expected);

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "approot_fixture.h"
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
+#include "vant_test/scratch_dir.h"
 
 namespace {
 
@@ -19,18 +21,15 @@ class MkdirP : public ::testing::Test {
     void SetUp() override
     {
         APPROOT_REQUIRE();
-        char tmpl[] = "/tmp/mkdirp.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        scratch_.emplace("/tmp", "mkdirp");
+        ASSERT_TRUE(scratch_->ok());
+        root_ = scratch_->path();
         oldUmask_ = umask(077);
     }
     void TearDown() override
     {
-        if (root_.empty())
-            return;
-        umask(oldUmask_);
-        std::string cmd = "/bin/rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        if (scratch_)
+            umask(oldUmask_);
     }
     std::string P(const std::string &rel) const { return root_ + "/" + rel; }
     void MakeFile(const std::string &rel) const
@@ -46,6 +45,7 @@ class MkdirP : public ::testing::Test {
         return st.st_mode;
     }
 
+    std::optional<vant_test::ScratchDir> scratch_;  // made inside the root only
     std::string root_;
     mode_t oldUmask_ = 022;
 };
@@ -65,18 +65,127 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"new nested path, exact mode despite umask 077", "", "a/b/c", 0, 0755, 0, 0, 0, "", "a|a/b|a/b/c", 0755},
-    {"mode -1 goes through the umask", "", "m/n", 0, -1, 0, 0, 0, "", "m|m/n", 0700},
-    {"trailing slash stops at the final slash", "", "t/u/", 0, 0750, 0, 0, 0, "/", "t|t/u", 0750},
-    {"doubled slash is harmless", "", "d//e", 0, 0711, 0, 0, 0, "", "d|d/e", 0711},
-    {"existing folder is left alone", "dir:old", "old", 0, 0755, 0, 0, 0, "", "old", 0700},
-    {"inner regular file without replace", "file:x", "x/y", 0, 0755, -1, VERR_PATH_NOT_DIR, ENOTDIR, "/y", "", 0},
-    {"inner regular file with replace", "file:x", "x/y", 1, 0755, 0, 0, 0, "", "x|x/y", 0755},
-    {"last component is a regular file", "dir:x|file:x/y", "x/y", 0, 0755, -1, VERR_NOT_DIR, EEXIST, "", "", 0},
-    {"last component replaced", "dir:x|file:x/y", "x/y", 1, 0755, 0, 0, 0, "", "x/y", 0755},
-    {"dangling link is not removed even with replace", "link:l=nowhere", "l/z", 1, 0755, -1, VERR_MKDIR, ENOENT, "/z",
-     "", 0},
-    {"link to a folder is followed", "dir:real|link:via=real", "via/sub", 0, 0755, 0, 0, 0, "", "real/sub", 0755},
+    {.what = "new nested path, exact mode despite umask 077",
+     .pre = "",
+     .path = "a/b/c",
+     .replace = 0,
+     .mode = 0755,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "a|a/b|a/b/c",
+     .expectMode = 0755},
+    {.what = "mode -1 goes through the umask",
+     .pre = "",
+     .path = "m/n",
+     .replace = 0,
+     .mode = -1,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "m|m/n",
+     .expectMode = 0700},
+    {.what = "trailing slash stops at the final slash",
+     .pre = "",
+     .path = "t/u/",
+     .replace = 0,
+     .mode = 0750,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "/",
+     .created = "t|t/u",
+     .expectMode = 0750},
+    {.what = "doubled slash is harmless",
+     .pre = "",
+     .path = "d//e",
+     .replace = 0,
+     .mode = 0711,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "d|d/e",
+     .expectMode = 0711},
+    {.what = "existing folder is left alone",
+     .pre = "dir:old",
+     .path = "old",
+     .replace = 0,
+     .mode = 0755,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "old",
+     .expectMode = 0700},
+    {.what = "inner regular file without replace",
+     .pre = "file:x",
+     .path = "x/y",
+     .replace = 0,
+     .mode = 0755,
+     .result = -1,
+     .code = VERR_PATH_NOT_DIR,
+     .err = ENOTDIR,
+     .stopRest = "/y",
+     .created = "",
+     .expectMode = 0},
+    {.what = "inner regular file with replace",
+     .pre = "file:x",
+     .path = "x/y",
+     .replace = 1,
+     .mode = 0755,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "x|x/y",
+     .expectMode = 0755},
+    {.what = "last component is a regular file",
+     .pre = "dir:x|file:x/y",
+     .path = "x/y",
+     .replace = 0,
+     .mode = 0755,
+     .result = -1,
+     .code = VERR_NOT_DIR,
+     .err = EEXIST,
+     .stopRest = "",
+     .created = "",
+     .expectMode = 0},
+    {.what = "last component replaced",
+     .pre = "dir:x|file:x/y",
+     .path = "x/y",
+     .replace = 1,
+     .mode = 0755,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "x/y",
+     .expectMode = 0755},
+    {.what = "dangling link is not removed even with replace",
+     .pre = "link:l=nowhere",
+     .path = "l/z",
+     .replace = 1,
+     .mode = 0755,
+     .result = -1,
+     .code = VERR_MKDIR,
+     .err = ENOENT,
+     .stopRest = "/z",
+     .created = "",
+     .expectMode = 0},
+    {.what = "link to a folder is followed",
+     .pre = "dir:real|link:via=real",
+     .path = "via/sub",
+     .replace = 0,
+     .mode = 0755,
+     .result = 0,
+     .code = 0,
+     .err = 0,
+     .stopRest = "",
+     .created = "real/sub",
+     .expectMode = 0755},
 };
 
 void Prepare(const std::string &root, const std::string &pre)

@@ -110,12 +110,42 @@ void DirectoryProtocolTable(const std::string &dir, const std::function<bool(con
     };
     const std::string path = dir + "/fisdir";
     const std::vector<Case> cases = {
-        {"empty directory", {0xFF}, 1001, 0, 0, nullptr},
-        {"end marker in the first name byte only", {'A', 'B', 0xFF}, 0, 2, 512, nullptr},
-        {"empty name is a normal entry", {0, 'x', 0xFF}, 0, 2, 512, nullptr},
-        {"no end marker", {'A', 'B'}, 1001, -1, 0, "failed to read from "},
-        {"copy buffer one byte short", {'A', 'B', 0xFF}, -1, -1, 0, "not enough memory"},
-        {"copy buffer larger than needed", {'A', 0xFF}, 300, 1, 256, nullptr},
+        {.what = "empty directory",
+         .first_bytes = {0xFF},
+         .copy_delta = 1001,
+         .want = 0,
+         .want_end = 0,
+         .log = nullptr},
+        {.what = "end marker in the first name byte only",
+         .first_bytes = {'A', 'B', 0xFF},
+         .copy_delta = 0,
+         .want = 2,
+         .want_end = 512,
+         .log = nullptr},
+        {.what = "empty name is a normal entry",
+         .first_bytes = {0, 'x', 0xFF},
+         .copy_delta = 0,
+         .want = 2,
+         .want_end = 512,
+         .log = nullptr},
+        {.what = "no end marker",
+         .first_bytes = {'A', 'B'},
+         .copy_delta = 1001,
+         .want = -1,
+         .want_end = 0,
+         .log = "failed to read from "},
+        {.what = "copy buffer one byte short",
+         .first_bytes = {'A', 'B', 0xFF},
+         .copy_delta = -1,
+         .want = -1,
+         .want_end = 0,
+         .log = "not enough memory"},
+        {.what = "copy buffer larger than needed",
+         .first_bytes = {'A', 0xFF},
+         .copy_delta = 300,
+         .want = 1,
+         .want_end = 256,
+         .log = nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,14 +303,17 @@ TEST(MtdErase, RangeBoundsAndAlignment)
         bool issued;  // whether MEMERASE reached the device
     };
     const Case cases[] = {
-        {0x190000, 0x10000, 0, true},        // ends exactly at the device's end
-        {0x000000, 0x1A0000, 0, true},       // the whole device
-        {0x1A0000, 0x10000, -1, false},      // starts at the end
-        {0x000000, 0x1B0000, -1, false},     // longer than the device
-        {0x100000, 0xFFF10000u, -1, false},  // start + length wraps in 32 bits
-        {0xFFFF0000u, 0x20000, -1, false},   // start far outside
-        {0x008000, 0x10000, -1, true},       // not on an erase block: the device refuses
-        {0x010000, 0x08000, -1, true},       // length not a whole block
+        {.start = 0x190000, .length = 0x10000, .want = 0, .issued = true},        // ends exactly at the device's end
+        {.start = 0x000000, .length = 0x1A0000, .want = 0, .issued = true},       // the whole device
+        {.start = 0x1A0000, .length = 0x10000, .want = -1, .issued = false},      // starts at the end
+        {.start = 0x000000, .length = 0x1B0000, .want = -1, .issued = false},     // longer than the device
+        {.start = 0x100000, .length = 0xFFF10000u, .want = -1, .issued = false},  // start + length wraps in 32 bits
+        {.start = 0xFFFF0000u, .length = 0x20000, .want = -1, .issued = false},   // start far outside
+        {.start = 0x008000,
+         .length = 0x10000,
+         .want = -1,
+         .issued = true},  // not on an erase block: the device refuses
+        {.start = 0x010000, .length = 0x08000, .want = -1, .issued = true},  // length not a whole block
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         for (const Case &c : cases) {

@@ -15,38 +15,35 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "approot_fixture.h"
 #include "vant/platform/patch.h"
+#include "vant_test/files.h"
+#include "vant_test/scratch_dir.h"
 
 namespace {
 
-void WriteFile(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
-
 using approot::ReadFile;
+using vant_test::PutFile;
 
 class PatchChecksum : public ::testing::Test {
   protected:
     void SetUp() override
     {
         APPROOT_REQUIRE();
-        char tmpl[] = "/tmp/patch.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("/tmp", "patch");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
         mkdir("/run/fakes", 0755);
         unlink("/run/fakes/cksum.silent");
         unlink("/run/fakes/cksum.fail");
     }
     void TearDown() override
     {
-        if (!dir_.empty())
-            system(("/bin/rm -rf '" + dir_ + "'").c_str());
         unlink("/run/fakes/cksum.silent");
         unlink("/run/fakes/cksum.fail");
     }
@@ -77,18 +74,19 @@ class PatchChecksum : public ::testing::Test {
     }
     int Verify(const std::string &list, int strict)
     {
-        WriteFile(P("checksum.vant"), list);
+        PutFile(P("checksum.vant"), list);
         return VANTPatchChecksumListVerify(dir_.c_str(), strict);
     }
 
+    std::optional<vant_test::ScratchDir> scratch_;  // made inside the root only
     std::string dir_;
 };
 
 TEST_F(PatchChecksum, ProbeTable)
 {
-    WriteFile(P("empty"), "");
-    WriteFile(P("one"), "A");
-    WriteFile(P("ten"), "0123456789");
+    PutFile(P("empty"), "");
+    PutFile(P("one"), "A");
+    PutFile(P("ten"), "0123456789");
     ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mknod(P("bdev").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
     ASSERT_EQ(mknod(P("cdev").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
@@ -105,20 +103,35 @@ TEST_F(PatchChecksum, ProbeTable)
         int result;
         int size, offset, sum;
     } const rows[] = {
-        {"empty", 5, 0, 0, 0, 2767},
-        {"one", 1, 0, 1, 0, 'A'},
-        {"ten", 19, 0, 10, 5, '5' + '6' + '7' + '8'},  // offset 9 moved back by 4
-        {"ten", 12, 0, 10, 2, '2' + '3' + '4' + '5'},
-        {"ten", 16, 0, 10, 6, '6' + '7' + '8' + '9'},  // 6 + 3 < 10: stays
-        {"ten", 17, 0, 10, 3, '3' + '4' + '5' + '6'},  // 7 + 3 >= 10: back to 3
-        {"ten", 9, PATCH_CKSUM_OFFSET, 0, 0, 0},
-        {"fifo", 3, 0, 0, 51, 1824},
-        {"bdev", 3, 0, 0, 117, 2552},
-        {"cdev", 3, 0, 0, 130, 1814},
-        {"link", 16 + 7, 0, 16, 7, 7},
-        {"link", 15, PATCH_CKSUM_OFFSET, 0, 0, 0},
-        {"missing", 3, PATCH_CKSUM_STAT, 0, 0, 0},
-        {"huge", 3, PATCH_CKSUM_FORMAT, 0, 0, 0},
+        {.name = "empty", .requested = 5, .result = 0, .size = 0, .offset = 0, .sum = 2767},
+        {.name = "one", .requested = 1, .result = 0, .size = 1, .offset = 0, .sum = 'A'},
+        {.name = "ten",
+         .requested = 19,
+         .result = 0,
+         .size = 10,
+         .offset = 5,
+         .sum = '5' + '6' + '7' + '8'},  // offset 9 moved back by 4
+        {.name = "ten", .requested = 12, .result = 0, .size = 10, .offset = 2, .sum = '2' + '3' + '4' + '5'},
+        {.name = "ten",
+         .requested = 16,
+         .result = 0,
+         .size = 10,
+         .offset = 6,
+         .sum = '6' + '7' + '8' + '9'},  // 6 + 3 < 10: stays
+        {.name = "ten",
+         .requested = 17,
+         .result = 0,
+         .size = 10,
+         .offset = 3,
+         .sum = '3' + '4' + '5' + '6'},  // 7 + 3 >= 10: back to 3
+        {.name = "ten", .requested = 9, .result = PATCH_CKSUM_OFFSET, .size = 0, .offset = 0, .sum = 0},
+        {.name = "fifo", .requested = 3, .result = 0, .size = 0, .offset = 51, .sum = 1824},
+        {.name = "bdev", .requested = 3, .result = 0, .size = 0, .offset = 117, .sum = 2552},
+        {.name = "cdev", .requested = 3, .result = 0, .size = 0, .offset = 130, .sum = 1814},
+        {.name = "link", .requested = 16 + 7, .result = 0, .size = 16, .offset = 7, .sum = 7},
+        {.name = "link", .requested = 15, .result = PATCH_CKSUM_OFFSET, .size = 0, .offset = 0, .sum = 0},
+        {.name = "missing", .requested = 3, .result = PATCH_CKSUM_STAT, .size = 0, .offset = 0, .sum = 0},
+        {.name = "huge", .requested = 3, .result = PATCH_CKSUM_FORMAT, .size = 0, .offset = 0, .sum = 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.name) + " at " + std::to_string(r.requested));
@@ -151,8 +164,8 @@ TEST_F(PatchChecksum, ProbeTable)
 
 TEST_F(PatchChecksum, StructureTable)
 {
-    WriteFile(P("zImage"), std::string(5000, 'z') + "tail");
-    WriteFile(P("rd.gz"), "ramdisk-content-0123456789");
+    PutFile(P("zImage"), std::string(5000, 'z') + "tail");
+    PutFile(P("rd.gz"), "ramdisk-content-0123456789");
     long long s1, c1, s2, c2;
     int u1, u2;
     const std::string g1 = Line("zImage", &s1, &c1, &u1);
@@ -168,28 +181,63 @@ TEST_F(PatchChecksum, StructureTable)
         std::string list;
         int loose, strict;
     } const rows[] = {
-        {"empty list", "", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"data lines only", g1 + g2, 0, PATCH_CKSUM_FORMAT},
-        {"data lines and totals", g1 + g2 + t, 0, 0},
-        {"lines after the totals are not read", g1 + g2 + t + "garbage\n\n#x\n", 0, 0},
-        {"totals with tabs and blanks", g1 + g2 + "#\t Vantcksum\t" + t.substr(12), 0, 0},
-        {"totals compared modulo 2^32", g1 + g2 + totals(4294967296LL, -4294967296LL, 0), 0, 0},
-        {"totals first", t, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"zero totals first", "# Vantcksum 0 0 0\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"wrong size total", g1 + g2 + totals(1, 0, 0), PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"wrong column-4 total", g1 + g2 + totals(0, 1, 0), PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"wrong sum total", g1 + g2 + totals(0, 0, 1), PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"totals missing a word", g1 + g2 + "# Vantcksum 1 2\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"other # line", g1 + "# comment\n" + g2, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"empty line", g1 + "\n" + g2, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"trailing empty line", g1 + g2 + "\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"last line without newline", g1 + g2NoNewline, 0, PATCH_CKSUM_FORMAT},
-        {"leading blanks and extra words", " \t" + g1.substr(0, g1.size() - 1) + " extra words\n", 0,
-         PATCH_CKSUM_FORMAT},
-        {"four words", "1 2 zImage 3\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"missing file", "1 2 nothere 3 4\n", PATCH_CKSUM_STAT, PATCH_CKSUM_STAT},
-        {"wrong crc", "1" + g1, PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
-        {"wrong sum", g1.substr(0, g1.size() - 1) + "1\n", PATCH_CKSUM_FORMAT, PATCH_CKSUM_FORMAT},
+        {.what = "empty list", .list = "", .loose = PATCH_CKSUM_FORMAT, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "data lines only", .list = g1 + g2, .loose = 0, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "data lines and totals", .list = g1 + g2 + t, .loose = 0, .strict = 0},
+        {.what = "lines after the totals are not read",
+         .list = g1 + g2 + t + "garbage\n\n#x\n",
+         .loose = 0,
+         .strict = 0},
+        {.what = "totals with tabs and blanks",
+         .list = g1 + g2 + "#\t Vantcksum\t" + t.substr(12),
+         .loose = 0,
+         .strict = 0},
+        {.what = "totals compared modulo 2^32",
+         .list = g1 + g2 + totals(4294967296LL, -4294967296LL, 0),
+         .loose = 0,
+         .strict = 0},
+        {.what = "totals first", .list = t, .loose = PATCH_CKSUM_FORMAT, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "zero totals first",
+         .list = "# Vantcksum 0 0 0\n",
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "wrong size total",
+         .list = g1 + g2 + totals(1, 0, 0),
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "wrong column-4 total",
+         .list = g1 + g2 + totals(0, 1, 0),
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "wrong sum total",
+         .list = g1 + g2 + totals(0, 0, 1),
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "totals missing a word",
+         .list = g1 + g2 + "# Vantcksum 1 2\n",
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "other # line",
+         .list = g1 + "# comment\n" + g2,
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "empty line", .list = g1 + "\n" + g2, .loose = PATCH_CKSUM_FORMAT, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "trailing empty line",
+         .list = g1 + g2 + "\n",
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "last line without newline", .list = g1 + g2NoNewline, .loose = 0, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "leading blanks and extra words",
+         .list = " \t" + g1.substr(0, g1.size() - 1) + " extra words\n",
+         .loose = 0,
+         .strict = PATCH_CKSUM_FORMAT},
+        {.what = "four words", .list = "1 2 zImage 3\n", .loose = PATCH_CKSUM_FORMAT, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "missing file", .list = "1 2 nothere 3 4\n", .loose = PATCH_CKSUM_STAT, .strict = PATCH_CKSUM_STAT},
+        {.what = "wrong crc", .list = "1" + g1, .loose = PATCH_CKSUM_FORMAT, .strict = PATCH_CKSUM_FORMAT},
+        {.what = "wrong sum",
+         .list = g1.substr(0, g1.size() - 1) + "1\n",
+         .loose = PATCH_CKSUM_FORMAT,
+         .strict = PATCH_CKSUM_FORMAT},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -200,14 +248,14 @@ TEST_F(PatchChecksum, StructureTable)
 
 TEST_F(PatchChecksum, ChangedByteAtProbeOffsetIsFound)
 {
-    WriteFile(P("img"), "abcdefghijklmnopqrstuvwxyz");
+    PutFile(P("img"), "abcdefghijklmnopqrstuvwxyz");
     long long size, col4;
     int sum;
     const std::string line = Line("img", &size, &col4, &sum);
     ASSERT_EQ(Verify(line, 0), 0);
     std::string content = ReadFile(P("img"));
     content[static_cast<size_t>(col4 - size)] ^= 0x20;
-    WriteFile(P("img"), content);
+    PutFile(P("img"), content);
     // Only the probed byte changed: the fake's CRC changes too, but the probe
     // check comes first.
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_FORMAT);
@@ -223,13 +271,13 @@ TEST_F(PatchChecksum, SpecialFilesAndLinks)
         const char *list;
         int result;
     } const rows[] = {
-        {"block device", "0 0 bdev 99999 2552\n", 0},
-        {"fifo", "0 0 fifo 1 1824\n", 0},
-        {"fifo with the block device's sum", "0 0 fifo 1 2552\n", PATCH_CKSUM_FORMAT},
-        {"device with a non-zero crc", "5 0 bdev 1 2552\n", PATCH_CKSUM_FORMAT},
-        {"link", "0 12 link 15 3\n", 0},
-        {"link sum must be column 4 minus the size", "0 12 link 15 4\n", PATCH_CKSUM_FORMAT},
-        {"link column 4 below its size", "0 12 link 11 0\n", PATCH_CKSUM_OFFSET},
+        {.what = "block device", .list = "0 0 bdev 99999 2552\n", .result = 0},
+        {.what = "fifo", .list = "0 0 fifo 1 1824\n", .result = 0},
+        {.what = "fifo with the block device's sum", .list = "0 0 fifo 1 2552\n", .result = PATCH_CKSUM_FORMAT},
+        {.what = "device with a non-zero crc", .list = "5 0 bdev 1 2552\n", .result = PATCH_CKSUM_FORMAT},
+        {.what = "link", .list = "0 12 link 15 3\n", .result = 0},
+        {.what = "link sum must be column 4 minus the size", .list = "0 12 link 15 4\n", .result = PATCH_CKSUM_FORMAT},
+        {.what = "link column 4 below its size", .list = "0 12 link 11 0\n", .result = PATCH_CKSUM_OFFSET},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -242,7 +290,7 @@ TEST_F(PatchChecksum, NamesThatDoNotFitAreFormatErrors)
     // A file named by the first 255 characters of an over-long name must not
     // be taken for it.
     const std::string cut(255 - dir_.size() - 1, 'n');
-    WriteFile(P(cut), "data");
+    PutFile(P(cut), "data");
     const std::string good = Line(cut);
     EXPECT_EQ(Verify(good, 0), 0);
     const std::string longer = cut + "X";
@@ -266,21 +314,21 @@ TEST_F(PatchChecksum, FilesOfTwoGiBAreRefused)
 
 TEST_F(PatchChecksum, ChecksumCommandFailures)
 {
-    WriteFile(P("f"), "content");
+    PutFile(P("f"), "content");
     const std::string line = Line("f");
     ASSERT_EQ(Verify(line, 0), 0);
-    WriteFile("/run/fakes/cksum.silent", "");
+    PutFile("/run/fakes/cksum.silent", "");
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_FORMAT);
     unlink("/run/fakes/cksum.silent");
-    WriteFile("/run/fakes/cksum.fail", "3");
+    PutFile("/run/fakes/cksum.fail", "3");
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_COMMAND);
 }
 
 TEST_F(PatchChecksum, TemporaryFileIsCreatedFreshWithoutFollowingLinks)
 {
-    WriteFile(P("f"), "content");
+    PutFile(P("f"), "content");
     const std::string line = Line("f");
-    WriteFile("/tmp/victim", "precious");
+    PutFile("/tmp/victim", "precious");
     unlink("/tmp/cksum.tmp");
     ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
     EXPECT_EQ(Verify(line, 0), 0);
@@ -297,13 +345,13 @@ TEST_F(PatchChecksum, CompareAndVerifyArguments)
     EXPECT_EQ(VANTPatchChecksumVerify(""), PATCH_CKSUM_NO_DIR);
     EXPECT_EQ(VANTPatchChecksumVerify(P("nodir").c_str()), PATCH_CKSUM_OPEN);
 
-    WriteFile("/tmp/cksum.tmp", "123 45 name\n");
+    PutFile("/tmp/cksum.tmp", "123 45 name\n");
     EXPECT_EQ(VANTPatchChecksumCompare("123", "45"), 0);
     EXPECT_EQ(VANTPatchChecksumCompare("123", "46"), PATCH_CKSUM_FORMAT);
     EXPECT_EQ(VANTPatchChecksumCompare("12", "45"), PATCH_CKSUM_FORMAT);
-    WriteFile("/tmp/cksum.tmp", "123\n");
+    PutFile("/tmp/cksum.tmp", "123\n");
     EXPECT_EQ(VANTPatchChecksumCompare("123", ""), PATCH_CKSUM_FORMAT);
-    WriteFile("/tmp/cksum.tmp", "\n");
+    PutFile("/tmp/cksum.tmp", "\n");
     EXPECT_EQ(VANTPatchChecksumCompare("", ""), PATCH_CKSUM_FORMAT);
     unlink("/tmp/cksum.tmp");
     EXPECT_EQ(VANTPatchChecksumCompare("1", "2"), PATCH_CKSUM_OPEN);
@@ -340,7 +388,7 @@ TEST_F(PatchFileGet, RegularFilesButTheSkipTable)
 {
     for (const char *name : {"zImage", "hda1.tgz", "indexdb.txz", "vanthdpack_img.txz", "checksum.vant", "Vantrel.sig",
                              "RedBoot.msys", "HDA1.TGZ"})
-        WriteFile(P(name), "x");
+        PutFile(P(name), "x");
     ASSERT_EQ(mkdir(P("subdir").c_str(), 0755), 0);
     ASSERT_EQ(symlink("zImage", P("link").c_str()), 0);
     ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
@@ -354,8 +402,8 @@ TEST_F(PatchFileGet, RegularFilesButTheSkipTable)
 
 TEST_F(PatchFileGet, CapacityAndNameLength)
 {
-    WriteFile(P("a"), "x");
-    WriteFile(P("b"), "x");
+    PutFile(P("a"), "x");
+    PutFile(P("b"), "x");
     rgszPathInfo rows[2];
     int count = -1;
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), rows, sizeof(rgszPathInfo), &count), -7);
@@ -367,11 +415,11 @@ TEST_F(PatchFileGet, CapacityAndNameLength)
     EXPECT_EQ(count, 2);
 
     const std::string longest(63, 'L');
-    WriteFile(P(longest), "x");
+    PutFile(P(longest), "x");
     rgszPathInfo more[4];
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), 0);
     EXPECT_EQ(count, 3);
-    WriteFile(P(longest + "L"), "x");
+    PutFile(P(longest + "L"), "x");
     EXPECT_EQ(VANTSystemPatchFileGet(dir_.c_str(), more, sizeof(more), &count), -1);
     // With every row used the next file finds no room, however long its name:
     // a table of one partial row is full from the start; the folder holds only

@@ -12,19 +12,17 @@
 #include "approot_fixture.h"
 #include "vant/core/error.h"
 #include "vant/platform/serial.h"
+#include "vant_test/files.h"
 
 namespace {
+
+using vant_test::PutFile;
 
 constexpr const char *kSerial = "/proc/sys/kernel/vant_serial";
 constexpr const char *kCustomSerial = "/proc/sys/kernel/vant_custom_serial";
 constexpr const char *kGuestSerial = "/usr/vant/etc/vantguestos/serial";
 constexpr const char *kGlusterConf = "/var/packages/Shardkeep/etc/vantgluster.conf";
 constexpr const char *kSystemInfo = "/etc/vantinfo.conf";
-
-void Write(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
 
 class Serial : public ::testing::Test {
   protected:
@@ -48,17 +46,59 @@ void CheckReads(const char *path, int (*read)(char *, int))
 {
     const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789wxyz";
     const ReadCase cases[] = {
-        {"six characters and a newline", "18A0PD\n", 64, 0, "18A0PD", false, VERR_NONE},
-        {"no newline", "18A0PD", 64, 0, "18A0PD", false, VERR_NONE},
-        {"only one newline removed", "18A0PD\n\n", 64, 0, "18A0PD\n", false, VERR_NONE},
-        {"forty characters give the first 35", forty, 64, 0, forty.substr(0, 35), false, VERR_NONE},
-        {"length 7 fits six", "18A0PD\n", 7, 0, "18A0PD", false, VERR_NONE},
-        {"length 6 does not", "18A0PD\n", 6, 0, "", true, VERR_BAD_PARAM},
-        {"empty file", "", 4, 0, "", false, VERR_NONE},
+        {.what = "six characters and a newline",
+         .content = "18A0PD\n",
+         .length = 64,
+         .result = 0,
+         .text = "18A0PD",
+         .zeroed = false,
+         .error = VERR_NONE},
+        {.what = "no newline",
+         .content = "18A0PD",
+         .length = 64,
+         .result = 0,
+         .text = "18A0PD",
+         .zeroed = false,
+         .error = VERR_NONE},
+        {.what = "only one newline removed",
+         .content = "18A0PD\n\n",
+         .length = 64,
+         .result = 0,
+         .text = "18A0PD\n",
+         .zeroed = false,
+         .error = VERR_NONE},
+        {.what = "forty characters give the first 35",
+         .content = forty,
+         .length = 64,
+         .result = 0,
+         .text = forty.substr(0, 35),
+         .zeroed = false,
+         .error = VERR_NONE},
+        {.what = "length 7 fits six",
+         .content = "18A0PD\n",
+         .length = 7,
+         .result = 0,
+         .text = "18A0PD",
+         .zeroed = false,
+         .error = VERR_NONE},
+        {.what = "length 6 does not",
+         .content = "18A0PD\n",
+         .length = 6,
+         .result = 0,
+         .text = "",
+         .zeroed = true,
+         .error = VERR_BAD_PARAM},
+        {.what = "empty file",
+         .content = "",
+         .length = 4,
+         .result = 0,
+         .text = "",
+         .zeroed = false,
+         .error = VERR_NONE},
     };
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Write(path, c.content);
+        PutFile(path, c.content);
         char buffer[64];
         memset(buffer, 'x', sizeof(buffer));
         VLIBCErrSet(VERR_NONE, "test", 0);
@@ -109,7 +149,7 @@ TEST_F(Serial, RefusedArgumentsAndMissingFiles)
         EXPECT_STREQ(buffer, "untouched");
     }
     VLIBCErrSet(0x4242, "test", 1);
-    Write(kSerial, "18A0PD\n");
+    PutFile(kSerial, "18A0PD\n");
     EXPECT_EQ(VANTSerialNumberRead(buffer, sizeof(buffer), static_cast<SERIAL_KIND>(2)), -1);
     EXPECT_EQ(VLIBCErrGet(), 0x4242) << "kind 2 leaves the error state alone";
     EXPECT_STREQ(buffer, "untouched");
@@ -137,9 +177,9 @@ TEST_F(Serial, RefusedArgumentsAndMissingFiles)
 // the process: each row asks in a child.
 TEST_F(Serial, SelectorOrder)
 {
-    Write(kSerial, "18A0PD\n");
-    Write(kCustomSerial, "CUSTOM1\n");
-    Write("/usr/vant/etc/packages/Twinfold/ha.conf", "ha_sn=\"PAIRSN01\"\nha_sn_custom=\"PAIRCUST\"\n");
+    PutFile(kSerial, "18A0PD\n");
+    PutFile(kCustomSerial, "CUSTOM1\n");
+    PutFile("/usr/vant/etc/packages/Twinfold/ha.conf", "ha_sn=\"PAIRSN01\"\nha_sn_custom=\"PAIRCUST\"\n");
     struct {
         const char *what;
         bool haRunning;
@@ -148,10 +188,30 @@ TEST_F(Serial, SelectorOrder)
         const char *serial;  // nullptr: the buffer is left as it was
         const char *custom;
     } const cases[] = {
-        {"HA running", true, false, 0, "PAIRSN01", "PAIRCUST"},
-        {"HA running on a dual-head model", true, true, 0, "PAIRSN01", "PAIRCUST"},
-        {"dual head without HA", false, true, -1, nullptr, nullptr},
-        {"single machine", false, false, 0, "18A0PD", "CUSTOM1"},
+        {.what = "HA running",
+         .haRunning = true,
+         .dualHead = false,
+         .result = 0,
+         .serial = "PAIRSN01",
+         .custom = "PAIRCUST"},
+        {.what = "HA running on a dual-head model",
+         .haRunning = true,
+         .dualHead = true,
+         .result = 0,
+         .serial = "PAIRSN01",
+         .custom = "PAIRCUST"},
+        {.what = "dual head without HA",
+         .haRunning = false,
+         .dualHead = true,
+         .result = -1,
+         .serial = nullptr,
+         .custom = nullptr},
+        {.what = "single machine",
+         .haRunning = false,
+         .dualHead = false,
+         .result = 0,
+         .serial = "18A0PD",
+         .custom = "CUSTOM1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,9 +221,9 @@ TEST_F(Serial, SelectorOrder)
         unlink("/tmp/.dualhead");
         unlink("/tmp/.not.dualhead");
         if (c.haRunning)
-            Write("/tmp/.ha.running", "");
-        Write("/etc.defaults/vantinfo.conf",
-              std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
+            PutFile("/tmp/.ha.running", "");
+        PutFile("/etc.defaults/vantinfo.conf",
+                std::string("support_dual_head=\"") + (c.dualHead ? "yes" : "no") + "\"\n");
         const int status = approot::RunAs(0, 0, [&] {
             char serial[32] = "untouched";
             char custom[32] = "untouched";
@@ -177,7 +237,7 @@ TEST_F(Serial, SelectorOrder)
         EXPECT_EQ(status, 0) << "bits: 1 serial result, 2 custom result, 4 serial text, 8 custom text";
     }
     // A length the HA library could take as a huge unsigned one is refused before it is asked.
-    Write("/tmp/.ha.running", "");
+    PutFile("/tmp/.ha.running", "");
     char buffer[8] = "keep";
     VLIBCErrSet(VERR_NONE, "test", 0);
     EXPECT_EQ(VANTSerialNumberGet(buffer, -1), -1);
@@ -202,21 +262,84 @@ struct GlusterCase {
 TEST_F(Serial, GlusterRoleTable)
 {
     const GlusterCase cases[] = {
-        {"joined storage node", "yes", "role=3\ngluster_id=\"g-01\"\n", 3, 3, 5, "g-01", 1},
-        {"join word in capitals", "YES", "role=3\ngluster_id=g-01\n", 3, 3, 5, "g-01", 1},
-        {"role without the storage bit", "yes", "role=2\ngluster_id=g-01\n", 2, 2, 5, "g-01", 0},
-        {"role 0", "yes", "role=0\ngluster_id=g-01\n", 0, 0, 0, "", 0},
-        {"role 16", "yes", "role=16\ngluster_id=g-01\n", 0, 0, 0, "", 0},
-        {"no gluster_id", "yes", "role=3\n", 3, 0, 0, "", 0},
-        {"not joined", "no", "role=3\ngluster_id=g-01\n", 3, 0, 0, "", 0},
-        {"no join key", nullptr, "role=3\ngluster_id=g-01\n", 3, 0, 0, "", 0},
-        {"no configuration", "yes", nullptr, 0, 0, 0, "", 0},
+        {.what = "joined storage node",
+         .joined = "yes",
+         .conf = "role=3\ngluster_id=\"g-01\"\n",
+         .role = 3,
+         .nodeRole = 3,
+         .idResult = 5,
+         .id = "g-01",
+         .storage = 1},
+        {.what = "join word in capitals",
+         .joined = "YES",
+         .conf = "role=3\ngluster_id=g-01\n",
+         .role = 3,
+         .nodeRole = 3,
+         .idResult = 5,
+         .id = "g-01",
+         .storage = 1},
+        {.what = "role without the storage bit",
+         .joined = "yes",
+         .conf = "role=2\ngluster_id=g-01\n",
+         .role = 2,
+         .nodeRole = 2,
+         .idResult = 5,
+         .id = "g-01",
+         .storage = 0},
+        {.what = "role 0",
+         .joined = "yes",
+         .conf = "role=0\ngluster_id=g-01\n",
+         .role = 0,
+         .nodeRole = 0,
+         .idResult = 0,
+         .id = "",
+         .storage = 0},
+        {.what = "role 16",
+         .joined = "yes",
+         .conf = "role=16\ngluster_id=g-01\n",
+         .role = 0,
+         .nodeRole = 0,
+         .idResult = 0,
+         .id = "",
+         .storage = 0},
+        {.what = "no gluster_id",
+         .joined = "yes",
+         .conf = "role=3\n",
+         .role = 3,
+         .nodeRole = 0,
+         .idResult = 0,
+         .id = "",
+         .storage = 0},
+        {.what = "not joined",
+         .joined = "no",
+         .conf = "role=3\ngluster_id=g-01\n",
+         .role = 3,
+         .nodeRole = 0,
+         .idResult = 0,
+         .id = "",
+         .storage = 0},
+        {.what = "no join key",
+         .joined = nullptr,
+         .conf = "role=3\ngluster_id=g-01\n",
+         .role = 3,
+         .nodeRole = 0,
+         .idResult = 0,
+         .id = "",
+         .storage = 0},
+        {.what = "no configuration",
+         .joined = "yes",
+         .conf = nullptr,
+         .role = 0,
+         .nodeRole = 0,
+         .idResult = 0,
+         .id = "",
+         .storage = 0},
     };
     for (const GlusterCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Write(kSystemInfo, c.joined ? std::string("join_vantos_fleetmgr=\"") + c.joined + "\"\n" : "hostname=x\n");
+        PutFile(kSystemInfo, c.joined ? std::string("join_vantos_fleetmgr=\"") + c.joined + "\"\n" : "hostname=x\n");
         if (c.conf)
-            Write(kGlusterConf, c.conf);
+            PutFile(kGlusterConf, c.conf);
         else
             unlink(kGlusterConf);
         EXPECT_EQ(VANTGlusterRoleGet(), c.role);
@@ -240,16 +363,16 @@ TEST_F(Serial, GlusterConfigurationKeys)
     EXPECT_EQ(value[0], 'x') << "the buffer is not touched without a file";
     EXPECT_EQ(VANTGlusterConfKeyGet(nullptr, value, sizeof(value)), -1);
     EXPECT_TRUE(approot::SyslogHas("err", "Bad Parameter"));
-    Write(kGlusterConf, "role=\"7\"\nname=storage-a\nlong=0123456789abcdef\n");
+    PutFile(kGlusterConf, "role=\"7\"\nname=storage-a\nlong=0123456789abcdef\n");
     EXPECT_EQ(VANTGlusterConfKeyGet("name", value, sizeof(value)), 10);
     EXPECT_EQ(std::string(value, sizeof(value)), std::string("storage-a") + std::string(7, '\0'));
     EXPECT_EQ(VANTGlusterConfKeyGet("missing", value, sizeof(value)), 0);
     EXPECT_EQ(VANTGlusterConfKeyGet("long", value, sizeof(value)), -1) << "a value too long for the buffer";
     // A role too long for its 8-byte buffer is an error, not a role.
-    Write(kGlusterConf, "role=123456789\n");
+    PutFile(kGlusterConf, "role=123456789\n");
     EXPECT_LT(VANTGlusterRoleGet(), 0);
-    Write(kSystemInfo, "join_vantos_fleetmgr=yes\n");
-    Write(kGlusterConf, "role=123456789\ngluster_id=g\n");
+    PutFile(kSystemInfo, "join_vantos_fleetmgr=yes\n");
+    PutFile(kGlusterConf, "role=123456789\ngluster_id=g\n");
     EXPECT_LT(VANTGlusterIsStorageNode(), 0);
 }
 

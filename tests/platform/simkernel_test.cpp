@@ -49,7 +49,7 @@ TEST(SimKernel, FaultOnTheNthCallOfOneDevice)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
-    cfg.faults.push_back({"MEMERASE", 1, 2, EIO, 2});
+    cfg.faults.push_back({.request = "MEMERASE", .device = 1, .nth = 2, .err = EIO, .times = 2});
     RunSim(cfg, [](SimEnv &env) {
         EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd2", 0, 0x10000), 0) << "another device does not count";
         EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd1", 0, 0x10000), 0);
@@ -67,7 +67,7 @@ TEST(SimKernel, ReadBackCanDiffer)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
-    cfg.readbacks.push_back({3, 2, 0x100});
+    cfg.readbacks.push_back({.device = 3, .nth = 2, .offset = 0x100});
     RunSim(cfg, [](SimEnv &env) {
         std::vector<uint8_t> first(0x200), second(0x200);
         int fd = open("/dev/mtd3", O_RDONLY);
@@ -102,7 +102,7 @@ TEST(SimKernel, OtherDevicesAndRequestsPassThrough)
         ASSERT_GE(fd, 0);
         EXPECT_EQ(ioctl(fd, MEMGETINFO, &info), -1);
         uint8_t t[7] = {};
-        env.kernel.SetTime({5, 4, 3});
+        env.kernel.SetTime({.sec = 5, .min = 4, .hour = 3});
         EXPECT_EQ(ioctl(fd, 0xC0074B05, t), 0);
         EXPECT_EQ(t[0], 5);
         EXPECT_EQ(t[1], 4);
@@ -330,7 +330,7 @@ TEST(SimKernel, BodyForksWhileProcessCreationsAreTrapped)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
     cfg.trap_forks = true;
-    cfg.faults.push_back({"FORK", simk::kAnyDevice, 5, EAGAIN});
+    cfg.faults.push_back({.request = "FORK", .device = simk::kAnyDevice, .nth = 5, .err = EAGAIN});
     RunSim(cfg, [](SimEnv &env) {
         int made = 0, refused = 0;
         for (int i = 0; i < 8; ++i) {
@@ -364,7 +364,7 @@ TEST(SimKernel, PartsOfEachRequestAndTheirCutPoints)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
-    cfg.faults.push_back({"MEMERASE", 4, 1, EIO, 1});
+    cfg.faults.push_back({.request = "MEMERASE", .device = 4, .nth = 1, .err = EIO, .times = 1});
     RunSim(cfg, [](SimEnv &env) {
         EXPECT_EQ(VANTMTDErasePartitionRange("/dev/mtd4", 0, 0x10000), -1);
         ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd4", 0, 0x10000), 0);
@@ -392,7 +392,12 @@ TEST(SimKernel, PartsOfEachRequestAndTheirCutPoints)
         EXPECT_EQ(env.kernel.JournaledCount(), 9u);
         // The rewrite went through the erase of the directory block: only the three words differ.
         std::vector<uint8_t> dir = env.kernel.ReadImage(0x3F0000, 0x10000);
-        const std::vector<uint8_t> entry = simk::EncodeFisEntry({"vendor", 0x3B0000, 0, 0x30000, 0, 0x1234});
+        const std::vector<uint8_t> entry = simk::EncodeFisEntry({.name = "vendor",
+                                                                 .flash_base = 0x3B0000,
+                                                                 .mem_base = 0,
+                                                                 .size = 0x30000,
+                                                                 .entry_point = 0,
+                                                                 .data_length = 0x1234});
         EXPECT_TRUE(std::equal(entry.begin(), entry.end(), dir.begin() + 3 * 256));
         EXPECT_EQ(dir[6 * 256], 0xFF) << "the directory still ends after six entries";
     });
@@ -415,13 +420,27 @@ TEST(SimKernel, BootWithoutAReadableDirectoryTakesTheLayoutsTable)
     for (size_t i = 0; i < layout.parts.size(); ++i) {
         const simk::PartitionSpec &p = layout.parts[i];
         const uint32_t size = p.name == "zImage" ? 0x1B0000 : p.size;
-        const std::vector<uint8_t> e = simk::EncodeFisEntry({p.name, p.offset, 0, size, 0, p.datalen});
+        const std::vector<uint8_t> e = simk::EncodeFisEntry({.name = p.name,
+                                                             .flash_base = p.offset,
+                                                             .mem_base = 0,
+                                                             .size = size,
+                                                             .entry_point = 0,
+                                                             .data_length = p.datalen});
         std::copy(e.begin(), e.end(), moved.begin() + static_cast<long>(i * 256));
     }
     const Case cases[] = {
-        {"a directory whose zImage row is one block bigger", moved, 0x1B0000, false},
-        {"the block erased", std::vector<uint8_t>(0x10000, 0xFF), 0x1A0000, true},
-        {"the block programmed to 0", std::vector<uint8_t>(0x10000, 0x00), 0x1A0000, true},
+        {.name = "a directory whose zImage row is one block bigger",
+         .block = moved,
+         .kernel_size = 0x1B0000,
+         .built_in = false},
+        {.name = "the block erased",
+         .block = std::vector<uint8_t>(0x10000, 0xFF),
+         .kernel_size = 0x1A0000,
+         .built_in = true},
+        {.name = "the block programmed to 0",
+         .block = std::vector<uint8_t>(0x10000, 0x00),
+         .kernel_size = 0x1A0000,
+         .built_in = true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,7 +553,7 @@ TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = DefaultSimConfig();
-    cfg.faults.push_back({"WRITE", 3, 2, EIO, 1});
+    cfg.faults.push_back({.request = "WRITE", .device = 3, .nth = 2, .err = EIO, .times = 1});
     RunSim(cfg, [](SimEnv &env) {
         ASSERT_EQ(VANTMTDErasePartitionRange("/dev/mtd3", 0, 0x10000), 0);
         int fd = open("/dev/mtd3", O_RDWR);

@@ -44,7 +44,7 @@ Stat StatOf(const std::string &path)
     struct stat st {};
     Stat s;
     if (lstat(path.c_str(), &st) == 0)
-        s = {true, st.st_mode, st.st_uid, st.st_gid, st.st_size};
+        s = {.exists = true, .mode = st.st_mode, .uid = st.st_uid, .gid = st.st_gid, .size = st.st_size};
     return s;
 }
 
@@ -206,13 +206,16 @@ struct ShapeCase {
 TEST_F(Vault, ShapesThatAreNotAVault)
 {
     const ShapeCase cases[] = {
-        {"511 bytes", 511, "crit", "invalid Vault: st_size"},
-        {"513 bytes", 513, "crit", "invalid Vault: st_size"},
-        {"a directory", -1, "crit", "invalid Vault: !S_ISREG"},
-        {"none", -2, "crit", "unable to load the Vault (open), No such file or directory"},
+        {.name = "511 bytes", .size = 511, .severity = "crit", .line = "invalid Vault: st_size"},
+        {.name = "513 bytes", .size = 513, .severity = "crit", .line = "invalid Vault: st_size"},
+        {.name = "a directory", .size = -1, .severity = "crit", .line = "invalid Vault: !S_ISREG"},
+        {.name = "none",
+         .size = -2,
+         .severity = "crit",
+         .line = "unable to load the Vault (open), No such file or directory"},
         // Nobody writes to the FIFO: a blocking open would wait for ever (the alarm fails the case).
-        {"a FIFO", -3, "crit", "invalid Vault: !S_ISREG"},
-        {"a socket", -4, "crit", "invalid Vault: !S_ISREG"},
+        {.name = "a FIFO", .size = -3, .severity = "crit", .line = "invalid Vault: !S_ISREG"},
+        {.name = "a socket", .size = -4, .severity = "crit", .line = "invalid Vault: !S_ISREG"},
     };
     Machine(Row("base"));
     const std::string legacy = Bytes(Row("base").legacyVault);

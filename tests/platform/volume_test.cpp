@@ -21,22 +21,14 @@
 #include "vant/core/error.h"
 #include "vant/platform/fs.h"
 #include "vant/platform/volume.h"
+#include "vant_test/files.h"
 
 namespace {
 
+using vant_test::MountTmpfs;
+using vant_test::PutFile;
+
 constexpr const char *kTable = "/run/vantstorage/volumetab";
-
-void Write(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
-
-void MountTmpfs(const std::string &path, const std::string &size, unsigned long flags = 0)
-{
-    std::filesystem::create_directories(path);
-    ASSERT_EQ(mount("voltest", path.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0)
-        << path << ": " << strerror(errno);
-}
 
 // Mount point and number of each record, in list order.
 std::string Paths(const VOLUME_INFO *list)
@@ -91,51 +83,93 @@ TEST_F(Volume, TableReadsRowsWithTheCallersDecisions)
                               "/dev/md1\t/volume1  crashed building\tloc-internal cnr-cross\n"
                               "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n";
     const TableCase cases[] = {
-        {"rows in reverse file order", three, {}, 0, "/volumeUSB1/usbshare,/volume1,/volume2", 3, VERR_NONE, nullptr},
-        {"dropped row", three, {0, 1, 0}, 0, "/volumeUSB1/usbshare,/volume2", 3, VERR_NONE, nullptr},
-        {"keep and stop on the first line", three, {2}, 0, "/volume2", 1, VERR_NONE, nullptr},
-        {"abort on the second line", three, {0, 3}, -1, nullptr, 2, VERR_NONE, nullptr},
-        {"every row dropped", three, {1, 1, 1}, 0, "", 3, VERR_NONE, nullptr},
-        {"five columns",
-         "/dev/md1 /volume1 normal none loc-internal\n" + three,
-         {},
-         0,
-         "/volumeUSB1/usbshare,/volume1,/volume2",
-         3,
-         VERR_NONE,
-         "Wrong volume table row format [/dev/md1 /volume1 normal none loc-internal\\n]"},
-        {"seven columns",
-         three + "/dev/md3 /volume3 normal none loc-internal cnr-internal extra\n",
-         {},
-         0,
-         "/volumeUSB1/usbshare,/volume1,/volume2",
-         3,
-         VERR_NONE,
-         "Wrong volume table row format [/dev/md3"},
-        {"empty line",
-         "\n" + three,
-         {},
-         0,
-         "/volumeUSB1/usbshare,/volume1,/volume2",
-         3,
-         VERR_NONE,
-         "Wrong volume table row format [\\n]"},
-        {"unknown location",
-         three + "/dev/md4 /volume4 normal none loc-cloud cnr-internal\n",
-         {},
-         0,
-         "/volumeUSB1/usbshare,/volume1,/volume2",
-         3,
-         VERR_VOLUME_TABLE,
-         "Invalid location [loc-cloud] in volumetab column"},
-        {"no table", "", {}, 0, nullptr, 0, VERR_NONE, nullptr},
+        {.what = "rows in reverse file order",
+         .table = three,
+         .decisions = {},
+         .result = 0,
+         .rows = "/volumeUSB1/usbshare,/volume1,/volume2",
+         .calls = 3,
+         .error = VERR_NONE,
+         .debugLine = nullptr},
+        {.what = "dropped row",
+         .table = three,
+         .decisions = {0, 1, 0},
+         .result = 0,
+         .rows = "/volumeUSB1/usbshare,/volume2",
+         .calls = 3,
+         .error = VERR_NONE,
+         .debugLine = nullptr},
+        {.what = "keep and stop on the first line",
+         .table = three,
+         .decisions = {2},
+         .result = 0,
+         .rows = "/volume2",
+         .calls = 1,
+         .error = VERR_NONE,
+         .debugLine = nullptr},
+        {.what = "abort on the second line",
+         .table = three,
+         .decisions = {0, 3},
+         .result = -1,
+         .rows = nullptr,
+         .calls = 2,
+         .error = VERR_NONE,
+         .debugLine = nullptr},
+        {.what = "every row dropped",
+         .table = three,
+         .decisions = {1, 1, 1},
+         .result = 0,
+         .rows = "",
+         .calls = 3,
+         .error = VERR_NONE,
+         .debugLine = nullptr},
+        {.what = "five columns",
+         .table = "/dev/md1 /volume1 normal none loc-internal\n" + three,
+         .decisions = {},
+         .result = 0,
+         .rows = "/volumeUSB1/usbshare,/volume1,/volume2",
+         .calls = 3,
+         .error = VERR_NONE,
+         .debugLine = "Wrong volume table row format [/dev/md1 /volume1 normal none loc-internal\\n]"},
+        {.what = "seven columns",
+         .table = three + "/dev/md3 /volume3 normal none loc-internal cnr-internal extra\n",
+         .decisions = {},
+         .result = 0,
+         .rows = "/volumeUSB1/usbshare,/volume1,/volume2",
+         .calls = 3,
+         .error = VERR_NONE,
+         .debugLine = "Wrong volume table row format [/dev/md3"},
+        {.what = "empty line",
+         .table = "\n" + three,
+         .decisions = {},
+         .result = 0,
+         .rows = "/volumeUSB1/usbshare,/volume1,/volume2",
+         .calls = 3,
+         .error = VERR_NONE,
+         .debugLine = "Wrong volume table row format [\\n]"},
+        {.what = "unknown location",
+         .table = three + "/dev/md4 /volume4 normal none loc-cloud cnr-internal\n",
+         .decisions = {},
+         .result = 0,
+         .rows = "/volumeUSB1/usbshare,/volume1,/volume2",
+         .calls = 3,
+         .error = VERR_VOLUME_TABLE,
+         .debugLine = "Invalid location [loc-cloud] in volumetab column"},
+        {.what = "no table",
+         .table = "",
+         .decisions = {},
+         .result = 0,
+         .rows = nullptr,
+         .calls = 0,
+         .error = VERR_NONE,
+         .debugLine = nullptr},
     };
     for (const TableCase &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.table.empty())
             unlink(kTable);
         else
-            Write(kTable, c.table);
+            PutFile(kTable, c.table);
         Decisions decisions{c.decisions};
         const VOLUME_TABLE_CALLBACK callback{Decide, &decisions};
         VOLUME_TABLE_ROW sentinel{};
@@ -159,11 +193,11 @@ TEST_F(Volume, TableReadsRowsWithTheCallersDecisions)
 TEST_F(Volume, TableColumnsAsStored)
 {
     const std::string longDevice = "/dev/" + std::string(200, 'd');
-    Write(kTable, "/dev/md1 /volume1 crashed building loc-internal cnr-cross\n"
-                  "/dev/md2 /volume2 normal expanding loc-eunit cnr-eunit\n"
-                  "/dev/md3 /volume3 Crashed Building loc-esata cnr-internal\n"
-                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb CNR-CROSS\n" +
-                      longDevice + " /volume4 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md1 /volume1 crashed building loc-internal cnr-cross\n"
+                    "/dev/md2 /volume2 normal expanding loc-eunit cnr-eunit\n"
+                    "/dev/md3 /volume3 Crashed Building loc-esata cnr-internal\n"
+                    "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb CNR-CROSS\n" +
+                        longDevice + " /volume4 normal none loc-internal cnr-internal\n");
     Decisions keepAll;
     const VOLUME_TABLE_CALLBACK callback{Decide, &keepAll};
     VOLUME_TABLE_ROW *rows = nullptr;
@@ -173,11 +207,36 @@ TEST_F(Volume, TableColumnsAsStored)
         const char *mountPath;
         int status, task, location, container;
     } const expected[] = {
-        {nullptr, "/volume4", 1, 1, VOLUME_LOCATION_INTERNAL, VOLUME_CONTAINER_INTERNAL},
-        {"/dev/sdq1", "/volumeUSB1/usbshare", 1, 1, VOLUME_LOCATION_USB, VOLUME_CONTAINER_OTHER},
-        {"/dev/md3", "/volume3", 1, 1, VOLUME_LOCATION_ESATA, VOLUME_CONTAINER_INTERNAL},
-        {"/dev/md2", "/volume2", 1, 1, VOLUME_LOCATION_EUNIT, VOLUME_CONTAINER_EUNIT},
-        {"/dev/md1", "/volume1", 2, 2, VOLUME_LOCATION_INTERNAL, VOLUME_CONTAINER_CROSS},
+        {.device = nullptr,
+         .mountPath = "/volume4",
+         .status = 1,
+         .task = 1,
+         .location = VOLUME_LOCATION_INTERNAL,
+         .container = VOLUME_CONTAINER_INTERNAL},
+        {.device = "/dev/sdq1",
+         .mountPath = "/volumeUSB1/usbshare",
+         .status = 1,
+         .task = 1,
+         .location = VOLUME_LOCATION_USB,
+         .container = VOLUME_CONTAINER_OTHER},
+        {.device = "/dev/md3",
+         .mountPath = "/volume3",
+         .status = 1,
+         .task = 1,
+         .location = VOLUME_LOCATION_ESATA,
+         .container = VOLUME_CONTAINER_INTERNAL},
+        {.device = "/dev/md2",
+         .mountPath = "/volume2",
+         .status = 1,
+         .task = 1,
+         .location = VOLUME_LOCATION_EUNIT,
+         .container = VOLUME_CONTAINER_EUNIT},
+        {.device = "/dev/md1",
+         .mountPath = "/volume1",
+         .status = 2,
+         .task = 2,
+         .location = VOLUME_LOCATION_INTERNAL,
+         .container = VOLUME_CONTAINER_CROSS},
     };
     const VOLUME_TABLE_ROW *r = rows;
     for (const Expected &e : expected) {
@@ -216,7 +275,7 @@ TEST_F(Volume, TableColumnsAsStored)
 // is read: -1, the bad-parameter code, the caller's chain untouched.
 TEST_F(Volume, NullCallbackIsRefused)
 {
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n");
     Decisions decisions;
     const VOLUME_TABLE_CALLBACK noFunction{nullptr, &decisions};
     for (const VOLUME_TABLE_CALLBACK *callback : {static_cast<const VOLUME_TABLE_CALLBACK *>(nullptr), &noFunction}) {
@@ -233,24 +292,30 @@ TEST_F(Volume, NullCallbackIsRefused)
 
 TEST_F(Volume, ListOrderByMask)
 {
-    Write(kTable, "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
-                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
-                  "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md5 /volume5 normal none loc-eunit cnr-eunit\n"
-                  "/dev/sdr1 /volumeSATA1/satashare normal none loc-esata cnr-other\n"
-                  "/dev/md3 /volume3 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                    "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
+                    "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md5 /volume5 normal none loc-eunit cnr-eunit\n"
+                    "/dev/sdr1 /volumeSATA1/satashare normal none loc-esata cnr-other\n"
+                    "/dev/md3 /volume3 normal none loc-internal cnr-internal\n");
     struct {
         int firstOnly;
         int mask;
         const char *paths;
     } const cases[] = {
-        {0, 0, "/volume1,/volume2,/volume3,/volume5"},
-        {0, 1, "/volume1,/volume2,/volume3,/volume5"},  // expansion units come with the internal volumes
-        {0, 2, "/volume1,/volume2,/volume3,/volume5"},
-        {0, 0x0C, "/volumeUSB1/usbshare,/volumeSATA1/satashare"},
-        {0, 0x04, "/volumeUSB1/usbshare"},
-        {0, 0x0F, "/volume1,/volume2,/volume3,/volume5,/volumeUSB1/usbshare,/volumeSATA1/satashare"},
-        {1, 0x0F, "/volume3,/volumeSATA1/satashare"},  // the last kept line of each enumeration
+        {.firstOnly = 0, .mask = 0, .paths = "/volume1,/volume2,/volume3,/volume5"},
+        {.firstOnly = 0,
+         .mask = 1,
+         .paths = "/volume1,/volume2,/volume3,/volume5"},  // expansion units come with the internal volumes
+        {.firstOnly = 0, .mask = 2, .paths = "/volume1,/volume2,/volume3,/volume5"},
+        {.firstOnly = 0, .mask = 0x0C, .paths = "/volumeUSB1/usbshare,/volumeSATA1/satashare"},
+        {.firstOnly = 0, .mask = 0x04, .paths = "/volumeUSB1/usbshare"},
+        {.firstOnly = 0,
+         .mask = 0x0F,
+         .paths = "/volume1,/volume2,/volume3,/volume5,/volumeUSB1/usbshare,/volumeSATA1/satashare"},
+        {.firstOnly = 1,
+         .mask = 0x0F,
+         .paths = "/volume3,/volumeSATA1/satashare"},  // the last kept line of each enumeration
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.paths);
@@ -270,34 +335,76 @@ TEST_F(Volume, ListOrderByMask)
 
 TEST_F(Volume, RecordsOfRealMounts)
 {
-    MountTmpfs("/volume1", "8M");
-    MountTmpfs("/volume2", "4M", MS_RDONLY);
-    MountTmpfs("/volume3", "2M");
-    Write("/volume1/blob", std::string(1 << 20, 'x'));
+    MountTmpfs("voltest", "/volume1", "size=8M");
+    MountTmpfs("voltest", "/volume2", "size=4M", MS_RDONLY);
+    MountTmpfs("voltest", "/volume3", "size=2M");
+    PutFile("/volume1/blob", std::string(1 << 20, 'x'));
     const std::string longMount = "/volume9/" + std::string(24, 'f');  // a volume path of 33 characters
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
-                  "/dev/md3 /volume3 crashed none loc-internal cnr-internal\n"
-                  "/dev/md4 /volume4 normal none loc-internal cnr-internal\n"
-                  "/dev/vdisk1 /volume7 normal none loc-internal cnr-internal\n"
-                  "/dev/vdisk2 /volume8 normal none loc-eunit cnr-eunit\n"
-                  "/dev/md9 " +
-                      longMount +
-                      " normal none loc-internal cnr-internal\n"
-                      "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                    "/dev/md3 /volume3 crashed none loc-internal cnr-internal\n"
+                    "/dev/md4 /volume4 normal none loc-internal cnr-internal\n"
+                    "/dev/vdisk1 /volume7 normal none loc-internal cnr-internal\n"
+                    "/dev/vdisk2 /volume8 normal none loc-eunit cnr-eunit\n"
+                    "/dev/md9 " +
+                        longMount +
+                        " normal none loc-internal cnr-internal\n"
+                        "/dev/mapper/a-device-name-of-32-c /volume6 normal none loc-internal cnr-internal\n");
     struct Expected {
         const char *path;
         const char *device;
         int number, container, fsType, hasFsInfo, writable;
     } const expected[] = {
-        {"/volume1", "/dev/md1", 1, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 1},
-        {"/volume2", "/dev/md2", 2, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 0},  // read-only
-        {"/volume3", "/dev/md3", 3, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT3, 1, 0},  // crashed
-        {"/volume4", "/dev/md4", 4, VOLUME_CONTAINER_INTERNAL, -1, 0, 0},            // not mounted
+        {.path = "/volume1",
+         .device = "/dev/md1",
+         .number = 1,
+         .container = VOLUME_CONTAINER_INTERNAL,
+         .fsType = FS_TYPE_EXT3,
+         .hasFsInfo = 1,
+         .writable = 1},
+        {.path = "/volume2",
+         .device = "/dev/md2",
+         .number = 2,
+         .container = VOLUME_CONTAINER_INTERNAL,
+         .fsType = FS_TYPE_EXT3,
+         .hasFsInfo = 1,
+         .writable = 0},  // read-only
+        {.path = "/volume3",
+         .device = "/dev/md3",
+         .number = 3,
+         .container = VOLUME_CONTAINER_INTERNAL,
+         .fsType = FS_TYPE_EXT3,
+         .hasFsInfo = 1,
+         .writable = 0},  // crashed
+        {.path = "/volume4",
+         .device = "/dev/md4",
+         .number = 4,
+         .container = VOLUME_CONTAINER_INTERNAL,
+         .fsType = -1,
+         .hasFsInfo = 0,
+         .writable = 0},  // not mounted
         // A device path of more than 31 characters: the volume is kept, its device cut to 31.
-        {"/volume6", "/dev/mapper/a-device-name-of-32", 6, VOLUME_CONTAINER_INTERNAL, -1, 0, 0},
-        {"/volume7", "/dev/vdisk1", 7, VOLUME_CONTAINER_INTERNAL, FS_TYPE_EXT4, 1, 1},
-        {"/volume8", "/dev/vdisk2", 8, VOLUME_CONTAINER_EUNIT, FS_TYPE_BTRFS, 1, 1},
+        {.path = "/volume6",
+         .device = "/dev/mapper/a-device-name-of-32",
+         .number = 6,
+         .container = VOLUME_CONTAINER_INTERNAL,
+         .fsType = -1,
+         .hasFsInfo = 0,
+         .writable = 0},
+        {.path = "/volume7",
+         .device = "/dev/vdisk1",
+         .number = 7,
+         .container = VOLUME_CONTAINER_INTERNAL,
+         .fsType = FS_TYPE_EXT4,
+         .hasFsInfo = 1,
+         .writable = 1},
+        {.path = "/volume8",
+         .device = "/dev/vdisk2",
+         .number = 8,
+         .container = VOLUME_CONTAINER_EUNIT,
+         .fsType = FS_TYPE_BTRFS,
+         .hasFsInfo = 1,
+         .writable = 1},
     };
     VOLUME_INFO *list = VANTVolumeMountVolInfoEnum(0, 0);
     const VOLUME_INFO *v = list;
@@ -334,9 +441,9 @@ TEST_F(Volume, RecordsOfRealMounts)
 
 TEST_F(Volume, OneNonVolumeMountPointFailsTheInternalList)
 {
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md2 /mnt/data normal none loc-internal cnr-internal\n"
-                  "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md2 /mnt/data normal none loc-internal cnr-internal\n"
+                    "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n");
     EXPECT_EQ(VANTVolumeMountVolInfoEnum(0, 0), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VERR_VOLUME_LIST);
     EXPECT_TRUE(approot::SyslogHas("err", "Failed to parse volume path: /mnt/data"));
@@ -390,13 +497,13 @@ TEST_F(Volume, SortByNumber)
 
 TEST_F(Volume, GlusterVolumesLeftOutOnAStorageNode)
 {
-    MountTmpfs("/volume1", "1M");
-    MountTmpfs("/volume2", "1M");
+    MountTmpfs("voltest", "/volume1", "size=1M");
+    MountTmpfs("voltest", "/volume2", "size=1M");
     std::filesystem::create_directories("/volume2/vol@brick");
     std::filesystem::create_directories("/volumeX3/x@brick");
-    Write(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                  "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
-                  "/dev/md3 /volumeX3 normal none loc-eunit cnr-eunit\n");
+    PutFile(kTable, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                    "/dev/md2 /volume2 normal none loc-internal cnr-internal\n"
+                    "/dev/md3 /volumeX3 normal none loc-eunit cnr-eunit\n");
     struct {
         const char *what;
         const char *joined;
@@ -406,19 +513,48 @@ TEST_F(Volume, GlusterVolumesLeftOutOnAStorageNode)
         int usedByGluster;  // VANTVolumeIsUsedByGlusterfs("/volume2/share")
         const char *paths;
     } const cases[] = {
-        {"storage node", "yes", "role=1\ngluster_id=g\n", "no", 0, 1, "/volume1,/volumeX3"},
-        {"storage node, gluster volumes kept", "yes", "role=1\ngluster_id=g\n", "no", 1, 1,
-         "/volume1,/volume2,/volumeX3"},
-        {"storage node, dual head", "yes", "role=1\ngluster_id=g\n", "yes", 0, 1, "/volume1"},
-        {"not a storage node", "yes", "role=2\ngluster_id=g\n", "no", 0, 0, "/volume1,/volume2,/volumeX3"},
-        {"not joined", "no", "role=1\ngluster_id=g\n", "no", 0, 0, "/volume1,/volume2,/volumeX3"},
+        {.what = "storage node",
+         .joined = "yes",
+         .conf = "role=1\ngluster_id=g\n",
+         .dualHead = "no",
+         .flags = 0,
+         .usedByGluster = 1,
+         .paths = "/volume1,/volumeX3"},
+        {.what = "storage node, gluster volumes kept",
+         .joined = "yes",
+         .conf = "role=1\ngluster_id=g\n",
+         .dualHead = "no",
+         .flags = 1,
+         .usedByGluster = 1,
+         .paths = "/volume1,/volume2,/volumeX3"},
+        {.what = "storage node, dual head",
+         .joined = "yes",
+         .conf = "role=1\ngluster_id=g\n",
+         .dualHead = "yes",
+         .flags = 0,
+         .usedByGluster = 1,
+         .paths = "/volume1"},
+        {.what = "not a storage node",
+         .joined = "yes",
+         .conf = "role=2\ngluster_id=g\n",
+         .dualHead = "no",
+         .flags = 0,
+         .usedByGluster = 0,
+         .paths = "/volume1,/volume2,/volumeX3"},
+        {.what = "not joined",
+         .joined = "no",
+         .conf = "role=1\ngluster_id=g\n",
+         .dualHead = "no",
+         .flags = 0,
+         .usedByGluster = 0,
+         .paths = "/volume1,/volume2,/volumeX3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Write("/etc/vantinfo.conf", std::string("join_vantos_fleetmgr=") + c.joined + "\n");
-        Write("/var/packages/Shardkeep/etc/vantgluster.conf", c.conf);
+        PutFile("/etc/vantinfo.conf", std::string("join_vantos_fleetmgr=") + c.joined + "\n");
+        PutFile("/var/packages/Shardkeep/etc/vantgluster.conf", c.conf);
         // The dual-head answer is kept for the process: each row asks in a child.
-        Write("/etc.defaults/vantinfo.conf", std::string("support_dual_head=") + c.dualHead + "\n");
+        PutFile("/etc.defaults/vantinfo.conf", std::string("support_dual_head=") + c.dualHead + "\n");
         unlink("/tmp/.dualhead");
         unlink("/tmp/.not.dualhead");
         const int status = approot::RunAs(0, 0, [&] {
@@ -444,26 +580,26 @@ TEST(VolumePath, Parse)
         const char *path;
         int result, number, type;
     } const cases[] = {
-        {"/volume12/share", 1, 12, VOLUME_TYPE_INTERNAL},
-        {"/volume1", 1, 1, VOLUME_TYPE_INTERNAL},
-        {"/volume", 1, 0, VOLUME_TYPE_INTERNAL},
-        {"/volume1a", 0, 0, 0},
-        {"/volume-1", 0, 0, 0},
-        {"/volumeX3", 1, 3, VOLUME_TYPE_X},
-        {"/volumeX3b/c", 0, 0, 0},
-        {"/volumeUSB2/usbshare1", 1, 2, VOLUME_TYPE_USB},
-        {"/volumeUSB/x", 1, 0, VOLUME_TYPE_USB},
-        {"/volumeUSB7abc", 1, 7, VOLUME_TYPE_USB},
-        {"/volumeSATA4/satashare", 1, 4, VOLUME_TYPE_SATA},
-        {"/volumeGluster5", 1, 5, VOLUME_TYPE_GLUSTER},
-        {"/volume2147483647", 1, INT_MAX, VOLUME_TYPE_INTERNAL},
-        {"/volume2147483648", 0, 0, 0},
-        {"/volume99999999999999999999/x", 0, 0, 0},
-        {"/volumeUSB2147483648", 0, 0, 0},
-        {"/volumeUSB-2147483648", 1, INT_MIN, VOLUME_TYPE_USB},
-        {"/mnt/data", 0, 0, 0},
-        {"/Volume1", 0, 0, 0},
-        {"", 0, 0, 0},
+        {.path = "/volume12/share", .result = 1, .number = 12, .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume1", .result = 1, .number = 1, .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume", .result = 1, .number = 0, .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume1a", .result = 0, .number = 0, .type = 0},
+        {.path = "/volume-1", .result = 0, .number = 0, .type = 0},
+        {.path = "/volumeX3", .result = 1, .number = 3, .type = VOLUME_TYPE_X},
+        {.path = "/volumeX3b/c", .result = 0, .number = 0, .type = 0},
+        {.path = "/volumeUSB2/usbshare1", .result = 1, .number = 2, .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB/x", .result = 1, .number = 0, .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB7abc", .result = 1, .number = 7, .type = VOLUME_TYPE_USB},
+        {.path = "/volumeSATA4/satashare", .result = 1, .number = 4, .type = VOLUME_TYPE_SATA},
+        {.path = "/volumeGluster5", .result = 1, .number = 5, .type = VOLUME_TYPE_GLUSTER},
+        {.path = "/volume2147483647", .result = 1, .number = INT_MAX, .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume2147483648", .result = 0, .number = 0, .type = 0},
+        {.path = "/volume99999999999999999999/x", .result = 0, .number = 0, .type = 0},
+        {.path = "/volumeUSB2147483648", .result = 0, .number = 0, .type = 0},
+        {.path = "/volumeUSB-2147483648", .result = 1, .number = INT_MIN, .type = VOLUME_TYPE_USB},
+        {.path = "/mnt/data", .result = 0, .number = 0, .type = 0},
+        {.path = "/Volume1", .result = 0, .number = 0, .type = 0},
+        {.path = "", .result = 0, .number = 0, .type = 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -488,32 +624,44 @@ TEST(VolumePath, RootGet)
         const char *root;
         int type;
     } const cases[] = {
-        {"/volume1.snap_3/dir", 0, "/volume1.snap_3", VOLUME_TYPE_INTERNAL},
-        {"/volume1/share/x", 0, "/volume1", VOLUME_TYPE_INTERNAL},
-        {"/volume1abc", 0, "/volume1", VOLUME_TYPE_INTERNAL},
-        {"/volume12", 0, "/volume12", VOLUME_TYPE_INTERNAL},
-        {"/volumeGluster2/b", 0, "/volumeGluster2", VOLUME_TYPE_GLUSTER},
-        {"/volumeX3/a", 0, "/volumeX3", VOLUME_TYPE_X},
-        {"/volumeUSB1/usbshare1-2/a", 0, "/volumeUSB1/usbshare1-2", VOLUME_TYPE_USB},
-        {"/volumeUSB1/usbshare1/a", 0, "/volumeUSB1/usbshare1", VOLUME_TYPE_USB},
-        {"/volumeUSB1/usbshare", 0, "/volumeUSB1/usbshare", VOLUME_TYPE_USB},
-        {"/volumeUSB1/other", -1, nullptr, 0},
-        {"/volumeUSB1", -1, nullptr, 0},
-        {"/volumeSATA1/satashare/a", 0, "/volumeSATA1/satashare", VOLUME_TYPE_SATA},
-        {"/volumeSATA1/satashare2-3/a", 0, "/volumeSATA1/satashare2-3", VOLUME_TYPE_SATA},
-        {"/volumeSATA1/satashare2/a", -1, nullptr, 0},
-        {"/volumeSATA/satashare1-2/a", 0, "/volumeSATA/satashare1-2", VOLUME_TYPE_SATA},
-        {"/volumeSATA/satashare/a", 0, "/volumeSATA/satashare", VOLUME_TYPE_SATA},
-        {"/volumeSATA/satashareX", 0, "/volumeSATA/satashare", VOLUME_TYPE_SATA},
-        {"/mnt/data", -1, nullptr, 0},
-        {"/volume99999999999/x", -1, nullptr, 0},
+        {.path = "/volume1.snap_3/dir", .result = 0, .root = "/volume1.snap_3", .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume1/share/x", .result = 0, .root = "/volume1", .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume1abc", .result = 0, .root = "/volume1", .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volume12", .result = 0, .root = "/volume12", .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volumeGluster2/b", .result = 0, .root = "/volumeGluster2", .type = VOLUME_TYPE_GLUSTER},
+        {.path = "/volumeX3/a", .result = 0, .root = "/volumeX3", .type = VOLUME_TYPE_X},
+        {.path = "/volumeUSB1/usbshare1-2/a", .result = 0, .root = "/volumeUSB1/usbshare1-2", .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB1/usbshare1/a", .result = 0, .root = "/volumeUSB1/usbshare1", .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB1/usbshare", .result = 0, .root = "/volumeUSB1/usbshare", .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB1/other", .result = -1, .root = nullptr, .type = 0},
+        {.path = "/volumeUSB1", .result = -1, .root = nullptr, .type = 0},
+        {.path = "/volumeSATA1/satashare/a", .result = 0, .root = "/volumeSATA1/satashare", .type = VOLUME_TYPE_SATA},
+        {.path = "/volumeSATA1/satashare2-3/a",
+         .result = 0,
+         .root = "/volumeSATA1/satashare2-3",
+         .type = VOLUME_TYPE_SATA},
+        {.path = "/volumeSATA1/satashare2/a", .result = -1, .root = nullptr, .type = 0},
+        {.path = "/volumeSATA/satashare1-2/a",
+         .result = 0,
+         .root = "/volumeSATA/satashare1-2",
+         .type = VOLUME_TYPE_SATA},
+        {.path = "/volumeSATA/satashare/a", .result = 0, .root = "/volumeSATA/satashare", .type = VOLUME_TYPE_SATA},
+        {.path = "/volumeSATA/satashareX", .result = 0, .root = "/volumeSATA/satashare", .type = VOLUME_TYPE_SATA},
+        {.path = "/mnt/data", .result = -1, .root = nullptr, .type = 0},
+        {.path = "/volume99999999999/x", .result = -1, .root = nullptr, .type = 0},
         // A number that does not fit an int fails its pattern only: a later pattern may match.
-        {"/volume1.snap_99999999999/x", 0, "/volume1", VOLUME_TYPE_INTERNAL},
-        {"/volumeUSB1/usbshare1-99999999999", 0, "/volumeUSB1/usbshare1-99999999999", VOLUME_TYPE_USB},
-        {"/volumeUSB1/usbshare99999999999/a", 0, "/volumeUSB1/usbshare99999999999", VOLUME_TYPE_USB},
-        {"/volumeUSB99999999999/usbshare1/a", -1, nullptr, 0},
-        {longShare, -1, nullptr, 0},
-        {longSata, -1, nullptr, 0},
+        {.path = "/volume1.snap_99999999999/x", .result = 0, .root = "/volume1", .type = VOLUME_TYPE_INTERNAL},
+        {.path = "/volumeUSB1/usbshare1-99999999999",
+         .result = 0,
+         .root = "/volumeUSB1/usbshare1-99999999999",
+         .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB1/usbshare99999999999/a",
+         .result = 0,
+         .root = "/volumeUSB1/usbshare99999999999",
+         .type = VOLUME_TYPE_USB},
+        {.path = "/volumeUSB99999999999/usbshare1/a", .result = -1, .root = nullptr, .type = 0},
+        {.path = longShare, .result = -1, .root = nullptr, .type = 0},
+        {.path = longSata, .result = -1, .root = nullptr, .type = 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.substr(0, 60));

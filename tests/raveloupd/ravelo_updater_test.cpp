@@ -22,7 +22,7 @@ const std::string kRan = "stand-in: RunAvailableUpdaters\n";
 std::vector<std::string> Command(const std::vector<std::string> &args)
 {
     std::vector<std::string> command;
-    if (testrun::Emulated()) {
+    if (VANT_EMULATED) {
         command = testrun::EmulatorWords();
         command.insert(command.end(), {"-0", kProgram});
     }
@@ -50,14 +50,14 @@ TEST(RaveloUpdater, Outcomes)
         std::string out, err;
     };
     const std::vector<Case> cases = {
-        {"updaters return", "return", {}, 0, kRan, ""},
-        {"a plain word still runs them", "", {"word"}, 0, kRan, ""},
-        {"ravelo::Error: its reason, not its message",
-         "error",
-         {},
-         1,
-         kRan,
-         "Program failed, reason=index database is locked\n"},
+        {.name = "updaters return", .mode = "return", .args = {}, .status = 0, .out = kRan, .err = ""},
+        {.name = "a plain word still runs them", .mode = "", .args = {"word"}, .status = 0, .out = kRan, .err = ""},
+        {.name = "ravelo::Error: its reason, not its message",
+         .mode = "error",
+         .args = {},
+         .status = 1,
+         .out = kRan,
+         .err = "Program failed, reason=index database is locked\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,14 +94,18 @@ TEST(RaveloUpdater, UsageAndUnknownOptions)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"-h"}, 0, kUsage},
-        {{"--help"}, 0, kUsage},
-        {{"-help"}, 0, kUsage},
-        {{"--help", "word"}, 0, kUsage},
-        {{"word", "-h"}, 0, kUsage},
-        {{"-x"}, 1, kProgram + ": unrecognized option '-x'\nUnknown argument: 63\n" + kUsage},
-        {{"--bogus", "-h"}, 1, kProgram + ": unrecognized option '--bogus'\nUnknown argument: 63\n" + kUsage},
-        {{"--help=yes"}, 1, kProgram + ": option '--help' doesn't allow an argument\nUnknown argument: 63\n" + kUsage},
+        {.args = {"-h"}, .status = 0, .err = kUsage},
+        {.args = {"--help"}, .status = 0, .err = kUsage},
+        {.args = {"-help"}, .status = 0, .err = kUsage},
+        {.args = {"--help", "word"}, .status = 0, .err = kUsage},
+        {.args = {"word", "-h"}, .status = 0, .err = kUsage},
+        {.args = {"-x"}, .status = 1, .err = kProgram + ": unrecognized option '-x'\nUnknown argument: 63\n" + kUsage},
+        {.args = {"--bogus", "-h"},
+         .status = 1,
+         .err = kProgram + ": unrecognized option '--bogus'\nUnknown argument: 63\n" + kUsage},
+        {.args = {"--help=yes"},
+         .status = 1,
+         .err = kProgram + ": option '--help' doesn't allow an argument\nUnknown argument: 63\n" + kUsage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

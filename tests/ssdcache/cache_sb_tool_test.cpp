@@ -160,21 +160,37 @@ TEST_F(CacheSbToolDevices, GeometryOfTheGeneratedSuperblock)
     const std::string too_small = "Error: The size kb is too small for one cache block\n";
     const std::vector<Case> cases = {
         // The worked example of the usage text, also as logged ("k") and in hexadecimal.
-        {"234426432", false, 14306, 3661824, ""},
-        {"234426432k", false, 14306, 3661824, ""},
-        {"0xdf91040", false, 14306, 3661824, ""},
-        {"234426432", true, 228038, 58377216, ""},
+        {.size = "234426432", .old_4kb = false, .md_blocks = 14306, .blocks = 3661824, .refusal = ""},
+        {.size = "234426432k", .old_4kb = false, .md_blocks = 14306, .blocks = 3661824, .refusal = ""},
+        {.size = "0xdf91040", .old_4kb = false, .md_blocks = 14306, .blocks = 3661824, .refusal = ""},
+        {.size = "234426432", .old_4kb = true, .md_blocks = 228038, .blocks = 58377216, .refusal = ""},
         // Small sizes around one set of 512 blocks.
-        {"32784", false, 4, 512, ""},  // 65568 sectors: 4 metadata blocks leave exactly 512 x 128
-        {"32783", false, 0, 0, too_small},
-        {"33000", false, 4, 512, ""},
-        {"0200000", false, 4, 512, ""},  // octal 65536
-        {"0100000", false, 0, 0, too_small},
-        {"2064", true, 4, 512, ""},
-        {"2063", true, 0, 0, too_small},
-        {"1", false, 0, 0, too_small},  // fewer sectors than the metadata blocks
-        {"-5", false, 0, 0, "Error: The size kb must not be negative\n"},
-        {"-0x10", true, 0, 0, "Error: The size kb must not be negative\n"},
+        {.size = "32784",
+         .old_4kb = false,
+         .md_blocks = 4,
+         .blocks = 512,
+         .refusal = ""},  // 65568 sectors: 4 metadata blocks leave exactly 512 x 128
+        {.size = "32783", .old_4kb = false, .md_blocks = 0, .blocks = 0, .refusal = too_small},
+        {.size = "33000", .old_4kb = false, .md_blocks = 4, .blocks = 512, .refusal = ""},
+        {.size = "0200000", .old_4kb = false, .md_blocks = 4, .blocks = 512, .refusal = ""},  // octal 65536
+        {.size = "0100000", .old_4kb = false, .md_blocks = 0, .blocks = 0, .refusal = too_small},
+        {.size = "2064", .old_4kb = true, .md_blocks = 4, .blocks = 512, .refusal = ""},
+        {.size = "2063", .old_4kb = true, .md_blocks = 0, .blocks = 0, .refusal = too_small},
+        {.size = "1",
+         .old_4kb = false,
+         .md_blocks = 0,
+         .blocks = 0,
+         .refusal = too_small},  // fewer sectors than the metadata blocks
+        {.size = "-5",
+         .old_4kb = false,
+         .md_blocks = 0,
+         .blocks = 0,
+         .refusal = "Error: The size kb must not be negative\n"},
+        {.size = "-0x10",
+         .old_4kb = true,
+         .md_blocks = 0,
+         .blocks = 0,
+         .refusal = "Error: The size kb must not be negative\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size + (c.old_4kb ? " -b" : ""));
@@ -230,10 +246,27 @@ TEST_F(CacheSbToolDevices, WriteAfterYesChangesOnlyTheSuperblockFields)
     };
     const std::vector<Case> cases = {
         {{"-s", "234426432", "-n", "cachedev_0"},
-         {3661824, 128, 512, kFastClean, "cachedev_0", kSsdBytes / 512, disk_->path(), kDiskBytes / 512, 10, 8}},
+         {.size = 3661824,
+          .block_size = 128,
+          .assoc = 512,
+          .state = kFastClean,
+          .cache_devname = "cachedev_0",
+          .cache_devsize = kSsdBytes / 512,
+          .disk_devname = disk_->path(),
+          .disk_devsize = kDiskBytes / 512,
+          .cache_version = 10,
+          .md_block_size = 8}},
         {{"-s", "234426432", "-n", long_name, "-b"},
-         {58377216, 8, 512, kFastClean, long_name.substr(0, 127), kSsdBytes / 512, disk_->path(), kDiskBytes / 512, 2,
-          8}},
+         {.size = 58377216,
+          .block_size = 8,
+          .assoc = 512,
+          .state = kFastClean,
+          .cache_devname = long_name.substr(0, 127),
+          .cache_devsize = kSsdBytes / 512,
+          .disk_devname = disk_->path(),
+          .disk_devsize = kDiskBytes / 512,
+          .cache_version = 2,
+          .md_block_size = 8}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected.cache_devname);
@@ -333,7 +366,16 @@ TEST_F(CacheSbTool, GenerateRefusesAnEmptyDevice)
     EXPECT_EQ(r.err, "Size of " + empty_dev.path() + " is zero, not a real device?\n");
 }
 
-const Sb kSample = {3661824, 128, 512, kClean, "cachedev_0", 468852864, "/dev/md2", 1953525168, 10, 8};
+const Sb kSample = {.size = 3661824,
+                    .block_size = 128,
+                    .assoc = 512,
+                    .state = kClean,
+                    .cache_devname = "cachedev_0",
+                    .cache_devsize = 468852864,
+                    .disk_devname = "/dev/md2",
+                    .disk_devsize = 1953525168,
+                    .cache_version = 10,
+                    .md_block_size = 8};
 
 std::string Printed(const Sb &sb, const std::string &state)
 {
@@ -465,27 +507,33 @@ TEST_F(CacheSbTool, ActionAndOptionErrors)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{}, 0, ""},
-        {{"positional", "-t", "x"}, 0, ""},
-        {{"-h"}, 1, u},
-        {{"-x"}, 1, kTool + ": invalid option -- 'x'\n" + u},
-        {{"-s"}, 1, kTool + ": option requires an argument -- 's'\n" + u},
-        {{"-r"}, 1, "Error: No ssd path\n" + u},
-        {{"-r", "-g"}, 1, "Should not set two actions\nError: No ssd path\n" + u},
-        {{"-r", "-r", "-a", sb, "-t", "ignored", "extra"},
-         0,
-         "Should not set two actions\n" + Printed(kSample, "CACHE_MD_STATE_CLEAN")},
-        {{"-r", "-a", missing}, 1, "Failed to open " + missing + "\n"},
-        {{"-c"}, 1, "Failed to open \n"},
-        {{"-g", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: Must set the size kb\n" + u},
-        {{"-g", "-s", "0", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: Must set the size kb\n" + u},
-        {{"-w", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: Must set the size kb\n" + u},
-        {{"-g", "-s", "100", "-n", "c", "-d", disk}, 1, "Error: No ssd path\n" + u},
-        {{"-g", "-s", "100", "-a", sb, "-d", disk}, 1, "Error: No cachedev name\n" + u},
-        {{"-g", "-s", "100", "-n", "c", "-a", sb}, 1, "Error: No disk_path\n" + u},
-        {{"-g", "-s", "-1", "-n", "c", "-a", sb, "-d", disk}, 1, "Error: The size kb must not be negative\n" + u},
+        {.args = {}, .status = 0, .err = ""},
+        {.args = {"positional", "-t", "x"}, .status = 0, .err = ""},
+        {.args = {"-h"}, .status = 1, .err = u},
+        {.args = {"-x"}, .status = 1, .err = kTool + ": invalid option -- 'x'\n" + u},
+        {.args = {"-s"}, .status = 1, .err = kTool + ": option requires an argument -- 's'\n" + u},
+        {.args = {"-r"}, .status = 1, .err = "Error: No ssd path\n" + u},
+        {.args = {"-r", "-g"}, .status = 1, .err = "Should not set two actions\nError: No ssd path\n" + u},
+        {.args = {"-r", "-r", "-a", sb, "-t", "ignored", "extra"},
+         .status = 0,
+         .err = "Should not set two actions\n" + Printed(kSample, "CACHE_MD_STATE_CLEAN")},
+        {.args = {"-r", "-a", missing}, .status = 1, .err = "Failed to open " + missing + "\n"},
+        {.args = {"-c"}, .status = 1, .err = "Failed to open \n"},
+        {.args = {"-g", "-n", "c", "-a", sb, "-d", disk}, .status = 1, .err = "Error: Must set the size kb\n" + u},
+        {.args = {"-g", "-s", "0", "-n", "c", "-a", sb, "-d", disk},
+         .status = 1,
+         .err = "Error: Must set the size kb\n" + u},
+        {.args = {"-w", "-n", "c", "-a", sb, "-d", disk}, .status = 1, .err = "Error: Must set the size kb\n" + u},
+        {.args = {"-g", "-s", "100", "-n", "c", "-d", disk}, .status = 1, .err = "Error: No ssd path\n" + u},
+        {.args = {"-g", "-s", "100", "-a", sb, "-d", disk}, .status = 1, .err = "Error: No cachedev name\n" + u},
+        {.args = {"-g", "-s", "100", "-n", "c", "-a", sb}, .status = 1, .err = "Error: No disk_path\n" + u},
+        {.args = {"-g", "-s", "-1", "-n", "c", "-a", sb, "-d", disk},
+         .status = 1,
+         .err = "Error: The size kb must not be negative\n" + u},
         // A plain file has no block-device size.
-        {{"-g", "-s", "234426432", "-n", "c", "-a", sb, "-d", disk}, 1, kTool + ": Cannot get cache size " + sb + "\n"},
+        {.args = {"-g", "-s", "234426432", "-n", "c", "-a", sb, "-d", disk},
+         .status = 1,
+         .err = kTool + ": Cannot get cache size " + sb + "\n"},
     };
     const std::string before = ReadFile(sb);
     for (const Case &c : cases) {

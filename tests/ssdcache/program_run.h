@@ -8,13 +8,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "approot_fixture.h"
+#include "vant_test/scratch_dir.h"
 
 #ifndef VANT_TEST_EMULATOR
 #define VANT_TEST_EMULATOR ""
@@ -27,8 +26,6 @@ struct ProgramResult {
     std::string out;
     std::string err;
 };
-
-inline bool Emulated() { return VANT_TEST_EMULATOR[0] != '\0'; }
 
 inline std::vector<std::string> EmulatorWords()
 {
@@ -47,36 +44,12 @@ inline ProgramResult RunProgram(const std::vector<std::string> &args, const std:
     std::vector<std::string> full = target ? EmulatorWords() : std::vector<std::string>{};
     full.insert(full.end(), args.begin(), args.end());
     approot::Captured c = approot::RunCaptured(full, input, env);
-    return ProgramResult{c.status, std::move(c.out), std::move(c.err)};
+    return ProgramResult{.status = c.status, .out = std::move(c.out), .err = std::move(c.err)};
 }
-
-// A scratch folder in the root's /tmp, removed with the object.
-class ScratchDir {
-  public:
-    ScratchDir()
-    {
-        std::string templ = "/tmp/scratch.XXXXXX";
-        if (mkdtemp(templ.data()) != nullptr)
-            path_ = templ;
-    }
-    ~ScratchDir()
-    {
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 using approot::ReadFile;
 using approot::WriteFile;
+using vant_test::ScratchDir;  // a scratch folder in the root's /tmp
 
 // A loop device over an image file, detached with the object. In the appliance
 // root (its /dev has /dev/loop-control, and no loop nodes until they are made):

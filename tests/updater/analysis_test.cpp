@@ -24,20 +24,18 @@
 #include "updater_analysis.h"
 #include "updater_child.h"
 #include "updater_settings.h"
+#include "vant_test/files.h"
 
 namespace {
 
 using approot::ReadFile;
+using vant_test::Mounted;
+using vant_test::PutFile;
 
 constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr const char *kMessageFile = "/tmp/update.message";
 constexpr const char *kSfdiskCalls = "/run/sfdisk/calls";
 constexpr const char *kDiskMount = "/mnt/disk";
-
-void Write(const std::string &path, const std::string &content)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content)) << path;
-}
 
 std::string SystemVersion(int major, int minor, int build)
 {
@@ -73,8 +71,6 @@ std::string Message(const std::string &text) { return "extramsg=\"" + text + "\"
 const std::string kSystemVolumeText =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default.";
 
-bool Mounted(const std::string &path) { return ReadFile("/proc/mounts").find(" " + path + " ") != std::string::npos; }
-
 class Analysis : public ::testing::Test {
   protected:
     void SetUp() override
@@ -93,22 +89,22 @@ class Analysis : public ::testing::Test {
     // The running system: its VERSION and vantinfo.conf (RAID or not).
     void Running(int build, bool raid)
     {
-        Write("/etc.defaults/VERSION", SystemVersion(6, 2, build));
-        Write("/etc.defaults/vantinfo.conf",
-              std::string("unique=\"") + kModel + "\"\nsupportraid=\"" + (raid ? "yes" : "no") + "\"\n");
+        PutFile("/etc.defaults/VERSION", SystemVersion(6, 2, build));
+        PutFile("/etc.defaults/vantinfo.conf",
+                std::string("unique=\"") + kModel + "\"\nsupportraid=\"" + (raid ? "yes" : "no") + "\"\n");
     }
-    void Table(const std::string &table) { Write("/run/sfdisk/table", table); }
+    void Table(const std::string &table) { PutFile("/run/sfdisk/table", table); }
     void Silent(const std::string &devices)
     {
         if (devices.empty())
             unlink("/run/sfdisk/silent");
         else
-            Write("/run/sfdisk/silent", devices);
+            PutFile("/run/sfdisk/silent", devices);
     }
     // Runs the analysis on the patch; the message file and the tool's calls start empty.
     int Analyze(const Patch &p, int installer = 0)
     {
-        Write(patchDir_ + "/VERSION", PatchVersion(p));
+        PutFile(patchDir_ + "/VERSION", PatchVersion(p));
         unlink(kMessageFile);
         unlink(kSfdiskCalls);
         g_updtSettings.installerMode = installer;
@@ -137,26 +133,97 @@ struct PartitionCase {
 TEST_F(Analysis, SystemPartitionFromThePartitionTable)
 {
     const PartitionCase cases[] = {
-        {"110240 KB holds 100000 + 10240", 220480, 9437184, "", "100000", 0, nullptr},
-        {"110239 KB does not", 220478, 9437184, "", "100000", 16,
-         "System Partition is not sufficient. (110239 < 110240)"},
-        {"growable partition credited 361431 KB", 530082, 1333332, "", "351191", 0, nullptr},
-        {"growable partition, one KB too much", 530082, 1333332, "", "351192", 16,
-         "System Partition is not sufficient. (361431 < 361432)"},
-        {"the other growable size", 273042, 1333332, "", "351191", 0, nullptr},
-        {"partition 3 too early: measured 265041 KB", 530082, 1333331, "", "254801", 0,
-         "System Partition is not resizeable. (1333331)"},
-        {"partition 3 too early, one KB too much", 530082, 1333331, "", "254802", 16,
-         "System Partition is not sufficient. (265041 < 265042)"},
-        {"no listing of partition 3: measured size", 530082, 1333332, "/dev/sda3\n", "254802", 16,
-         "System Partition is not sufficient. (265041 < 265042)"},
-        {"no listing of partition 1", 530082, 1333332, "/dev/sda1\n", "0", 16, "RCPartitionConfigs(/dev/sda1) failed"},
-        {"not a growable size", 530084, 1333332, "", "254802", 0, nullptr},
-        {"negative extractsize", 220478, 9437184, "", "-20000", 0, nullptr},
-        {"huge extractsize does not wrap", 220480, 9437184, "", "9223372036854775807", 16,
-         "System Partition is not sufficient. (110240 < 9223372036854775807)"},
-        {"a 4 TB partition's KB cut to 32 bits", 8589934592LL, 9437184, "", "0", 16,
-         "System Partition is not sufficient. (0 < 10240)"},
+        {.what = "110240 KB holds 100000 + 10240",
+         .p1 = 220480,
+         .p3start = 9437184,
+         .silent = "",
+         .extractsize = "100000",
+         .result = 0,
+         .logLine = nullptr},
+        {.what = "110239 KB does not",
+         .p1 = 220478,
+         .p3start = 9437184,
+         .silent = "",
+         .extractsize = "100000",
+         .result = 16,
+         .logLine = "System Partition is not sufficient. (110239 < 110240)"},
+        {.what = "growable partition credited 361431 KB",
+         .p1 = 530082,
+         .p3start = 1333332,
+         .silent = "",
+         .extractsize = "351191",
+         .result = 0,
+         .logLine = nullptr},
+        {.what = "growable partition, one KB too much",
+         .p1 = 530082,
+         .p3start = 1333332,
+         .silent = "",
+         .extractsize = "351192",
+         .result = 16,
+         .logLine = "System Partition is not sufficient. (361431 < 361432)"},
+        {.what = "the other growable size",
+         .p1 = 273042,
+         .p3start = 1333332,
+         .silent = "",
+         .extractsize = "351191",
+         .result = 0,
+         .logLine = nullptr},
+        {.what = "partition 3 too early: measured 265041 KB",
+         .p1 = 530082,
+         .p3start = 1333331,
+         .silent = "",
+         .extractsize = "254801",
+         .result = 0,
+         .logLine = "System Partition is not resizeable. (1333331)"},
+        {.what = "partition 3 too early, one KB too much",
+         .p1 = 530082,
+         .p3start = 1333331,
+         .silent = "",
+         .extractsize = "254802",
+         .result = 16,
+         .logLine = "System Partition is not sufficient. (265041 < 265042)"},
+        {.what = "no listing of partition 3: measured size",
+         .p1 = 530082,
+         .p3start = 1333332,
+         .silent = "/dev/sda3\n",
+         .extractsize = "254802",
+         .result = 16,
+         .logLine = "System Partition is not sufficient. (265041 < 265042)"},
+        {.what = "no listing of partition 1",
+         .p1 = 530082,
+         .p3start = 1333332,
+         .silent = "/dev/sda1\n",
+         .extractsize = "0",
+         .result = 16,
+         .logLine = "RCPartitionConfigs(/dev/sda1) failed"},
+        {.what = "not a growable size",
+         .p1 = 530084,
+         .p3start = 1333332,
+         .silent = "",
+         .extractsize = "254802",
+         .result = 0,
+         .logLine = nullptr},
+        {.what = "negative extractsize",
+         .p1 = 220478,
+         .p3start = 9437184,
+         .silent = "",
+         .extractsize = "-20000",
+         .result = 0,
+         .logLine = nullptr},
+        {.what = "huge extractsize does not wrap",
+         .p1 = 220480,
+         .p3start = 9437184,
+         .silent = "",
+         .extractsize = "9223372036854775807",
+         .result = 16,
+         .logLine = "System Partition is not sufficient. (110240 < 9223372036854775807)"},
+        {.what = "a 4 TB partition's KB cut to 32 bits",
+         .p1 = 8589934592LL,
+         .p3start = 9437184,
+         .silent = "",
+         .extractsize = "0",
+         .result = 16,
+         .logLine = "System Partition is not sufficient. (0 < 10240)"},
     };
     for (const PartitionCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,8 +473,9 @@ class OnDisk : public Analysis {
         ASSERT_EQ(mount("/dev/sda1", kDiskMount, "ext4", 0, nullptr), 0);
         std::filesystem::remove_all(std::string(kDiskMount) + "/etc.defaults");
         if (build > 0) {
-            Write(std::string(kDiskMount) + "/etc.defaults/VERSION", SystemVersion(7, 1, build));
-            Write(std::string(kDiskMount) + "/etc.defaults/vantinfo.conf", std::string("unique=\"") + kModel + "\"\n");
+            PutFile(std::string(kDiskMount) + "/etc.defaults/VERSION", SystemVersion(7, 1, build));
+            PutFile(std::string(kDiskMount) + "/etc.defaults/vantinfo.conf",
+                    std::string("unique=\"") + kModel + "\"\n");
         }
         ASSERT_EQ(umount(kDiskMount), 0);
     }
@@ -420,10 +488,10 @@ TEST_F(OnDisk, InstalledSystemAgainstThePatch)
         int installed;  // 0: blank disk
         int result;
     } const cases[] = {
-        {"blank disk", 0, 0},
-        {"equal build", 8001, 0},
-        {"older build", 7500, 0},
-        {"newer build", 8002, 10},
+        {.what = "blank disk", .installed = 0, .result = 0},
+        {.what = "equal build", .installed = 8001, .result = 0},
+        {.what = "older build", .installed = 7500, .result = 0},
+        {.what = "newer build", .installed = 8002, .result = 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -442,9 +510,9 @@ TEST_F(OnDisk, EveryInstallerReturnUnmountsTmpRoot)
         Patch patch;
         int result;
     } cases[] = {
-        {"patch record unreadable", Patch{}, 7},
-        {"partition too small", Patch{}, 16},
-        {"other model", Patch{}, 12},
+        {.what = "patch record unreadable", .patch = Patch{}, .result = 7},
+        {.what = "partition too small", .patch = Patch{}, .result = 16},
+        {.what = "other model", .patch = Patch{}, .result = 12},
     };
     cases[0].patch.build = 0;
     cases[1].patch.extractsize = "999999999";

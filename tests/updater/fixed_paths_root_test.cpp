@@ -27,8 +27,11 @@
 #include "vant/core.h"
 #include "vant/platform/patch.h"
 #include "vant/platform/volume.h"
+#include "vant_test/files.h"
 
 namespace {
+
+using vant_test::PutFile;
 
 using approot::Hostile;
 
@@ -52,64 +55,137 @@ struct Row {
 
 bool IsFolder(Hostile k) { return k == Hostile::ForeignFolder || k == Hostile::Folder; }
 
-void Put(const std::string &path, const std::string &content) { ASSERT_TRUE(approot::WriteFile(path, content)); }
-
 std::vector<Row> Rows()
 {
     auto always = [](int v) { return [v](Hostile) { return v; }; };
     auto folderFails = [](Hostile k) { return IsFolder(k) ? -1 : 0; };
     auto nothing = [] {};
     return {
-        {"progress", UPDT_PROGRESS_FILE, true, nothing, [] { return UPDTSetProgress('P', 5); }, folderFails,
-         After::Replaced, "P:5:      "},
-        {"message (locked writer)", UPDT_MESSAGE_FILE, true, nothing, [] { return UPDTSetMessage("extramsg", "m"); },
-         folderFails, After::Replaced, "extramsg=\"m\""},
-        {"message (key=value writer)", UPDT_MESSAGE_FILE, true, nothing,
-         [] {
-             UPDTSetExtraMessage("m");
-             return 0;
-         },
-         always(0), After::KvReplaced, "extramsg=\"m\"\n"},
-        {"disaster-recovery marker: nobody's does not say yes", "/tmp/.systemdr.running", true,
-         [] { Put("/etc/vantinfo.conf", "runsystemdr=no\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(0),
-         After::Untouched, ""},
-        {"disaster-recovery marker: nobody's does not say no", "/tmp/.systemdr.not.running", true,
-         [] { Put("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(1),
-         After::Untouched, ""},
-        {"disaster-recovery marker: replaced by root's", "/tmp/.systemdr.running", true,
-         [] { Put("/etc/vantinfo.conf", "runsystemdr=yes\n"); }, [] { return VLIBCConfSystemdrRunning(); }, always(1),
-         After::Replaced, ""},
-        {"dual-head marker: nobody's does not say yes", "/tmp/.dualhead", true,
-         [] { Put("/etc.defaults/vantinfo.conf", "support_dual_head=no\n"); },
-         [] { return VLIBCConfSupportDualHead(); }, always(0), After::Untouched, ""},
-        {"dual-head marker: nobody's does not say no", "/tmp/.not.dualhead", true,
-         [] { Put("/etc.defaults/vantinfo.conf", "support_dual_head=yes\n"); },
-         [] { return VLIBCConfSupportDualHead(); }, always(1), After::Untouched, ""},
-        {"checksum command's answer", "/tmp/cksum.tmp", true, nothing,
-         [] { return VANTPatchChecksumCompare("can_continue=yes", "forged=1"); }, always(PATCH_CKSUM_OPEN),
-         After::Untouched, ""},
-        {"named lock file", "/run/vantsdk/lock/lock_host", false,
-         [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantsdk/lock"), 0); },
-         [] { return VLIBCFileLock(FILE_LOCK_HOST | LOCK_SH | LOCK_NB, 0); }, always(-1), After::Untouched, ""},
-        {"lock-folder check", "/run/vantsdk/lock/lock_pw", false,
-         [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantsdk/lock"), 0); }, [] { return VLIBCFileLockCheckDir(); },
-         always(-1), After::Untouched, ""},
-        {"board daemon's pid file", "/var/run/boardd.pid", false, nothing,
-         [] { return VLIBCProcReadPidFile("/var/run/boardd.pid"); }, always(-1), After::Untouched, ""},
-        {"history", UPDT_HISTORY_FILE, false, nothing,
-         [] {
-             UPDTWriteHistory("Start of the update...");
-             return 0;
-         },
-         always(0), After::Untouched, ""},
-        {"volume table", "/run/vantstorage/volumetab", false,
-         [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantstorage"), 0); },
-         [] {
-             VOLUME_INFO *list = VANTVolumeMountVolAllEnum(0, 3, 0);
-             VANTVolumeInfoListFree(list);
-             return list == nullptr ? 0 : 1;
-         },
-         always(0), After::Untouched, ""},
+        {.name = "progress",
+         .path = UPDT_PROGRESS_FILE,
+         .shared = true,
+         .prepare = nothing,
+         .call = [] { return UPDTSetProgress('P', 5); },
+         .answer = folderFails,
+         .after = After::Replaced,
+         .content = "P:5:      "},
+        {.name = "message (locked writer)",
+         .path = UPDT_MESSAGE_FILE,
+         .shared = true,
+         .prepare = nothing,
+         .call = [] { return UPDTSetMessage("extramsg", "m"); },
+         .answer = folderFails,
+         .after = After::Replaced,
+         .content = "extramsg=\"m\""},
+        {.name = "message (key=value writer)",
+         .path = UPDT_MESSAGE_FILE,
+         .shared = true,
+         .prepare = nothing,
+         .call =
+             [] {
+                 UPDTSetExtraMessage("m");
+                 return 0;
+             },
+         .answer = always(0),
+         .after = After::KvReplaced,
+         .content = "extramsg=\"m\"\n"},
+        {.name = "disaster-recovery marker: nobody's does not say yes",
+         .path = "/tmp/.systemdr.running",
+         .shared = true,
+         .prepare = [] { PutFile("/etc/vantinfo.conf", "runsystemdr=no\n"); },
+         .call = [] { return VLIBCConfSystemdrRunning(); },
+         .answer = always(0),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "disaster-recovery marker: nobody's does not say no",
+         .path = "/tmp/.systemdr.not.running",
+         .shared = true,
+         .prepare = [] { PutFile("/etc/vantinfo.conf", "runsystemdr=yes\n"); },
+         .call = [] { return VLIBCConfSystemdrRunning(); },
+         .answer = always(1),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "disaster-recovery marker: replaced by root's",
+         .path = "/tmp/.systemdr.running",
+         .shared = true,
+         .prepare = [] { PutFile("/etc/vantinfo.conf", "runsystemdr=yes\n"); },
+         .call = [] { return VLIBCConfSystemdrRunning(); },
+         .answer = always(1),
+         .after = After::Replaced,
+         .content = ""},
+        {.name = "dual-head marker: nobody's does not say yes",
+         .path = "/tmp/.dualhead",
+         .shared = true,
+         .prepare = [] { PutFile("/etc.defaults/vantinfo.conf", "support_dual_head=no\n"); },
+         .call = [] { return VLIBCConfSupportDualHead(); },
+         .answer = always(0),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "dual-head marker: nobody's does not say no",
+         .path = "/tmp/.not.dualhead",
+         .shared = true,
+         .prepare = [] { PutFile("/etc.defaults/vantinfo.conf", "support_dual_head=yes\n"); },
+         .call = [] { return VLIBCConfSupportDualHead(); },
+         .answer = always(1),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "checksum command's answer",
+         .path = "/tmp/cksum.tmp",
+         .shared = true,
+         .prepare = nothing,
+         .call = [] { return VANTPatchChecksumCompare("can_continue=yes", "forged=1"); },
+         .answer = always(PATCH_CKSUM_OPEN),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "named lock file",
+         .path = "/run/vantsdk/lock/lock_host",
+         .shared = false,
+         .prepare = [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantsdk/lock"), 0); },
+         .call = [] { return VLIBCFileLock(FILE_LOCK_HOST | LOCK_SH | LOCK_NB, 0); },
+         .answer = always(-1),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "lock-folder check",
+         .path = "/run/vantsdk/lock/lock_pw",
+         .shared = false,
+         .prepare = [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantsdk/lock"), 0); },
+         .call = [] { return VLIBCFileLockCheckDir(); },
+         .answer = always(-1),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "board daemon's pid file",
+         .path = "/var/run/boardd.pid",
+         .shared = false,
+         .prepare = nothing,
+         .call = [] { return VLIBCProcReadPidFile("/var/run/boardd.pid"); },
+         .answer = always(-1),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "history",
+         .path = UPDT_HISTORY_FILE,
+         .shared = false,
+         .prepare = nothing,
+         .call =
+             [] {
+                 UPDTWriteHistory("Start of the update...");
+                 return 0;
+             },
+         .answer = always(0),
+         .after = After::Untouched,
+         .content = ""},
+        {.name = "volume table",
+         .path = "/run/vantstorage/volumetab",
+         .shared = false,
+         .prepare = [] { ASSERT_EQ(system("/bin/mkdir -p /run/vantstorage"), 0); },
+         .call =
+             [] {
+                 VOLUME_INFO *list = VANTVolumeMountVolAllEnum(0, 3, 0);
+                 VANTVolumeInfoListFree(list);
+                 return list == nullptr ? 0 : 1;
+             },
+         .answer = always(0),
+         .after = After::Untouched,
+         .content = ""},
     };
 }
 
@@ -120,22 +196,6 @@ std::vector<Hostile> KindsFor(const Row &r)
     if (r.shared)
         return {std::begin(approot::kHostileKinds), std::end(approot::kHostileKinds)};
     return {Hostile::Fifo, Hostile::Socket, Hostile::Folder};
-}
-
-// Plants a kind in a folder only root may write: made by root.
-bool PlantAsRoot(Hostile kind, const std::string &path)
-{
-    if (kind == Hostile::Folder)
-        return mkdir(path.c_str(), 0755) == 0;
-    if (kind == Hostile::Fifo)
-        return mkfifo(path.c_str(), 0644) == 0;
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
 }
 
 TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
@@ -153,7 +213,7 @@ TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
                                                     : "root's folder in place of the file"));
             approot::RemoveNode(r.path);
             r.prepare();
-            ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : PlantAsRoot(kind, r.path));
+            ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : approot::PlantAsRoot(kind, r.path));
             const std::string before = approot::NodeOf(r.path);
             const int status = approot::RunBounded([&r] { return r.call() & 0xff; });
             if (status == -1) {

@@ -167,7 +167,8 @@ TEST(MSysLayout, EightRowsBackToBack)
         EXPECT_EQ(std::string(named[0].name, sizeof(named[0].name)), std::string("a-name-longer-t") + '\0');
         EXPECT_EQ(std::string(named[1].name, sizeof(named[1].name)), std::string(16, '\0'));
 
-        env.kernel.AddFault({"LAYOUT", 0, 3, EIO, 1});  // the third layout request
+        env.kernel.AddFault(
+            {.request = "LAYOUT", .device = 0, .nth = 3, .err = EIO, .times = 1});  // the third layout request
         std::vector<FIS_ENTRY> failed(8);
         EXPECT_EQ(UPDTMSysGetPartitionInfo(failed.data()), -1);
         EXPECT_TRUE(env.Logged("fail to get partition information, errno = 5"));
@@ -194,19 +195,29 @@ TEST(MSysParameters, FewerThanEightRowsRefused)
             std::function<int()> call;
         };
         const std::vector<Case> cases = {
-            {"layout, seven working rows", 7, [&] { return UPDTMSysGetPartitionInfo(rows.data()); }},
-            {"layout, no rows", 8, [&] { return UPDTMSysGetPartitionInfo(nullptr); }},
-            {"plan, seven rows", 8, [&] { return UPDTMSysInitPatchInfo(rows.data(), 7); }},
-            {"plan, seven working rows", 7, [&] { return UPDTMSysInitPatchInfo(rows.data(), 8); }},
-            {"plan, no rows", 8, [&] { return UPDTMSysInitPatchInfo(nullptr, 8); }},
-            {"format, seven counts", 8, [&] { return UPDTMSysFormat(blocks, 7); }},
-            {"format, no counts", 8, [&] { return UPDTMSysFormat(nullptr, 8); }},
-            {"write, seven rows", 8, [&] { return UPDTMSysDoPatch(rows.data(), 7, &repartitioned); }},
-            {"write, seven working rows", 7, [&] { return UPDTMSysDoPatch(rows.data(), 8, &repartitioned); }},
-            {"write, no flag", 8, [&] { return UPDTMSysDoPatch(rows.data(), 8, nullptr); }},
-            {"rollback, seven rows", 8, [&] { return UPDTMSysRollBack(rows.data(), 7, 1); }},
-            {"rollback, seven working rows", 7, [&] { return UPDTMSysRollBack(rows.data(), 8, 1); }},
-            {"rollback, no rows", 8, [&] { return UPDTMSysRollBack(nullptr, 8, 1); }},
+            {.name = "layout, seven working rows",
+             .working = 7,
+             .call = [&] { return UPDTMSysGetPartitionInfo(rows.data()); }},
+            {.name = "layout, no rows", .working = 8, .call = [&] { return UPDTMSysGetPartitionInfo(nullptr); }},
+            {.name = "plan, seven rows", .working = 8, .call = [&] { return UPDTMSysInitPatchInfo(rows.data(), 7); }},
+            {.name = "plan, seven working rows",
+             .working = 7,
+             .call = [&] { return UPDTMSysInitPatchInfo(rows.data(), 8); }},
+            {.name = "plan, no rows", .working = 8, .call = [&] { return UPDTMSysInitPatchInfo(nullptr, 8); }},
+            {.name = "format, seven counts", .working = 8, .call = [&] { return UPDTMSysFormat(blocks, 7); }},
+            {.name = "format, no counts", .working = 8, .call = [&] { return UPDTMSysFormat(nullptr, 8); }},
+            {.name = "write, seven rows",
+             .working = 8,
+             .call = [&] { return UPDTMSysDoPatch(rows.data(), 7, &repartitioned); }},
+            {.name = "write, seven working rows",
+             .working = 7,
+             .call = [&] { return UPDTMSysDoPatch(rows.data(), 8, &repartitioned); }},
+            {.name = "write, no flag", .working = 8, .call = [&] { return UPDTMSysDoPatch(rows.data(), 8, nullptr); }},
+            {.name = "rollback, seven rows", .working = 8, .call = [&] { return UPDTMSysRollBack(rows.data(), 7, 1); }},
+            {.name = "rollback, seven working rows",
+             .working = 7,
+             .call = [&] { return UPDTMSysRollBack(rows.data(), 8, 1); }},
+            {.name = "rollback, no rows", .working = 8, .call = [&] { return UPDTMSysRollBack(nullptr, 8, 1); }},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -244,9 +255,21 @@ TEST(MSysPlan, WholeFlashCountsKeptRowsToo)
             uint32_t total;
         };
         const std::vector<Case> cases = {
-            {"exactly 967 blocks", size_t{rootfsBlocks} * B, false, 0, 967},
-            {"one byte more", size_t{rootfsBlocks} * B + 1, false, -1, 968},
-            {"a kept row's data", size_t{rootfsBlocks} * B, true, -1, 968},
+            {.name = "exactly 967 blocks",
+             .rootfsBytes = size_t{rootfsBlocks} * B,
+             .spareData = false,
+             .result = 0,
+             .total = 967},
+            {.name = "one byte more",
+             .rootfsBytes = size_t{rootfsBlocks} * B + 1,
+             .spareData = false,
+             .result = -1,
+             .total = 968},
+            {.name = "a kept row's data",
+             .rootfsBytes = size_t{rootfsBlocks} * B,
+             .spareData = true,
+             .result = -1,
+             .total = 968},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
@@ -300,21 +323,36 @@ TEST(MSysFormat, FormatsPartitionsAndClosesTheDeviceOnEveryPath)
             const char *logged;
         };
         const std::vector<Case> cases = {
-            {"formatted", {100, 100, 100, 100, 100, 100, 100, 267}, nullptr, 0, 0, nullptr},
-            {"format refused", {1, 1, 1, 1, 1, 1, 1, 1}, "FORMAT", 2, -1, "failed to format, errno = 5"},
-            {"partition refused", {1, 1, 1, 1, 1, 1, 1, 1}, "PARTITION", 2, -1, "failed to partition, errno = 5"},
-            {"more blocks than units",
-             {100, 100, 100, 100, 100, 100, 100, 268},
-             nullptr,
-             0,
-             -1,
-             "failed to partition, errno = 22"},
+            {.name = "formatted",
+             .blocks = {100, 100, 100, 100, 100, 100, 100, 267},
+             .fault = nullptr,
+             .nth = 0,
+             .result = 0,
+             .logged = nullptr},
+            {.name = "format refused",
+             .blocks = {1, 1, 1, 1, 1, 1, 1, 1},
+             .fault = "FORMAT",
+             .nth = 2,
+             .result = -1,
+             .logged = "failed to format, errno = 5"},
+            {.name = "partition refused",
+             .blocks = {1, 1, 1, 1, 1, 1, 1, 1},
+             .fault = "PARTITION",
+             .nth = 2,
+             .result = -1,
+             .logged = "failed to partition, errno = 5"},
+            {.name = "more blocks than units",
+             .blocks = {100, 100, 100, 100, 100, 100, 100, 268},
+             .fault = nullptr,
+             .nth = 0,
+             .result = -1,
+             .logged = "failed to partition, errno = 22"},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             env.kernel.ClearJournal();
             if (c.fault != nullptr)
-                env.kernel.AddFault({c.fault, 0, c.nth, EIO, 1});
+                env.kernel.AddFault({.request = c.fault, .device = 0, .nth = c.nth, .err = EIO, .times = 1});
             EXPECT_EQ(UPDTMSysFormat(c.blocks.data(), 8), c.result);
             if (c.logged != nullptr) {
                 EXPECT_TRUE(env.Logged(c.logged));
@@ -452,7 +490,7 @@ TEST(MSysWrite, FailedRepartitionIsRolledBack)
     APPROOT_REQUIRE();
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = EightPartitionConfig();
-    cfg.faults.push_back({"PARTITION", 0, 1, EIO, 1});
+    cfg.faults.push_back({.request = "PARTITION", .device = 0, .nth = 1, .err = EIO, .times = 1});
     RunSim(cfg, [](SimEnv &env) {
         Load({{"kernel.bin", flashtest::ImageBytes(12, 258 * B + 1)}});
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
@@ -484,14 +522,30 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
         const char *logged;
     };
     const std::vector<Case> cases = {
-        {"a dump for the write", "b@ckup/mtd_logs", false, false, false,
-         "failed to update. [/volume1/upd@te/b@ckup/mtd_logs] does not exist"},
-        {"an image in a group update", nullptr, false, true, false,
-         "failed to update. [/volume1/upd@te/u-boot.bin] does not exist"},
-        {"a dump for the rollback", "b@ckup/mtd_spare", false, false, true,
-         "failed to roll back. [/volume1/upd@te/b@ckup/mtd_spare] does not exist"},
-        {"a dump that is a folder", "b@ckup/mtd_vendor", true, false, true,
-         "failed to roll back. [/volume1/upd@te/b@ckup/mtd_vendor] does not exist"},
+        {.name = "a dump for the write",
+         .remove = "b@ckup/mtd_logs",
+         .folder = false,
+         .groupUpdate = false,
+         .rollback = false,
+         .logged = "failed to update. [/volume1/upd@te/b@ckup/mtd_logs] does not exist"},
+        {.name = "an image in a group update",
+         .remove = nullptr,
+         .folder = false,
+         .groupUpdate = true,
+         .rollback = false,
+         .logged = "failed to update. [/volume1/upd@te/u-boot.bin] does not exist"},
+        {.name = "a dump for the rollback",
+         .remove = "b@ckup/mtd_spare",
+         .folder = false,
+         .groupUpdate = false,
+         .rollback = true,
+         .logged = "failed to roll back. [/volume1/upd@te/b@ckup/mtd_spare] does not exist"},
+        {.name = "a dump that is a folder",
+         .remove = "b@ckup/mtd_vendor",
+         .folder = true,
+         .groupUpdate = false,
+         .rollback = true,
+         .logged = "failed to roll back. [/volume1/upd@te/b@ckup/mtd_vendor] does not exist"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,7 +634,7 @@ TEST(MSysRollBack, GoesOnAfterAFailedPartition)
         unsigned written = 0;
         for (const simk::JournalEntry &e : env.kernel.Journal())
             written += e.request == "WRITE" && e.device == "mtd2";
-        env.kernel.AddFault({"WRITE", 2, written + 1, EIO, 1});
+        env.kernel.AddFault({.request = "WRITE", .device = 2, .nth = written + 1, .err = EIO, .times = 1});
         env.kernel.ClearJournal();
         EXPECT_EQ(UPDTMSysRollBack(rows.data(), 8, repartitioned), -1);
         EXPECT_TRUE(env.Logged("UPDTMSysRollBack: fail to restore [kernel]"));

@@ -31,11 +31,14 @@
 #include "updater_flash_step.h"
 #include "updater_settings.h"
 #include "updater_unfinished.h"
+#include "vant_test/files.h"
 #include "vant_test/virtual_clock.h"
 
 namespace {
 
 using simk::SimEnv;
+using vant_test::Mounted;
+using vant_test::PutFile;
 
 constexpr const char *kVolume = "/volume1";
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -54,11 +57,6 @@ std::string Bytes(uint8_t seed, size_t n)
 }
 
 std::string Read(const std::string &path) { return approot::ReadFile(path); }
-
-void Write(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content, mode)) << path;
-}
 
 std::vector<std::string> Words(const std::string &line)
 {
@@ -119,10 +117,11 @@ struct Appliance {
 
 void WriteSystem(bool emmc)
 {
-    Write("/etc.defaults/vantinfo.conf",
-          std::string("unique=\"vant_kestrel_vs18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n");
-    Write("/etc.defaults/VERSION",
-          "majorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\nproductversion=\"2.1\"\nbuildnumber=\"7300\"\n");
+    PutFile("/etc.defaults/vantinfo.conf",
+            std::string("unique=\"vant_kestrel_vs18\"\nsupport_emmc_boot=\"") + (emmc ? "yes" : "no") + "\"\n");
+    PutFile(
+        "/etc.defaults/VERSION",
+        "majorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\nproductversion=\"2.1\"\nbuildnumber=\"7300\"\n");
 }
 
 // Makes the eMMC boot partition: an ext2 disk as /dev/sda4 holding the old images and their list.
@@ -135,10 +134,10 @@ void MakeEmmc(SimEnv &env)
     ASSERT_EQ(mount("/dev/sda4", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
     std::string list;
     for (const auto &[name, content] : kOldEmmc) {
-        Write(std::string("/seed/") + name, content);
+        PutFile(std::string("/seed/") + name, content);
         list += ListLine("/seed", name);
     }
-    Write("/seed/checksum.vant", list);
+    PutFile("/seed/checksum.vant", list);
     ASSERT_EQ(umount("/seed"), 0);
 }
 
@@ -149,14 +148,14 @@ void Prepare(SimEnv &env, const Appliance &a)
     mkdir(kVolume, 0755);
     ASSERT_EQ(mount("volume1", kVolume, "tmpfs", 0, (std::string("size=") + a.volumeSize).c_str()), 0);
     ASSERT_EQ(mkdir(kPatchDir, 0755), 0);
-    Write(std::string(kPatchDir) + "/VERSION",
-          "unique=\"vant_kestrel_vs18\"\nmajorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n"
-          "productversion=\"2.1\"\nbuildnumber=\"7400\"\nextractsize=\"1\"\npackageextractsize=\"1\"\n"
-          "indexdbextractsize=\"1\"\nvanthdpackimgextractsize=\"1\"\n");
+    PutFile(std::string(kPatchDir) + "/VERSION",
+            "unique=\"vant_kestrel_vs18\"\nmajorversion=\"2\"\nminorversion=\"1\"\nbuildphase=\"GM\"\n"
+            "productversion=\"2.1\"\nbuildnumber=\"7400\"\nextractsize=\"1\"\npackageextractsize=\"1\"\n"
+            "indexdbextractsize=\"1\"\nvanthdpackimgextractsize=\"1\"\n");
     for (const auto &[name, content] : a.patch)
-        Write(std::string(kPatchDir) + "/" + name, content);
+        PutFile(std::string(kPatchDir) + "/" + name, content);
     if (a.patchList)
-        Write(std::string(kPatchDir) + "/checksum.vant", PatchList());
+        PutFile(std::string(kPatchDir) + "/checksum.vant", PatchList());
     if (a.emmc && a.emmcDisk)
         MakeEmmc(env);
     ASSERT_TRUE(flashtest::LoadFlashTables(kPatchDir));
@@ -191,11 +190,6 @@ Files FolderFiles(const std::string &dir)
             out[e.path().filename().string()] = Read(e.path().string());
     }
     return out;
-}
-
-bool Mounted(const char *dir)
-{
-    return Read("/proc/self/mounts").find(std::string(" ") + dir + " ") != std::string::npos;
 }
 
 // The restore block of the run on an eMMC system, as the run calls it after a failed write.
@@ -346,7 +340,7 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
             ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m,mode=0755"), 0);
             // The file system on top looks like the boot partition.
             for (const auto &[name, content] : kOldEmmc)
-                Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+                PutFile(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
@@ -416,70 +410,155 @@ void NoChange(Appliance &, simk::Config &) {}
 const std::vector<FaultCase> &FaultCases()
 {
     static const std::vector<FaultCase> cases = {
-        {"reserve refused (EPERM)", [](Appliance &, simk::Config &c) { c.sys405 = -EPERM; }, [](SimEnv &) {},
-         UPDT_ERR_MTD_BUFFER, 'A', UPDT_FLASH_TO_RELEASE, "fail to malloc mtd driver buffer, error = 1",
-         FaultCase::EmmcUnchanged, true},
-        {"script killed by a signal", NoChange,
-         [](SimEnv &) { Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); }, UPDT_ERR_FLASH_SETUP,
-         'P', UPDT_FLASH_TO_RELEASE, "fail to check if the uboot update is needed", FaultCase::EmmcUnchanged, true},
-        {"script cannot be started (no process can be made)", [](Appliance &, simk::Config &c) { c.trap_forks = true; },
-         [](SimEnv &env) {
-             Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
-             // The step's first process creation is the script's shell.
-             unsigned made = 0;
-             for (const simk::JournalEntry &e : env.kernel.Journal())
-                 made += e.request == "FORK";
-             env.kernel.AddFault({"FORK", simk::kAnyDevice, made + 1, EAGAIN});
-         },
-         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "Execute /bin/sh uboot_do_upd.sh Error",
-         FaultCase::EmmcUnchanged, true},
-        {"eMMC mount fails", [](Appliance &a, simk::Config &) { a.emmcDisk = false; }, [](SimEnv &) {}, UPDT_ERR_VERIFY,
-         'P', UPDT_FLASH_TO_RELEASE, "/dev/sda4 is not mounted on /tmp/bootmnt", FaultCase::EmmcUnchanged, true},
-        {"no zImage", [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); }, [](SimEnv &) {},
-         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "Lake of zImage for upgrade", FaultCase::EmmcUnchanged,
-         true},
-        {"boot backup fails", NoChange,
-         [](SimEnv &) {
-             // An old copy that cannot be removed: never restored in place of this run's.
-             ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
-             ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup/zImage").c_str(), 0755), 0);
-             Write(std::string(kVolume) + "/vantb@ckup/zImage/x", "x");
-         },
-         UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup images. ", FaultCase::EmmcUnchanged, true},
-        {"install fails (no vendor line in the list)", NoChange,
-         [](SimEnv &) {
-             Write(std::string(kPatchDir) + "/checksum.vant",
-                   ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
-         },
-         UPDT_ERR_BOOT_INSTALL, 'P', UPDT_FLASH_TO_RELEASE, "failed to install images", FaultCase::EmmcUnchanged, true},
-        {"verification fails", NoChange,
-         [](SimEnv &) {
-             std::string list = PatchList();
-             list[0] = list[0] == '1' ? '2' : '1';  // the zImage line's CRC
-             Write(std::string(kPatchDir) + "/checksum.vant", list);
-         },
-         UPDT_ERR_VERIFY, 'P', UPDT_FLASH_TO_RELEASE, "failed to verify images", FaultCase::EmmcUnchanged, true},
-        {"no FIS directory", NoChange, [](SimEnv &) { unlink("/dev/mtd5"); }, UPDT_ERR_READ_FIS, 'P',
-         UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcUnchanged, true},
-        {"FIS directory without entries", NoChange,
-         [](SimEnv &) {
-             ASSERT_EQ(VANTMTDUnlock("/dev/mtd5"), 0);
-             ASSERT_EQ(VANTMTDErasePartition("/dev/mtd5"), 0);
-         },
-         UPDT_ERR_READ_FIS, 'P', UPDT_FLASH_TO_RELEASE, "fail to get partition info", FaultCase::EmmcUnchanged, true},
-        {"plan refused (image larger than the flash)",
-         [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); }, [](SimEnv &) {},
-         UPDT_ERR_FLASH_SETUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to initialize patch info ", FaultCase::EmmcUnchanged,
-         true},
-        {"flash backup fails (volume full)", [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; }, [](SimEnv &) {},
-         UPDT_ERR_BACKUP, 'P', UPDT_FLASH_TO_RELEASE, "fail to backup old patch info ", FaultCase::EmmcNew, true,
-         UPDT_UNFINISHED_EMMC},
-        {"flash write fails",
-         [](Appliance &, simk::Config &c) {
-             c.faults.push_back({"WRITE", 2, 1, EIO, 3});
-         },
-         [](SimEnv &) {}, UPDT_ERR_FLASH_WRITE, 'P', UPDT_FLASH_TO_RESTORE, "fail to patch new binaries!!",
-         FaultCase::EmmcRestoredByBlock, true, UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH},
+        {.name = "reserve refused (EPERM)",
+         .setUp = [](Appliance &, simk::Config &c) { c.sys405 = -EPERM; },
+         .provoke = [](SimEnv &) {},
+         .code = UPDT_ERR_MTD_BUFFER,
+         .letter = 'A',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to malloc mtd driver buffer, error = 1",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "script killed by a signal",
+         .setUp = NoChange,
+         .provoke = [](SimEnv &) { PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); },
+         .code = UPDT_ERR_FLASH_SETUP,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to check if the uboot update is needed",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "script cannot be started (no process can be made)",
+         .setUp = [](Appliance &, simk::Config &c) { c.trap_forks = true; },
+         .provoke =
+             [](SimEnv &env) {
+                 PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
+                 // The step's first process creation is the script's shell.
+                 unsigned made = 0;
+                 for (const simk::JournalEntry &e : env.kernel.Journal())
+                     made += e.request == "FORK";
+                 env.kernel.AddFault({.request = "FORK", .device = simk::kAnyDevice, .nth = made + 1, .err = EAGAIN});
+             },
+         .code = UPDT_ERR_FLASH_SETUP,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "Execute /bin/sh uboot_do_upd.sh Error",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "eMMC mount fails",
+         .setUp = [](Appliance &a, simk::Config &) { a.emmcDisk = false; },
+         .provoke = [](SimEnv &) {},
+         .code = UPDT_ERR_VERIFY,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "/dev/sda4 is not mounted on /tmp/bootmnt",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "no zImage",
+         .setUp = [](Appliance &a, simk::Config &) { a.patch.erase("zImage"); },
+         .provoke = [](SimEnv &) {},
+         .code = UPDT_ERR_FLASH_SETUP,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "Lake of zImage for upgrade",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "boot backup fails",
+         .setUp = NoChange,
+         .provoke =
+             [](SimEnv &) {
+                 // An old copy that cannot be removed: never restored in place of this run's.
+                 ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
+                 ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup/zImage").c_str(), 0755), 0);
+                 PutFile(std::string(kVolume) + "/vantb@ckup/zImage/x", "x");
+             },
+         .code = UPDT_ERR_BACKUP,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to backup images. ",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "install fails (no vendor line in the list)",
+         .setUp = NoChange,
+         .provoke =
+             [](SimEnv &) {
+                 PutFile(std::string(kPatchDir) + "/checksum.vant",
+                         ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd.bin", " rd.gz"));
+             },
+         .code = UPDT_ERR_BOOT_INSTALL,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "failed to install images",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "verification fails",
+         .setUp = NoChange,
+         .provoke =
+             [](SimEnv &) {
+                 std::string list = PatchList();
+                 list[0] = list[0] == '1' ? '2' : '1';  // the zImage line's CRC
+                 PutFile(std::string(kPatchDir) + "/checksum.vant", list);
+             },
+         .code = UPDT_ERR_VERIFY,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "failed to verify images",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "no FIS directory",
+         .setUp = NoChange,
+         .provoke = [](SimEnv &) { unlink("/dev/mtd5"); },
+         .code = UPDT_ERR_READ_FIS,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to get partition info",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "FIS directory without entries",
+         .setUp = NoChange,
+         .provoke =
+             [](SimEnv &) {
+                 ASSERT_EQ(VANTMTDUnlock("/dev/mtd5"), 0);
+                 ASSERT_EQ(VANTMTDErasePartition("/dev/mtd5"), 0);
+             },
+         .code = UPDT_ERR_READ_FIS,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to get partition info",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "plan refused (image larger than the flash)",
+         .setUp = [](Appliance &a, simk::Config &) { a.patch["RedBoot.msys"] = Bytes(20, kFlash + 1); },
+         .provoke = [](SimEnv &) {},
+         .code = UPDT_ERR_FLASH_SETUP,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to initialize patch info ",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
+        {.name = "flash backup fails (volume full)",
+         .setUp = [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; },
+         .provoke = [](SimEnv &) {},
+         .code = UPDT_ERR_BACKUP,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RELEASE,
+         .logged = "fail to backup old patch info ",
+         .emmc = FaultCase::EmmcNew,
+         .flashUnchanged = true,
+         .unfinished = UPDT_UNFINISHED_EMMC},
+        {.name = "flash write fails",
+         .setUp =
+             [](Appliance &, simk::Config &c) {
+                 c.faults.push_back({.request = "WRITE", .device = 2, .nth = 1, .err = EIO, .times = 3});
+             },
+         .provoke = [](SimEnv &) {},
+         .code = UPDT_ERR_FLASH_WRITE,
+         .letter = 'P',
+         .wayOn = UPDT_FLASH_TO_RESTORE,
+         .logged = "fail to patch new binaries!!",
+         .emmc = FaultCase::EmmcRestoredByBlock,
+         .flashUnchanged = true,
+         .unfinished = UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH},
     };
     return cases;
 }
@@ -572,7 +651,7 @@ TEST(FlashStepFaults, GroupUpdateRestoresNothing)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.group = true});
-        Write(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
+        PutFile(std::string(kPatchDir) + "/checksum.vant", ListLine(kPatchDir, "zImage"));
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 0, &out);
         EXPECT_EQ(out.code, UPDT_ERR_BOOT_INSTALL);
@@ -599,43 +678,47 @@ struct LayoutRefusal {
 const std::vector<LayoutRefusal> &LayoutRefusals()
 {
     static const std::vector<LayoutRefusal> cases = {
-        {"overlapping directory rows",
-         [](simk::FlashLayout &l) { l.parts[1].size = 0x1B0000; },
-         {},
-         "FIS directory rows [zImage] (0x00040000-0x001F0000) and [rd.gz] (0x001E0000-0x003B0000) overlap"},
-        {"row outside the flash",
-         [](simk::FlashLayout &l) {
-             l.flash_size = 0x800000;
-             l.parts[4].offset = 0x400000;
-         },
-         {},
-         "FIS directory row [RedBoot Config] (0x00400000-0x00410000) lies outside the flash (0x00000000-0x00400000)"},
+        {.name = "overlapping directory rows",
+         .layout = [](simk::FlashLayout &l) { l.parts[1].size = 0x1B0000; },
+         .patch = {},
+         .logged = "FIS directory rows [zImage] (0x00040000-0x001F0000) and [rd.gz] (0x001E0000-0x003B0000) overlap"},
+        {.name = "row outside the flash",
+         .layout =
+             [](simk::FlashLayout &l) {
+                 l.flash_size = 0x800000;
+                 l.parts[4].offset = 0x400000;
+             },
+         .patch = {},
+         .logged = "FIS directory row [RedBoot Config] (0x00400000-0x00410000) lies outside the flash "
+                   "(0x00000000-0x00400000)"},
         // The image builder refuses such a row: the driver's own request writes it.
-        {"data length above the size",
-         [](simk::FlashLayout &) {},
-         {},
-         "FIS directory row [vendor] holds 0x00040000 bytes of data in 0x00030000 bytes",
-         [] {
-             MTD_FIS_ENTRY_INFO e{};
-             memcpy(e.name, "vendor", 6);
-             e.start = 0x3B0000;
-             e.size = 0x30000;
-             e.datalen = 0x40000;
-             ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), 0);
-         }},
+        {.name = "data length above the size",
+         .layout = [](simk::FlashLayout &) {},
+         .patch = {},
+         .logged = "FIS directory row [vendor] holds 0x00040000 bytes of data in 0x00030000 bytes",
+         .provoke =
+             [] {
+                 MTD_FIS_ENTRY_INFO e{};
+                 memcpy(e.name, "vendor", 6);
+                 e.start = 0x3B0000;
+                 e.size = 0x30000;
+                 e.datalen = 0x40000;
+                 ASSERT_EQ(VANTMTDModifyFISEntry("/dev/mtd5", &e), 0);
+             }},
         // rd.gz lies before zImage: the walk's shifts assume table order and would grow zImage
         // into vendor.
-        {"rows out of table order, blocks move",
-         [](simk::FlashLayout &l) {
-             l.parts[2].offset = 0x040000;
-             l.parts[1].offset = 0x210000;
-         },
-         {{"zImage", Bytes(11, 0x1A0001)}},
-         "planned partitions [zImage] (0x00210000-0x003C0000) and [vendor] (0x003B0000-0x003E0000) overlap"},
-        {"directory image while blocks move",
-         [](simk::FlashLayout &) {},
-         {{"zImage", Bytes(11, 0x1A0001)}, {"FIS Directory", Bytes(14, 0x10000)}},
-         "the patch carries an image [FIS Directory] for [FIS Directory] while partitions move"},
+        {.name = "rows out of table order, blocks move",
+         .layout =
+             [](simk::FlashLayout &l) {
+                 l.parts[2].offset = 0x040000;
+                 l.parts[1].offset = 0x210000;
+             },
+         .patch = {{"zImage", Bytes(11, 0x1A0001)}},
+         .logged = "planned partitions [zImage] (0x00210000-0x003C0000) and [vendor] (0x003B0000-0x003E0000) overlap"},
+        {.name = "directory image while blocks move",
+         .layout = [](simk::FlashLayout &) {},
+         .patch = {{"zImage", Bytes(11, 0x1A0001)}, {"FIS Directory", Bytes(14, 0x10000)}},
+         .logged = "the patch carries an image [FIS Directory] for [FIS Directory] while partitions move"},
     };
     return cases;
 }
@@ -686,24 +769,40 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::string both = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup.";
     const UnfinishedCase cases[] = {
-        {"flash marker", true, false, false, "/volume1/upd@te/b@ckup."},
-        {"eMMC marker", false, true, false, "/volume1/vantb@ckup."},
-        {"both markers", true, true, false, both.c_str()},
-        {"a folder at the marker's path", true, false, true, "/volume1/upd@te/b@ckup."},
+        {.name = "flash marker",
+         .flashMarker = true,
+         .emmcMarker = false,
+         .markerIsFolder = false,
+         .message = "/volume1/upd@te/b@ckup."},
+        {.name = "eMMC marker",
+         .flashMarker = false,
+         .emmcMarker = true,
+         .markerIsFolder = false,
+         .message = "/volume1/vantb@ckup."},
+        {.name = "both markers",
+         .flashMarker = true,
+         .emmcMarker = true,
+         .markerIsFolder = false,
+         .message = both.c_str()},
+        {.name = "a folder at the marker's path",
+         .flashMarker = true,
+         .emmcMarker = false,
+         .markerIsFolder = true,
+         .message = "/volume1/upd@te/b@ckup."},
     };
     for (const UnfinishedCase &c : cases) {
         SCOPED_TRACE(c.name);
         RunSim(DefaultSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
-            Write(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
-            Write(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
-            Write(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
+            PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
+            PutFile(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
+            PutFile(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
             if (c.flashMarker && c.markerIsFolder)
                 ASSERT_EQ(mkdir(kFlashMarker, 0755), 0);
             else if (c.flashMarker)
-                Write(kFlashMarker, "update started\n");
+                PutFile(kFlashMarker, "update started\n");
             if (c.emmcMarker)
-                Write(kEmmcMarker, "update started\n");
+                PutFile(kEmmcMarker, "update started\n");
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
             const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");
@@ -742,9 +841,24 @@ TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const ScriptCase cases[] = {
-        {"exit status 1 is ignored", kPatchDir, false, "exit 1\n", 0, "[]"},
-        {"group update passes -g", kPatchDir, true, "exit 0\n", 0, "[-g]"},
-        {"hostile patch directory name", "/volume1/a b'c\"$(touch pwned)", false, "exit 0\n", 0, "[]"},
+        {.name = "exit status 1 is ignored",
+         .patchDir = kPatchDir,
+         .group = false,
+         .script = "exit 1\n",
+         .code = 0,
+         .args = "[]"},
+        {.name = "group update passes -g",
+         .patchDir = kPatchDir,
+         .group = true,
+         .script = "exit 0\n",
+         .code = 0,
+         .args = "[-g]"},
+        {.name = "hostile patch directory name",
+         .patchDir = "/volume1/a b'c\"$(touch pwned)",
+         .group = false,
+         .script = "exit 0\n",
+         .code = 0,
+         .args = "[]"},
     };
     for (const ScriptCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -754,8 +868,8 @@ TEST(FlashStepScript, RunsFromThePatchDirectoryWithItsArguments)
                 ASSERT_EQ(rename(kPatchDir, c.patchDir), 0);
                 ASSERT_TRUE(flashtest::LoadFlashTables(c.patchDir));
             }
-            Write("uboot_do_upd.sh",
-                  std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
+            PutFile("uboot_do_upd.sh",
+                    std::string("echo \"[$*]\" > /tmp/script.args; pwd > /tmp/script.cwd\n") + c.script);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
             EXPECT_EQ(out.code, c.code);
@@ -779,7 +893,7 @@ void MakeVantboot2(SimEnv &env)
     mkdir("/seed", 0755);
     ASSERT_EQ(mount("/dev/vantboot2", "/seed", "ext2", 0, nullptr), 0) << strerror(errno);
     for (const auto &[name, content] : kOldEmmc)
-        Write(std::string("/seed/") + name, content);
+        PutFile(std::string("/seed/") + name, content);
     ASSERT_EQ(umount("/seed"), 0);
 }
 
@@ -824,7 +938,7 @@ TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
         Prepare(env, {.emmc = false, .group = true});
         std::string list = PatchList();
         list[0] = list[0] == '1' ? '2' : '1';
-        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        PutFile(std::string(kPatchDir) + "/checksum.vant", list);
         MakeVantboot2(env);
         vant_test::VirtualClock clock;
         UpdtFlashOutcome out{};
@@ -851,7 +965,7 @@ void BootFolder(const Files &files)
     ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-rf", UPDT_BOOT_MOUNT}).status, 0);
     ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
     for (const auto &[name, content] : files)
-        Write(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+        PutFile(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
     UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
 }
 
@@ -892,8 +1006,8 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
         Prepare(env, {.emmc = false});
         BootFolder({{"zImage", kOldEmmc.at("zImage")}, {"rd.gz", kOldEmmc.at("rd.gz")}});
         ASSERT_EQ(mkdir((std::string(kVolume) + "/vantb@ckup").c_str(), 0755), 0);
-        Write(std::string(kVolume) + "/vantb@ckup/vendor", "an older run's vendor");
-        Write(std::string(kVolume) + "/vantb@ckup/zImage", "an older run's kernel");
+        PutFile(std::string(kVolume) + "/vantb@ckup/vendor", "an older run's vendor");
+        PutFile(std::string(kVolume) + "/vantb@ckup/zImage", "an older run's kernel");
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
@@ -914,10 +1028,10 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {.emmc = false, .patchList = false});
-        Write(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
+        PutFile(std::string(kPatchDir) + "/rd_gz", "another ramdisk");
         const std::string list = ListLine(kPatchDir, "zImage") + ListLine(kPatchDir, "rd_gz") +
                                  ListLine(kPatchDir, "rd.bin", " rd.gz") + ListLine(kPatchDir, "vendor");
-        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        PutFile(std::string(kPatchDir) + "/checksum.vant", list);
         BootFolder(kOldEmmc);
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
@@ -1002,7 +1116,7 @@ TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
         Prepare(env, {.emmc = false});
         std::string list = PatchList();
         list[0] = list[0] == '1' ? '2' : '1';
-        Write(std::string(kPatchDir) + "/checksum.vant", list);
+        PutFile(std::string(kPatchDir) + "/checksum.vant", list);
         MakeVantboot2(env);
         vant_test::VirtualClock clock;
         UpdtFlashOutcome out{};

@@ -105,7 +105,12 @@ std::vector<uint8_t> Directory(const std::vector<simk::FisRecord> &changed)
     std::vector<uint8_t> dir(0x10000, 0xFF);
     const simk::FlashLayout l = simk::DefaultLayout();
     for (size_t i = 0; i < l.parts.size(); ++i) {
-        simk::FisRecord r{l.parts[i].name, l.parts[i].offset, 0, l.parts[i].size, 0, l.parts[i].datalen};
+        simk::FisRecord r{.name = l.parts[i].name,
+                          .flash_base = l.parts[i].offset,
+                          .mem_base = 0,
+                          .size = l.parts[i].size,
+                          .entry_point = 0,
+                          .data_length = l.parts[i].datalen};
         for (const simk::FisRecord &c : changed) {
             if (c.name == r.name)
                 r = c;
@@ -161,8 +166,10 @@ TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
             const char *file;
             uint32_t start, size;
         };
-        for (const Placed &p : {Placed{"RedBoot.msys", 0, 0x80000}, Placed{"zImage", 0x80000, 0x190000},
-                                Placed{"rd.bin", 0x210000, 0x1A0000}, Placed{"vendor", 0x3B0000, 0x30000}}) {
+        for (const Placed &p : {Placed{.file = "RedBoot.msys", .start = 0, .size = 0x80000},
+                                Placed{.file = "zImage", .start = 0x80000, .size = 0x190000},
+                                Placed{.file = "rd.bin", .start = 0x210000, .size = 0x1A0000},
+                                Placed{.file = "vendor", .start = 0x3B0000, .size = 0x30000}}) {
             const std::vector<uint8_t> img = Bytes(kFourRows, p.file);
             EXPECT_TRUE(Slice(now, p.start, static_cast<uint32_t>(img.size())) == img) << p.file;
             const uint32_t rest = p.size - static_cast<uint32_t>(img.size());
@@ -190,74 +197,88 @@ TEST(FlashWrite, AttemptsAsATable)
     const char *again = "Try to Erase MTD Partition(/dev/mtd3), [1/3]...";
     const char *three = "Try to Update [/dev/mtd3] 3 counts failed ...";
     const std::vector<AttemptCase> cases = {
-        {"an erase fails on attempt 0",
-         {{"MEMERASE", 3, 1, EIO, 1}},
-         {},
-         {},
-         0,
-         {"Try to Erase MTD Partition(/dev/mtd3), [0/3]...", "UPDTDoPatch: VANTMTDErasePartitionRange() 0 - 65536 fail",
-          again},
-         true},
-        {"a write fails on attempt 0",
-         {{"WRITE", 3, 1, EIO, 1}},
-         {},
-         {},
-         0,
-         {"write file [/dev/mtd3] error: (5)", again},
-         true},
-        {"the read-back differs on attempt 0",
-         {},
-         {{3, 2, 0x100}},
-         {},
-         0,
-         {"compare file [/volume1/upd@te/vendor] vs [/dev/mtd3] error at offset 0x0", again},
-         true},
-        {"the unlock fails on attempt 0",
-         {{"MEMUNLOCK", 3, 1, EIO, 1}},
-         {},
-         {},
-         0,
-         {"UPDTDoPatch: unlock [/dev/mtd3] fail", "Try to Erase MTD Partition(/dev/mtd3), [1/3]..."},
-         true},
-        {"an erase fails on every attempt",
-         {{"MEMERASE", 3, 1, EIO, 100}},
-         {},
-         {},
-         -1,
-         {"Try to Erase MTD Partition(/dev/mtd3), [2/3]...", three},
-         true},
-        {"a write fails on every attempt", {{"WRITE", 3, 1, EIO, 3}}, {}, {}, -1, {three}, true},
-        {"the read-back differs on every attempt",
-         {},
-         {{3, 2, 0x100}, {3, 4, 0x100}, {3, 6, 0x100}},
-         {},
-         -1,
-         {three},
-         true},
-        {"the unlock fails on every attempt", {{"MEMUNLOCK", 3, 1, EIO, 3}}, {}, {}, -1, {three}, false},
-        {"no erase block divides the tail",
-         {},
-         {},
-         {{3, 0x20000}},
-         -1,
-         {"UPDTDoPatch: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", three},
-         false},
-        {"an erase size of 0",
-         {},
-         {},
-         {{3, 0}},
-         -1,
-         {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
-          "Try to Update [/dev/mtd3] 0 counts failed ..."},
-         false},
-        {"an erase size above 512 KiB",
-         {},
-         {},
-         {{3, 0x100000}},
-         -1,
-         {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
-          "Try to Update [/dev/mtd3] 0 counts failed ..."},
-         false},
+        {.name = "an erase fails on attempt 0",
+         .faults = {{.request = "MEMERASE", .device = 3, .nth = 1, .err = EIO, .times = 1}},
+         .readbacks = {},
+         .erasesize = {},
+         .result = 0,
+         .logged = {"Try to Erase MTD Partition(/dev/mtd3), [0/3]...",
+                    "UPDTDoPatch: VANTMTDErasePartitionRange() 0 - 65536 fail", again},
+         .erases = true},
+        {.name = "a write fails on attempt 0",
+         .faults = {{.request = "WRITE", .device = 3, .nth = 1, .err = EIO, .times = 1}},
+         .readbacks = {},
+         .erasesize = {},
+         .result = 0,
+         .logged = {"write file [/dev/mtd3] error: (5)", again},
+         .erases = true},
+        {.name = "the read-back differs on attempt 0",
+         .faults = {},
+         .readbacks = {{.device = 3, .nth = 2, .offset = 0x100}},
+         .erasesize = {},
+         .result = 0,
+         .logged = {"compare file [/volume1/upd@te/vendor] vs [/dev/mtd3] error at offset 0x0", again},
+         .erases = true},
+        {.name = "the unlock fails on attempt 0",
+         .faults = {{.request = "MEMUNLOCK", .device = 3, .nth = 1, .err = EIO, .times = 1}},
+         .readbacks = {},
+         .erasesize = {},
+         .result = 0,
+         .logged = {"UPDTDoPatch: unlock [/dev/mtd3] fail", "Try to Erase MTD Partition(/dev/mtd3), [1/3]..."},
+         .erases = true},
+        {.name = "an erase fails on every attempt",
+         .faults = {{.request = "MEMERASE", .device = 3, .nth = 1, .err = EIO, .times = 100}},
+         .readbacks = {},
+         .erasesize = {},
+         .result = -1,
+         .logged = {"Try to Erase MTD Partition(/dev/mtd3), [2/3]...", three},
+         .erases = true},
+        {.name = "a write fails on every attempt",
+         .faults = {{.request = "WRITE", .device = 3, .nth = 1, .err = EIO, .times = 3}},
+         .readbacks = {},
+         .erasesize = {},
+         .result = -1,
+         .logged = {three},
+         .erases = true},
+        {.name = "the read-back differs on every attempt",
+         .faults = {},
+         .readbacks = {{.device = 3, .nth = 2, .offset = 0x100},
+                       {.device = 3, .nth = 4, .offset = 0x100},
+                       {.device = 3, .nth = 6, .offset = 0x100}},
+         .erasesize = {},
+         .result = -1,
+         .logged = {three},
+         .erases = true},
+        {.name = "the unlock fails on every attempt",
+         .faults = {{.request = "MEMUNLOCK", .device = 3, .nth = 1, .err = EIO, .times = 3}},
+         .readbacks = {},
+         .erasesize = {},
+         .result = -1,
+         .logged = {three},
+         .erases = false},
+        {.name = "no erase block divides the tail",
+         .faults = {},
+         .readbacks = {},
+         .erasesize = {{3, 0x20000}},
+         .result = -1,
+         .logged = {"UPDTDoPatch: VANTMTDErasePartition() fail, Erase MTD rest of size fail !!", three},
+         .erases = false},
+        {.name = "an erase size of 0",
+         .faults = {},
+         .readbacks = {},
+         .erasesize = {{3, 0}},
+         .result = -1,
+         .logged = {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
+                    "Try to Update [/dev/mtd3] 0 counts failed ..."},
+         .erases = false},
+        {.name = "an erase size above 512 KiB",
+         .faults = {},
+         .readbacks = {},
+         .erasesize = {{3, 0x100000}},
+         .result = -1,
+         .logged = {"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
+                    "Try to Update [/dev/mtd3] 0 counts failed ..."},
+         .erases = false},
     };
     for (const AttemptCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +350,7 @@ TEST(FlashWrite, ShortLastRoundIsCompared)
     simk::Config cfg = LockedSimConfig();
     // The second read-only open of /dev/mtd3 is attempt 0's read-back; 0x2A100 lies in its last
     // round, which starts at 0x2A000 (172032) and holds 0x123 bytes.
-    cfg.readbacks.push_back({3, 2, 0x2A100});
+    cfg.readbacks.push_back({.device = 3, .nth = 2, .offset = 0x2A100});
     RunSim(cfg, [&](SimEnv &env) {
         std::vector<FIS_ENTRY> rows = Plan(shortImage);
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), 0);
@@ -377,14 +398,17 @@ TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::vector<Image> exactFit = {{"zImage", 0x1A0000}};
     const RestoreCase cases[] = {
-        {"block move, RedBoot fails", &kFourRows, 0}, {"block move, zImage fails", &kFourRows, 1},
-        {"block move, rd.gz fails", &kFourRows, 2},   {"block move, vendor fails", &kFourRows, 3},
-        {"no move, vendor fails", &kVendorOnly, 3},   {"no move, zImage fails", &exactFit, 1},
+        {.name = "block move, RedBoot fails", .images = &kFourRows, .failing = 0},
+        {.name = "block move, zImage fails", .images = &kFourRows, .failing = 1},
+        {.name = "block move, rd.gz fails", .images = &kFourRows, .failing = 2},
+        {.name = "block move, vendor fails", .images = &kFourRows, .failing = 3},
+        {.name = "no move, vendor fails", .images = &kVendorOnly, .failing = 3},
+        {.name = "no move, zImage fails", .images = &exactFit, .failing = 1},
     };
     for (const RestoreCase &c : cases) {
         SCOPED_TRACE(c.name);
         simk::Config cfg = LockedSimConfig();
-        cfg.faults.push_back({"WRITE", c.failing, 1, EIO, 3});
+        cfg.faults.push_back({.request = "WRITE", .device = c.failing, .nth = 1, .err = EIO, .times = 3});
         RunSim(cfg, [&](SimEnv &env) {
             const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
             std::vector<FIS_ENTRY> rows = Plan(*c.images);
@@ -402,7 +426,7 @@ TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = LockedSimConfig();
-    cfg.faults.push_back({"WRITE", 2, 1, EIO, 3});
+    cfg.faults.push_back({.request = "WRITE", .device = 2, .nth = 1, .err = EIO, .times = 3});
     RunSim(cfg, [](SimEnv &env) {
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
         std::vector<FIS_ENTRY> rows = Plan(kFourRows);
@@ -430,7 +454,7 @@ TEST(FlashRestore, HostilePatchDirectoryName)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     simk::Config cfg = LockedSimConfig();
-    cfg.faults.push_back({"WRITE", 3, 1, EIO, 3});
+    cfg.faults.push_back({.request = "WRITE", .device = 3, .nth = 1, .err = EIO, .times = 3});
     RunSim(cfg, [](SimEnv &env) {
         const std::string dir = "/volume1/a b'c\"d;e$(touch /tmp/pwned)`touch /tmp/pwned2`";
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);

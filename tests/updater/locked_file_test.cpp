@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "approot_fixture.h"
 #include "updater_state_files.h"
+#include "vant_test/files.h"
+#include "vant_test/scratch_dir.h"
 #include "vant_test/virtual_clock.h"
 
 namespace fs = std::filesystem;
@@ -26,26 +29,16 @@ class LockedFile : public testing::Test {
   protected:
     void SetUp() override
     {
-        // A fresh private folder, whose short path does not depend on the clone's.
-        std::string templ = "/tmp/locked_file_XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         path_ = (dir_ / "update.progress").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    static std::string Read(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void Write(const std::string &path, const std::string &text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static std::string Read(const std::string &path) { return approot::ReadFile(path); }
+    static void Write(const std::string &path, const std::string &text) { vant_test::PutFile(path, text); }
 
+    // A fresh private folder, whose short path does not depend on the clone's.
+    vant_test::ScratchDir scratch_{"/tmp", "locked_file"};
     fs::path dir_;
     std::string path_;
 };
@@ -106,8 +99,11 @@ TEST_F(LockedFile, LockReleasedDuringTheRetriesLetsTheLineIn)
         size_t waits;
         const char *content;
     } const rows[] = {
-        {1, 0, 1, "P:50:      "},    {3, 0, 3, "P:50:      "},   {19, 0, 19, "P:50:      "},
-        {20, -2, 20, "P:40:      "}, {0, -2, 20, "P:40:      "},
+        {.releasedAt = 1, .result = 0, .waits = 1, .content = "P:50:      "},
+        {.releasedAt = 3, .result = 0, .waits = 3, .content = "P:50:      "},
+        {.releasedAt = 19, .result = 0, .waits = 19, .content = "P:50:      "},
+        {.releasedAt = 20, .result = -2, .waits = 20, .content = "P:40:      "},
+        {.releasedAt = 0, .result = -2, .waits = 20, .content = "P:40:      "},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.releasedAt);

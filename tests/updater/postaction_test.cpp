@@ -30,6 +30,7 @@
 #include "updater_settings.h"
 #include "vant/platform/patch.h"
 #include "vant_test/emulated.h"
+#include "vant_test/files.h"
 #include "vant_test/virtual_clock.h"
 
 namespace {
@@ -39,23 +40,14 @@ const std::string kPatch = "/volume1/upd@te";
 // GNU cksum (the root's /usr/bin/cksum is the appliance's, a fake).
 const char kGnuCksum[] = "/opt/gnu/cksum";
 
-void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644)
-{
-    ASSERT_TRUE(approot::WriteFile(path, content, mode)) << path;
-}
-
+using approot::Exists;
 using approot::ReadFile;
-
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using vant_test::PutFile;
 
 // A real xz stream of content, as the patch's hda1.tgz.
 std::string XzOf(const std::string &content)
 {
-    WriteFile("/tmp/plain", content);
+    PutFile("/tmp/plain", content);
     EXPECT_EQ(system("/usr/bin/xz -z -c /tmp/plain > /tmp/plain.xz"), 0);
     std::string packed = ReadFile("/tmp/plain.xz");
     unlink("/tmp/plain");
@@ -116,10 +108,10 @@ class PostAction : public ::testing::Test {
     {
         std::string list;
         for (const auto &[name, content] : files) {
-            WriteFile(kPatch + "/" + name, content);
+            PutFile(kPatch + "/" + name, content);
             list += ListLine(name);
         }
-        WriteFile(kPatch + "/checksum.vant", list);
+        PutFile(kPatch + "/checksum.vant", list);
     }
     // A line of the checksum list, made without the platform library: the
     // appliance's cksum, the size plus an offset (0), and the sum of the four
@@ -183,16 +175,36 @@ TEST_F(PostAction, MoveOrDecompressAroundTheFreeSpace)
         bool zeroSizes;
         bool decompressed;
     } const rows[] = {
-        {"free exceeds need by 10240 KB", 10240, 0, false, true},
-        {"free exceeds need by 10239 KB", 10239, 0, false, false},
-        {"need above the free space", -5000, 0, false, false},
-        {"-x decompresses whatever the need", -5000, 1, false, true},
-        {"all four sizes 0", 0, 0, true, false},
-        {"sizes whose sum overflows", 0, 0, false, false},
+        {.what = "free exceeds need by 10240 KB",
+         .margin = 10240,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = true},
+        {.what = "free exceeds need by 10239 KB",
+         .margin = 10239,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = false},
+        {.what = "need above the free space",
+         .margin = -5000,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = false},
+        {.what = "-x decompresses whatever the need",
+         .margin = -5000,
+         .alwaysDecompress = 1,
+         .zeroSizes = false,
+         .decompressed = true},
+        {.what = "all four sizes 0", .margin = 0, .alwaysDecompress = 0, .zeroSizes = true, .decompressed = false},
+        {.what = "sizes whose sum overflows",
+         .margin = 0,
+         .alwaysDecompress = 0,
+         .zeroSizes = false,
+         .decompressed = false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        WriteFile(kPatch + "/hda1.tgz", packed);
+        PutFile(kPatch + "/hda1.tgz", packed);
         // The previous row's results go first, so that the measure is what the staging sees.
         UPDTRemoveExtracted(kVolume.c_str());
         unlink((kVolume + "/checksum.vant").c_str());
@@ -236,7 +248,9 @@ TEST_F(PostAction, DecompressionProgressValues)
         long long bytes, extractKB;
         int value;
     } const rows[] = {
-        {1000 * 1024, 2000, 35}, {3000 * 1024, 2000, 105}, {1023, 2000, 0}, {1000 * 1024, 0, -1}, {1000 * 1024, -4, -1},
+        {.bytes = 1000 * 1024, .extractKB = 2000, .value = 35}, {.bytes = 3000 * 1024, .extractKB = 2000, .value = 105},
+        {.bytes = 1023, .extractKB = 2000, .value = 0},         {.bytes = 1000 * 1024, .extractKB = 0, .value = -1},
+        {.bytes = 1000 * 1024, .extractKB = -4, .value = -1},
     };
     for (const Row &r : rows)
         EXPECT_EQ(UPDTDecompressProgress(r.bytes, r.extractKB), r.value) << r.bytes << " / " << r.extractKB;
@@ -247,15 +261,15 @@ TEST_F(PostAction, DecompressionProgressValues)
 TEST_F(PostAction, ProgressWhileTheChildDecompresses)
 {
     ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-    WriteFile("/run/fakes/xz.kbytes", "1000");
-    WriteFile(kPatch + "/hda1.tgz", "not read by the fake");
+    PutFile("/run/fakes/xz.kbytes", "1000");
+    PutFile(kPatch + "/hda1.tgz", "not read by the fake");
     patch_.extractsize = 2000;
     vant_test::VirtualClock clock;
     bool seen = false;
     clock.Each([&](size_t) {
         if (!seen && ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0) {
             seen = true;
-            WriteFile("/run/fakes/xz.release", "");
+            PutFile("/run/fakes/xz.release", "");
         }
     });
     const int result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1);
@@ -274,8 +288,8 @@ TEST_F(PostAction, ProgressWhileTheChildDecompresses)
 TEST_F(PostAction, NoProgressWithoutExtractSize)
 {
     ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-    WriteFile("/run/fakes/xz.kbytes", "64");
-    WriteFile(kPatch + "/hda1.tgz", "not read by the fake");
+    PutFile("/run/fakes/xz.kbytes", "64");
+    PutFile(kPatch + "/hda1.tgz", "not read by the fake");
     patch_.extractsize = 0;
     unlink("/tmp/update.progress");
     vant_test::VirtualClock clock;
@@ -288,7 +302,7 @@ TEST_F(PostAction, NoProgressWithoutExtractSize)
                 outputSeenAt = nth;
         } else if (!released) {
             wrote = Exists("/tmp/update.progress");
-            WriteFile("/run/fakes/xz.release", "");
+            PutFile("/run/fakes/xz.release", "");
             released = true;
         }
     });
@@ -303,9 +317,9 @@ TEST_F(PostAction, CorruptArchiveEndsWith26AndRemovesTheStagedFiles)
 {
     // Packages of this patch and an index archive, which must not be moved.
     ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
-    WriteFile(kPatch + "/packages/pkg.spk", "p");
-    WriteFile(kPatch + "/hda1.tgz", "this is not an xz stream");
-    WriteFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");  // no recovery copy here
+    PutFile(kPatch + "/packages/pkg.spk", "p");
+    PutFile(kPatch + "/hda1.tgz", "this is not an xz stream");
+    PutFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");  // no recovery copy here
     patch_.extractsize = 10;
     UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 1};
     EXPECT_EQ(UPDTPostAction(&args), UPDT_ERR_STAGING);
@@ -329,8 +343,8 @@ TEST_F(PostAction, MovedArchiveGoesBackWhenItsChecksumFails)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        WriteFile(kPatch + "/hda1.tgz", packed);
-        WriteFile(r.knob, "");
+        PutFile(kPatch + "/hda1.tgz", packed);
+        PutFile(r.knob, "");
         patch_.extractsize = 0;  // need 0: moved
         EXPECT_NE(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
         unlink(r.knob);
@@ -349,9 +363,9 @@ TEST_F(PostAction, ArchiveThatCannotGoBackIsKeptOnTheVolume)
     mkdir(patchFs.c_str(), 0755);
     ASSERT_EQ(mount("patchfs", patchFs.c_str(), "tmpfs", 0, "size=8m"), 0) << strerror(errno);
     const std::string packed = XzOf("the only copy of the next system");
-    WriteFile(patchFs + "/hda1.tgz", packed);
-    WriteFile("/run/fakes/cksum.hold", "");
-    WriteFile("/run/fakes/cksum.fail", "");
+    PutFile(patchFs + "/hda1.tgz", packed);
+    PutFile("/run/fakes/cksum.hold", "");
+    PutFile("/run/fakes/cksum.fail", "");
     patch_.extractsize = 0;  // need 0: moved
     std::atomic<int> result{-2};
     std::thread stager([&] { result = UPDTStageUpgradeFiles(&patch_, patchFs.c_str(), kVolume.c_str(), 0); });
@@ -360,7 +374,7 @@ TEST_F(PostAction, ArchiveThatCannotGoBackIsKeptOnTheVolume)
     const bool held = Exists("/run/fakes/cksum.waiting");
     const int remount = mount(nullptr, patchFs.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
     const int remountErrno = errno;
-    WriteFile("/run/fakes/cksum.release", "");
+    PutFile("/run/fakes/cksum.release", "");
     stager.join();
     ASSERT_TRUE(held);
     ASSERT_EQ(remount, 0) << strerror(remountErrno);
@@ -381,7 +395,7 @@ TEST_F(PostAction, ArchiveOfTwoGiBIsRefusedAndMovedBack)
     close(fd);
     patch_.extractsize = 0;  // moved
     UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 0};
-    WriteFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");
+    PutFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");
     EXPECT_EQ(UPDTPostAction(&args), UPDT_ERR_STAGING);
     struct stat st {};
     ASSERT_EQ(stat((kPatch + "/hda1.tgz").c_str(), &st), 0);
@@ -393,16 +407,16 @@ TEST_F(PostAction, ArchiveOfTwoGiBIsRefusedAndMovedBack)
 TEST_F(PostAction, StagingReplacesThePreviousRunsResults)
 {
     ASSERT_EQ(mkdir((kVolume + "/VantUpgradePackages").c_str(), 0755), 0);
-    WriteFile(kVolume + "/VantUpgradePackages/old.spk", "old");
-    WriteFile(kVolume + "/VantUpgrade.tar.gz", "old archive");
-    WriteFile(kVolume + "/checksum.vant", "1 2 VantUpgrade.tar.gz 3 4\n");
-    WriteFile(kVolume + "/VantUpgradeIndexdb.txz", "old index");
+    PutFile(kVolume + "/VantUpgradePackages/old.spk", "old");
+    PutFile(kVolume + "/VantUpgrade.tar.gz", "old archive");
+    PutFile(kVolume + "/checksum.vant", "1 2 VantUpgrade.tar.gz 3 4\n");
+    PutFile(kVolume + "/VantUpgradeIndexdb.txz", "old index");
     ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
-    WriteFile(kPatch + "/packages/new.spk", "new");
-    WriteFile(kPatch + "/indexdb.txz", "new index");
-    WriteFile(kPatch + "/vanthdpack_img.txz", "img");
-    WriteFile(kPatch + "/sas_fw_upgrade_tool", "#!/bin/sh\n", 0755);
-    WriteFile(kPatch + "/hda1.tgz", XzOf("new system"));
+    PutFile(kPatch + "/packages/new.spk", "new");
+    PutFile(kPatch + "/indexdb.txz", "new index");
+    PutFile(kPatch + "/vanthdpack_img.txz", "img");
+    PutFile(kPatch + "/sas_fw_upgrade_tool", "#!/bin/sh\n", 0755);
+    PutFile(kPatch + "/hda1.tgz", XzOf("new system"));
     patch_.extractsize = 1;
     ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1), 0);
     EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar"), "new system");
@@ -418,8 +432,8 @@ TEST_F(PostAction, StagingReplacesThePreviousRunsResults)
 
 TEST_F(PostAction, NoArchiveNoListAndAToolThatIsNotExecutableStays)
 {
-    WriteFile(kPatch + "/sas_fw_upgrade_tool", "new", 0644);
-    WriteFile(kVolume + "/sas_fw_upgrade_tool", "old", 0755);
+    PutFile(kPatch + "/sas_fw_upgrade_tool", "new", 0644);
+    PutFile(kVolume + "/sas_fw_upgrade_tool", "old", 0755);
     ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
     EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
@@ -434,9 +448,9 @@ TEST_F(PostAction, NoArchiveNoListAndAToolThatIsNotExecutableStays)
 TEST_F(PostAction, RerunOnAStagedPatchDirectoryKeepsTheStagedArchive)
 {
     const std::string packed = XzOf("staged system");
-    WriteFile(kPatch + "/hda1.tgz", packed);
+    PutFile(kPatch + "/hda1.tgz", packed);
     ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
-    WriteFile(kPatch + "/packages/new.spk", "new");
+    PutFile(kPatch + "/packages/new.spk", "new");
     patch_.extractsize = 0;  // need 0: moved
     ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
     ASSERT_FALSE(Exists(kPatch + "/hda1.tgz"));
@@ -506,8 +520,8 @@ TEST_F(Migration, HostileNamesAreCopiedIntactAndRunNothing)
         {"`id>pwned2`", "backtick"}, {"-rf", "dash"},   {"--help", "dashdash"},
     };
     MakePatch(files);
-    WriteFile(kPatch + "/hda1.tgz", "archive, not copied");
-    WriteFile(kPatch + "/checksum.vant", ReadFile(kPatch + "/checksum.vant") + ListLine("hda1.tgz"));
+    PutFile(kPatch + "/hda1.tgz", "archive, not copied");
+    PutFile(kPatch + "/checksum.vant", ReadFile(kPatch + "/checksum.vant") + ListLine("hda1.tgz"));
     const std::string patchList = ReadFile(kPatch + "/checksum.vant");
 
     ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
@@ -537,7 +551,7 @@ TEST_F(Migration, LinesArePickedByTheirWholeNameInAnyLetterCase)
     std::string lower = kernelLine;
     lower.replace(lower.find("Kernel.BIN"), 10, "kernel.bin");
     // A line of another file whose name holds this one is not picked.
-    WriteFile(kPatch + "/checksum.vant", lower + list.substr(kernelLine.size()) + "1 2 zImage.old 3 4\n");
+    PutFile(kPatch + "/checksum.vant", lower + list.substr(kernelLine.size()) + "1 2 zImage.old 3 4\n");
     ASSERT_EQ(UPDTSystemMigrationBackup(), 0);
     const std::string copy = Inspect();
     const std::string copied = ReadFile(copy + "/checksum.vant");
@@ -555,22 +569,22 @@ TEST_F(Migration, FileWithoutAChecksumLineFailsAndLeavesNoPartialCopy)
         const char *unlisted;                                    // a file no line names, or null
         const char *logged;
     } const rows[] = {
-        {"a file without a line",
-         {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}},
-         "extra file",
-         "failed to get checksum, file(extra file), Error[1]"},
+        {.what = "a file without a line",
+         .files = {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}},
+         .unlisted = "extra file",
+         .logged = "failed to get checksum, file(extra file), Error[1]"},
         // Only files that are never copied: the list would name none of the copy's files.
-        {"a list naming none of the copied files",
-         {{"hda1.tgz", "archive"}},
-         nullptr,
-         "failed to update recover patch checksum"},
+        {.what = "a list naming none of the copied files",
+         .files = {{"hda1.tgz", "archive"}},
+         .unlisted = nullptr,
+         .logged = "failed to update recover patch checksum"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_EQ(system(("/bin/rm -rf '" + kPatch + "'/*").c_str()), 0);
         MakePatch(r.files);
         if (r.unlisted)
-            WriteFile(kPatch + "/" + r.unlisted, "no line can name me");
+            PutFile(kPatch + "/" + r.unlisted, "no line can name me");
         EXPECT_NE(UPDTSystemMigrationBackup(), 0);
         EXPECT_FALSE(TmpRootMounted());
         EXPECT_TRUE(approot::SyslogHas("err", r.logged));
@@ -602,11 +616,11 @@ TEST_F(Migration, RecoveryCheckOfTheUpdaterOnTheCopy)
     const std::string kernel = ReadFile(copy + "/zImage");
     std::string changed = kernel;
     changed[9] = static_cast<char>(changed[9] ^ 0x01);  // away from the probed bytes
-    WriteFile(copy + "/zImage", changed);
+    PutFile(copy + "/zImage", changed);
     EXPECT_EQ(check("/inspect"), 255);
     EXPECT_TRUE(approot::SyslogHas("err", failure));
 
-    WriteFile(copy + "/zImage", kernel);
+    PutFile(copy + "/zImage", kernel);
     EXPECT_EQ(check("/inspect"), 0);
     ASSERT_EQ(unlink((copy + "/rd.gz").c_str()), 0);
     EXPECT_EQ(check("/inspect"), 255);
@@ -668,8 +682,8 @@ class PostActionSteps : public Migration {
     void FailingPatch()
     {
         MakePatch({{"zImage", "kernel"}});
-        WriteFile(kPatch + "/unlisted", "no line");
-        WriteFile(kPatch + "/hda1.tgz", XzOf("system"));
+        PutFile(kPatch + "/unlisted", "no line");
+        PutFile(kPatch + "/hda1.tgz", XzOf("system"));
         patch_.extractsize = 0;  // moved
     }
     bool Staged() const { return Exists(kVolume + "/VantUpgrade.tar.gz"); }
@@ -678,7 +692,7 @@ class PostActionSteps : public Migration {
 
 TEST_F(PostActionSteps, DualHeadMigrationFailureIs61AndStagesNothing)
 {
-    WriteFile("/etc.defaults/vantinfo.conf", "support_dual_head=\"yes\"\n");
+    PutFile("/etc.defaults/vantinfo.conf", "support_dual_head=\"yes\"\n");
     FailingPatch();
     UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 0, 0};
     EXPECT_EQ(UPDTPostAction(&args), UPDT_ERR_MIGRATION);
@@ -697,7 +711,7 @@ TEST_F(PostActionSteps, MigrationFailureElsewhereGoesOnWithTheStaging)
 
 TEST_F(PostActionSteps, PebbleboxMakesNoRecoveryCopyEvenWithI)
 {
-    WriteFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");
+    PutFile("/etc.defaults/vantinfo.conf", "pebblebox=\"yes\"\n");
     FailingPatch();
     UpdtPostActionArgs args{&patch_, kPatch.c_str(), kVolume.c_str(), 0, 1, 0};
     EXPECT_EQ(UPDTPostAction(&args), 0);

@@ -91,12 +91,32 @@ const std::vector<std::string> kGrowingBootLoader = {"RedBoot.msys=0x50000", "zI
 constexpr const char *kRdWriteFails = "--fault WRITE:mtd2:1:5:3";
 
 const Sweep kSweeps[] = {
-    {"EmmcWrite", true, kGrowingKernel, "", UPDT_OK, 7},
-    {"EmmcRollback", true, kGrowingKernel, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 7},
-    {"MtdWrite", false, kGrowingKernel, "", UPDT_OK, 7},
-    {"MtdRollback", false, kGrowingKernel, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 7},
-    {"BootLoaderWrite", false, kGrowingBootLoader, "", UPDT_OK, 4},
-    {"BootLoaderRollback", false, kGrowingBootLoader, kRdWriteFails, UPDT_ERR_FLASH_WRITE, 4},
+    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
+    {.name = "EmmcRollback",
+     .emmc = true,
+     .images = kGrowingKernel,
+     .fault = kRdWriteFails,
+     .status = UPDT_ERR_FLASH_WRITE,
+     .chunks = 7},
+    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
+    {.name = "MtdRollback",
+     .emmc = false,
+     .images = kGrowingKernel,
+     .fault = kRdWriteFails,
+     .status = UPDT_ERR_FLASH_WRITE,
+     .chunks = 7},
+    {.name = "BootLoaderWrite",
+     .emmc = false,
+     .images = kGrowingBootLoader,
+     .fault = "",
+     .status = UPDT_OK,
+     .chunks = 4},
+    {.name = "BootLoaderRollback",
+     .emmc = false,
+     .images = kGrowingBootLoader,
+     .fault = kRdWriteFails,
+     .status = UPDT_ERR_FLASH_WRITE,
+     .chunks = 4},
 };
 
 // Bytes that differ from file to file and from the patch's images.
@@ -209,8 +229,10 @@ std::vector<Row> Directory(const std::string &block)
 {
     std::vector<Row> rows;
     for (size_t at = 0; at + kEntrySize <= block.size() && static_cast<uint8_t>(block[at]) != 0xFF; at += kEntrySize) {
-        rows.push_back({std::string(block.c_str() + at, strnlen(block.c_str() + at, 16)), Le32(block, at + 16),
-                        Le32(block, at + 24), Le32(block, at + 32)});
+        rows.push_back({.name = std::string(block.c_str() + at, strnlen(block.c_str() + at, 16)),
+                        .base = Le32(block, at + 16),
+                        .size = Le32(block, at + 24),
+                        .datalen = Le32(block, at + 32)});
     }
     return rows;
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "updater_e2e_util.h"
+#include "vant_test/emulated.h"
 
 namespace {
 
@@ -131,10 +133,9 @@ std::vector<std::string> Command(const std::string &lang)
 {
     std::vector<std::string> command{"/bin/sh", "-c",
                                      "stat -f -c '%a %S' /volume2 >/root/volume2.free 2>/dev/null; exec \"$@\"", "sh"};
-#if VANT_EMULATED
-    command.insert(command.end(), {"/usr/bin/qemu-arm", "-0", kUpdater});
-#endif
-    command.insert(command.end(), {kUpdater, "-p", "-l", lang});
+    for (const std::string &word : vant_test::ProgramStart(kUpdater, kUpdater))
+        command.push_back(word);
+    command.insert(command.end(), {"-p", "-l", lang});
     return command;
 }
 
@@ -204,11 +205,7 @@ Launch Build(const Fixture &s)
 
 std::string Dump(const RunResult &r)
 {
-    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err +
-                       "\nreason file: " + (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + " " + line.text + "\n";
-    return text;
+    return updater_e2e::Dump(r) + "reason file: " + (r.Has(kReason) ? r.File(kReason) : "<none>") + "\n";
 }
 
 void ExpectReason(const RunResult &r, const Expect &e)
@@ -233,123 +230,200 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-Expect Yes(const std::string &reason) { return {reason.empty() ? 0 : 62, "yes", reason}; }
-Expect No(const std::string &reason) { return {62, "no", reason}; }
+Expect Yes(const std::string &reason)
+{
+    return {.status = reason.empty() ? 0 : 62, .canContinue = "yes", .reason = reason};
+}
+Expect No(const std::string &reason) { return {.status = 62, .canContinue = "no", .reason = reason}; }
 
 const std::vector<Case> &Cases()
 {
     static const std::vector<Case> cases = {
         // ---- hard 1: the release to install first ----
-        {"Build7000Major6", HA_ONLY, [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
-        {"Build5000Version502", HA_ONLY, [](Fixture &s) { s.build = 5000, s.major = 5, s.minor = 2; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.2-5565")); }},
-        {"Build5565Version502", HA_ONLY, [](Fixture &s) { s.build = 5565, s.major = 5, s.minor = 2; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
-        {"Version402", HA_ONLY, [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 2; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 4.3")); }},
-        {"Version403", HA_ONLY, [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 3; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.0")); }},
-        {"Version200OwnOsName", HA_ONLY,
-         [](Fixture &s) { s.build = 900, s.major = 2, s.minor = 0, s.osName = "NovaOS"; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "NovaOS 2.1")); }},
-        {"Build7320", HA_ONLY, [](Fixture &s) { s.build = 7320, s.major = 6, s.minor = 2; },
-         [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
-        {"Build7321PassesHard1", VOLUMES, [](Fixture &s) { s.build = 7321, s.major = 6, s.minor = 2; },
-         [](const Texts &) { return Yes(""); }},
-        {"MissingHard1TextStillBlocks", HA_ONLY,
-         [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "\x01"; },
-         [](const Texts &) { return No(""); }},
+        {.name = "Build7000Major6",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
+        {.name = "Build5000Version502",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 5000, s.major = 5, s.minor = 2; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.2-5565")); }},
+        {.name = "Build5565Version502",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 5565, s.major = 5, s.minor = 2; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
+        {.name = "Version402",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 2; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 4.3")); }},
+        {.name = "Version403",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 4000, s.major = 4, s.minor = 3; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 5.0")); }},
+        {.name = "Version200OwnOsName",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 900, s.major = 2, s.minor = 0, s.osName = "NovaOS"; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "NovaOS 2.1")); }},
+        {.name = "Build7320",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 7320, s.major = 6, s.minor = 2; },
+         .expect = [](const Texts &t) { return No(Fill(Get(t, "not_enough_version"), "VantOS 6.0-7321")); }},
+        {.name = "Build7321PassesHard1",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.build = 7321, s.major = 6, s.minor = 2; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "MissingHard1TextStillBlocks",
+         .needs = HA_ONLY,
+         .setup = [](Fixture &s) { s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "\x01"; },
+         .expect = [](const Texts &) { return No(""); }},
         // ---- hard 2: iSCSI LUNs on a nearly full volume (102404k: 100 MiB free once the lun file holds a page) ----
-        {"LunTrgOnFullVolume", VOLUMES, [](Fixture &s) { s.lunVolume = "102404k", s.lunTrg = "[lun1]\nsize=1\n"; },
-         [](const Texts &t) { return No(Get(t, "full_volume_desc") + "<br>[/volume2]"); }},
-        {"LunOnePageMore", VOLUMES, [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "[lun1]\nsize=1\n"; },
-         [](const Texts &) { return Yes(""); }},
-        {"LunTrgWithoutSectionThenLun", VOLUMES,
-         [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "size=1\n", s.lunLun = "[lun2]\n"; },
-         [](const Texts &t) { return No(Get(t, "full_volume_desc") + "<br>[/volume2]"); }},
-        {"LunFilesWithoutSections", VOLUMES,
-         [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "size=1\n", s.lunLun = "size=2\n"; },
-         [](const Texts &) { return Yes(""); }},
+        {.name = "LunTrgOnFullVolume",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.lunVolume = "102404k", s.lunTrg = "[lun1]\nsize=1\n"; },
+         .expect = [](const Texts &t) { return No(Get(t, "full_volume_desc") + "<br>[/volume2]"); }},
+        {.name = "LunOnePageMore",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "[lun1]\nsize=1\n"; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "LunTrgWithoutSectionThenLun",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "size=1\n", s.lunLun = "[lun2]\n"; },
+         .expect = [](const Texts &t) { return No(Get(t, "full_volume_desc") + "<br>[/volume2]"); }},
+        {.name = "LunFilesWithoutSections",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.lunVolume = "102408k", s.lunTrg = "size=1\n", s.lunLun = "size=2\n"; },
+         .expect = [](const Texts &) { return Yes(""); }},
         // ---- hard 3 and 4: only on an HA pair ----
-        {"LdapOnHaBuild15016", VOLUMES, [](Fixture &s) { s.ha = true, s.build = 15016, s.ldapAutoStart = "yes"; },
-         [](const Texts &t) { return No(Get(t, "ldap_with_pairguard_desc") + "<br>"); }},
-        {"LdapOnHaBuild15017", VOLUMES, [](Fixture &s) { s.ha = true, s.build = 15017, s.ldapAutoStart = "yes"; },
-         [](const Texts &) { return Yes(""); }},
-        {"LdapDisabledOnHa", VOLUMES, [](Fixture &s) { s.ha = true, s.build = 15016, s.ldapAutoStart = "no"; },
-         [](const Texts &) { return Yes(""); }},
-        {"LdapWithoutHa", VOLUMES, [](Fixture &s) { s.build = 15016, s.ldapAutoStart = "yes"; },
-         [](const Texts &) { return Yes(""); }},
-        {"HaUnsupportedPackages", VOLUMES,
-         [](Fixture &s) {
-             s.ha = true, s.installed = {"Vastmount", "Hypervale"};
-         },
-         [](const Texts &t) { return No(Fill(Get(t, "not_supported_pkg_for_pairguard"), "Hypervale, Vastmount")); }},
-        {"HaUnsupportedPackagesWithoutHa", VOLUMES,
-         [](Fixture &s) {
-             s.installed = {"Vastmount", "Hypervale"};
-         },
-         [](const Texts &) { return Yes(""); }},
+        {.name = "LdapOnHaBuild15016",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.ha = true, s.build = 15016, s.ldapAutoStart = "yes"; },
+         .expect = [](const Texts &t) { return No(Get(t, "ldap_with_pairguard_desc") + "<br>"); }},
+        {.name = "LdapOnHaBuild15017",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.ha = true, s.build = 15017, s.ldapAutoStart = "yes"; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "LdapDisabledOnHa",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.ha = true, s.build = 15016, s.ldapAutoStart = "no"; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "LdapWithoutHa",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.build = 15016, s.ldapAutoStart = "yes"; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "HaUnsupportedPackages",
+         .needs = VOLUMES,
+         .setup =
+             [](Fixture &s) {
+                 s.ha = true, s.installed = {"Vastmount", "Hypervale"};
+             },
+         .expect =
+             [](const Texts &t) {
+                 return No(Fill(Get(t, "not_supported_pkg_for_pairguard"), "Hypervale, Vastmount"));
+             }},
+        {.name = "HaUnsupportedPackagesWithoutHa",
+         .needs = VOLUMES,
+         .setup =
+             [](Fixture &s) {
+                 s.installed = {"Vastmount", "Hypervale"};
+             },
+         .expect = [](const Texts &) { return Yes(""); }},
         // ---- hard 5: disaster recovery ----
-        {"DisasterRecovery", VOLUMES, [](Fixture &s) { s.dr = true; },
-         [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
-        {"DisasterRecoverySkipped", VOLUMES, [](Fixture &s) { s.dr = true, s.skipDr = true; },
-         [](const Texts &) { return Yes(""); }},
+        {.name = "DisasterRecovery",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.dr = true; },
+         .expect = [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
+        {.name = "DisasterRecoverySkipped",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.dr = true, s.skipDr = true; },
+         .expect = [](const Texts &) { return Yes(""); }},
         // Another user's marker does not lift the block.
-        {"DisasterRecoverySkipMarkerOfAnotherUser", VOLUMES,
-         [](Fixture &s) { s.dr = true, s.skipDr = true, s.skipDrOwner = approot::kNobody; },
-         [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
+        {.name = "DisasterRecoverySkipMarkerOfAnotherUser",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.dr = true, s.skipDr = true, s.skipDrOwner = approot::kNobody; },
+         .expect = [](const Texts &t) { return No(Get(t, "block_new_vantos_dr_desc") + "<br>"); }},
         // ---- soft part ----
-        {"OnlyEpochsafe", VOLUMES, [](Fixture &s) { s.enabled = {"Epochsafe"}; },
-         [](const Texts &t) { return Yes(Get(t, "never_support_desc") + Item("Epoch Safe") + "<br>"); }},
-        {"BothPackageLists", VOLUMES,
-         [](Fixture &s) {
-             s.enabled = {"Gatewarden", "Nimbusx", "Starline", "Marvelcase", "CirrodropBackup"};
-         },
-         [](const Texts &t) {
-             return Yes(Get(t, "incompatible_desc") + Item("Marvelcase") + Item("Nimbusx") + "<br>" +
-                        Get(t, "never_support_desc") + Item("Starline") + Item("Cirrodrop Backup") +
-                        Item("Gate Warden") + "<br>");
-         }},
-        {"SpaceTextAfterPackageText", VOLUMES, [](Fixture &s) { s.enabled = {"Tapewise"}, s.packageKB = 40000000; },
-         [](const Texts &t) {
-             return Yes(Get(t, "incompatible_desc") + Item("Tapewise") + "<br>" + Get(t, "full_volume_desc") + "<br>");
-         }},
-        {"SpaceJustEnough", VOLUMES, [](Fixture &s) { s.packageKB = 1; }, [](const Texts &) { return Yes(""); }},
-        {"Gridleaf241WithDriftsync", VOLUMES, [](Fixture &s) { s.gridleaf = "2.4.1", s.driftsync = true; },
-         [](const Texts &t) { return Yes(Get(t, "update_to_deskset3_and_replace_cloud") + "<br>"); }},
-        {"Gridleaf241", VOLUMES, [](Fixture &s) { s.gridleaf = "2.4.1"; },
-         [](const Texts &t) { return Yes(Get(t, "update_to_deskset3") + "<br>"); }},
-        {"Gridleaf30", VOLUMES, [](Fixture &s) { s.gridleaf = "3.0"; }, [](const Texts &) { return Yes(""); }},
-        {"Gridleaf09", VOLUMES, [](Fixture &s) { s.gridleaf = "0.9"; }, [](const Texts &) { return Yes(""); }},
-        {"GridleafWithoutInfo", VOLUMES, [](Fixture &s) { s.gridleaf = "-", s.driftsync = true; },
-         [](const Texts &) { return Yes(""); }},
-        {"AllSoftFindings", VOLUMES,
-         [](Fixture &s) {
-             s.enabled = {"Nimbusx", "Weighshare"}, s.packageKB = 40000000, s.gridleaf = "1.0";
-         },
-         [](const Texts &t) {
-             return Yes(Get(t, "incompatible_desc") + Item("Nimbusx") + "<br>" + Get(t, "never_support_desc") +
-                        Item("Weighshare") + "<br>" + Get(t, "full_volume_desc") + "<br>" +
-                        Get(t, "update_to_deskset3") + "<br>");
-         }},
-        {"NothingFound", VOLUMES, [](Fixture &) {}, [](const Texts &) { return Yes(""); }},
+        {.name = "OnlyEpochsafe",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.enabled = {"Epochsafe"}; },
+         .expect = [](const Texts &t) { return Yes(Get(t, "never_support_desc") + Item("Epoch Safe") + "<br>"); }},
+        {.name = "BothPackageLists",
+         .needs = VOLUMES,
+         .setup =
+             [](Fixture &s) {
+                 s.enabled = {"Gatewarden", "Nimbusx", "Starline", "Marvelcase", "CirrodropBackup"};
+             },
+         .expect =
+             [](const Texts &t) {
+                 return Yes(Get(t, "incompatible_desc") + Item("Marvelcase") + Item("Nimbusx") + "<br>" +
+                            Get(t, "never_support_desc") + Item("Starline") + Item("Cirrodrop Backup") +
+                            Item("Gate Warden") + "<br>");
+             }},
+        {.name = "SpaceTextAfterPackageText",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.enabled = {"Tapewise"}, s.packageKB = 40000000; },
+         .expect =
+             [](const Texts &t) {
+                 return Yes(Get(t, "incompatible_desc") + Item("Tapewise") + "<br>" + Get(t, "full_volume_desc") +
+                            "<br>");
+             }},
+        {.name = "SpaceJustEnough",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.packageKB = 1; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "Gridleaf241WithDriftsync",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.gridleaf = "2.4.1", s.driftsync = true; },
+         .expect = [](const Texts &t) { return Yes(Get(t, "update_to_deskset3_and_replace_cloud") + "<br>"); }},
+        {.name = "Gridleaf241",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.gridleaf = "2.4.1"; },
+         .expect = [](const Texts &t) { return Yes(Get(t, "update_to_deskset3") + "<br>"); }},
+        {.name = "Gridleaf30",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.gridleaf = "3.0"; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "Gridleaf09",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.gridleaf = "0.9"; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "GridleafWithoutInfo",
+         .needs = VOLUMES,
+         .setup = [](Fixture &s) { s.gridleaf = "-", s.driftsync = true; },
+         .expect = [](const Texts &) { return Yes(""); }},
+        {.name = "AllSoftFindings",
+         .needs = VOLUMES,
+         .setup =
+             [](Fixture &s) {
+                 s.enabled = {"Nimbusx", "Weighshare"}, s.packageKB = 40000000, s.gridleaf = "1.0";
+             },
+         .expect =
+             [](const Texts &t) {
+                 return Yes(Get(t, "incompatible_desc") + Item("Nimbusx") + "<br>" + Get(t, "never_support_desc") +
+                            Item("Weighshare") + "<br>" + Get(t, "full_volume_desc") + "<br>" +
+                            Get(t, "update_to_deskset3") + "<br>");
+             }},
+        {.name = "NothingFound",
+         .needs = VOLUMES,
+         .setup = [](Fixture &) {},
+         .expect = [](const Texts &) { return Yes(""); }},
         // ---- the reason file itself ----
-        {"PassiveNodeKeepsTheOldFile", HA_ONLY,
-         [](Fixture &s) { s.ha = true, s.active = false, s.oldReason = "can_continue=no\nreason=old \"one\"\n"; },
-         [](const Texts &) {
-             return Expect{0, "no", "old \"one\""};
-         }},
-        {"MissingStringsFile", HA_ONLY,
-         [](Fixture &s) { s.oldReason = "can_continue=yes\nreason=\n", s.lang = "jpn", s.stringsFile = false; },
-         [](const Texts &) {
-             return Expect{62, kNone, ""};
-         }},
-        {"HostileTexts", HA_ONLY,
-         [](Fixture &s) {
-             s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "%n %x %s%s 100%% %";
-         },
-         [](const Texts &) { return No("%n %x VantOS 6.0-7321%s 100% %"); }},
+        {.name = "PassiveNodeKeepsTheOldFile",
+         .needs = HA_ONLY,
+         .setup =
+             [](Fixture &s) { s.ha = true, s.active = false, s.oldReason = "can_continue=no\nreason=old \"one\"\n"; },
+         .expect = [](const Texts &) { return Expect{.status = 0, .canContinue = "no", .reason = "old \"one\""}; }},
+        {.name = "MissingStringsFile",
+         .needs = HA_ONLY,
+         .setup =
+             [](Fixture &s) { s.oldReason = "can_continue=yes\nreason=\n", s.lang = "jpn", s.stringsFile = false; },
+         .expect = [](const Texts &) { return Expect{.status = 62, .canContinue = kNone, .reason = ""}; }},
+        {.name = "HostileTexts",
+         .needs = HA_ONLY,
+         .setup =
+             [](Fixture &s) {
+                 s.build = 7000, s.major = 6, s.minor = 0, s.texts["not_enough_version"] = "%n %x %s%s 100%% %";
+             },
+         .expect = [](const Texts &) { return No("%n %x VantOS 6.0-7321%s 100% %"); }},
     };
     return cases;
 }
@@ -388,13 +462,10 @@ TEST(PreCheckStrings, PathTooLongCountsAsMissing)
     l.Copy(approot::BuildDir() + "/updater/updater", updater)
         .File(dir + "/texts/enu/strings", Serialize(LoadTexts("enu")))
         .File(kReason, "can_continue=yes\nreason=\n");
-    std::vector<std::string> command;
-#if VANT_EMULATED
-    command = {"/usr/bin/qemu-arm", "-0", updater};
-#endif
-    command.insert(command.end(), {updater, "-p"});
+    std::vector<std::string> command = vant_test::ProgramStart(updater, updater);
+    command.push_back("-p");
     const RunResult r = l.Run(command);
-    ExpectReason(r, Expect{62, kNone, ""});
+    ExpectReason(r, Expect{.status = 62, .canContinue = kNone, .reason = ""});
     EXPECT_TRUE(r.SyslogHas("err", "Failed to get strings! [0x0100")) << Dump(r);
 }
 
@@ -577,17 +648,18 @@ struct SnapshotCase {
 TEST(PreCheckChanges, OnlyTheReasonFileHistoryAndMarkers)
 {
     const SnapshotCase cases[] = {
-        {"soft findings without HA",
-         [](Fixture &s) { s.enabled = {"Tapewise"}, s.gridleaf = "2.1", s.packageKB = 40000000; },
-         {"~/var/log/vantupdate.log", "+/tmp/.ha.not.running", "+/tmp/.systemdr.not.running",
-          "+/tmp/customized_reason"}},
-        {"hard finding on an HA pair, malformed ldap-server override removed",
-         [](Fixture &s) {
-             s.ha = true, s.build = 15016, s.ldapAutoStart = "no", s.ldapOverride = "[1]", s.installed = {"Rescuewell"},
-             s.oldReason = "can_continue=yes\nreason=\n";
-         },
-         {"-/usr/vant/etc/vantservice.override/ldap-server.cfg", "~/tmp/customized_reason",
-          "~/var/log/vantupdate.log"}},
+        {.name = "soft findings without HA",
+         .setup = [](Fixture &s) { s.enabled = {"Tapewise"}, s.gridleaf = "2.1", s.packageKB = 40000000; },
+         .changes = {"~/var/log/vantupdate.log", "+/tmp/.ha.not.running", "+/tmp/.systemdr.not.running",
+                     "+/tmp/customized_reason"}},
+        {.name = "hard finding on an HA pair, malformed ldap-server override removed",
+         .setup =
+             [](Fixture &s) {
+                 s.ha = true, s.build = 15016, s.ldapAutoStart = "no", s.ldapOverride = "[1]",
+                 s.installed = {"Rescuewell"}, s.oldReason = "can_continue=yes\nreason=\n";
+             },
+         .changes = {"-/usr/vant/etc/vantservice.override/ldap-server.cfg", "~/tmp/customized_reason",
+                     "~/var/log/vantupdate.log"}},
     };
     for (const SnapshotCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,20 +18,23 @@ struct FillCase {
 TEST(PreCheckText, FillTakesTheArgumentAtTheFirstPercentSOnly)
 {
     const FillCase cases[] = {
-        {"Update to %s first.", "VantOS 6.0-7321", 512, "Update to VantOS 6.0-7321 first."},
-        {"%s%s", "A", 512, "A%s"},
-        {"%n%x%d", "A", 512, "%n%x%d"},
-        {"100%% done %s", "A", 512, "100% done A"},
-        {"%%s is %s", "A", 512, "%s is A"},
-        {"ends with %", "A", 512, "ends with %"},
-        {"no conversion", "A", 512, "no conversion"},
-        {"", "A", 512, ""},
-        {"%s", "%s%n", 512, "%s%n"},                  // the argument is never read as a format
-        {"abc%s", "defgh", 6, "abcde"},               // cut to size - 1
-        {"x%s", "\xc3\xa9\xc3\xa9", 5, "x\xc3\xa9"},  // "é" would be split at byte 4
-        {"%s", "\xe6\x97\xa5\xe6\x97\xa5", 6, "\xe6\x97\xa5"},
-        {"%s", "\xe6\x97\xa5\xe6\x97\xa5", 7, "\xe6\x97\xa5\xe6\x97\xa5"},
-        {"%s", "\xf0\x9f\x98\x80!", 4, ""},  // a 4-byte character that does not fit
+        {.text = "Update to %s first.",
+         .arg = "VantOS 6.0-7321",
+         .size = 512,
+         .expected = "Update to VantOS 6.0-7321 first."},
+        {.text = "%s%s", .arg = "A", .size = 512, .expected = "A%s"},
+        {.text = "%n%x%d", .arg = "A", .size = 512, .expected = "%n%x%d"},
+        {.text = "100%% done %s", .arg = "A", .size = 512, .expected = "100% done A"},
+        {.text = "%%s is %s", .arg = "A", .size = 512, .expected = "%s is A"},
+        {.text = "ends with %", .arg = "A", .size = 512, .expected = "ends with %"},
+        {.text = "no conversion", .arg = "A", .size = 512, .expected = "no conversion"},
+        {.text = "", .arg = "A", .size = 512, .expected = ""},
+        {.text = "%s", .arg = "%s%n", .size = 512, .expected = "%s%n"},     // the argument is never read as a format
+        {.text = "abc%s", .arg = "defgh", .size = 6, .expected = "abcde"},  // cut to size - 1
+        {.text = "x%s", .arg = "\xc3\xa9\xc3\xa9", .size = 5, .expected = "x\xc3\xa9"},  // "é" would be split at byte 4
+        {.text = "%s", .arg = "\xe6\x97\xa5\xe6\x97\xa5", .size = 6, .expected = "\xe6\x97\xa5"},
+        {.text = "%s", .arg = "\xe6\x97\xa5\xe6\x97\xa5", .size = 7, .expected = "\xe6\x97\xa5\xe6\x97\xa5"},
+        {.text = "%s", .arg = "\xf0\x9f\x98\x80!", .size = 4, .expected = ""},  // a 4-byte character that does not fit
     };
     for (const FillCase &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.arg + " / " + std::to_string(c.size));

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "power_on_record.h"
 #include "sim_test_util.h"
 #include "updater_reboot.h"
 #include "vant_test/virtual_clock.h"
 
 namespace {
 
+using board_test::Entry;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
@@ -55,7 +57,13 @@ std::ostream &operator<<(std::ostream &os, const Sbin &s)
               << s.poweroff << "}";
 }
 
-Sbin Now() { return {State("/sbin/reboot"), State("/sbin/reboot.bak"), State("/sbin/halt"), State("/sbin/poweroff")}; }
+Sbin Now()
+{
+    return {.reboot = State("/sbin/reboot"),
+            .backup = State("/sbin/reboot.bak"),
+            .halt = State("/sbin/halt"),
+            .poweroff = State("/sbin/poweroff")};
+}
 
 // The recorder as the root installed it at /sbin/reboot (read before anything changes it).
 const std::string &Recorder()
@@ -87,11 +95,17 @@ void Reset(bool initrd)
 
 Sbin StartState()
 {
-    return {"= " + Recorder(), "absent", "= " + Recorder() + "# halt\n", "= " + Recorder() + "# poweroff\n"};
+    return {.reboot = "= " + Recorder(),
+            .backup = "absent",
+            .halt = "= " + Recorder() + "# halt\n",
+            .poweroff = "= " + Recorder() + "# poweroff\n"};
 }
 
 // What a failed replacement must leave: the original command and links to it.
-Sbin LinkedState() { return {"= " + Recorder(), "absent", "-> /sbin/reboot", "-> /sbin/reboot"}; }
+Sbin LinkedState()
+{
+    return {.reboot = "= " + Recorder(), .backup = "absent", .halt = "-> /sbin/reboot", .poweroff = "-> /sbin/reboot"};
+}
 
 // Each of the three commands runs and is recorded under its own name.
 void ExpectWorking()
@@ -136,9 +150,14 @@ TEST(RebootReplacement, ReplaceAndRestore)
         ASSERT_EQ(UPDTReplaceRebootBinary(), 0);
         // cp -a copies: halt and poweroff become real copies of the saved command on a running
         // system and are left alone in installer mode.
-        const Sbin replaced =
-            initrd ? Sbin{std::string("= ") + kUpdater, "= " + R, "= " + R, "= " + R}
-                   : Sbin{std::string("= ") + kUpdater, "= " + R, StartState().halt, StartState().poweroff};
+        const Sbin replaced = initrd ? Sbin{.reboot = std::string("= ") + kUpdater,
+                                            .backup = "= " + R,
+                                            .halt = "= " + R,
+                                            .poweroff = "= " + R}
+                                     : Sbin{.reboot = std::string("= ") + kUpdater,
+                                            .backup = "= " + R,
+                                            .halt = StartState().halt,
+                                            .poweroff = StartState().poweroff};
         EXPECT_EQ(Now(), replaced);
         struct stat st {};
         ASSERT_EQ(stat("/sbin/reboot", &st), 0);
@@ -186,18 +205,62 @@ TEST(RebootReplacement, FailureHalfWayPutsEverythingBack)
         After after;
     };
     const std::vector<Case> cases = {
-        {"reboot cannot be renamed", true, "/sbin/reboot", nullptr, -1, "failed to backup reboot binary.",
-         After::kAsTheyWere},
-        {"poweroff cannot be removed", true, "/sbin/poweroff", nullptr, -1, "failed to remove original poweroff.",
-         After::kAsTheyWere},
-        {"halt cannot be removed", true, "/sbin/halt", nullptr, -1, "failed to remove original halt.",
-         After::kPoweroffLinked},
-        {"poweroff copy fails", true, nullptr, "/sbin/poweroff", 3, "failed to create new poweroff.", After::kLinks},
-        {"halt copy fails", true, nullptr, "/sbin/halt", 3, "failed to create new halt.", After::kLinks},
-        {"reboot copy fails", true, nullptr, "/sbin/reboot", 3, "failed to create new reboot.", After::kLinks},
-        {"halt copy killed", true, nullptr, "/sbin/halt KILL", -1, "failed to create new halt.", After::kLinks},
-        {"reboot copy fails, installer mode", false, nullptr, "/sbin/reboot", 3, "failed to create new reboot.",
-         After::kAsTheyWere},
+        {.name = "reboot cannot be renamed",
+         .initrd = true,
+         .bindOver = "/sbin/reboot",
+         .cpFails = nullptr,
+         .result = -1,
+         .logged = "failed to backup reboot binary.",
+         .after = After::kAsTheyWere},
+        {.name = "poweroff cannot be removed",
+         .initrd = true,
+         .bindOver = "/sbin/poweroff",
+         .cpFails = nullptr,
+         .result = -1,
+         .logged = "failed to remove original poweroff.",
+         .after = After::kAsTheyWere},
+        {.name = "halt cannot be removed",
+         .initrd = true,
+         .bindOver = "/sbin/halt",
+         .cpFails = nullptr,
+         .result = -1,
+         .logged = "failed to remove original halt.",
+         .after = After::kPoweroffLinked},
+        {.name = "poweroff copy fails",
+         .initrd = true,
+         .bindOver = nullptr,
+         .cpFails = "/sbin/poweroff",
+         .result = 3,
+         .logged = "failed to create new poweroff.",
+         .after = After::kLinks},
+        {.name = "halt copy fails",
+         .initrd = true,
+         .bindOver = nullptr,
+         .cpFails = "/sbin/halt",
+         .result = 3,
+         .logged = "failed to create new halt.",
+         .after = After::kLinks},
+        {.name = "reboot copy fails",
+         .initrd = true,
+         .bindOver = nullptr,
+         .cpFails = "/sbin/reboot",
+         .result = 3,
+         .logged = "failed to create new reboot.",
+         .after = After::kLinks},
+        {.name = "halt copy killed",
+         .initrd = true,
+         .bindOver = nullptr,
+         .cpFails = "/sbin/halt KILL",
+         .result = -1,
+         .logged = "failed to create new halt.",
+         .after = After::kLinks},
+        {.name = "reboot copy fails, installer mode",
+         .initrd = false,
+         .bindOver = nullptr,
+         .cpFails = "/sbin/reboot",
+         .result = 3,
+         .logged = "failed to create new reboot.",
+         .after = After::kAsTheyWere},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,29 +385,16 @@ TEST(BoardDaemon, NoDaemonNoWaitNoKill)
 
 // ---- The schedule, on the simulated board device ----
 
-struct Entry {
-    int hour, minute, mask;
-    bool operator==(const Entry &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Entry &e)
-{
-    return os << e.hour << ":" << e.minute << "/0x" << std::hex << e.mask << std::dec;
-}
-
 // The one entry of the last schedule the board received (count and enabled checked).
 Entry LastSchedule(SimEnv &env)
 {
     const std::vector<std::vector<uint8_t>> records = env.kernel.PowerOnRecords();
     if (records.empty())
-        return {-1, -1, -1};
-    const std::vector<uint8_t> &r = records.back();
-    int32_t count = 0, enabled = 0;
-    memcpy(&count, &r[0], 4);
-    memcpy(&enabled, &r[4], 4);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(enabled, 1);
-    return {r[9], r[8], r[10]};
+        return {.hour = -1, .minute = -1, .mask = -1};
+    const board_test::PowerOnRecord r = board_test::DecodePowerOn(records.back());
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.enabled, 1);
+    return r.entries.empty() ? Entry{.hour = -1, .minute = -1, .mask = -1} : r.entries.front();
 }
 
 // A zone in which the local time is now hh:mm:ss: POSIX TZ with the offset in seconds (west
@@ -373,10 +423,13 @@ TEST(PowerOnSchedule, RunningSystemClock)
         Entry local;  // the entry in local time
     };
     const std::vector<Case> cases = {
-        {13, 58, 45, {14, 1, 0x7F}},  // 58 + 2 + 1
-        {23, 59, 10, {0, 1, 0x7F}},   // the hour carried into 24, which becomes 0
-        {10, 20, 5, {10, 22, 0x7F}},
-        {8, 0, 31, {8, 3, 0x7F}},
+        {.hh = 13, .mm = 58, .ss = 45, .local = {.hour = 14, .minute = 1, .mask = 0x7F}},  // 58 + 2 + 1
+        {.hh = 23,
+         .mm = 59,
+         .ss = 10,
+         .local = {.hour = 0, .minute = 1, .mask = 0x7F}},  // the hour carried into 24, which becomes 0
+        {.hh = 10, .mm = 20, .ss = 5, .local = {.hour = 10, .minute = 22, .mask = 0x7F}},
+        {.hh = 8, .mm = 0, .ss = 31, .local = {.hour = 8, .minute = 3, .mask = 0x7F}},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         ASSERT_TRUE(approot::Exists("/initrd"));
@@ -401,16 +454,16 @@ TEST(PowerOnSchedule, BoardClockInInstallerMode)
         Entry entry;            // hour -1: refused
     };
     const std::vector<Case> cases = {
-        {{5, 20, 10}, {10, 21, 0x7F}},
-        {{29, 58, 10}, {10, 59, 0x7F}},
-        {{30, 58, 10}, {11, 0, 0x7F}},
-        {{40, 59, 23}, {0, 1, 0x7F}},
-        {{0, 0, 0}, {0, 1, 0x7F}},
+        {{.sec = 5, .min = 20, .hour = 10}, {.hour = 10, .minute = 21, .mask = 0x7F}},
+        {{.sec = 29, .min = 58, .hour = 10}, {.hour = 10, .minute = 59, .mask = 0x7F}},
+        {{.sec = 30, .min = 58, .hour = 10}, {.hour = 11, .minute = 0, .mask = 0x7F}},
+        {{.sec = 40, .min = 59, .hour = 23}, {.hour = 0, .minute = 1, .mask = 0x7F}},
+        {{.sec = 0, .min = 0, .hour = 0}, {.hour = 0, .minute = 1, .mask = 0x7F}},
         // Binary bytes out of range are no time of day.
-        {{60, 0, 10}, {-1, 0, 0}},
-        {{0, 60, 10}, {-1, 0, 0}},
-        {{0, 0, 24}, {-1, 0, 0}},
-        {{0x59, 0x59, 0x23}, {-1, 0, 0}},
+        {{.sec = 60, .min = 0, .hour = 10}, {.hour = -1, .minute = 0, .mask = 0}},
+        {{.sec = 0, .min = 60, .hour = 10}, {.hour = -1, .minute = 0, .mask = 0}},
+        {{.sec = 0, .min = 0, .hour = 24}, {.hour = -1, .minute = 0, .mask = 0}},
+        {{.sec = 0x59, .min = 0x59, .hour = 0x23}, {.hour = -1, .minute = 0, .mask = 0}},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         ASSERT_EQ(rmdir("/initrd"), 0);
@@ -437,7 +490,7 @@ TEST(PowerOnSchedule, BoardClockInInstallerMode)
         EXPECT_EQ(clockRequests, static_cast<int>(cases.size()));
 
         // The request failing, and no board device at all.
-        env.kernel.AddFault({"CLOCK", simk::kBiosDevice, 1, EIO, 1000});
+        env.kernel.AddFault({.request = "CLOCK", .device = simk::kBiosDevice, .nth = 1, .err = EIO, .times = 1000});
         const size_t before = env.kernel.PowerOnRecords().size();
         EXPECT_EQ(UPDTScheduleNextPowerOn(), -1);
         ASSERT_EQ(unlink("/dev/vantbios"), 0);
@@ -465,8 +518,14 @@ TEST(RebootEntry, ActsOnlyAsReboot)
         int poweroffs;  // recorded after the call
     };
     const std::vector<Case> cases = {
-        {"/usr/bin/reboot", 0, 1}, {"reboot", 0, 2},        {"/sbin/reboot", 0, 3}, {"rebooter", 1, 3},
-        {"reboot.bak", 1, 3},      {"/sbin/reboot/", 1, 3}, {"/reboot/x", 1, 3},    {nullptr, -1, 3},
+        {.name = "/usr/bin/reboot", .result = 0, .poweroffs = 1},
+        {.name = "reboot", .result = 0, .poweroffs = 2},
+        {.name = "/sbin/reboot", .result = 0, .poweroffs = 3},
+        {.name = "rebooter", .result = 1, .poweroffs = 3},
+        {.name = "reboot.bak", .result = 1, .poweroffs = 3},
+        {.name = "/sbin/reboot/", .result = 1, .poweroffs = 3},
+        {.name = "/reboot/x", .result = 1, .poweroffs = 3},
+        {.name = nullptr, .result = -1, .poweroffs = 3},
     };
     RunSim(DefaultSimConfig(), [&](SimEnv &env) {
         setenv("TZ", "UTC0", 1);
@@ -479,7 +538,7 @@ TEST(RebootEntry, ActsOnlyAsReboot)
         EXPECT_TRUE(env.Logged("Invalid parameter."));
 
         // A schedule the board refuses: the machine keeps running.
-        env.kernel.AddFault({"POWERON", simk::kBiosDevice, 1, EIO, 1000});
+        env.kernel.AddFault({.request = "POWERON", .device = simk::kBiosDevice, .nth = 1, .err = EIO, .times = 1000});
         EXPECT_EQ(UPDTRebootEntry("reboot"), 0);
         EXPECT_EQ(Poweroffs(), 3);
         EXPECT_TRUE(env.Logged("Failed to set next power-on. please do it manually."));

@@ -40,10 +40,10 @@ struct EmmcFile {
     const char *installed;  // nullptr: the install leaves it
 };
 const EmmcFile kEmmcFiles[] = {
-    {"zImage", "kernel of the earlier system", "kernel of the patch"},
-    {"rd.gz", "ramdisk of the earlier system", "ramdisk of the patch"},
-    {"vendor", "vendor data", nullptr},
-    {"checksum.vant", "list of the earlier images", "list of the patch's images"},
+    {.name = "zImage", .before = "kernel of the earlier system", .installed = "kernel of the patch"},
+    {.name = "rd.gz", .before = "ramdisk of the earlier system", .installed = "ramdisk of the patch"},
+    {.name = "vendor", .before = "vendor data", .installed = nullptr},
+    {.name = "checksum.vant", .before = "list of the earlier images", .installed = "list of the patch's images"},
 };
 
 enum class Emmc {

@@ -158,16 +158,17 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
         std::function<int()> make;
         bool replaced = false;
     } const rows[] = {
-        {"folder", [path] { return mkdir(path, 0755); }},
-        {"FIFO", [path] { return mkfifo(path, 0666); }},
-        {"character device", [path] { return mknod(path, S_IFCHR | 0666, makedev(1, 3)); }},
-        {"socket", [path] { return approot::MakeSocket(path) ? 0 : -1; }},
-        {"another user's link to a root-only file",
-         [path] {
-             return approot::RunAs(approot::kNobody, approot::kNobody,
-                                   [path] { return symlink("/root/private/secret", path); });
-         },
-         true},
+        {.what = "folder", .make = [path] { return mkdir(path, 0755); }},
+        {.what = "FIFO", .make = [path] { return mkfifo(path, 0666); }},
+        {.what = "character device", .make = [path] { return mknod(path, S_IFCHR | 0666, makedev(1, 3)); }},
+        {.what = "socket", .make = [path] { return approot::MakeSocket(path) ? 0 : -1; }},
+        {.what = "another user's link to a root-only file",
+         .make =
+             [path] {
+                 return approot::RunAs(approot::kNobody, approot::kNobody,
+                                       [path] { return symlink("/root/private/secret", path); });
+             },
+         .replaced = true},
     };
     const SysVersionInfo sys = System(6, 2, 0, 7000, "");
     const PatchVersionInfo patch = Patch(9000, "7.0");

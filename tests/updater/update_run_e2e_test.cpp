@@ -18,6 +18,7 @@
 #include "approot_fixture.h"
 #include "updater_e2e_util.h"
 #include "vant_test/emulated.h"
+#include "vant_test/scratch_dir.h"
 
 namespace {
 
@@ -45,10 +46,9 @@ class PatchFolder {
   public:
     explicit PatchFolder(const std::vector<std::string> &options)
     {
-        char dir[] = "/tmp/patch.XXXXXX";
-        if (!mkdtemp(dir) || chmod(dir, 0755) != 0)
+        if (!scratch_.ok())
             return;
-        dir_ = dir;
+        dir_ = scratch_.path();
         const approot::Captured cp =
             approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
         std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
@@ -57,16 +57,12 @@ class PatchFolder {
         ok_ = cp.status == 0 && made.status == 0;
         error_ = cp.err + made.err;
     }
-    ~PatchFolder()
-    {
-        if (!dir_.empty())
-            approot::RunCaptured({"/bin/rm", "-rf", dir_});
-    }
     const std::string &dir() const { return dir_; }
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
 
   private:
+    vant_test::ScratchDir scratch_{"/tmp", "patch"};
     std::string dir_;
     bool ok_ = false;
     std::string error_;
@@ -140,13 +136,7 @@ Launch &OnSimKernel(Launch &l, int sys405Errno = 38)
     return l.Option("--simkernel", std::string("--journal ") + kJournal + " --sys405 " + std::to_string(sys405Errno));
 }
 
-std::string Dump(const RunResult &r)
-{
-    std::string text = "status " + std::to_string(r.status) + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + " " + line.text + "\n";
-    return text + "history:\n" + r.File(kHistory);
-}
+std::string Dump(const RunResult &r) { return updater_e2e::Dump(r) + "history:\n" + r.File(kHistory); }
 
 // The last progress line: letter and value. The file is rewritten in place,
 // so a shorter line leaves blanks of a longer one after its own.
@@ -1179,9 +1169,18 @@ TEST_P(UpdateRunFlash, Table)
 FlashCase FlashFault(const char *name, std::string provoke, int status, const char *progress, bool emmcNew,
                      const char *logLine, std::string simOptions = "", std::vector<std::string> args = {})
 {
-    FlashCase c{name,   true,     std::move(simOptions),  std::move(args), nullptr,
-                status, progress, FlashCase::FlashBefore, emmcNew,         false,
-                false,  logLine};
+    FlashCase c{.name = name,
+                .emmc = true,
+                .simOptions = std::move(simOptions),
+                .args = std::move(args),
+                .setup = nullptr,
+                .status = status,
+                .progress = progress,
+                .flash = FlashCase::FlashBefore,
+                .emmcNew = emmcNew,
+                .backupSurvives = false,
+                .staged = false,
+                .logLine = logLine};
     c.provoke = std::move(provoke);
     return c;
 }
@@ -1202,9 +1201,18 @@ FlashCase BackupKept(FlashCase c)
 // boot partition), the archive staged, "b@ckup" gone.
 FlashCase Completed(const char *name, bool emmc)
 {
-    return FlashCase{name,    emmc,  "",     {},
-                     nullptr, 0,     "R:0:", FlashCase::FlashNew,
-                     emmc,    false, true,   "==== Finish flash update ===="};
+    return FlashCase{.name = name,
+                     .emmc = emmc,
+                     .simOptions = "",
+                     .args = {},
+                     .setup = nullptr,
+                     .status = 0,
+                     .progress = "R:0:",
+                     .flash = FlashCase::FlashNew,
+                     .emmcNew = emmc,
+                     .backupSurvives = false,
+                     .staged = true,
+                     .logLine = "==== Finish flash update ===="};
 }
 
 FlashCase Unfinished(FlashCase c, bool flash, bool emmc)

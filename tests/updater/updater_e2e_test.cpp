@@ -14,6 +14,7 @@ namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::Dump;
 using updater_e2e::HistoryMessages;
 
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
@@ -46,11 +47,7 @@ RunResult RunUpdater(const Launch &l, const std::vector<std::string> &args)
 // An ARM build is run through the emulator, its argv[0] kept.
 std::vector<std::string> UpdaterCommand(const std::vector<std::string> &args)
 {
-#if VANT_EMULATED
-    std::vector<std::string> command{"/usr/bin/qemu-arm", "-0", kUpdater, kUpdater};
-#else
-    std::vector<std::string> command{kUpdater};
-#endif
+    std::vector<std::string> command = vant_test::ProgramStart(kUpdater, kUpdater);
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }
@@ -63,14 +60,6 @@ void ExpectOneStartLine(const RunResult &r)
         std::regex_match(log, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\tStart of the update\\.\\.\\.\n")))
         << log;
     EXPECT_TRUE(r.SyslogHas("err", "Start of the updater..."));
-}
-
-std::string Dump(const RunResult &r)
-{
-    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + " " + line.text + "\n";
-    return text;
 }
 
 // ---- The options ----

@@ -22,4 +22,13 @@ inline std::vector<std::string> HistoryMessages(const approot::RunResult &r)
     return messages;
 }
 
+// A run as text for a failure message: status, both outputs and the syslog lines.
+inline std::string Dump(const approot::RunResult &r)
+{
+    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
+    for (const approot::SyslogLine &line : r.syslog)
+        text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
+    return text;
+}
+
 }  // namespace updater_e2e

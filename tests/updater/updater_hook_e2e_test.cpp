@@ -12,25 +12,21 @@
 
 #include "approot_fixture.h"
 #include "ha_event_script.h"
+#include "updater_e2e_util.h"
+#include "vant_test/emulated.h"
+#include "vant_test/scratch_dir.h"
 #include "vault_fixture.h"
 
 namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::Dump;
 
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kScript = "/tmp/ha/handle_ais.sh";
 constexpr const char *kPeerScript = "/peer/tmp/ha/handle_ais.sh";
 constexpr const char *kVaultRowLine = "execute hook action for version: 23722";
-
-std::string Dump(const RunResult &r)
-{
-    std::string text = "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err + "\n";
-    for (const approot::SyslogLine &line : r.syslog)
-        text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
-    return text;
-}
 
 // An appliance whose running build is buildLine's value (nullptr: no "buildnumber" key).
 Launch Appliance(const char *build)
@@ -50,11 +46,10 @@ Launch Appliance(const char *build)
 // through the emulator, its argv[0] kept).
 std::string UpdaterLine(const std::string &mode)
 {
-#if VANT_EMULATED
-    return std::string("/usr/bin/qemu-arm -0 ") + kUpdater + " " + kUpdater + " -k " + mode;
-#else
-    return std::string(kUpdater) + " -k " + mode;
-#endif
+    std::string line;
+    for (const std::string &word : vant_test::ProgramStart(kUpdater, kUpdater))
+        line += word + " ";
+    return line + "-k " + mode;
 }
 
 // ---- Version gates ----
@@ -117,9 +112,9 @@ TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
 {
     const VaultVectorRow &row = vault_fixture::Row("base");
     // The vault's bytes go in and come back through a short folder of this machine.
-    char dir[] = "/tmp/vault.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string copy = std::string(dir) + "/Sone.9";
+    const vant_test::ScratchDir dir("/tmp", "vault");
+    ASSERT_TRUE(dir.ok());
+    const std::string copy = dir / "Sone.9";
     ASSERT_TRUE(approot::WriteFile(copy, vault_fixture::Bytes(row.legacyVault)));
     Launch l = Appliance("23722");
     l.Kernel("vant_serial", row.serial)
@@ -143,8 +138,6 @@ TEST(Hooks, LegacyVaultIsResealedWithTheCurrentKey)
     // The script opens the new vault with the current key of this machine.
     ASSERT_TRUE(approot::WriteFile(copy, r.File("/.system_info/Sone.9")));
     EXPECT_EQ(vault_fixture::OpenedByScript(row, copy), std::optional<std::string>(kVaultPayloadHex));
-    unlink(copy.c_str());
-    rmdir(dir);
 }
 
 // ---- The HA pre-hook against a real rsync daemon ----
@@ -269,7 +262,7 @@ using Edit = void (*)(HaCase &);
 // A row that stops before the event script is edited (or has nothing to do).
 HaCase Early(const char *name, int status, const char *line, Edit edit)
 {
-    HaCase c{name, status, line};
+    HaCase c{.name = name, .status = status, .line = line};
     c.edited = c.copied = c.sent = false;
     edit(c);
     return c;
@@ -278,7 +271,7 @@ HaCase Early(const char *name, int status, const char *line, Edit edit)
 // A row whose copy to the peer fails: the script is edited, nothing is sent.
 HaCase SyncFails(const char *name, Edit edit)
 {
-    HaCase c{name, 255, "Failed to sync the updated handle ais file to remote"};
+    HaCase c{.name = name, .status = 255, .line = "Failed to sync the updated handle ais file to remote"};
     c.copied = c.sent = false;
     edit(c);
     return c;
@@ -286,10 +279,11 @@ HaCase SyncFails(const char *name, Edit edit)
 
 std::vector<HaCase> HaCases()
 {
-    HaCase crmNodeFails{"crm_node_status_accepted", 0, ""};  // its exit status is not looked at
+    HaCase crmNodeFails{
+        .name = "crm_node_status_accepted", .status = 0, .line = ""};  // its exit status is not looked at
     crmNodeFails.crmNodeExit = "1";
     return {
-        HaCase{"happy_path", 0, ""},
+        HaCase{.name = "happy_path", .status = 0, .line = ""},
         crmNodeFails,
         SyncFails("wrong_password", [](HaCase &c) { c.password = "wrong\n"; }),
         SyncFails("no_daemon", [](HaCase &c) { c.daemon = false; }),

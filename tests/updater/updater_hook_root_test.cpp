@@ -74,11 +74,11 @@ TEST(HookRunAction, ChildStatusTable)
 {
     APPROOT_REQUIRE();
     const ActionCase cases[] = {
-        {"returns 0", Returns0, 0},
-        {"returns 3", Returns3, 3},
-        {"returns -1", ReturnsMinus1, 255},
-        {"killed by SIGKILL", KilledBySigkill, 128 + SIGKILL},
-        {"killed by SIGSEGV", KilledBySigsegv, 128 + SIGSEGV},
+        {.name = "returns 0", .action = Returns0, .result = 0},
+        {.name = "returns 3", .action = Returns3, .result = 3},
+        {.name = "returns -1", .action = ReturnsMinus1, .result = 255},
+        {.name = "killed by SIGKILL", .action = KilledBySigkill, .result = 128 + SIGKILL},
+        {.name = "killed by SIGSEGV", .action = KilledBySigsegv, .result = 128 + SIGSEGV},
     };
     for (const ActionCase &c : cases)
         EXPECT_EQ(UPDTHookRunAction(c.action), c.result) << c.name;

@@ -10,7 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "approot_fixture.h"
 #include "updater_version.h"
+#include "vant_test/files.h"
+#include "vant_test/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,20 +23,15 @@ class Fixture : public testing::Test {
   protected:
     void SetUp() override
     {
-        // A fresh private folder, whose short path does not depend on the clone's:
-        // the program's path buffers are of fixed size.
-        std::string templ = "/tmp/version_info_XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static void Write(const fs::path &path, const std::string &text)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
     }
 
+    static void Write(const fs::path &path, const std::string &text) { vant_test::PutFile(path, text); }
+
+    // A fresh private folder, whose short path does not depend on the clone's: the program's path
+    // buffers are of fixed size.
+    vant_test::ScratchDir scratch_{"/tmp", "version_info"};
     fs::path dir_;
 };
 
@@ -137,10 +135,10 @@ TEST_F(Fixture, SysInfoRefusesAFifoOrDeviceAtOnce)
         bool fifo;  // else a link to /dev/null
         int32_t code;
     } const rows[] = {
-        {"vantinfo.conf", true, 8},
-        {"vantinfo.conf", false, 8},
-        {"VERSION", true, 6},
-        {"VERSION", false, 6},
+        {.file = "vantinfo.conf", .fifo = true, .code = 8},
+        {.file = "vantinfo.conf", .fifo = false, .code = 8},
+        {.file = "VERSION", .fifo = true, .code = 6},
+        {.file = "VERSION", .fifo = false, .code = 6},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.file) + (r.fifo ? " FIFO" : " link to /dev/null"));

@@ -69,12 +69,12 @@ TEST(CoreWait, ReturnsAfterItsLengthOrAtOnce)
         bool null;
         timespec length;
     } const rows[] = {
-        {"one millisecond", false, {0, 1000000}},
-        {"null", true, {0, 0}},
-        {"zero", false, {0, 0}},
-        {"negative seconds", false, {-1, 0}},
-        {"negative nanoseconds", false, {3600, -1}},
-        {"a billion nanoseconds", false, {3600, 1000000000}},
+        {.what = "one millisecond", .null = false, .length = {0, 1000000}},
+        {.what = "null", .null = true, .length = {0, 0}},
+        {.what = "zero", .null = false, .length = {0, 0}},
+        {.what = "negative seconds", .null = false, .length = {-1, 0}},
+        {.what = "negative nanoseconds", .null = false, .length = {3600, -1}},
+        {.what = "a billion nanoseconds", .null = false, .length = {3600, 1000000000}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
