@@ -43,7 +43,7 @@ int UPDTExecute(const char *command)
     const int status = VLIBCProcEnd(UPDTShellRun(UpdtLine(UPDT_UNLIMITED_LINE).Text(command))).ShellCode();
     if (status == 0)
         return 0;
-    UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", __func__, __LINE__, command, status);
+    UPDT_LOG_STEP(__func__, " failed to execute cmd=[%s], ret = %d", command, status);
     return -1;
 }
 

@@ -95,13 +95,13 @@ void LoadTables(int twoBoot, bool emmc)
 int RunBootloaderScript(bool group)
 {
     if (access(kBootloaderScript, F_OK) != 0) {
-        UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kBootloaderStep, __LINE__, kBootloaderScript);
+        UPDT_LOG_STEP(kBootloaderStep, " Skip bootloader update, no %s exists", kBootloaderScript);
         return 0;
     }
     const int status = group ? UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript, "-g")
                              : UPDTRun(UPDT_FORK_TOOL_IN_CWD, "/bin/sh", kBootloaderScript);
     if (status < 0) {
-        UPDT_LOG("%s(%d):Execute /bin/sh %s%s Error", kBootloaderStep, __LINE__, kBootloaderScript, group ? " -g" : "");
+        UPDT_LOG_STEP(kBootloaderStep, "Execute /bin/sh %s%s Error", kBootloaderScript, group ? " -g" : "");
         UPDT_LOG("fail to check if the uboot update is needed");
         return -1;
     }

@@ -52,8 +52,9 @@ void PrintTo(const FormCase &c, std::ostream *os) { *os << c.form; }
 
 std::string WithLine(std::string text, int line)
 {
-    const size_t at = text.find('@');
-    return at == std::string::npos ? text : text.replace(at, 1, std::to_string(line));
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
+        text.replace(at, 1, std::to_string(line));
+    return text;
 }
 
 class LogForm : public ::testing::TestWithParam<FormCase> {};
@@ -81,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{.form = "unit", .log = [] { VANT_LOG(LOG_ERR, "words %s", "x"); return __LINE__; }, .expected = "log_unit:@ words x"},
         FormCase{.form = "site", .log = [] { VANT_LOG_AT(LOG_ERR, VANT_SITE("Operation"), "words"); return __LINE__; }, .expected = "Operation(@): words"},
         FormCase{.form = "handed_site", .log = [] { VANT_LOG_AT(LOG_ERR, (VantLogSite{"Caller", 4242}), "words %d", 1); return 0; }, .expected = "Caller(4242): words 1"},
+        FormCase{.form = "step", .log = [] { VANT_LOG_STEP(LOG_ERR, "Step", " ran"); return __LINE__; }, .expected = "log_unit:@ Step(@): ran"},
         FormCase{.form = "joined", .log = [] { VANT_LOG_JOINED(LOG_ERR, "bad parameter"); return __LINE__; }, .expected = "log_unit(@)bad parameter"},
         FormCase{.form = "named", .log = [] { VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "skip [%s]", "a"); return 0; }, .expected = "UPDTDoPatch: skip [a]"},
         FormCase{.form = "function", .log = NamedFunction, .expected = "NamedFunction: own words 5"},

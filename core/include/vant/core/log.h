@@ -7,6 +7,7 @@
 //   VANT_LOG_NAMED   "name: "              a name given at the call (an operation's)
 //   VANT_LOG_FN      "function: "          the calling function's name
 //   VANT_LOG_OP      "unit:line(op) "      kFile and the operation the line is logged for
+//   VANT_LOG_STEP    "unit:line name(line):"  kFile, then a step's name; the text brings its own separator
 //   VANT_LOG_HA      "[HA-word] unit:line: "  through the HA library's writer
 //   VANT_LOG_BARE    no prefix: the format carries its own words
 // The unit name is the source unit's, not the C++ file's: moving code between
@@ -64,6 +65,11 @@ struct VantLogSite {
 // "%s:%d(%s) ": kFile, the call's line and the name of the operation (op) the line is logged for.
 #define VANT_LOG_OP(priority, op, fmt, ...)                                                                            \
     VANT_LOG_FORM(syslog, priority, "%s:%d(%s) ", fmt, kFile, __LINE__, (op)__VA_OPT__(, ) __VA_ARGS__)
+
+// "%s:%d %s(%d):": kFile and the call's line, then the name of the step the line is
+// logged for and the line again; the text follows with its own separator.
+#define VANT_LOG_STEP(priority, name, fmt, ...)                                                                        \
+    VANT_LOG_FORM(syslog, priority, "%s:%d %s(%d):", fmt, kFile, __LINE__, (name), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // "[HA-%s] %s:%d: ": the word of the priority ("ERROR", "WARN" ...), kFile and the call's
 // line, written by writer (the HA library's HALog).
