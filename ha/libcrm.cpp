@@ -17,6 +17,7 @@
 #include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/core/string.h"
+#include "vant/core/support.h"
 #include "vant/ha/crm.h"
 #include "vant/ha/ha.h"
 #include "vant/ha/node.h"
@@ -43,30 +44,23 @@ int CibadminExecv(std::initializer_list<const char *> args)
 // One trimmed, non-empty line of a tool's output after another; false at the end.
 class OutputLines {
   public:
-    explicit OutputLines(FILE *stream) : stream_(stream) {}
-    OutputLines(const OutputLines &) = delete;
-    OutputLines &operator=(const OutputLines &) = delete;
+    explicit OutputLines(FILE *stream) : reader_(stream) {}
     bool Next(std::string &line)
     {
-        for (;;) {
-            char *buf = buf_.release();
-            const ssize_t n = getline(&buf, &cap_, stream_);
-            buf_.reset(buf);
-            if (n < 0)
-                return false;
-            VLIBCStrTrimSpace(buf_.get(), nullptr);
-            if (buf_.get()[0]) {
-                line = buf_.get();
+        while (reader_.Next(raw_)) {
+            VLIBCStrTrimSpace(raw_.data(), nullptr);
+            if (raw_[0]) {
+                line = raw_.c_str();
                 return true;
             }
         }
+        return false;
     }
-    bool Failed() const { return ferror(stream_) != 0; }
+    bool Failed() const { return reader_.Failed(); }
 
   private:
-    FILE *stream_;
-    VLIBIOwnedText buf_;
-    size_t cap_ = 0;
+    vant_file::LineReader reader_;
+    std::string raw_;
 };
 
 }  // namespace
