@@ -642,6 +642,21 @@ TEST(EightPartitionModel, WritesLandAsWrittenAndLayoutGivesSizesAndDataLengths)
     EXPECT_EQ(m.driver.Layout(1).error, ENOTTY);
 }
 
+TEST(EightPartitionModel, DirectoryEntryRequestFindsNoDirectory)
+{
+    // The driver keeps no FIS directory: a directory-entry rewrite finds no entry and changes
+    // nothing.
+    Eight m;
+    std::vector<uint8_t> rec(28, 0);
+    memcpy(rec.data(), "p2", 2);
+    Put32(rec, 16, 4 * E);
+    Put32(rec, 20, 2 * E);
+    const Answer a = m.driver.Format(0, 20, true);
+    ASSERT_TRUE(a.Ok());
+    EXPECT_EQ(m.flash.FisEntry(2, rec.data(), true).error, ENOENT);
+    EXPECT_TRUE(AllAre(m.medium.Bytes(), 0, 20 * E, 0xFF));
+}
+
 // ---- The ledger ----
 
 TEST(LedgerModel, FaultsCountPerRequestAndDevice)

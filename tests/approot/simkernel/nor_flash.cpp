@@ -285,7 +285,12 @@ Answer NorFlash::FisEntry(int dev, const uint8_t *rec, bool writable)
         a.Fail(EPERM);
         return a;
     }
-    // The driver keeps the directory in the FIS partition's current window.
+    // The driver keeps the directory in the FIS partition's current window; a layout without
+    // one (the eight-partition driver's) has no entry to find.
+    if (layout_.fis_index >= windows_.size()) {
+        a.Fail(ENOENT);
+        return a;
+    }
     const Window w = WindowOf(static_cast<int>(layout_.fis_index));
     medium_.Flush();
     uint64_t at = 0;
