@@ -33,8 +33,6 @@ int UPDTShellStatus(const UpdtLine &line)
     return status < 0 ? 255 : status;
 }
 
-int UPDTShellStatus(const std::string &command, size_t limit) { return UPDTShellStatus(UpdtLine(limit).Text(command)); }
-
 int UPDTExecute(const char *command)
 {
     if (!command)

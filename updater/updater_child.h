@@ -74,8 +74,6 @@ int UPDTShellRun(const UpdtLine &line);
 // the line does not fit (logged, not run); 128 + N when the shell was killed
 // by signal N.
 int UPDTShellStatus(const UpdtLine &line);
-// The same for a command line that must be shorter than limit bytes.
-int UPDTShellStatus(const std::string &command, size_t limit);
 
 // Runs a shell command line; 0 when it ran and exited with 0, else -1 (also
 // when the shell was killed by a signal), logged with the command.

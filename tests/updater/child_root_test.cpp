@@ -46,7 +46,7 @@ class ShellStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(ShellStatus, ExitStatusOrSignal)
 {
     APPROOT_REQUIRE();
-    EXPECT_EQ(UPDTShellStatus(GetParam().command, UPDT_SHORT_SHELL_LINE_SIZE), GetParam().status);
+    EXPECT_EQ(UPDTShellStatus(UpdtLine(UPDT_SHORT_SHELL_LINE_SIZE).Text(GetParam().command)), GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShellStatus,
@@ -60,10 +60,10 @@ TEST(ShellStatus, LineThatDoesNotFitIsNotRun)
     APPROOT_REQUIRE();
     std::string command = "touch /tmp/ran #";
     command.resize(UPDT_SHORT_SHELL_LINE_SIZE, 'x');
-    EXPECT_EQ(UPDTShellStatus(command, UPDT_SHORT_SHELL_LINE_SIZE), 255);
+    EXPECT_EQ(UPDTShellStatus(UpdtLine(UPDT_SHORT_SHELL_LINE_SIZE).Text(command.c_str())), 255);
     EXPECT_FALSE(approot::Exists("/tmp/ran"));
     command.resize(UPDT_SHORT_SHELL_LINE_SIZE - 1);
-    EXPECT_EQ(UPDTShellStatus(command, UPDT_SHORT_SHELL_LINE_SIZE), 0);
+    EXPECT_EQ(UPDTShellStatus(UpdtLine(UPDT_SHORT_SHELL_LINE_SIZE).Text(command.c_str())), 0);
     EXPECT_TRUE(approot::Exists("/tmp/ran"));
 }
 
@@ -206,7 +206,9 @@ TEST(LogPrefix, NamesTheSourceUnit)
     int32_t code = 0;
     EXPECT_EQ(UPDTCheckVersion(nullptr, nullptr, 0, 0, &code), -1);
     EXPECT_EQ(UPDTGetSysInfo(nullptr, nullptr, &code), -1);
-    EXPECT_EQ(UPDTShellStatus(std::string(UPDT_SHORT_SHELL_LINE_SIZE, 'x'), UPDT_SHORT_SHELL_LINE_SIZE), 255);
+    EXPECT_EQ(UPDTShellStatus(
+                  UpdtLine(UPDT_SHORT_SHELL_LINE_SIZE).Text(std::string(UPDT_SHORT_SHELL_LINE_SIZE, 'x').c_str())),
+              255);
     EXPECT_EQ(VANTFSInfoGet(nullptr, nullptr), -1);
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
     const std::vector<std::pair<std::string, std::string>> expected = {
