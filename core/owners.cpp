@@ -1,5 +1,5 @@
-// The owners that do more than one call: the atomic file writer, the mount
-// guard and the descriptor copy they share with their callers.
+// The owners that do more than one call (the atomic file writer, the mount
+// guard) and the descriptor copy.
 #include "vant/core/owners.h"
 
 #include <fcntl.h>
@@ -59,8 +59,6 @@ int VLIBIAtomicFile::Write(const void *data, size_t size)
     }
     return 0;
 }
-
-int VLIBIAtomicFile::CopyFrom(int from) { return VLIBICopyFd(from, fd_.Get()); }
 
 VLIBIAtomicFile::Step VLIBIAtomicFile::Commit()
 {

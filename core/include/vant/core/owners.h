@@ -131,8 +131,6 @@ class VLIBIAtomicFile {
     const char *TempPath() const { return temp_.c_str(); }
     // All of the bytes (interrupted or short writes repeated): 0, or -1 with errno.
     int Write(const void *data, size_t size);
-    // The rest of descriptor from (VLIBICopyFd): 0, or -1.
-    int CopyFrom(int from);
     // fsync, close, rename over the target, fsync of the folder. At kSyncFolder
     // the new file already stands at the target; before that nothing changed there.
     Step Commit();
