@@ -23,7 +23,9 @@ int VLIBICopyFd(int from, int to)
 
 int VLIBIAtomicFile::Open(const char *target)
 {
-    if (!target || !*target) {
+    // An empty name is a target too: the temporary file is made in the current
+    // folder and the commit fails at the rename, as a rename onto "" does.
+    if (!target) {
         errno = EINVAL;
         return -1;
     }

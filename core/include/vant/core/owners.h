@@ -124,7 +124,7 @@ class VLIBIAtomicFile {
     VLIBIAtomicFile &operator=(const VLIBIAtomicFile &) = delete;
     ~VLIBIAtomicFile() { Discard(); }
 
-    // 0, or -1 with errno (EINVAL without a target, EBUSY when already open, mkostemp's).
+    // 0, or -1 with errno (EINVAL for a null target, EBUSY when already open, mkostemp's).
     int Open(const char *target);
     int Fd() const { return fd_.Get(); }
     // The temporary file's path while there is one, else "".
