@@ -1,5 +1,5 @@
-// The owners that do more than one call: the atomic file writer, the mount
-// guard and the descriptor copy they share with their callers.
+// The owners that do more than one call (the atomic file writer, the mount
+// guard) and the descriptor copy.
 #include "vant/core/owners.h"
 
 #include <fcntl.h>
@@ -23,7 +23,9 @@ int VLIBICopyFd(int from, int to)
 
 int VLIBIAtomicFile::Open(const char *target)
 {
-    if (!target || !*target) {
+    // An empty name is a target too: the temporary file is made in the current
+    // folder and the commit fails at the rename, as a rename onto "" does.
+    if (!target) {
         errno = EINVAL;
         return -1;
     }
@@ -59,8 +61,6 @@ int VLIBIAtomicFile::Write(const void *data, size_t size)
     }
     return 0;
 }
-
-int VLIBIAtomicFile::CopyFrom(int from) { return VLIBICopyFd(from, fd_.Get()); }
 
 VLIBIAtomicFile::Step VLIBIAtomicFile::Commit()
 {

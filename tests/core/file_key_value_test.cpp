@@ -300,6 +300,27 @@ TEST(FileSetKeys, WritesDeletesAndEmptiesTheHashes)
     EXPECT_EQ(Get(deletions.get(), "z"), "");
 }
 
+// An empty path names no file: the keys are written to a temporary file that
+// cannot be renamed onto it, so the write fails at the rename and the temporary
+// file is removed.
+TEST(FileSetKeys, EmptyPathFailsAtTheRenameAndLeavesNothing)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(mkdir("/tmp/kv", 0755), 0);
+    const int status = approot::RunInChild([] { return chdir("/tmp/kv") == 0; },
+                                           [] {
+                                               HashPtr values(VLIBCSzHashAlloc(0));
+                                               SzHash *v = values.release();
+                                               VLIBCSzHashSetValue(&v, "k", "v");
+                                               values.reset(v);
+                                               if (VLIBCFileSetKeys("", values.get(), nullptr, nullptr) != -1)
+                                                   return 2;
+                                               return VLIBCErrGet() == VERR_RENAME ? 0 : 3;
+                                           });
+    EXPECT_EQ(status, 0) << "3: another error than the rename's";
+    EXPECT_TRUE(Names("/tmp/kv").empty());
+}
+
 // ---- What both writers guarantee: one table over both ----
 
 // A write of one key through either writer.

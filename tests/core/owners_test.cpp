@@ -194,7 +194,6 @@ TEST(AtomicFile, RefusesNoTargetAndASecondOpen)
     errno = 0;
     EXPECT_EQ(file.Open(nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(file.Open(""), -1);
     ASSERT_EQ(file.Open(kTarget), 0);
     errno = 0;
     EXPECT_EQ(file.Open(kTarget), -1);
@@ -205,18 +204,27 @@ TEST(AtomicFile, RefusesNoTargetAndASecondOpen)
     EXPECT_EQ(errno, ENOENT);
 }
 
-// A target named without a folder is replaced in the current one.
+// A target named without a folder is replaced in the current one; an empty
+// name fails at the rename and leaves nothing there.
 TEST(AtomicFile, TargetInTheCurrentFolder)
 {
     APPROOT_REQUIRE();
     MakeFolderWithOldTarget();
-    const int status = approot::RunInChild([] { return chdir(kFolder) == 0; },
-                                           [] {
-                                               VLIBIAtomicFile file;
-                                               if (file.Open("target.conf") != 0 || file.Write("here\n", 5) != 0)
-                                                   return 2;
-                                               return file.Commit() == VLIBIAtomicFile::kDone ? 0 : 3;
-                                           });
+    const int status =
+        approot::RunInChild([] { return chdir(kFolder) == 0; },
+                            [] {
+                                VLIBIAtomicFile file;
+                                if (file.Open("target.conf") != 0 || file.Write("here\n", 5) != 0)
+                                    return 2;
+                                if (file.Commit() != VLIBIAtomicFile::kDone)
+                                    return 3;
+                                // An empty name: made here, refused at the rename.
+                                VLIBIAtomicFile empty;
+                                if (empty.Open("") != 0 || empty.Write("x", 1) != 0)
+                                    return 4;
+                                errno = 0;
+                                return empty.Commit() == VLIBIAtomicFile::kRename && errno == ENOENT ? 0 : 5;
+                            });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(approot::ReadFile(kTarget), "here\n");
     EXPECT_EQ(Names(kFolder), kOnlyTarget);

@@ -124,15 +124,13 @@ class VLIBIAtomicFile {
     VLIBIAtomicFile &operator=(const VLIBIAtomicFile &) = delete;
     ~VLIBIAtomicFile() { Discard(); }
 
-    // 0, or -1 with errno (EINVAL without a target, EBUSY when already open, mkostemp's).
+    // 0, or -1 with errno (EINVAL for a null target, EBUSY when already open, mkostemp's).
     int Open(const char *target);
     int Fd() const { return fd_.Get(); }
     // The temporary file's path while there is one, else "".
     const char *TempPath() const { return temp_.c_str(); }
     // All of the bytes (interrupted or short writes repeated): 0, or -1 with errno.
     int Write(const void *data, size_t size);
-    // The rest of descriptor from (VLIBICopyFd): 0, or -1.
-    int CopyFrom(int from);
     // fsync, close, rename over the target, fsync of the folder. At kSyncFolder
     // the new file already stands at the target; before that nothing changed there.
     Step Commit();
