@@ -33,13 +33,16 @@ TEST_P(Execl, ReturnsTheExitStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Execl,
-                         ::testing::Values(ExeclCase{"Success", "/bin/sh", "exit 0", 0, 0},
-                                           ExeclCase{"ExitThree", "/bin/sh", "exit 3", 3, 0},
-                                           ExeclCase{"MissingProgram", "/nonexistent/program", "", 255, 0},
-                                           ExeclCase{"NotAFullPath", "sh", "exit 0", 255, 0},
-                                           ExeclCase{"KilledBySignal", "/bin/sh", "kill -KILL $$", -1, VERR_CHILD}),
-                         [](const ::testing::TestParamInfo<ExeclCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Execl,
+    ::testing::Values(
+        ExeclCase{.name = "Success", .path = "/bin/sh", .script = "exit 0", .result = 0, .code = 0},
+        ExeclCase{.name = "ExitThree", .path = "/bin/sh", .script = "exit 3", .result = 3, .code = 0},
+        ExeclCase{.name = "MissingProgram", .path = "/nonexistent/program", .script = "", .result = 255, .code = 0},
+        ExeclCase{.name = "NotAFullPath", .path = "sh", .script = "exit 0", .result = 255, .code = 0},
+        ExeclCase{
+            .name = "KilledBySignal", .path = "/bin/sh", .script = "kill -KILL $$", .result = -1, .code = VERR_CHILD}),
+    [](const ::testing::TestParamInfo<ExeclCase> &info) { return std::string(info.param.name); });
 
 // Argument lists end at the first null, and PROC_FORK_TOOL_FLAGS apply.
 TEST(Exec, PassesArgumentsUpToTheFirstNull)
@@ -93,13 +96,12 @@ TEST_P(ExecWithSigchld, StillWaitsAndRestoresTheAction)
     EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExecWithSigchld,
-                         ::testing::Values(ChildSignalCase{"Ignored", true, 0},
-                                           ChildSignalCase{"NoChildWait", false, SA_NOCLDWAIT},
-                                           ChildSignalCase{"IgnoredNoChildWait", true, SA_NOCLDWAIT}),
-                         [](const ::testing::TestParamInfo<ChildSignalCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExecWithSigchld,
+    ::testing::Values(ChildSignalCase{.name = "Ignored", .ignore = true, .flags = 0},
+                      ChildSignalCase{.name = "NoChildWait", .ignore = false, .flags = SA_NOCLDWAIT},
+                      ChildSignalCase{.name = "IgnoredNoChildWait", .ignore = true, .flags = SA_NOCLDWAIT}),
+    [](const ::testing::TestParamInfo<ChildSignalCase> &info) { return std::string(info.param.name); });
 
 TEST(Execv, WaitsForTheExitStatus)
 {

@@ -124,17 +124,21 @@ TEST_P(ForkFlags, ChildReceivesWhatTheFlagsSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ForkFlags,
-    ::testing::Values(ForkFlagsCase{"None", 0, false}, ForkFlagsCase{"NullStdio", PROC_FORK_NULL_STDIO, false},
-                      ForkFlagsCase{"CloseFds", PROC_FORK_CLOSE_FDS, false},
-                      ForkFlagsCase{"CleanEnv", PROC_FORK_CLEAN_ENV, false},
-                      ForkFlagsCase{"CleanEnvWithoutPath", PROC_FORK_CLEAN_ENV, true},
-                      ForkFlagsCase{"ChdirRoot", PROC_FORK_CHDIR_ROOT, false},
-                      ForkFlagsCase{"NewSession", PROC_FORK_NEW_SESSION, false},
-                      ForkFlagsCase{"ResetNice", PROC_FORK_RESET_NICE, false},
-                      ForkFlagsCase{"Daemon", PROC_FORK_DAEMON, false},
-                      ForkFlagsCase{"DaemonNewSession", PROC_FORK_DAEMON | PROC_FORK_NEW_SESSION, false},
-                      ForkFlagsCase{"Tool", PROC_FORK_TOOL_FLAGS, false}, ForkFlagsCase{"MigrationCopy", 0xAB, false},
-                      ForkFlagsCase{"All", 0xFF, false}),
+    ::testing::Values(ForkFlagsCase{.name = "None", .flags = 0, .unset_path = false},
+                      ForkFlagsCase{.name = "NullStdio", .flags = PROC_FORK_NULL_STDIO, .unset_path = false},
+                      ForkFlagsCase{.name = "CloseFds", .flags = PROC_FORK_CLOSE_FDS, .unset_path = false},
+                      ForkFlagsCase{.name = "CleanEnv", .flags = PROC_FORK_CLEAN_ENV, .unset_path = false},
+                      ForkFlagsCase{.name = "CleanEnvWithoutPath", .flags = PROC_FORK_CLEAN_ENV, .unset_path = true},
+                      ForkFlagsCase{.name = "ChdirRoot", .flags = PROC_FORK_CHDIR_ROOT, .unset_path = false},
+                      ForkFlagsCase{.name = "NewSession", .flags = PROC_FORK_NEW_SESSION, .unset_path = false},
+                      ForkFlagsCase{.name = "ResetNice", .flags = PROC_FORK_RESET_NICE, .unset_path = false},
+                      ForkFlagsCase{.name = "Daemon", .flags = PROC_FORK_DAEMON, .unset_path = false},
+                      ForkFlagsCase{.name = "DaemonNewSession",
+                                    .flags = PROC_FORK_DAEMON | PROC_FORK_NEW_SESSION,
+                                    .unset_path = false},
+                      ForkFlagsCase{.name = "Tool", .flags = PROC_FORK_TOOL_FLAGS, .unset_path = false},
+                      ForkFlagsCase{.name = "MigrationCopy", .flags = 0xAB, .unset_path = false},
+                      ForkFlagsCase{.name = "All", .flags = 0xFF, .unset_path = false}),
     [](const ::testing::TestParamInfo<ForkFlagsCase> &info) { return std::string(info.param.name); });
 
 TEST(ProcFork, DaemonReturnsOneAndTheGrandchildIsNotOurs)

@@ -89,15 +89,21 @@ TEST_P(PidFileRefusal, RecordsTheCode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PidFileRefusal,
-                         ::testing::Values(SignalRefusal{"NullPath", "1\n", 0, true, VERR_BAD_PARAM},
-                                           SignalRefusal{"NegativeSignal", "1\n", -1, false, VERR_BAD_PARAM},
-                                           SignalRefusal{"MissingFile", nullptr, 0, false, VERR_OPEN},
-                                           SignalRefusal{"Empty", "", 0, false, VERR_OPEN},
-                                           SignalRefusal{"Zero", "0\n", 0, false, VERR_OPEN}),
-                         [](const ::testing::TestParamInfo<SignalRefusal> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PidFileRefusal,
+    ::testing::Values(
+        SignalRefusal{
+            .name = "NullPath", .content = "1\n", .signal_number = 0, .null_path = true, .code = VERR_BAD_PARAM},
+        SignalRefusal{.name = "NegativeSignal",
+                      .content = "1\n",
+                      .signal_number = -1,
+                      .null_path = false,
+                      .code = VERR_BAD_PARAM},
+        SignalRefusal{
+            .name = "MissingFile", .content = nullptr, .signal_number = 0, .null_path = false, .code = VERR_OPEN},
+        SignalRefusal{.name = "Empty", .content = "", .signal_number = 0, .null_path = false, .code = VERR_OPEN},
+        SignalRefusal{.name = "Zero", .content = "0\n", .signal_number = 0, .null_path = false, .code = VERR_OPEN}),
+    [](const ::testing::TestParamInfo<SignalRefusal> &info) { return std::string(info.param.name); });
 
 TEST(ProcAlive, AnswersForProcessesOnly)
 {

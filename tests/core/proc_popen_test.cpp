@@ -68,12 +68,14 @@ TEST_P(PopenOutput, ReadsWhatTheModeSays)
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PopenOutput,
-                         ::testing::Values(OutputCase{"Stdout", "r", "out\n"}, OutputCase{"Both", "rB", "out\nerr\n"},
-                                           OutputCase{"OnlyStderr", "rE", "err\n"},
-                                           OutputCase{"LaterLetterWins", "EBr", "out\nerr\n"},
-                                           OutputCase{"LaterLetterWinsAgain", "rBE", "err\n"}),
-                         [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PopenOutput,
+    ::testing::Values(OutputCase{.name = "Stdout", .mode = "r", .expected = "out\n"},
+                      OutputCase{.name = "Both", .mode = "rB", .expected = "out\nerr\n"},
+                      OutputCase{.name = "OnlyStderr", .mode = "rE", .expected = "err\n"},
+                      OutputCase{.name = "LaterLetterWins", .mode = "EBr", .expected = "out\nerr\n"},
+                      OutputCase{.name = "LaterLetterWinsAgain", .mode = "rBE", .expected = "err\n"}),
+    [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 TEST(Popen, WritesIntoTheChildsInput)
 {

@@ -56,14 +56,17 @@ TEST_P(ProcEndOfChild, ExitStatusOrSignal)
     EXPECT_EQ(end.ShellCode(), c.shellCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProcEndOfChild,
-                         ::testing::Values(EndCase{"ExitZero", 0, 0, 0, 0, 0}, EndCase{"ExitThree", 3, 0, 3, 0, 3},
-                                           EndCase{"Exit255", 255, 0, 255, 0, 255},
-                                           EndCase{"ExitMinusOne", -1, 0, 255, 0, 255},
-                                           EndCase{"Terminated", 0, SIGTERM, -1, 15, 143},
-                                           EndCase{"Killed", 0, SIGKILL, -1, 9, 137},
-                                           EndCase{"HungUp", 0, SIGHUP, -1, 1, 129}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcEndOfChild,
+    ::testing::Values(
+        EndCase{.name = "ExitZero", .exitCode = 0, .signal = 0, .code = 0, .endSignal = 0, .shellCode = 0},
+        EndCase{.name = "ExitThree", .exitCode = 3, .signal = 0, .code = 3, .endSignal = 0, .shellCode = 3},
+        EndCase{.name = "Exit255", .exitCode = 255, .signal = 0, .code = 255, .endSignal = 0, .shellCode = 255},
+        EndCase{.name = "ExitMinusOne", .exitCode = -1, .signal = 0, .code = 255, .endSignal = 0, .shellCode = 255},
+        EndCase{.name = "Terminated", .exitCode = 0, .signal = SIGTERM, .code = -1, .endSignal = 15, .shellCode = 143},
+        EndCase{.name = "Killed", .exitCode = 0, .signal = SIGKILL, .code = -1, .endSignal = 9, .shellCode = 137},
+        EndCase{.name = "HungUp", .exitCode = 0, .signal = SIGHUP, .code = -1, .endSignal = 1, .shellCode = 129}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // system() gives the same kind of status; -1 means no child at all.
 TEST(ProcEnd, SystemResultAndNoChild)

@@ -78,14 +78,20 @@ const MTD_FIS_ENTRY_INFO kEntry{};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MtdLogSite,
-    ::testing::Values(SiteCase{"VANTMTDILock", [](const char *d) { return VANTMTDILock(d, 1); }, true},
-                      SiteCase{"VANTMTDErasePartition", [](const char *d) { return VANTMTDErasePartition(d); }, true},
-                      SiteCase{"VANTMTDErasePartitionRange",
-                               [](const char *d) { return VANTMTDErasePartitionRange(d, 0, 512); }, true},
-                      SiteCase{"VANTMTDModifyPartitionSize",
-                               [](const char *d) { return VANTMTDModifyPartitionSize(d, 0, 4096); }, false},
-                      SiteCase{"VANTMTDModifyFISEntry", [](const char *d) { return VANTMTDModifyFISEntry(d, &kEntry); },
-                               false}),
+    ::testing::Values(
+        SiteCase{.name = "VANTMTDILock", .call = [](const char *d) { return VANTMTDILock(d, 1); }, .geometry = true},
+        SiteCase{.name = "VANTMTDErasePartition",
+                 .call = [](const char *d) { return VANTMTDErasePartition(d); },
+                 .geometry = true},
+        SiteCase{.name = "VANTMTDErasePartitionRange",
+                 .call = [](const char *d) { return VANTMTDErasePartitionRange(d, 0, 512); },
+                 .geometry = true},
+        SiteCase{.name = "VANTMTDModifyPartitionSize",
+                 .call = [](const char *d) { return VANTMTDModifyPartitionSize(d, 0, 4096); },
+                 .geometry = false},
+        SiteCase{.name = "VANTMTDModifyFISEntry",
+                 .call = [](const char *d) { return VANTMTDModifyFISEntry(d, &kEntry); },
+                 .geometry = false}),
     [](const ::testing::TestParamInfo<SiteCase> &info) { return std::string(info.param.name).substr(7); });
 
 // A caller of an operation is not its site: unlock is lock's own call.

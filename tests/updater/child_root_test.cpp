@@ -49,11 +49,13 @@ TEST_P(ShellStatus, ExitStatusOrSignal)
     EXPECT_EQ(UPDTShellStatus(UpdtLine(UPDT_SHORT_SHELL_LINE_SIZE).Text(GetParam().command)), GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShellStatus,
-                         ::testing::Values(StatusCase{"Success", "true", 0}, StatusCase{"Exit3", "exit 3", 3},
-                                           StatusCase{"KilledByTerm", "kill -TERM $$", 128 + 15},
-                                           StatusCase{"NoSuchProgram", "/no/such/program", 127}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellStatus,
+    ::testing::Values(StatusCase{.name = "Success", .command = "true", .status = 0},
+                      StatusCase{.name = "Exit3", .command = "exit 3", .status = 3},
+                      StatusCase{.name = "KilledByTerm", .command = "kill -TERM $$", .status = 128 + 15},
+                      StatusCase{.name = "NoSuchProgram", .command = "/no/such/program", .status = 127}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ShellStatus, LineThatDoesNotFitIsNotRun)
 {
@@ -116,15 +118,18 @@ TEST_P(LineText, BuildsTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineText,
-    ::testing::Values(LineCase{"Empty", UpdtLine(), ""},
-                      LineCase{"TextAndQuoted", UpdtLine().Text("/bin/cp ").Quoted("a b").Text(" ").Quoted("/tmp/x"),
-                               "/bin/cp 'a b' '/tmp/x'"},
-                      LineCase{"EmbeddedQuotes", UpdtLine().Quoted("it's 'x'"), R"('it'\''s '\''x'\''')"},
-                      LineCase{"EmptyQuoted", UpdtLine().Text("echo ").Quoted(""), "echo ''"},
-                      LineCase{"NameOfSixteen", UpdtLine().Text("/mtd_").Name("0123456789abcdefXYZ"),
-                               "/mtd_0123456789abcdef"},
-                      LineCase{"NameUpToItsNul", UpdtLine().Name("rd\0zImage"), "rd"},
-                      LineCase{"NullName", UpdtLine().Text("a").Name(nullptr), "a"}),
+    ::testing::Values(
+        LineCase{.name = "Empty", .line = UpdtLine(), .text = ""},
+        LineCase{.name = "TextAndQuoted",
+                 .line = UpdtLine().Text("/bin/cp ").Quoted("a b").Text(" ").Quoted("/tmp/x"),
+                 .text = "/bin/cp 'a b' '/tmp/x'"},
+        LineCase{.name = "EmbeddedQuotes", .line = UpdtLine().Quoted("it's 'x'"), .text = R"('it'\''s '\''x'\''')"},
+        LineCase{.name = "EmptyQuoted", .line = UpdtLine().Text("echo ").Quoted(""), .text = "echo ''"},
+        LineCase{.name = "NameOfSixteen",
+                 .line = UpdtLine().Text("/mtd_").Name("0123456789abcdefXYZ"),
+                 .text = "/mtd_0123456789abcdef"},
+        LineCase{.name = "NameUpToItsNul", .line = UpdtLine().Name("rd\0zImage"), .text = "rd"},
+        LineCase{.name = "NullName", .line = UpdtLine().Text("a").Name(nullptr), .text = "a"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A line fits while it is shorter than its limit; the piece that reaches the

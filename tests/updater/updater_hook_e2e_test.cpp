@@ -80,11 +80,13 @@ TEST_P(VersionGates, Table)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionGates,
-                         testing::Values(GateCase{"no_buildnumber", nullptr, true},
-                                         GateCase{"build_23722", "23722", true},
-                                         GateCase{"build_23723", "23723", false},
-                                         GateCase{"build_25000", "25000", false}, GateCase{"not_a_number", "23x", true},
-                                         GateCase{"beyond_32_bits", "4294967296", true}),
+                         testing::Values(GateCase{.name = "no_buildnumber", .build = nullptr, .vaultRowRuns = true},
+                                         GateCase{.name = "build_23722", .build = "23722", .vaultRowRuns = true},
+                                         GateCase{.name = "build_23723", .build = "23723", .vaultRowRuns = false},
+                                         GateCase{.name = "build_25000", .build = "25000", .vaultRowRuns = false},
+                                         GateCase{.name = "not_a_number", .build = "23x", .vaultRowRuns = true},
+                                         GateCase{
+                                             .name = "beyond_32_bits", .build = "4294967296", .vaultRowRuns = true}),
                          [](const testing::TestParamInfo<GateCase> &i) { return std::string(i.param.name); });
 
 // The post-hooks on the active node of a healthy pair on a build whose

@@ -29,20 +29,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VersionCompare,
     testing::Values(
         // The examples of the rule.
-        CompareCase{"1.0.alpha", "1.0", 1}, CompareCase{"1.2", "1.10", -1}, CompareCase{"2.0-rc", "2.0", 0},
-        CompareCase{"1.beta", "1.rc", -1}, CompareCase{"", "", 0},
+        CompareCase{.a = "1.0.alpha", .b = "1.0", .expected = 1}, CompareCase{.a = "1.2", .b = "1.10", .expected = -1},
+        CompareCase{.a = "2.0-rc", .b = "2.0", .expected = 0}, CompareCase{.a = "1.beta", .b = "1.rc", .expected = -1},
+        CompareCase{.a = "", .b = "", .expected = 0},
         // Null and empty texts.
-        CompareCase{nullptr, "1.0", 0}, CompareCase{"1.0", nullptr, 0}, CompareCase{"", "1", -1},
-        CompareCase{"1", "", 1},
+        CompareCase{nullptr, "1.0", 0}, CompareCase{.a = "1.0", .b = nullptr, .expected = 0},
+        CompareCase{.a = "", .b = "1", .expected = -1}, CompareCase{.a = "1", .b = "", .expected = 1},
         // Equal texts, longer on one side, words and their weights.
-        CompareCase{"6.2.3", "6.2.3", 0}, CompareCase{"1.10", "1.2", 1}, CompareCase{"1.0", "1.0.alpha", -1},
-        CompareCase{"1.2.3", "1.2", 1}, CompareCase{"1.2", "1.2.3", -1}, CompareCase{"1.ALPHA", "1.Beta", -1},
-        CompareCase{"1.rc", "1.0", -1}, CompareCase{"1.alpha", "1", 1}, CompareCase{"3rc", "3", 0},
-        CompareCase{"3rc", "2", 1}, CompareCase{"1.x", "1.0", 0},
+        CompareCase{.a = "6.2.3", .b = "6.2.3", .expected = 0}, CompareCase{.a = "1.10", .b = "1.2", .expected = 1},
+        CompareCase{.a = "1.0", .b = "1.0.alpha", .expected = -1}, CompareCase{.a = "1.2.3", .b = "1.2", .expected = 1},
+        CompareCase{.a = "1.2", .b = "1.2.3", .expected = -1},
+        CompareCase{.a = "1.ALPHA", .b = "1.Beta", .expected = -1},
+        CompareCase{.a = "1.rc", .b = "1.0", .expected = -1}, CompareCase{.a = "1.alpha", .b = "1", .expected = 1},
+        CompareCase{.a = "3rc", .b = "3", .expected = 0}, CompareCase{.a = "3rc", .b = "2", .expected = 1},
+        CompareCase{.a = "1.x", .b = "1.0", .expected = 0},
         // A trailing point: the first text's empty part counts as 0 against the second's next part.
-        CompareCase{"1.2.", "1.2", 0}, CompareCase{"1.2.", "1.2.0", 0}, CompareCase{"1.2.", "1.2.3", -1},
-        CompareCase{"1.2.", "1.2.beta", 1}, CompareCase{"1.2", "1.2.", 0},
+        CompareCase{.a = "1.2.", .b = "1.2", .expected = 0}, CompareCase{.a = "1.2.", .b = "1.2.0", .expected = 0},
+        CompareCase{.a = "1.2.", .b = "1.2.3", .expected = -1},
+        CompareCase{.a = "1.2.", .b = "1.2.beta", .expected = 1}, CompareCase{.a = "1.2", .b = "1.2.", .expected = 0},
         // Only the first 31 characters count.
-        CompareCase{"1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.09", "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.01", 0}));
+        CompareCase{.a = "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.09", .b = "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.01", .expected = 0}));
 
 }  // namespace
