@@ -226,19 +226,27 @@ void UPDTRestoreBlock(UpdtRunState &run)
 
 void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
-    const std::string path = InPatchDir(UPDT_FLASH_BACKUP_DIR);
+    char dir[UPDT_FLASH_BACKUP_PATH_SIZE];
+    const std::string path = UPDTFlashBackupDir(dir, sizeof(dir));
     if (run.restoreIncomplete) {
-        // What was not restored is still only in there; the markers keep the next run off it.
+        // What was not restored is still only in there; the marker keeps the next run off it.
         UPDT_LOG("keep %s: the old flash was not fully restored", path.c_str());
         return;
     }
-    if (run.unfinished & UPDT_UNFINISHED_EMMC)
-        UPDTClearUnfinished(UPDT_UNFINISHED_EMMC);
-    if (!(run.unfinished & UPDT_UNFINISHED_FLASH) && UPDTUnfinishedStands(UPDT_UNFINISHED_FLASH)) {
-        // A run that skipped the flash step never looked: the dumps are an earlier run's.
-        UPDT_LOG("keep %s: it holds the backup of an update that did not finish", path.c_str());
+    std::string other;
+    if (run.unfinished) {
+        // The marker goes first: a cut during the removal must not leave it beside half the dumps.
+        if (UPDTClearUnfinished() != 0) {
+            UPDT_LOG("keep %s: the marker of the unfinished update could not be removed", path.c_str());
+            return;
+        }
+    } else if (UPDTFindUnfinished(&other)) {
+        // A run that skipped the flash step never looked: the backups are an earlier update's.
+        UPDT_LOG("keep %s: an update that did not finish keeps its backup", path.c_str());
         return;
     }
+    if (path.empty())
+        return;
     if (const int rc = UPDTRun(UPDT_FORK_TOOL, "/bin/rm", "-rf", path.c_str()); rc != 0)
         UPDT_LOG("fail to remove %s [%d]", path.c_str(), rc);
 }

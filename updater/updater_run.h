@@ -35,7 +35,7 @@ struct UpdtRunState {
     VLIBIOwned<FIS_ENTRY> partitions;  // the FIS directory read by the flash step
     int partitionCount;
     bool restoreIncomplete;  // a restore of the restore block failed or could not run
-    int unfinished;          // this run's markers of an unfinished update (UPDT_UNFINISHED_*)
+    int unfinished;          // 1 while the marker of an unfinished update this run wrote or took over stands
 };
 
 // Runs the update: the exit code (0, or the code of the step that failed).
@@ -47,9 +47,10 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
 // the flash step or in a group update. A restore that fails or cannot run
 // marks the run's state.
 void UPDTRestoreBlock(UpdtRunState &run);
-// Removes the patch directory's "b@ckup" and this run's markers of an
-// unfinished update, unless a restore left the backups the only copy of the
-// old boot media, or "b@ckup" holds an earlier unfinished update's marker.
+// Clears this run's marker of an unfinished update (synced), then removes the
+// flash dumps' "b@ckup" (the kept one when the run finished an unfinished
+// update), unless a restore left the backups the only copy of the old boot
+// media, or the marker of an update this run did not touch stands.
 void UPDTRemoveFlashBackup(const UpdtRunState &run);
 
 // Small update (-r): the patch's "unique" must equal the running system's

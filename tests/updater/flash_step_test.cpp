@@ -45,8 +45,7 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kEmmcImage = "/tmp/sda4.img";
 constexpr const char *kInspect = "/inspect";
 constexpr uint32_t kFlash = 0x400000;
-constexpr const char *kEmmcMarker = "/volume1/vantb@ckup/update.unfinished";
-constexpr const char *kFlashMarker = "/volume1/upd@te/b@ckup/update.unfinished";
+constexpr const char *kMarker = "/var/lib/vantupdate/update.unfinished";
 
 using Files = std::map<std::string, std::string>;
 
@@ -144,6 +143,9 @@ void MakeEmmc(SimEnv &env)
 // Sets up the appliance and enters the patch directory with the run's settings.
 void Prepare(SimEnv &env, const Appliance &a)
 {
+    // The system partition of a box that finished its last update: no marker stands.
+    std::error_code ec;
+    std::filesystem::remove_all("/var/lib/vantupdate", ec);
     WriteSystem(a.emmc);
     mkdir(kVolume, 0755);
     ASSERT_EQ(mount("volume1", kVolume, "tmpfs", 0, (std::string("size=") + a.volumeSize).c_str()), 0);
@@ -402,7 +404,7 @@ struct FaultCase {
     const char *logged;
     enum { EmmcUnchanged, EmmcNew, EmmcRestoredByBlock } emmc;
     bool flashUnchanged;  // as before the step (also after the restore block where it runs)
-    int unfinished = 0;   // the run's markers of an unfinished update left by the step
+    int unfinished = 0;   // 1: the run's marker of an unfinished update stands after the step
 };
 
 void NoChange(Appliance &, simk::Config &) {}
@@ -542,10 +544,9 @@ const std::vector<FaultCase> &FaultCases()
          .code = UPDT_ERR_BACKUP,
          .letter = 'P',
          .wayOn = UPDT_FLASH_TO_RELEASE,
-         .logged = "fail to backup old patch info ",
-         .emmc = FaultCase::EmmcNew,
-         .flashUnchanged = true,
-         .unfinished = UPDT_UNFINISHED_EMMC},
+         .logged = "failed to backup images",
+         .emmc = FaultCase::EmmcUnchanged,
+         .flashUnchanged = true},
         {.name = "flash write fails",
          .setUp =
              [](Appliance &, simk::Config &c) {
@@ -558,7 +559,7 @@ const std::vector<FaultCase> &FaultCases()
          .logged = "fail to patch new binaries!!",
          .emmc = FaultCase::EmmcRestoredByBlock,
          .flashUnchanged = true,
-         .unfinished = UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH},
+         .unfinished = 1},
     };
     return cases;
 }
@@ -584,8 +585,7 @@ TEST(FlashStepFaults, EachFailurePoint)
             EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
             EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
             EXPECT_EQ(out.unfinished, c.unfinished);
-            EXPECT_EQ(approot::Exists(kEmmcMarker), (c.unfinished & UPDT_UNFINISHED_EMMC) != 0);
-            EXPECT_EQ(approot::Exists(kFlashMarker), (c.unfinished & UPDT_UNFINISHED_FLASH) != 0);
+            EXPECT_EQ(approot::Exists(kMarker), c.unfinished != 0);
             if (c.code == UPDT_ERR_MTD_BUFFER) {
                 EXPECT_EQ(Read("/tmp/update.message"),
                           "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
@@ -754,41 +754,28 @@ TEST(FlashStepRefusals, LayoutsThePlanCannotTake)
     }
 }
 
-// An update that did not finish left its markers beside its backups: the next run changes
-// nothing (no boot-loader script, no backup, no write) and says where the backups are.
+// An update that did not finish left its marker (naming its record) in root's own folder, and
+// the record is not one this run can finish: the run changes nothing (no boot-loader script,
+// no backup, no write) and says where the backups are and where the way back is described.
 struct UnfinishedCase {
     const char *name;
-    bool flashMarker;
-    bool emmcMarker;
-    bool markerIsFolder;  // something else than a file stands at the marker's path
-    const char *message;
+    const char *record;   // the record the marker names ("" for none)
+    const char *message;  // the folders the message names
 };
 
 TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
-    const std::string both = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup.";
+    const std::string otherPatch = "vantupdate-record\t1\npatch\t" + std::string(64, 'a') +
+                                   "\nflash_backup\t/volume1/upd@te/b@ckup\nemmc_backup\t/volume1/vantb@ckup\n"
+                                   "fis\tRedBoot\t0\t0\t0x40000\t0\t0x30000\t0\t0\n"
+                                   "row\tRedBoot\tRedBoot.msys\t0\t0\t0\t0\t0\t0\tkept\t-\nend\n";
     const UnfinishedCase cases[] = {
-        {.name = "flash marker",
-         .flashMarker = true,
-         .emmcMarker = false,
-         .markerIsFolder = false,
-         .message = "/volume1/upd@te/b@ckup."},
-        {.name = "eMMC marker",
-         .flashMarker = false,
-         .emmcMarker = true,
-         .markerIsFolder = false,
-         .message = "/volume1/vantb@ckup."},
-        {.name = "both markers",
-         .flashMarker = true,
-         .emmcMarker = true,
-         .markerIsFolder = false,
-         .message = both.c_str()},
-        {.name = "a folder at the marker's path",
-         .flashMarker = true,
-         .emmcMarker = false,
-         .markerIsFolder = true,
-         .message = "/volume1/upd@te/b@ckup."},
+        {.name = "a record of another patch",
+         .record = otherPatch.c_str(),
+         .message = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup."},
+        {.name = "no record", .record = "", .message = "/volume1/upd@te/b@ckup."},
+        {.name = "a torn record", .record = "vantupdate-record\t1\npatch\t", .message = "/volume1/upd@te/b@ckup."},
     };
     for (const UnfinishedCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -797,12 +784,11 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
             PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
             PutFile(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
             PutFile(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
-            if (c.flashMarker && c.markerIsFolder)
-                ASSERT_EQ(mkdir(kFlashMarker, 0755), 0);
-            else if (c.flashMarker)
-                PutFile(kFlashMarker, "update started\n");
-            if (c.emmcMarker)
-                PutFile(kEmmcMarker, "update started\n");
+            if (c.record[0] != '\0')
+                PutFile(std::string(kPatchDir) + "/b@ckup/update.record", c.record);
+            ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
+            ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
+            PutFile(kMarker, "record\t/volume1/upd@te/b@ckup/update.record\n");
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
             const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");
@@ -812,14 +798,20 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
             EXPECT_EQ(out.code, UPDT_ERR_BACKUP);
             EXPECT_EQ(out.letter, 'P');
             EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
-            EXPECT_EQ(Read("/tmp/update.message"),
-                      std::string("extramsg=\"The previous update did not finish. Its backup is kept in ") + c.message +
-                          "\"\n");
+            const std::string message = Read("/tmp/update.message");
+            EXPECT_EQ(
+                message.rfind(std::string("extramsg=\"The previous update did not finish. Its backup is kept in ") +
+                                  c.message,
+                              0),
+                0u)
+                << message;
+            EXPECT_NE(message.find("docs/patch-directory.md"), std::string::npos) << message;
             EXPECT_FALSE(approot::Exists("/tmp/script.ran")) << "the boot-loader script did not run";
             EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
             EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
             EXPECT_TRUE(FolderFiles(std::string(kPatchDir) + "/b@ckup") == flashBackup);
             EXPECT_TRUE(FolderFiles(std::string(kVolume) + "/vantb@ckup") == emmcBackup);
+            EXPECT_TRUE(approot::Exists(kMarker));
             EXPECT_EQ(out.unfinished, 0);
             free(out.partitions);
         });

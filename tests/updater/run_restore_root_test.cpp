@@ -25,8 +25,7 @@ namespace {
 const std::string kVolume = "/volume1";
 const std::string kPatchDir = "/volume1/upd@te";
 const std::string kBackupFile = kPatchDir + "/b@ckup/mtd_zImage";
-const std::string kFlashMarker = kPatchDir + "/b@ckup/update.unfinished";
-const std::string kEmmcMarker = kVolume + "/vantb@ckup/update.unfinished";
+const std::string kMarker = "/var/lib/vantupdate/update.unfinished";
 const std::string kStaged = kVolume + "/VantUpgrade.tar";
 // The eMMC boot partition's file system: a tmpfs of its own, bound at /tmp/bootmnt, whose
 // device numbers /dev/sda4 carries. The tmpfs outlives the block's unmount of /tmp/bootmnt.
@@ -59,8 +58,8 @@ struct RestoreCase {
     Emmc onBootmnt;
     bool group;               // -g
     bool flashSkipped;        // "noflashupdate"
-    int unfinished;           // the run's markers, written before the block
-    bool foreignFlashMarker;  // an earlier unfinished run's marker in "b@ckup"
+    int unfinished;           // 1: the run's marker, written before the block
+    bool foreignFlashMarker;  // an earlier unfinished update's marker
     const char *logged;       // a line the block logs; empty: none expected
     const char *notLogged;    // a line it must not log; empty: none
     bool incomplete;          // the run's state after the block
@@ -130,11 +129,10 @@ TEST_P(RestoreBlock, Table)
         mkdir("/tmp/bootmnt", 0755);
         ASSERT_EQ(mount("/dev/sda4", "/tmp/bootmnt", "tmpfs", 0, "size=1m"), 0);
     }
-    if (c.unfinished & UPDT_UNFINISHED_EMMC) {
-        ASSERT_TRUE(approot::WriteFile(kEmmcMarker, "update started\n"));
-    }
-    if ((c.unfinished & UPDT_UNFINISHED_FLASH) || c.foreignFlashMarker) {
-        ASSERT_TRUE(approot::WriteFile(kFlashMarker, "update started\n"));
+    if (c.unfinished || c.foreignFlashMarker) {
+        ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
+        ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
+        ASSERT_TRUE(approot::WriteFile(kMarker, "record\t/volume1/upd@te/b@ckup/update.record\n"));
     }
     UpdtCommandLine cmd{};
     UpdtRunState run{};
@@ -154,8 +152,7 @@ TEST_P(RestoreBlock, Table)
         EXPECT_FALSE(approot::SyslogHas("err", c.notLogged)) << c.notLogged;
     }
     // The markers go with a complete ending only, and never an earlier run's.
-    EXPECT_EQ(approot::Exists(kEmmcMarker), (c.unfinished & UPDT_UNFINISHED_EMMC) != 0 && c.incomplete);
-    EXPECT_EQ(approot::Exists(kFlashMarker), c.backupKept && (c.unfinished != 0 || c.foreignFlashMarker));
+    EXPECT_EQ(approot::Exists(kMarker), (c.unfinished != 0 && c.incomplete) || c.foreignFlashMarker);
     if (c.onBootmnt == Emmc::Mounted || c.onBootmnt == Emmc::Covered) {
         for (const EmmcFile &f : kEmmcFiles) {
             const char *expected = c.emmcRestored || !f.installed ? f.before : f.installed;
@@ -192,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .onBootmnt = Emmc::Mounted,
                     .group = false,
                     .flashSkipped = false,
-                    .unfinished = UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH,
+                    .unfinished = 1,
                     .foreignFlashMarker = false,
                     .logged = "UPDTRollBack() fail",
                     .notLogged = "is not mounted on",
@@ -207,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .onBootmnt = Emmc::Covered,
                     .group = false,
                     .flashSkipped = false,
-                    .unfinished = UPDT_UNFINISHED_EMMC | UPDT_UNFINISHED_FLASH,
+                    .unfinished = 1,
                     .foreignFlashMarker = false,
                     .logged = "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
                     .notLogged = "",
@@ -234,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .onBootmnt = Emmc::None,
                     .group = false,
                     .flashSkipped = false,
-                    .unfinished = UPDT_UNFINISHED_FLASH,
+                    .unfinished = 1,
                     .foreignFlashMarker = false,
                     .logged = "UPDTRollBack() fail",
                     .notLogged = "eMMC",
@@ -262,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .onBootmnt = Emmc::None,
                     .group = true,
                     .flashSkipped = false,
-                    .unfinished = UPDT_UNFINISHED_EMMC,
+                    .unfinished = 1,
                     .foreignFlashMarker = false,
                     .logged = "",
                     .notLogged = "UPDTRollBack",

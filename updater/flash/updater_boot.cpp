@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,7 +18,9 @@
 #include "updater_flash_step.h"
 #include "updater_log.h"
 #include "updater_settings.h"
+#include "updater_unfinished.h"
 #include "updater_version.h"
+#include "vant/core/owners.h"
 #include "vant/platform/patch.h"
 
 namespace {
@@ -41,6 +45,9 @@ struct BackupRecord {
 BackupRecord g_rgBootBackup[2 * UPDT_BOOT_PATCH_COUNT];
 // The same for the partition's checksum list, which the install replaces.
 BackupState g_eBootListBackup = BackupState::None;
+// The folder of this run's copies: "<volume>/vantb@ckup", or the kept one of the
+// unfinished update this run finishes.
+std::string g_szBootBackupFolder;
 
 BackupState RecordedState(const char *name)
 {
@@ -68,7 +75,19 @@ const char *OtherName(const PATCHINFO &row) { return strcmp(row.file, row.part) 
 
 std::string OnBootPartition(const char *name) { return std::string(UPDT_BOOT_MOUNT) + "/" + name; }
 
-std::string BackupFolder() { return std::string(g_updtSettings.volumePath) + "/" + UPDT_BOOT_BACKUP_DIR; }
+std::string DefaultBackupFolder() { return std::string(g_updtSettings.volumePath) + "/" + UPDT_BOOT_BACKUP_DIR; }
+
+std::string BackupFolder() { return g_szBootBackupFolder.empty() ? DefaultBackupFolder() : g_szBootBackupFolder; }
+
+// Writes a file's data to its disk: an open for reading and fsync. False (logged) when that fails.
+bool SyncFile(const std::string &path)
+{
+    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid() && fsync(fd.Get()) == 0)
+        return true;
+    UPDT_LOG("fail to sync %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+    return false;
+}
 
 // Allocated size of a file (blocks of 512 bytes), low 32 bits.
 uint32_t AllocatedSize(const struct stat &st)
@@ -96,17 +115,18 @@ BackupState BackupFile(const std::string &folder, const char *name)
     const std::string copy = folder + "/" + name;
     // A copy left by an older run must never be restored by this one.
     const bool oldCopyGone = unlink(copy.c_str()) == 0 || errno == ENOENT;
-    if (oldCopyGone && Shell(ShellLine().Text("cp -f ").Quoted(source).Text(" ").Quoted(copy)) == 0)
+    // The copy must be on the volume before the install overwrites the original.
+    if (oldCopyGone && Shell(ShellLine().Text("cp -f ").Quoted(source).Text(" ").Quoted(copy)) == 0 && SyncFile(copy))
         return BackupState::Copied;
     struct stat st {};
     return lstat(source.c_str(), &st) != 0 && errno == ENOENT ? BackupState::AbsentBefore : BackupState::NotCopied;
 }
 
 // Puts one file of the partition back as this run's backup found it: the copy
-// back, or the removal of a file the partition did not hold (missingOk: a file
-// already gone counts as removed). 0, or -1 when that failed or when the file
-// stood there and has no copy (it is then left as it is).
-int RestoreFile(BackupState state, const char *name, bool missingOk)
+// back, or the removal of a file the partition did not hold (a file already gone
+// counts as removed: the install may never have copied it). 0, or -1 when that
+// failed or when the file stood there and has no copy (it is then left as it is).
+int RestoreFile(BackupState state, const char *name)
 {
     const std::string target = OnBootPartition(name);
     int result = 0;
@@ -120,7 +140,7 @@ int RestoreFile(BackupState state, const char *name, bool missingOk)
     case BackupState::AbsentBefore:
         // Added by this run: the partition did not hold it.
         result = unlink(target.c_str());
-        if (result != 0 && missingOk && errno == ENOENT)
+        if (result != 0 && errno == ENOENT)
             result = 0;
         UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
         break;
@@ -181,6 +201,7 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
 {
     memset(g_rgBootBackup, 0, sizeof(g_rgBootBackup));
     g_eBootListBackup = BackupState::None;
+    g_szBootBackupFolder = DefaultBackupFolder();
     if (!rows)
         return -1;
     const std::string folder = BackupFolder();
@@ -199,8 +220,9 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
                 continue;
             const BackupState state = BackupFile(folder, name);
             Record(name, state);
-            if (state == BackupState::NotCopied && row.required) {
-                // Nothing is installed without the copy of a required image.
+            if (state == BackupState::NotCopied) {
+                // Nothing is installed over a file whose copy failed: the install would
+                // overwrite its only copy.
                 UPDT_LOG("fail to backup images. cp -f %s %s", UPDTShellQuote(OnBootPartition(name)).c_str(),
                          UPDTShellQuote(folder + "/" + name).c_str());
                 rc = -1;
@@ -209,10 +231,17 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
         }
     }
     // The install replaces the list: keep the one that matches the old images.
-    if (rc == 0)
+    if (rc == 0) {
         g_eBootListBackup = BackupFile(folder, UPDT_CHECKSUM_LIST);
-    // The copies must be on the volume before the install overwrites the originals.
-    sync();
+        if (g_eBootListBackup == BackupState::NotCopied) {
+            UPDT_LOG("fail to backup images. cp -f %s %s", UPDTShellQuote(OnBootPartition(UPDT_CHECKSUM_LIST)).c_str(),
+                     UPDTShellQuote(folder + "/" + UPDT_CHECKSUM_LIST).c_str());
+            rc = -1;
+        }
+    }
+    // The copies' names in their folder too.
+    if (rc == 0 && !SyncFile(folder))
+        rc = -1;
     return rc;
 }
 
@@ -264,7 +293,7 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate)
             command.Text("/bin/cp -f ").Quoted(row.file).Text(" ").Quoted(UPDT_BOOT_MOUNT);
             UPDT_LOG("file [%s] is being copied to [%s]", row.file, UPDT_BOOT_MOUNT);
         }
-        if (Shell(command) != 0) {
+        if (Shell(command) != 0 || (!RemoveOnly(row.file) && !SyncFile(OnBootPartition(row.file)))) {
             UPDT_LOG("fail to install patch.");
             return -1;
         }
@@ -317,17 +346,80 @@ int UPDTBootRestore(PATCHINFO *rows, int count)
         }
         restored = true;
         UPDT_LOG("Restoring [%s]", row.part);
-        if (RestoreFile(RecordedState(row.part), row.part, false) != 0)
+        if (RestoreFile(RecordedState(row.part), row.part) != 0)
             rc = -1;
-        // The image the install wrote under its own name: an existing one goes back, a new one
-        // goes (already gone counts as removed: the install may not have reached it).
-        if (const char *other = OtherName(row); other && RestoreFile(RecordedState(other), other, true) != 0)
+        // The image the install wrote under its own name: an existing one goes back, a new one goes.
+        if (const char *other = OtherName(row); other && RestoreFile(RecordedState(other), other) != 0)
             rc = -1;
     }
     // The list goes back with the images it describes (nothing to do without a backup of it).
-    if (restored && g_eBootListBackup != BackupState::None &&
-        RestoreFile(g_eBootListBackup, UPDT_CHECKSUM_LIST, true) != 0)
+    if (restored && g_eBootListBackup != BackupState::None && RestoreFile(g_eBootListBackup, UPDT_CHECKSUM_LIST) != 0)
         rc = -1;
     sync();
     return rc;
+}
+
+int UPDTBootBackupRecord(std::string *folder, std::vector<UpdtKeptFile> *copies, std::vector<std::string> *added)
+{
+    *folder = BackupFolder();
+    copies->clear();
+    added->clear();
+    auto take = [&](const char *name, BackupState state) {
+        if (state == BackupState::AbsentBefore) {
+            added->push_back(name);
+            return true;
+        }
+        if (state != BackupState::Copied)
+            return state == BackupState::None;
+        UpdtKeptFile kept;
+        kept.name = name;
+        if (UPDTFileDigest(*folder + "/" + name, &kept.size, &kept.sha256) != 0)
+            return false;
+        copies->push_back(kept);
+        return true;
+    };
+    for (const BackupRecord &r : g_rgBootBackup) {
+        if (r.name && !take(r.name, r.state))
+            return -1;
+    }
+    return take(UPDT_CHECKSUM_LIST, g_eBootListBackup) ? 0 : -1;
+}
+
+int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
+                          const std::vector<std::string> &added)
+{
+    memset(g_rgBootBackup, 0, sizeof(g_rgBootBackup));
+    g_eBootListBackup = BackupState::None;
+    g_szBootBackupFolder = folder;
+    // The names are the tables' literals, as the backup of the first run recorded them.
+    auto literal = [](const std::string &name) -> const char * {
+        for (const PATCHINFO &row : g_rgUpdtBootPatchTemplate) {
+            if (name == row.part)
+                return row.part;
+            if (name == row.file)
+                return row.file;
+        }
+        return name == UPDT_CHECKSUM_LIST ? UPDT_CHECKSUM_LIST : nullptr;
+    };
+    auto set = [&](const std::string &name, BackupState state) {
+        const char *known = literal(name);
+        if (known == nullptr) {
+            UPDT_LOG("the record names an unknown boot file [%s]", name.c_str());
+            return false;
+        }
+        if (known == UPDT_CHECKSUM_LIST)
+            g_eBootListBackup = state;
+        else
+            Record(known, state);
+        return true;
+    };
+    for (const UpdtKeptFile &kept : copies) {
+        if (!UPDTKeptFileIntact(folder, kept) || !set(kept.name, BackupState::Copied))
+            return -1;
+    }
+    for (const std::string &name : added) {
+        if (!set(name, BackupState::AbsentBefore))
+            return -1;
+    }
+    return 0;
 }

@@ -4,7 +4,11 @@
 // against its list, and the restore of what the install changed.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "updater_flash_table.h"
+#include "updater_unfinished.h"
 
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
 inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";
@@ -17,7 +21,7 @@ int VANTBootInitPatch(PATCHINFO *rows, int count);
 // row's part, the file the install writes when its name differs, and the
 // checksum list) into "<volume>/vantb@ckup" (an older copy removed first) and
 // syncs them; records which of them stood on the partition before. 0, or -1
-// when the folder cannot be made or a file of a required row cannot be copied.
+// when the folder cannot be made or a file that stands there cannot be copied.
 int UPDTBootBackup(PATCHINFO *rows, int count);
 // Copies the marked images into /tmp/bootmnt and, unless smallUpdate, rebuilds
 // its checksum list from the patch's lines; syncs. 0, -1, or the code of an
@@ -26,7 +30,14 @@ int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate);
 // Verifies dir against its checksum list. 0 or -1.
 int VANTBootVerifyPatch(const char *dir);
 // Puts the partition back as this run's backup found it: the backed-up files
-// copied back, the files that were not there before removed. A file that was
-// there and has no backup is left as it is. 0, or -1 when a file of a marked
-// row could not be restored.
+// copied back, the files that were not there before removed (one already gone
+// counts as removed). A file that was there and has no backup is left as it is.
+// 0, or -1 when a file of a marked row could not be restored.
 int UPDTBootRestore(PATCHINFO *rows, int count);
+// What the backup of this run holds, for the run's record: its folder, the copies
+// (with sizes and sums) and the files the install adds. 0 or -1.
+int UPDTBootBackupRecord(std::string *folder, std::vector<UpdtKeptFile> *copies, std::vector<std::string> *added);
+// Takes the kept backup of an unfinished update as this run's backup: each copy
+// checked against its recorded size and sum. 0, or -1 (logged) when one differs.
+int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
+                          const std::vector<std::string> &added);

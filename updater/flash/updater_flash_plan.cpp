@@ -187,7 +187,10 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rows, int count)
                         row.file ? row.file : "");
         } else {
             row.datalen = static_cast<uint32_t>(st.st_size);
-            take = strcmp(row.file, UPDT_BOOTLOADER_IMAGE) != 0 || !BootLoaderMatchesFlash(row.file, row.datalen);
+            const UpdtRecordedSource recorded = g_updtFlash.bootLoaderSource;
+            take = strcmp(row.file, UPDT_BOOTLOADER_IMAGE) != 0 ||
+                   (recorded == UPDT_SOURCE_COMPARE ? !BootLoaderMatchesFlash(row.file, row.datalen)
+                                                    : recorded == UPDT_SOURCE_IMAGE);
             if (!take) {
                 UPDT_LOG("Skipping %s due to the checksum matches the given MTD or one of white list checksums",
                          row.file);

@@ -51,18 +51,21 @@ class FlashStep {
         out_->letter = letter;
         out_->wayOn = wayOn;
     }
-    // The marker of which, before the first change to what its backup holds.
-    bool MarkUnfinished(int which)
+    // The marker, written after every backup and the record, before the first change.
+    bool MarkUnfinished(const UpdtRunRecord &record)
     {
-        if (UPDTMarkUnfinished(which) != 0)
+        if (UPDTMarkUnfinished(record) != 0)
             return false;
-        out_->unfinished |= which;
+        out_->unfinished = 1;
         return true;
     }
-    void ClearUnfinished(int which)
+    // The marker of the unfinished update this run finishes is this run's own from now on.
+    void TakeOverUnfinished() { out_->unfinished = 1; }
+    // The boot media are consistent again.
+    void ClearUnfinished()
     {
-        UPDTClearUnfinished(which);
-        out_->unfinished &= ~which;
+        if (UPDTClearUnfinished() == 0)
+            out_->unfinished = 0;
     }
     void HandPartitions(VLIBIOwned<FIS_ENTRY> rows, int count)
     {
@@ -191,9 +194,147 @@ void TwoBootPartitionPath(FlashStep &step, UpdtFlashState &flash, int smallUpdat
     UPDT_LOG("==== Finish flash update ====");
 }
 
+// The backups of this run and its record: made by a new run before its first
+// change, or the kept ones of the unfinished update this run finishes.
+struct Backups {
+    bool resume = false;   // finishing an unfinished update from its kept backups
+    UpdtRunRecord record;  // this run's record, or the kept one
+};
+
+// Whether an earlier update left its marker, and what this run does about it: none
+// stands (true), the same patch finishes it from the kept backups (true, resume set),
+// or the run is refused with 15 before it changes anything (false).
+bool TakeUnfinished(FlashStep &step, bool twoBoot, bool group, bool emmc, Backups *backups)
+{
+    std::string recordPath;
+    if (!UPDTFindUnfinished(&recordPath))
+        return true;
+    UpdtRunRecord &record = backups->record;
+    std::string patch;
+    const bool readable = UPDTReadRunRecord(recordPath, &record) == 0;
+    const char *why = nullptr;
+    if (!readable)
+        why = "its record cannot be read";
+    else if (twoBoot || group)
+        why = twoBoot ? "this platform keeps no such backups" : "a group update makes no backups";
+    else if (UPDTPatchIdentity(&patch) != 0 || patch != record.patch)
+        why = "this is another patch";
+    else if (record.emmcBackup.empty() == emmc)
+        why = "it was made on another boot medium";
+    if (why != nullptr) {
+        UPDT_LOG("the unfinished update is not finished by this run: %s", why);
+        std::string flashBackup = record.flashBackup;
+        if (!readable) {
+            const size_t slash = recordPath.rfind('/');
+            flashBackup = slash == std::string::npos ? "" : recordPath.substr(0, slash);
+        }
+        UPDTTellUnfinished(flashBackup, record.emmcBackup);
+        step.Fail(UPDT_ERR_BACKUP);
+        return false;
+    }
+    UPDT_LOG("the same patch: the unfinished update is finished from its backup in %s", record.flashBackup.c_str());
+    backups->resume = true;
+    step.TakeOverUnfinished();
+    UpdtFlashState &flash = g_updtFlash;
+    snprintf(flash.backupDir, sizeof(flash.backupDir), "%s", record.flashBackup.c_str());
+    for (const UpdtRecordRow &row : record.rows) {
+        if (row.file == UPDT_BOOTLOADER_IMAGE)
+            flash.bootLoaderSource = row.source == "image" ? UPDT_SOURCE_IMAGE : UPDT_SOURCE_KEPT;
+    }
+    return true;
+}
+
+// The rows of the plan in the record's form, with the sum of every image the patch holds.
+bool PlannedRows(std::vector<UpdtRecordRow> *rows)
+{
+    *rows = UPDTRecordRows();
+    for (UpdtRecordRow &row : *rows) {
+        struct stat st {};
+        uint64_t size = 0;
+        if (!row.file.empty() && stat(row.file.c_str(), &st) == 0 &&
+            UPDTFileDigest(row.file, &size, &row.imageSha256) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A resumed run's plan must be the one the record holds: the same rows from the same
+// directory and images.
+bool SamePlanAsRecorded(const Backups &backups)
+{
+    std::vector<UpdtRecordRow> rows;
+    if (!PlannedRows(&rows))
+        return false;
+    const std::vector<UpdtRecordRow> &kept = backups.record.rows;
+    bool same = rows.size() == kept.size();
+    for (size_t i = 0; same && i < rows.size(); ++i) {
+        const UpdtRecordRow &a = rows[i];
+        const UpdtRecordRow &b = kept[i];
+        same = a.part == b.part && a.file == b.file && a.start == b.start && a.datalen == b.datalen &&
+               a.size == b.size && a.balance == b.balance && a.adjust == b.adjust && a.fneedupdate == b.fneedupdate &&
+               a.source == b.source && a.imageSha256 == b.imageSha256;
+        if (!same)
+            UPDT_LOG("planned row %zu [%s] is not the one recorded", i, a.part.c_str());
+    }
+    return same;
+}
+
+// A new run's backups, all before its first change: the eMMC copies (emmcRows, when
+// there is an eMMC step), the flash dumps (progress: each writes its value), the record
+// and the marker, each synced before the next. false (logged) when one fails; no marker
+// stands then.
+bool MakeBackups(FlashStep &step, Backups &backups, const FIS_ENTRY *rows, int count, PATCHINFO *emmcRows,
+                 int emmcCount, bool progress)
+{
+    UpdtRunRecord &record = backups.record;
+    if (UPDTCheckFlashLines(rows, count) != 0 || UPDTPatchIdentity(&record.patch) != 0)
+        return false;
+    if (emmcRows != nullptr && (UPDTBootBackup(emmcRows, emmcCount) != 0 ||
+                                UPDTBootBackupRecord(&record.emmcBackup, &record.emmcCopies, &record.emmcAdded) != 0))
+        return false;
+    if (UPDTDumpPartitions(rows, count, progress) != 0)
+        return false;
+    char dir[UPDT_FLASH_BACKUP_PATH_SIZE];
+    record.flashBackup = UPDTFlashBackupDir(dir, sizeof(dir));
+    record.directory.assign(rows, rows + count);
+    if (!PlannedRows(&record.rows))
+        return false;
+    for (int k = 0; k < count; ++k) {
+        UpdtKeptFile dump;
+        dump.name = "mtd_" + std::string(rows[k].name, strnlen(rows[k].name, sizeof(rows[k].name)));
+        if (UPDTFileDigest(record.flashBackup + "/" + dump.name, &dump.size, &dump.sha256) != 0)
+            return false;
+        record.dumps.push_back(dump);
+    }
+    return UPDTWriteRunRecord(record) == 0 && step.MarkUnfinished(record);
+}
+
+// The kept dumps against the record (progress: each writes its value). false (logged) when one differs.
+bool KeptDumpsIntact(const Backups &backups, bool progress)
+{
+    int k = 0;
+    for (const UpdtKeptFile &dump : backups.record.dumps) {
+        if (!UPDTKeptFileIntact(backups.record.flashBackup, dump))
+            return false;
+        if (progress)
+            UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k++);
+    }
+    return true;
+}
+
+// A resumed run's kept backups before its first change, the eMMC install: the eMMC copies and the dumps.
+bool KeptBackupsIntact(const Backups &backups, const FIS_ENTRY *rows, int count)
+{
+    const UpdtRunRecord &record = backups.record;
+    return UPDTCheckFlashLines(rows, count) == 0 &&
+           UPDTBootUseKeptBackup(record.emmcBackup, record.emmcCopies, record.emmcAdded) == 0 &&
+           KeptDumpsIntact(backups, false);
+}
+
 // Boot images as files on the eMMC boot partition, by the eMMC table. group: no
 // backup and no restore. false when the step failed.
-bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool group)
+bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool group, Backups &backups,
+              const FIS_ENTRY *fis, int fisCount)
 {
     PATCHINFO *rows = flash.emmcPatch;
     const int count = flash.emmcPatchCount;
@@ -207,15 +348,16 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     // From here every way out of the step unmounts the partition.
     VLIBIMountGuard mounted(UPDT_BOOT_MOUNT, UPDTUmount);
     // In a group update no backup exists: a restore could only lose images. A
-    // complete restore leaves the partition as it was: the run is no longer unfinished there.
+    // complete restore leaves the boot media as they were, unless this run finishes an
+    // update whose flash is still in between: only then is the marker cleared.
     auto restore = [&] {
         if (group)
             UPDT_LOG("no backup of the boot images in a group update: nothing restored");
         else if (!UPDTEmmcBootMounted())
             UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE,
                      UPDT_BOOT_MOUNT);
-        else if (UPDTBootRestore(rows, count) == 0)
-            step.ClearUnfinished(UPDT_UNFINISHED_EMMC);
+        else if (UPDTBootRestore(rows, count) == 0 && !backups.resume)
+            step.ClearUnfinished();
     };
     step.Progress(10);
     if (VANTBootInitPatch(rows, count) != 0) {
@@ -224,7 +366,16 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
         return false;
     }
     step.Progress(20);
-    if (!group && (UPDTBootBackup(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_EMMC))) {
+    // Every backup of the run (the flash dumps too), its record and its marker come
+    // before the install, the first change.
+    if (backups.resume) {
+        if (!KeptBackupsIntact(backups, fis, fisCount)) {
+            UPDT_LOG("failed to backup images");
+            UPDTTellUnfinished(backups.record.flashBackup, backups.record.emmcBackup);
+            step.Fail(UPDT_ERR_BACKUP);
+            return false;
+        }
+    } else if (!group && !MakeBackups(step, backups, fis, fisCount, rows, count, false)) {
         UPDT_LOG("failed to backup images");
         step.Fail(UPDT_ERR_BACKUP);
         return false;
@@ -251,10 +402,14 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
 // On an eMMC system it runs before the eMMC step, so that a flash that cannot
 // take the patch is refused while nothing has changed. fisDevice: the device of
 // the FIS directory. false when it failed.
-bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const FIS_ENTRY **rowsOut, int *countOut)
+bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const Backups &backups, const FIS_ENTRY **rowsOut,
+             int *countOut)
 {
-    int end = 0;
-    if (VANTMTDGetPartitionInfo(fisDevice, nullptr, 0, &end) < 0 || end <= 0) {
+    // A run that finishes an unfinished update plans from the directory as it was
+    // before that update, never from the flash's, which may be half rewritten.
+    const std::vector<FIS_ENTRY> &kept = backups.record.directory;
+    int end = backups.resume ? static_cast<int>(kept.size() * sizeof(FIS_ENTRY)) : 0;
+    if (!backups.resume && (VANTMTDGetPartitionInfo(fisDevice, nullptr, 0, &end) < 0 || end <= 0)) {
         UPDT_LOG("fail to get partition info");
         step.Fail(UPDT_ERR_READ_FIS);
         return false;
@@ -266,7 +421,11 @@ bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const FIS_E
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
-    const int count = VANTMTDGetPartitionInfo(fisDevice, block.get(), end, &end);
+    int count = static_cast<int>(kept.size());
+    if (backups.resume)
+        memcpy(static_cast<void *>(block.get()), kept.data(), static_cast<size_t>(end));
+    else
+        count = VANTMTDGetPartitionInfo(fisDevice, block.get(), end, &end);
     const FIS_ENTRY *rows = block.get();
     step.HandPartitions(std::move(block), count < 0 ? 0 : count);
     // A directory without entries plans nothing: as unreadable as a failed read.
@@ -288,6 +447,12 @@ bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const FIS_E
         step.Fail(UPDT_ERR_FLASH_SETUP);
         return false;
     }
+    if (backups.resume && !SamePlanAsRecorded(backups)) {
+        UPDT_LOG("the plan of this run is not the recorded one: the unfinished update is not finished");
+        UPDTTellUnfinished(backups.record.flashBackup, backups.record.emmcBackup);
+        step.Fail(UPDT_ERR_BACKUP);
+        return false;
+    }
     *rowsOut = rows;
     *countOut = count;
     return true;
@@ -296,16 +461,34 @@ bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const FIS_E
 // The images into the MTD flash partitions of the FIS directory, as
 // planned. afterEmmc: the eMMC step ran before (its progress values lie higher);
 // group: no backup.
-void MtdWrite(FlashStep &step, bool afterEmmc, bool group, const FIS_ENTRY *rows, int count)
+void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, const FIS_ENTRY *rows, int count)
 {
     if (afterEmmc)
         step.Progress(60);
     step.Progress(afterEmmc ? 70 : 20);
-    if (!group && (UPDTBackupOldPartition(rows, count) != 0 || !step.MarkUnfinished(UPDT_UNFINISHED_FLASH))) {
-        UPDT_LOG("fail to backup old patch info ");
-        return step.Fail(UPDT_ERR_BACKUP);
+    if (!group) {
+        // After an eMMC step, or when finishing an unfinished update, the dumps are
+        // made and recorded already: each is checked against its record instead.
+        bool ok = false;
+        if (afterEmmc)
+            ok = KeptDumpsIntact(backups, true);
+        else if (backups.resume)
+            ok = UPDTCheckFlashLines(rows, count) == 0 && KeptDumpsIntact(backups, true);
+        else
+            ok = MakeBackups(step, backups, rows, count, nullptr, 0, true);
+        if (!ok) {
+            UPDT_LOG("fail to backup old patch info ");
+            if (backups.resume)
+                UPDTTellUnfinished(backups.record.flashBackup, backups.record.emmcBackup);
+            return step.Fail(UPDT_ERR_BACKUP);
+        }
     }
     step.Progress(afterEmmc ? 80 : 60);
+    // Every entry the write rewrites must stand in the directory, whatever a cut left there.
+    if (backups.resume && UPDTRewriteOldDirectory(rows, count) != 0) {
+        UPDT_LOG("fail to patch new binaries!!");
+        return step.Fail(UPDT_ERR_FLASH_WRITE, UPDT_FLASH_TO_RESTORE);
+    }
     if (UPDTDoPatch(rows, count) != 0) {
         UPDT_LOG("fail to patch new binaries!!");
         return step.Fail(UPDT_ERR_FLASH_WRITE, UPDT_FLASH_TO_RESTORE);
@@ -356,8 +539,9 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
 
     // The backups of an update that did not finish are the only copy of the old boot
     // media: nothing may change before they have been dealt with.
-    if (UPDTPreviousRunUnfinished())
-        return step.Fail(UPDT_ERR_BACKUP);
+    Backups backups;
+    if (!TakeUnfinished(step, bootInstallFlag != 0, group, emmc, &backups))
+        return;
 
     if (RunBootloaderScript(group) != 0)
         return step.Fail(UPDT_ERR_FLASH_SETUP);
@@ -366,11 +550,11 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
         return TwoBootPartitionPath(step, flash, smallUpdate, group);
     const FIS_ENTRY *rows = nullptr;
     int count = 0;
-    if (!MtdPlan(step, flash.devMtdPartition, emmc, &rows, &count))
+    if (!MtdPlan(step, flash.devMtdPartition, emmc, backups, &rows, &count))
         return;
-    if (emmc && !EmmcStep(step, flash, smallUpdate, group))
+    if (emmc && !EmmcStep(step, flash, smallUpdate, group, backups, rows, count))
         return;
-    MtdWrite(step, emmc, group, rows, count);
+    MtdWrite(step, emmc, group, backups, rows, count);
 }
 
 bool UPDTEmmcBootMounted()

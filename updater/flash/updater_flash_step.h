@@ -24,7 +24,7 @@ struct UpdtFlashOutcome {
     FIS_ENTRY *partitions;  // the FIS directory as read (malloc'd, freed by the run), or null
     int partitionCount;
     UpdtFlashWayOn wayOn;
-    int unfinished;  // this run's markers of an unfinished update that stand (UPDT_UNFINISHED_*)
+    int unfinished;  // 1 while the marker of an unfinished update that this run wrote or took over stands
 };
 
 // Runs the flash step; outcome is filled on every path. bootInstallFlag: the

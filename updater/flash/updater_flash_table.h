@@ -42,6 +42,13 @@ inline constexpr size_t UPDT_DEV_MTD_PARTITION_SIZE = 10;
 // The boot-loader's image: never a donor of blocks in the moves.
 inline constexpr const char *UPDT_BOOTLOADER_IMAGE = "RedBoot.msys";
 
+inline constexpr size_t UPDT_FLASH_BACKUP_PATH_SIZE = 320;
+enum UpdtRecordedSource : int {
+    UPDT_SOURCE_COMPARE = 0,  // compare the image with the flash
+    UPDT_SOURCE_IMAGE = 1,    // the record says: written from the patch's image
+    UPDT_SOURCE_KEPT = 2,     // the record says: kept as it is
+};
+
 // Working state of the flash update: process-wide, zero at start, set up by
 // the flash step and read by the plan, the write and the boot-image steps.
 struct UpdtFlashState {
@@ -61,6 +68,12 @@ struct UpdtFlashState {
     uint64_t progressTotal;
     uint64_t progressDone;
     uint64_t eraseCredit;
+    // The folder of the flash dumps when it is not "<patch directory>/b@ckup": the kept
+    // one of the unfinished update this run finishes ("" otherwise).
+    char backupDir[UPDT_FLASH_BACKUP_PATH_SIZE];
+    // The boot-loader row's source when an unfinished update's record decides it
+    // instead of a comparison with the flash, which may hold a half-written image.
+    UpdtRecordedSource bootLoaderSource;
 
     // Rows of the flash table that the steps walk: its count, at most its room.
     int WorkingRows() const { return flashPatchCount < UPDT_FLASH_PATCH_MAX ? flashPatchCount : UPDT_FLASH_PATCH_MAX; }

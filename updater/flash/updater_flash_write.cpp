@@ -32,11 +32,14 @@ void WriteFlashProgress(const UpdtFlashState &flash)
     UPDTSetProgress(PROGRESS_FLASH, static_cast<int>(value > 100 ? 100 : value));
 }
 
-// The backup folder "<patch directory>/b@ckup".
+// The backup folder: "<patch directory>/b@ckup", or the kept one of the update this run finishes.
 UpdtLine BackupDir()
 {
     UpdtLine dir;
-    dir.Text(g_updtSettings.patchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
+    if (g_updtFlash.backupDir[0] != '\0')
+        dir.Text(g_updtFlash.backupDir);
+    else
+        dir.Text(g_updtSettings.patchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
     return dir;
 }
 
@@ -121,6 +124,29 @@ Attempt WriteAttempt(UpdtFlashState &flash, const PATCHINFO &row, const char *de
     return Attempt::kDone;
 }
 
+// Places the row's partition (start, size), then erases, writes and reads back image
+// in up to three attempts. 0 or -1 (logged).
+int WriteRow(UpdtFlashState &flash, const PATCHINFO &row, const char *device, const char *image, uint64_t before)
+{
+    if (VANTMTDModifyPartitionSize(device, row.start, row.size) != 0) {
+        VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyPartitionSize() fail");
+        return -1;
+    }
+    size_t attempt = 0;
+    Attempt result = Attempt::kUsedUp;
+    for (; attempt < UPDT_FLASH_ATTEMPTS; ++attempt) {
+        result = WriteAttempt(flash, row, device, image, attempt, before);
+        if (result != Attempt::kUsedUp)
+            break;
+    }
+    if (result != Attempt::kDone) {
+        UPDT_LOG_FN("UPDTDoPatch", "Try to Update [%s] %zd counts failed ...", device,
+                    result == Attempt::kFailNow ? attempt : static_cast<size_t>(UPDT_FLASH_ATTEMPTS));
+        return -1;
+    }
+    return 0;
+}
+
 // Reads up to len bytes, retrying interrupted reads. The count, or -1.
 ssize_t ReadSome(int fd, char *buf, size_t len)
 {
@@ -164,17 +190,95 @@ int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
     return 0;
 }
 
-int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
+namespace {
+
+constexpr const char kBackupSite[] = "UPDTBackupOldPartition";
+
+// The command that replaces the backup folder by an empty one.
+UpdtLine BackupFolderCommand(const UpdtLine &dir)
+{
+    UpdtLine cmd;
+    cmd.Text("/bin/rm -rf ").Quoted(dir.c_str()).Text("; /bin/mkdir -p ").Quoted(dir.c_str());
+    return cmd;
+}
+
+// The dump of directory row k: its device and the dd line. False (logged) when a path or
+// the line does not fit, or the row has no device.
+bool DumpCommand(const FIS_ENTRY &row, UpdtLine *dd)
+{
+    char name[17] = {};
+    memcpy(name, row.name, strnlen(row.name, 16));
+    const char *device = SzUPDTGetDeviceByName(name);
+    if (device == nullptr) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "fail to get device path");
+        return false;
+    }
+    char dump[UPDT_FLASH_CMD_SIZE];
+    if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0)
+        return false;
+    dd->Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
+    if (!dd->ok()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "the command for the dump of [%s] does not fit", name);
+        return false;
+    }
+    return true;
+}
+
+// The rollback's restore of one row from its dump.
+bool RestoreCommand(const char *name, const char *device, UpdtLine *dd)
+{
+    char dump[UPDT_FLASH_CMD_SIZE];
+    if (UPDTFlashDumpPath(dump, sizeof(dump), name) == 0)
+        dd->Text("/bin/dd if=").Quoted(dump).Text(" of=").Quoted(device).Text(" bs=131072");
+    if (dump[0] == '\0' || !dd->ok()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "the command to restore [%s] does not fit", name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDTCheckFlashLines(const FIS_ENTRY *rows, int count)
+{
+    if (rows == nullptr || count <= 0)
+        return -1;
+    const UpdtLine dir = BackupDir();
+    if (!dir.ok() || !BackupFolderCommand(dir).ok()) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "the command for the backup folder does not fit");
+        return -1;
+    }
+    for (int k = 0; k < count; ++k) {
+        UpdtLine dd;
+        if (!DumpCommand(rows[k], &dd))
+            return -1;
+    }
+    const UpdtFlashState &flash = g_updtFlash;
+    for (int i = 0; i < flash.WorkingRows(); ++i) {
+        const PATCHINFO &row = flash.flashPatch[i];
+        if (row.part == nullptr)
+            continue;
+        const char *device = SzUPDTGetDeviceByName(row.part);
+        const UpdtLine image = ImagePath(row.file ? row.file : "");
+        UpdtLine dd;
+        if (device == nullptr || !image.ok() || !RestoreCommand(row.part, device, &dd)) {
+            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the write or restore of [%s] cannot be formed", row.part);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDTDumpPartitions(const FIS_ENTRY *rows, int count, bool progress)
 {
     if (rows == nullptr || count <= 0) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "parameter error ");
         return -1;
     }
     const UpdtLine dir = BackupDir();
-    UpdtLine cmd;
-    cmd.Text("/bin/rm -rf ").Quoted(dir.c_str()).Text("; /bin/mkdir -p ").Quoted(dir.c_str());
+    const UpdtLine cmd = BackupFolderCommand(dir);
     if (!dir.ok() || !cmd.ok()) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the backup folder does not fit");
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "the command for the backup folder does not fit");
         return -1;
     }
     UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
@@ -182,34 +286,31 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count)
         return -1;
 
     for (int k = 0; k < count; ++k) {
-        char name[17] = {};
-        memcpy(name, rows[k].name, strnlen(rows[k].name, 16));
-        const char *device = SzUPDTGetDeviceByName(name);
-        if (device == nullptr) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to get device path");
-            return -1;
-        }
-        char dump[UPDT_FLASH_CMD_SIZE];
-        if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0)
-            return -1;
         UpdtLine dd;
-        dd.Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
-        if (!dd.ok()) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the command for the dump of [%s] does not fit", name);
+        if (!DumpCommand(rows[k], &dd))
             return -1;
-        }
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "command=[%s]", dd.c_str());
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "command=[%s]", dd.c_str());
         if (UPDTExecute(dd.c_str()) != 0)
             return -1;
-        UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k);
+        if (progress)
+            UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k);
     }
     // The dumps must be on the volume before the first erase.
     if (!FlushFolder(dir.c_str())) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "fail to sync the backup folder [%s], errno = %d", dir.c_str(),
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "fail to sync the backup folder [%s], errno = %d", dir.c_str(),
                     errno);
         return -1;
     }
     return 0;
+}
+
+int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count) { return UPDTDumpPartitions(rows, count, true); }
+
+const char *UPDTFlashBackupDir(char *buf, size_t size)
+{
+    const UpdtLine dir = BackupDir();
+    snprintf(buf, size, "%s", dir.ok() ? dir.c_str() : "");
+    return buf;
 }
 
 int UPDTDoPatch(const FIS_ENTRY *rows, int count)
@@ -254,22 +355,8 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of image [%s] does not fit", row.file ? row.file : "");
             return -1;
         }
-        if (VANTMTDModifyPartitionSize(device, row.start, row.size) != 0) {
-            VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyPartitionSize() fail");
+        if (WriteRow(flash, row, device, image.c_str(), before) != 0)
             return -1;
-        }
-        size_t attempt = 0;
-        Attempt result = Attempt::kUsedUp;
-        for (; attempt < UPDT_FLASH_ATTEMPTS; ++attempt) {
-            result = WriteAttempt(flash, row, device, image.c_str(), attempt, before);
-            if (result != Attempt::kUsedUp)
-                break;
-        }
-        if (result != Attempt::kDone) {
-            UPDT_LOG_FN(__func__, "Try to Update [%s] %zd counts failed ...", device,
-                        result == Attempt::kFailNow ? attempt : static_cast<size_t>(UPDT_FLASH_ATTEMPTS));
-            return -1;
-        }
         if (SetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
             VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyFISEntry() fail");
             return -1;
@@ -385,14 +472,9 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
         VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "fail to get device path");
         return false;
     }
-    char dump[UPDT_FLASH_CMD_SIZE];
     UpdtLine dd;
-    if (UPDTFlashDumpPath(dump, sizeof(dump), name) == 0)
-        dd.Text("/bin/dd if=").Quoted(dump).Text(" of=").Quoted(device).Text(" bs=131072");
-    if (dump[0] == '\0' || !dd.ok()) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "the command to restore [%s] does not fit", name);
+    if (!RestoreCommand(name, device, &dd))
         return false;
-    }
     if (VANTMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
         VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDModifyPartitionSize() fail");
         return false;
@@ -439,4 +521,27 @@ int UPDTRollBack(const FIS_ENTRY *rows, int count)
         }
     }
     return result;
+}
+
+int UPDTRewriteOldDirectory(const FIS_ENTRY *rows, int count)
+{
+    const char *fis = "FIS Directory";
+    const int idx = GetIdxByName(fis, rows, count);
+    const char *device = SzUPDTGetDeviceByName(fis);
+    char dump[UPDT_FLASH_CMD_SIZE];
+    if (idx < 0 || device == nullptr || UPDTFlashDumpPath(dump, sizeof(dump), fis) != 0)
+        return -1;
+    UPDT_LOG_FN(__func__, "the directory as it was before the update goes back to [%s] first", device);
+    // Written by the same road as an image: the whole partition from its dump.
+    PATCHINFO row{};
+    row.part = fis;
+    row.start = rows[idx].flash_base;
+    row.size = rows[idx].size;
+    row.datalen = rows[idx].size;
+    UpdtFlashState &flash = g_updtFlash;
+    const int rc = WriteRow(flash, row, device, dump, 0);
+    // The update's own progress starts from nothing.
+    flash.progressDone = 0;
+    flash.eraseCredit = 0;
+    return rc;
 }

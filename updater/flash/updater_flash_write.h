@@ -23,8 +23,18 @@ inline constexpr size_t UPDT_FLASH_CMD_SIZE = 256;
 int UPDTFlashDumpPath(char *buf, size_t size, const char *name);
 
 // Dumps every directory row's partition into "<patch directory>/b@ckup" (an old
-// folder is replaced) and syncs the dumps. 0 or -1.
+// folder is replaced) and syncs the dumps, with progress "P" 30, 35, ... 0 or -1.
 int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count);
+// The same dumps; progress: whether each dump writes its progress value.
+int UPDTDumpPartitions(const FIS_ENTRY *rows, int count, bool progress);
+// Forms every command line and path the backup, the write and the rollback of these
+// directory rows and the working table will use. 0, or -1 (logged) when one does not fit.
+int UPDTCheckFlashLines(const FIS_ENTRY *rows, int count);
+// The folder of the dumps into buf ("" when it does not fit); buf.
+const char *UPDTFlashBackupDir(char *buf, size_t size);
+// Writes the FIS directory partition back from its dump (the directory before the
+// update), through the same erase, write and read-back as an image. 0 or -1.
+int UPDTRewriteOldDirectory(const FIS_ENTRY *rows, int count);
 // Writes every planned row of the working table (block moves first when a row
 // does not fit), with progress "P". 0 or -1.
 int UPDTDoPatch(const FIS_ENTRY *rows, int count);

@@ -415,8 +415,8 @@ SimKernel::Reply SimKernel::HandleOpenCall(const seccomp_notif &n, int)
     return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1], static_cast<int>(n.data.args[2]));
 }
 
-// sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one), then
-// done by the real kernel.
+// sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one, else
+// the path it names), then done by the real kernel.
 SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
 {
     Reply rep;
@@ -426,9 +426,19 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
                        : nr == __NR_syncfs ? "SYNCFS"
                        : nr == __NR_fsync  ? "FSYNC"
                                            : "FDATASYNC";
-    const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, static_cast<int>(n.data.args[0]));
+    const int fd = static_cast<int>(n.data.args[0]);
+    const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, fd);
+    // A sync of anything else names what it syncs, so that a test sees the order in which a
+    // program makes its files durable.
+    std::string detail;
+    if (nr != __NR_sync && dev < 0) {
+        char target[PATH_MAX];
+        const std::string link = "/proc/" + std::to_string(n.pid) + "/fd/" + std::to_string(fd);
+        const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
+        detail = "path=" + (len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string("?"));
+    }
     std::lock_guard<std::mutex> g(mu_);
-    Log(n.pid, dev, name, "", 0);
+    Log(n.pid, dev, name, detail, 0);
     return rep;
 }
 
