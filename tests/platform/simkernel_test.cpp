@@ -578,7 +578,7 @@ TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
         EXPECT_EQ(Lines(env, "FSYNC"), std::vector<std::string>{"mtd3 FSYNC -> 0"});
         EXPECT_EQ(Lines(env, "FDATASYNC"), std::vector<std::string>{"mtd3 FDATASYNC -> 0"});
         EXPECT_EQ(Lines(env, "SYNC"), std::vector<std::string>{"- SYNC -> 0"});
-        EXPECT_EQ(Lines(env, "SYNCFS"), std::vector<std::string>{"- SYNCFS -> 0"});
+        EXPECT_EQ(Lines(env, "SYNCFS"), std::vector<std::string>{"- SYNCFS path=/tmp -> 0"});
         const std::vector<uint8_t> img = env.kernel.ReadImage(0x3B0000, 0x2000);
         EXPECT_EQ(std::vector<uint8_t>(img.begin(), img.begin() + 0x1800), std::vector<uint8_t>(0x1800, 0x11));
         EXPECT_EQ(std::vector<uint8_t>(img.begin() + 0x1800, img.end()), std::vector<uint8_t>(0x800, 0xFF));
