@@ -107,6 +107,16 @@ UpdtLine ShellLine() { return UpdtLine(UPDT_SHELL_LINE_SIZE); }
 
 int Shell(const UpdtLine &command) { return UPDTShellStatus(command); }
 
+// Writes everything of the file system that holds path to its disk. False (logged) when that fails.
+bool SyncFileSystem(const std::string &path)
+{
+    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid() && syncfs(fd.Get()) == 0)
+        return true;
+    UPDT_LOG("fail to sync %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+    return false;
+}
+
 // Copies the partition's file name into folder: Copied, AbsentBefore when the
 // partition does not hold it, NotCopied when it stands there and the copy failed.
 BackupState BackupFile(const std::string &folder, const char *name)
@@ -239,8 +249,8 @@ int UPDTBootBackup(PATCHINFO *rows, int count)
             rc = -1;
         }
     }
-    // The copies' names in their folder too.
-    if (rc == 0 && !SyncFile(folder))
+    // The copies' names in their folder, and the folder's in the volume, too.
+    if (rc == 0 && !SyncFileSystem(folder))
         rc = -1;
     return rc;
 }

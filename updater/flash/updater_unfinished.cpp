@@ -115,7 +115,8 @@ int OpenMarkerFolder(bool create)
         if (!create)
             return -1;
         if (!dir.Valid() && errno == ENOENT) {
-            if (mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST)
+            // The folder's own name must be on the disk before a marker in it counts.
+            if ((mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST) || fsync(lib.Get()) != 0)
                 return -1;
             continue;
         }
@@ -124,7 +125,8 @@ int OpenMarkerFolder(bool create)
         snprintf(aside, sizeof(aside), "%s.foreign.%ld.%ld", name, static_cast<long>(getpid()),
                  static_cast<long>(time(nullptr)));
         UPDT_LOG("%s is not root's own folder: moved aside as /var/lib/%s", UPDT_UNFINISHED_DIR, aside);
-        if (renameat(lib.Get(), name, lib.Get(), aside) != 0 || mkdirat(lib.Get(), name, 0700) != 0)
+        if (renameat(lib.Get(), name, lib.Get(), aside) != 0 || mkdirat(lib.Get(), name, 0700) != 0 ||
+            fsync(lib.Get()) != 0)
             return -1;
     }
     return -1;
