@@ -760,6 +760,7 @@ TEST(FlashStepRefusals, LayoutsThePlanCannotTake)
 struct UnfinishedCase {
     const char *name;
     const char *record;   // the record the marker names ("" for none)
+    bool vouched;         // the marker holds the record's SHA-256
     const char *message;  // the folders the message names
 };
 
@@ -773,9 +774,17 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
     const UnfinishedCase cases[] = {
         {.name = "a record of another patch",
          .record = otherPatch.c_str(),
+         .vouched = true,
          .message = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup."},
-        {.name = "no record", .record = "", .message = "/volume1/upd@te/b@ckup."},
-        {.name = "a torn record", .record = "vantupdate-record\t1\npatch\t", .message = "/volume1/upd@te/b@ckup."},
+        {.name = "a record the marker does not vouch for",
+         .record = otherPatch.c_str(),
+         .vouched = false,
+         .message = "/volume1/upd@te/b@ckup."},
+        {.name = "no record", .record = "", .vouched = false, .message = "/volume1/upd@te/b@ckup."},
+        {.name = "a torn record",
+         .record = "vantupdate-record\t1\npatch\t",
+         .vouched = true,
+         .message = "/volume1/upd@te/b@ckup."},
     };
     for (const UnfinishedCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -788,7 +797,14 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
                 PutFile(std::string(kPatchDir) + "/b@ckup/update.record", c.record);
             ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
             ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
-            PutFile(kMarker, "record\t/volume1/upd@te/b@ckup/update.record\n");
+            std::string marker = "record\t/volume1/upd@te/b@ckup/update.record\n";
+            if (c.vouched) {
+                const approot::Captured sum =
+                    approot::RunCaptured({"/usr/bin/sha256sum", "/volume1/upd@te/b@ckup/update.record"});
+                ASSERT_EQ(sum.status, 0);
+                marker += "record_sha256\t" + sum.out.substr(0, 64) + "\n";
+            }
+            PutFile(kMarker, marker);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
             const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");

@@ -207,11 +207,12 @@ struct Backups {
 bool TakeUnfinished(FlashStep &step, bool twoBoot, bool group, bool emmc, Backups *backups)
 {
     std::string recordPath;
-    if (!UPDTFindUnfinished(&recordPath))
+    std::string recordSum;
+    if (!UPDTFindUnfinished(&recordPath, &recordSum))
         return true;
     UpdtRunRecord &record = backups->record;
     std::string patch;
-    const bool readable = UPDTReadRunRecord(recordPath, &record) == 0;
+    const bool readable = UPDTReadRunRecord(recordPath, recordSum, &record) == 0;
     const char *why = nullptr;
     if (!readable)
         why = "its record cannot be read";

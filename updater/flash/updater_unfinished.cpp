@@ -298,7 +298,7 @@ int UPDTWriteRunRecord(const UpdtRunRecord &record)
     return 0;
 }
 
-int UPDTReadRunRecord(const std::string &path, UpdtRunRecord *record)
+int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record)
 {
     *record = UpdtRunRecord{};
     VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -308,6 +308,13 @@ int UPDTReadRunRecord(const std::string &path, UpdtRunRecord *record)
         !ReadAll(fd.Get(), &text, 1 << 20)) {
         UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
                  strerror(errno));
+        return -1;
+    }
+    // The marker, in root's own folder, vouches for the record, and the record for the backups.
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    if (Hex(digest, sizeof(digest)) != sha256) {
+        UPDT_LOG("the record of the unfinished update [%s] is not the one its marker names", path.c_str());
         return -1;
     }
     bool head = false, end = false, bad = false;
@@ -375,9 +382,11 @@ int UPDTReadRunRecord(const std::string &path, UpdtRunRecord *record)
     return 0;
 }
 
-bool UPDTFindUnfinished(std::string *recordPath)
+bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
 {
     recordPath->clear();
+    if (recordSha256 != nullptr)
+        recordSha256->clear();
     VLIBIFd dir(OpenMarkerFolder(false));
     if (!dir.Valid())
         return false;
@@ -394,6 +403,8 @@ bool UPDTFindUnfinished(std::string *recordPath)
                 Split(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
             if (f.size() == 2 && f[0] == "record")
                 *recordPath = f[1];
+            if (f.size() == 2 && f[0] == "record_sha256" && recordSha256 != nullptr)
+                *recordSha256 = f[1];
             at = nl == std::string::npos ? text.size() : nl + 1;
         }
     }
@@ -409,7 +420,12 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
         UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, errno, strerror(errno));
         return -1;
     }
-    const std::string text = "record\t" + record.flashBackup + "/" + UPDT_RUN_RECORD + "\nflash_backup\t" +
+    const std::string recordPath = record.flashBackup + "/" + UPDT_RUN_RECORD;
+    uint64_t size = 0;
+    std::string sum;
+    if (UPDTFileDigest(recordPath, &size, &sum) != 0)
+        return -1;
+    const std::string text = "record\t" + recordPath + "\nrecord_sha256\t" + sum + "\nflash_backup\t" +
                              record.flashBackup + "\nemmc_backup\t" + record.emmcBackup + "\n";
     unlinkat(dir.Get(), kMarkerTemp, 0);
     bool ok = false;

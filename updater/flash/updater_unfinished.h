@@ -7,8 +7,8 @@
 // directory as it was, the planned rows, the backups with their sizes and
 // SHA-256 sums, the eMMC files that stood before and those the run adds), syncs
 // it, and then writes the marker in one fixed folder of root's
-// (/var/lib/vantupdate/update.unfinished, naming the record and the backup
-// folders), synced too. The marker goes when the boot media are consistent
+// (/var/lib/vantupdate/update.unfinished, naming the record with its SHA-256
+// and the backup folders), synced too. The marker goes when the boot media are consistent
 // again: the run completed, or every change was put back.
 //
 // A later run that finds the marker and a record of the same patch (the same
@@ -70,16 +70,16 @@ bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept);
 
 // Writes the record into "<record.flashBackup>/update.record", synced (file and folder). 0 or -1.
 int UPDTWriteRunRecord(const UpdtRunRecord &record);
-// Reads a record written by UPDTWriteRunRecord. 0, or -1 (logged) when it is missing,
-// torn or malformed.
-int UPDTReadRunRecord(const std::string &path, UpdtRunRecord *record);
+// Reads a record written by UPDTWriteRunRecord whose SHA-256 the marker holds. 0, or -1
+// (logged) when it is missing, another file, torn or malformed.
+int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record);
 // The rows of the working flash table in the record's form.
 std::vector<UpdtRecordRow> UPDTRecordRows();
 
-// Whether root's marker stands. When it does, recordPath gets the record it names
-// ("" when the marker cannot be read). Another user's object, or a folder that is
-// not root's alone, is no marker.
-bool UPDTFindUnfinished(std::string *recordPath);
+// Whether root's marker stands. When it does, recordPath gets the record it names and
+// recordSha256 (when given) the record's sum ("" when the marker cannot be read).
+// Another user's object, or a folder that is not root's alone, is no marker.
+bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256 = nullptr);
 // Writes and syncs the marker naming the record. 0; -1 (logged) when it could not
 // be written completely, in which case nothing stands.
 int UPDTMarkUnfinished(const UpdtRunRecord &record);
