@@ -24,7 +24,9 @@ namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::FlashPatch;
 using updater_e2e::HistoryMessages;
+using updater_e2e::PatchFolder;
 
 constexpr const char *kNeedsSimKernel =
     "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot host";
@@ -42,42 +44,9 @@ constexpr const char *kRebootText = "Please reboot the system and upgrade immedi
 constexpr const char *kCongratulations =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
-// A patch built once per process in a fresh folder under /tmp, the updater in it.
-class PatchFolder {
-  public:
-    explicit PatchFolder(const std::vector<std::string> &options)
-    {
-        if (!scratch_.ok())
-            return;
-        dir_ = scratch_.path();
-        const approot::Captured cp =
-            approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
-        std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const approot::Captured made = approot::RunCaptured(argv, "", {"ASAN_OPTIONS=detect_leaks=0"});
-        ok_ = cp.status == 0 && made.status == 0;
-        error_ = cp.err + made.err;
-    }
-    const std::string &dir() const { return dir_; }
-    bool ok() const { return ok_; }
-    const std::string &error() const { return error_; }
-
-  private:
-    vant_test::ScratchDir scratch_{"/tmp", "patch"};
-    std::string dir_;
-    bool ok_ = false;
-    std::string error_;
-};
-
 const PatchFolder &NoFlashPatch()
 {
     static const PatchFolder patch({"--no-flash", "--system-kib", "2048"});
-    return patch;
-}
-
-const PatchFolder &FlashPatch()
-{
-    static const PatchFolder patch({"--system-kib", "256"});
     return patch;
 }
 
