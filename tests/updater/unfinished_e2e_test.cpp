@@ -257,7 +257,9 @@ TEST_P(UnfinishedOrder, BackupsThenRecordThenMarkerThenTheFirstChange)
     // The marker's removal is on the disk before the backups go.
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "- FSYNC path=/var/lib/vantupdate -> 0") << r.File(kJournal);
-    EXPECT_EQ(r.File("/tmp/rm.marker"), "absent\n");
+    const std::string removals = r.File("/tmp/rm.marker");
+    EXPECT_NE(removals.find("absent"), std::string::npos) << "\"b@ckup\" was removed";
+    EXPECT_EQ(removals.find("present"), std::string::npos) << "never while the marker stood";
 }
 
 std::vector<std::string> Record()
