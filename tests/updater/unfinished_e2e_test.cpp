@@ -128,10 +128,13 @@ std::string RunUpdater(const std::string &tag, const std::string &path = kUpdate
            "\numount /tmp/bootmnt 2>/dev/null\n" + Snapshot(tag);
 }
 
-// The first lines of every scenario: the eMMC unmounted, the state before.
-std::string Start() { return "mountpoint -q /mnt/emmc && umount /mnt/emmc\n" + Snapshot("before"); }
-
-RunResult Play(const Launch &l, const std::string &script) { return l.Run({"/bin/sh", "-c", Start() + script}); }
+// A scenario: the eMMC unmounted, provoke, the state before, then the script's runs.
+RunResult Play(const Launch &l, const std::string &script, const std::string &provoke = "true")
+{
+    return l.Run({"/bin/sh", "-c",
+                  "if mountpoint -q /mnt/emmc; then umount /mnt/emmc; fi\n" + provoke + " || exit 120\n" +
+                      Snapshot("before") + script});
+}
 
 int Status(const RunResult &r, const std::string &tag)
 {
@@ -154,7 +157,7 @@ std::map<std::string, std::string> Emmc(const RunResult &r, const std::string &t
 }
 
 // The boot media of a snapshot are those of another, byte for byte.
-[[maybe_unused]] void SameMedia(const RunResult &r, const std::string &tag, const std::string &as)
+void SameMedia(const RunResult &r, const std::string &tag, const std::string &as)
 {
     EXPECT_TRUE(r.File("/tmp/flash." + tag) == r.File("/tmp/flash." + as)) << "the flash after " << tag;
     EXPECT_TRUE(Emmc(r, tag) == Emmc(r, as)) << "the eMMC after " << tag;
@@ -288,5 +291,126 @@ INSTANTIATE_TEST_SUITE_P(Models, UnfinishedOrder,
                                                    .model = Model::MtdOnly,
                                                    .expected = Cat(Record(), {"mtd1 MEMERASE"})}),
                          [](const testing::TestParamInfo<OrderCase> &info) { return std::string(info.param.name); });
+
+// ---- Ordinary failures: their code before any change, no marker, and the next run succeeds ----
+
+// Fills the volume up to free KiB left.
+std::string FillVolume(int freeKib)
+{
+    return "avail=$(df -k --output=avail /volume1 | tail -n 1) && head -c $(( (avail - " + std::to_string(freeKib) +
+           ") * 1024 )) /dev/zero > /volume1/fill";
+}
+
+// The pages the eMMC copies take on the volume (4 KiB each): the old kernel, ramdisk and vendor.
+int CopiesKib(Model model) { return 4 * (15 + 10 + (model == Model::EmmcWithVendor ? 8 : 0)); }
+
+// The flash's dumps: every partition of the directory, 4 MiB together.
+constexpr int kDumpsKib = 4096;
+
+const std::string kLongPatchDir = "/volume1/" + std::string(140, 'p');
+
+struct FailureCase {
+    const char *name;
+    Model model;
+    std::string provoke;  // before the first run
+    std::string repair;   // between the runs: the space freed, the patch put right
+    std::string updater;  // the first run's program
+    std::function<void(Launch &)> setup;
+    int status;
+    const char *logLine;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+class UnfinishedFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(UnfinishedFailure, EndsWithItsCodeBeforeAnyChangeAndTheNextRunSucceeds)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const FailureCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    Launch l = Appliance(c.model);
+    if (c.setup)
+        c.setup(l);
+    const RunResult r = Play(
+        l, RunUpdater("1", c.updater.empty() ? kUpdater : c.updater) + c.repair + "\n" + RunUpdater("2"), c.provoke);
+    EXPECT_EQ(Status(r, "1"), c.status) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << c.logLine << "\n" << Dump(r);
+    SameMedia(r, "1", "before");
+    EXPECT_FALSE(MarkerAt(r, "1")) << "nothing changed: no marker";
+    Completed(r, "2", true);
+}
+
+std::vector<FailureCase> FailureRows(Model model)
+{
+    const int copies = CopiesKib(model);
+    std::vector<FailureCase> rows = {
+        // The ramdisk's line of the patch's list lacks its part name: the eMMC install fails.
+        {.name = "rd_line_without_part_name",
+         .model = model,
+         .provoke = "cp /volume1/upd@te/checksum.vant /tmp/good.list && "
+                    "sed -i '/ rd\\.bin /s/ rd\\.gz$//' /volume1/upd@te/checksum.vant",
+         .repair = "cp /tmp/good.list /volume1/upd@te/checksum.vant",
+         .status = 16,
+         .logLine = "failed to install images"},
+        // Every command line of the backup is formed before the first change.
+        {.name = "long_patch_directory",
+         .model = model,
+         .provoke = "cp -a /volume1/upd@te " + kLongPatchDir,
+         .repair = "rm -rf " + kLongPatchDir,
+         .updater = kLongPatchDir + "/updater",
+         .status = 15,
+         .logLine = "failed to backup images"},
+        // The copy of the checksum list the partition holds cannot be made.
+        {.name = "list_copy_fails",
+         .model = model,
+         .provoke = "mount /dev/sda4 /mnt/emmc && echo 'old list' > /mnt/emmc/checksum.vant && umount /mnt/emmc && "
+                    "mkdir -p /volume1/vantb@ckup/checksum.vant/x",
+         .repair = "rm -rf /volume1/vantb@ckup",
+         .status = 15,
+         .logLine = "fail to backup images. cp -f '/tmp/bootmnt/checksum.vant'"},
+        // The volume full: before the dumps (the eMMC copies), between two dumps, at the record.
+        {.name = "volume_full_before_the_dumps",
+         .model = model,
+         .provoke = FillVolume(16),
+         .repair = "rm /volume1/fill",
+         .status = 15,
+         .logLine = "failed to backup images"},
+        {.name = "volume_full_between_dumps",
+         .model = model,
+         .provoke = FillVolume(copies + 256 + 64),
+         .repair = "rm /volume1/fill",
+         .status = 15,
+         .logLine = "failed to backup images"},
+        {.name = "volume_full_at_the_record",
+         .model = model,
+         .provoke = FillVolume(copies + kDumpsKib),
+         .repair = "rm /volume1/fill",
+         .status = 15,
+         .logLine = "fail to write /volume1/upd@te/b@ckup/update.record, errno = 28"},
+        // The marker's folder full: the marker cannot be written whole.
+        {.name = "no_space_for_the_marker",
+         .model = model,
+         .provoke = "mkdir -m 700 /var/lib/vantupdate && { head -c 1M /dev/zero > /var/lib/fill; true; }",
+         .repair = "rm /var/lib/fill",
+         .setup = [](Launch &l) { l.Tmpfs("/var/lib", "64k"); },
+         .status = 15,
+         .logLine = "fail to write /var/lib/vantupdate/update.unfinished, errno = 28"},
+    };
+    if (model == Model::EmmcWithVendor) {
+        rows.push_back({.name = "vendor_copy_fails",
+                        .model = model,
+                        .provoke = "mkdir -p /volume1/vantb@ckup/vendor/x",
+                        .repair = "rm -rf /volume1/vantb@ckup",
+                        .status = 15,
+                        .logLine = "fail to backup images. cp -f '/tmp/bootmnt/vendor'"});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(WithVendor, UnfinishedFailure, testing::ValuesIn(FailureRows(Model::EmmcWithVendor)),
+                         [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WithoutVendor, UnfinishedFailure, testing::ValuesIn(FailureRows(Model::EmmcWithoutVendor)),
+                         [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
