@@ -37,7 +37,7 @@ const std::string kOldRamdisk(40000, 'r');
 const std::string kOldVendor(30000, 'v');
 
 // A patch other than FlashPatch(): another system archive, so another checksum list.
-[[maybe_unused]] const PatchFolder &OtherPatch()
+const PatchFolder &OtherPatch()
 {
     static const PatchFolder patch({"--system-kib", "300"});
     return patch;
@@ -412,5 +412,143 @@ INSTANTIATE_TEST_SUITE_P(WithVendor, UnfinishedFailure, testing::ValuesIn(Failur
                          [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(WithoutVendor, UnfinishedFailure, testing::ValuesIn(FailureRows(Model::EmmcWithoutVendor)),
                          [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// The install fails and so does the eMMC restore: the eMMC is in between, so the marker stays
+// and a rerun of the corrected patch is refused with the kept backups named.
+TEST(UnfinishedFailedRestore, KeepsTheMarker)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1"),
+                             "sed -i '/ rd\\.bin /s/ rd\\.gz$//' /volume1/upd@te/checksum.vant && "
+                             "touch /tmp/fail.restore");
+    EXPECT_EQ(Status(r, "1"), 16) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Restore [zImage] fail")) << Dump(r);
+    EXPECT_TRUE(Emmc(r, "1") != Emmc(r, "before")) << "the eMMC is in between";
+    EXPECT_TRUE(MarkerAt(r, "1")) << Dump(r);
+    EXPECT_TRUE(r.Has("/volume1/vantb@ckup/zImage")) << "the eMMC's backup is kept";
+}
+
+// ---- Markers: other users' objects, and runs over a real marker ----
+
+// nobody's objects at or around the marker's places. Only root's regular file in root's own
+// folder is a marker: none of these refuses a run, and none makes root write through it.
+struct ForeignCase {
+    const char *name;
+    std::string plant;  // shell, as root (chown gives the objects to nobody)
+    std::string args;   // the run's options
+};
+
+void PrintTo(const ForeignCase &c, std::ostream *os) { *os << c.name; }
+
+class UnfinishedForeign : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(UnfinishedForeign, IsNoMarkerAndIsNotWrittenThrough)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const ForeignCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    const std::string plant = "mkdir -p /var/lib /tmp/nobody && echo victim > /tmp/victim && " + c.plant +
+                              " && chown -h -R 65534:65534 /tmp/nobody";
+    const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1", kUpdater, c.args), plant);
+    EXPECT_EQ(Status(r, "1"), 0) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/victim"), "victim\n") << "nothing written through a link";
+    EXPECT_FALSE(r.Has("/tmp/nobody/update.unfinished")) << "nothing written into nobody's folder";
+    EXPECT_FALSE(r.Has("/tmp/nobody/.update.unfinished.tmp"));
+    EXPECT_FALSE(MarkerAt(r, "1"));
+    // The folder a run wrote its marker in (a group update writes none) is root's alone.
+    const auto folder = r.files.find("/var/lib/vantupdate");
+    if (c.args != "-g") {
+        ASSERT_NE(folder, r.files.end());
+        EXPECT_EQ(folder->second.type, 'd');
+        EXPECT_EQ(folder->second.uid, 0u);
+        EXPECT_EQ(folder->second.mode & 022, 0u);
+    }
+}
+
+const std::string kMarkerText = "record\t/volume1/upd@te/b@ckup/update.record\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, UnfinishedForeign,
+    testing::Values(
+        ForeignCase{.name = "nobodys_folder_with_a_file",
+                    .plant = "mkdir /var/lib/vantupdate && printf '" + kMarkerText +
+                             "' > /var/lib/vantupdate/update.unfinished && chown -R 65534:65534 /var/lib/vantupdate"},
+        ForeignCase{.name = "link_to_nobodys_folder",
+                    .plant = "ln -s /tmp/nobody /var/lib/vantupdate && chown -h 65534:65534 /var/lib/vantupdate"},
+        ForeignCase{.name = "fifo_in_nobodys_folder",
+                    .plant = "mkdir /var/lib/vantupdate && mkfifo /var/lib/vantupdate/update.unfinished && "
+                             "chown -R 65534:65534 /var/lib/vantupdate"},
+        ForeignCase{.name = "link_to_roots_file_in_nobodys_folder",
+                    .plant = "mkdir /var/lib/vantupdate && ln -s /tmp/victim /var/lib/vantupdate/update.unfinished && "
+                             "ln -s /tmp/victim /var/lib/vantupdate/.update.unfinished.tmp && "
+                             "chown -h -R 65534:65534 /var/lib/vantupdate"},
+        ForeignCase{.name = "nobodys_file_in_roots_folder",
+                    .plant = "mkdir -m 700 /var/lib/vantupdate && printf '" + kMarkerText +
+                             "' > /var/lib/vantupdate/update.unfinished && "
+                             "chown 65534:65534 /var/lib/vantupdate/update.unfinished"},
+        ForeignCase{.name = "old_place_in_tmp_group_update",
+                    .plant = "mkdir /tmp/vantb@ckup && touch /tmp/vantb@ckup/update.unfinished && "
+                             "chown -R 65534:65534 /tmp/vantb@ckup",
+                    .args = "-g"},
+        ForeignCase{.name = "old_place_on_the_volume",
+                    .plant = "mkdir /volume1/vantb@ckup && touch /volume1/vantb@ckup/update.unfinished && "
+                             "chown -R 65534:65534 /volume1/vantb@ckup"}),
+    [](const testing::TestParamInfo<ForeignCase> &info) { return std::string(info.param.name); });
+
+// A real marker: the first run is cut (killed) at its second copy onto the eMMC, after the
+// marker, with the eMMC half installed. Then another run.
+struct OverMarkerCase {
+    const char *name;
+    std::string provoke;
+    std::string updater;  // the second run's program
+    std::string args;     // its options
+    int status;
+};
+
+void PrintTo(const OverMarkerCase &c, std::ostream *os) { *os << c.name; }
+
+class UnfinishedOverMarker : public testing::TestWithParam<OverMarkerCase> {};
+
+TEST_P(UnfinishedOverMarker, SamePatchFinishesAnythingElseIsRefused)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const OverMarkerCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    ASSERT_TRUE(OtherPatch().ok()) << OtherPatch().error();
+    Launch l = Appliance(Model::EmmcWithVendor);
+    l.Tmpfs("/volume2", "64M").Copy(OtherPatch().dir(), "/volume1/other");
+    const RunResult r = Play(l, RunUpdater("1") + RunUpdater("2", c.updater, c.args),
+                             "cp -a /volume1/upd@te /volume1/again && echo 2 > /tmp/cut.at && " + c.provoke);
+    ASSERT_TRUE(MarkerAt(r, "1")) << "the cut left the marker\n" << Dump(r);
+    EXPECT_TRUE(Emmc(r, "1") != Emmc(r, "before")) << "the eMMC is in between";
+    if (c.status == 0) {
+        Completed(r, "2", true);
+        EXPECT_TRUE(r.SyslogHas("err", "the same patch: the unfinished update is finished from its backup in "
+                                       "/volume1/upd@te/b@ckup"))
+            << Dump(r);
+    } else {
+        EXPECT_EQ(Status(r, "2"), c.status) << Dump(r);
+        SameMedia(r, "2", "1");
+        EXPECT_TRUE(MarkerAt(r, "2"));
+        EXPECT_TRUE(r.Has("/volume1/upd@te/b@ckup/update.record")) << "the kept backups stay";
+        EXPECT_NE(r.File("/tmp/update.message").find("The previous update did not finish"), std::string::npos)
+            << Dump(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnfinishedOverMarker,
+    testing::Values(
+        OverMarkerCase{
+            .name = "same_patch_other_folder", .provoke = "true", .updater = "/volume1/again/updater", .status = 0},
+        OverMarkerCase{.name = "same_patch_other_volume",
+                       .provoke = "true",
+                       .updater = kUpdater,
+                       .args = "-v /volume2",
+                       .status = 0},
+        OverMarkerCase{.name = "group_update", .provoke = "true", .updater = kUpdater, .args = "-g", .status = 15},
+        OverMarkerCase{.name = "another_patch", .provoke = "true", .updater = "/volume1/other/updater", .status = 15}),
+    [](const testing::TestParamInfo<OverMarkerCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
