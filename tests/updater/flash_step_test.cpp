@@ -982,8 +982,9 @@ bool InBootExists(const char *name) { return approot::Exists(std::string(UPDT_BO
 
 }  // namespace
 
-// An image that stood on the partition and could not be backed up is never deleted by the
-// restore: it is left as it is and the restore reports -1; the others are put back.
+// An image that stood on the partition and could not be copied fails the backup (the install
+// would overwrite its only copy); a restore never deletes it: it is left as it is and the
+// restore reports -1; the others are put back.
 TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -994,7 +995,8 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
         ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", std::string(kVolume) + "/vantb@ckup/vendor/x"}).status, 0);
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
-        ASSERT_EQ(UPDTBootBackup(rows, 3), 0) << "vendor is not required";
+        EXPECT_EQ(UPDTBootBackup(rows, 3), -1) << "an existing vendor that cannot be copied fails the backup";
+        EXPECT_TRUE(env.Logged("fail to backup images. cp -f '/tmp/bootmnt/vendor' '/volume1/vantb@ckup/vendor'"));
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(UPDTBootRestore(rows, 3), -1);
         EXPECT_TRUE(env.Logged("No backup of [/tmp/bootmnt/vendor] from this run: left as it is"));
@@ -1070,7 +1072,7 @@ TEST(BootImages, InstallWithoutTheSystemVersionFails)
 }
 
 // The backup copies are synced before the install starts: the journal shows this process's
-// sync after the copies and before any install command.
+// fsync of every copy, then of their folder, and no sync of the boot partition before the install.
 TEST(BootImages, BackupIsSyncedBeforeTheInstall)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -1080,14 +1082,24 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         auto mySyncs = [&env] {
-            int n = 0;
-            for (const simk::JournalEntry &e : env.kernel.Journal())
-                n += e.request == "SYNC" && e.pid == static_cast<pid_t>(syscall(SYS_gettid));
-            return n;
+            std::vector<std::string> paths;
+            for (const simk::JournalEntry &e : env.kernel.Journal()) {
+                if (e.request == "FSYNC" && e.pid == static_cast<pid_t>(syscall(SYS_gettid)))
+                    paths.push_back(e.record);
+            }
+            return paths;
         };
-        const int before = mySyncs();
+        env.kernel.ClearJournal();
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
-        EXPECT_EQ(mySyncs(), before + 1);
+        std::vector<std::string> expected;
+        for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor"})
+            expected.push_back(std::string("path=/volume1/vantb@ckup/") + name);
+        expected.push_back("path=/volume1/vantb@ckup");
+        EXPECT_EQ(mySyncs(), expected);
+        ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        const std::vector<std::string> all = mySyncs();
+        ASSERT_GT(all.size(), expected.size());
+        EXPECT_EQ(all[expected.size()], "path=/tmp/bootmnt/zImage") << "the install's first sync follows";
         for (const auto &[name, content] : kOldEmmc)
             EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
     });

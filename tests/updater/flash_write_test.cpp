@@ -140,7 +140,7 @@ TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
         ASSERT_EQ(UPDTDoPatch(rows.data(), 6), 0);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
 
-        std::vector<std::string> expected = {"- SYNCFS -> 0"};
+        std::vector<std::string> expected = {"- SYNCFS path=/volume1/upd@te/b@ckup -> 0"};
         AddRow(expected, 0, "RedBoot", 0x0, 0x80000, 0x80000);
         AddRow(expected, 1, "zImage", 0x80000, 0x190000, 0x100000);
         AddRow(expected, 2, "rd.gz", 0x210000, 0x1A0000, 0x100000);

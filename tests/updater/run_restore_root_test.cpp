@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .flashSkipped = true,
                     .unfinished = 0,
                     .foreignFlashMarker = true,
-                    .logged = "keep /volume1/upd@te/b@ckup: it holds the backup of an update that did not finish",
+                    .logged = "keep /volume1/upd@te/b@ckup: an update that did not finish keeps its backup",
                     .notLogged = "",
                     .incomplete = false,
                     .backupKept = true,

@@ -24,7 +24,9 @@ namespace {
 
 using approot::Launch;
 using approot::RunResult;
+using updater_e2e::FlashPatch;
 using updater_e2e::HistoryMessages;
+using updater_e2e::PatchFolder;
 
 constexpr const char *kNeedsSimKernel =
     "the update run needs the simulated appliance kernel (system call 405), which qemu-arm cannot host";
@@ -37,46 +39,14 @@ using updater_e2e::kHistory;
 constexpr const char *kJournal = "/tmp/journal";
 constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
+constexpr const char *kMarker = "/var/lib/vantupdate/update.unfinished";
 constexpr const char *kRebootText = "Please reboot the system and upgrade immediately.";
 constexpr const char *kCongratulations =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
-// A patch built once per process in a fresh folder under /tmp, the updater in it.
-class PatchFolder {
-  public:
-    explicit PatchFolder(const std::vector<std::string> &options)
-    {
-        if (!scratch_.ok())
-            return;
-        dir_ = scratch_.path();
-        const approot::Captured cp =
-            approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
-        std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const approot::Captured made = approot::RunCaptured(argv, "", {"ASAN_OPTIONS=detect_leaks=0"});
-        ok_ = cp.status == 0 && made.status == 0;
-        error_ = cp.err + made.err;
-    }
-    const std::string &dir() const { return dir_; }
-    bool ok() const { return ok_; }
-    const std::string &error() const { return error_; }
-
-  private:
-    vant_test::ScratchDir scratch_{"/tmp", "patch"};
-    std::string dir_;
-    bool ok_ = false;
-    std::string error_;
-};
-
 const PatchFolder &NoFlashPatch()
 {
     static const PatchFolder patch({"--no-flash", "--system-kib", "2048"});
-    return patch;
-}
-
-const PatchFolder &FlashPatch()
-{
-    static const PatchFolder patch({"--system-kib", "256"});
     return patch;
 }
 
@@ -126,7 +96,8 @@ Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M"
         .File(kBackupFile, "flash of the earlier system")
         .Fake("cksum")
         .Fake("sfdisk", "/sbin/sfdisk")
-        .Keep("/volume1");
+        .Keep("/volume1")
+        .Keep("/var/lib/vantupdate");
     return l;
 }
 
@@ -1098,10 +1069,9 @@ struct FlashCase {
     const char *logLine;
     std::string provoke = "";  // shell run after the flash copy, before the updater
     std::string repair = "";   // shell run after the updater, before the eMMC is read back
-    // The markers of an unfinished update the run leaves: only where the boot media were
+    // The marker of an unfinished update the run leaves: only where the boot media were
     // changed and not put back.
-    bool flashMarker = false;
-    bool emmcMarker = false;
+    bool marker = false;
     std::function<void(const RunResult &)> check = nullptr;  // further checks of the row
 };
 
@@ -1185,8 +1155,10 @@ TEST_P(UpdateRunFlash, Table)
         << Dump(r);
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
-    EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/update.unfinished"), c.flashMarker) << Dump(r);
-    EXPECT_EQ(r.Has("/volume1/vantb@ckup/update.unfinished"), c.emmcMarker) << Dump(r);
+    EXPECT_EQ(r.Has(kMarker), c.marker) << Dump(r);
+    // Never beside the backups any more.
+    EXPECT_FALSE(r.Has(std::string(kPatchDir) + "/b@ckup/update.unfinished")) << Dump(r);
+    EXPECT_FALSE(r.Has("/volume1/vantb@ckup/update.unfinished")) << Dump(r);
     if (c.check)
         c.check(r);
 }
@@ -1241,10 +1213,9 @@ FlashCase Completed(const char *name, bool emmc)
                      .logLine = "==== Finish flash update ===="};
 }
 
-FlashCase Unfinished(FlashCase c, bool flash, bool emmc)
+FlashCase Unfinished(FlashCase c)
 {
-    c.flashMarker = flash;
-    c.emmcMarker = emmc;
+    c.marker = true;
     return c;
 }
 
@@ -1279,26 +1250,29 @@ INSTANTIATE_TEST_SUITE_P(
         FlashFault("no_zimage", "rm /volume1/upd@te/zImage", 19, "P:-19:", false, "Lake of zImage for upgrade"),
         FlashFault("boot_backup_fails", "mkdir -p /volume1/vantb@ckup/zImage && echo x > /volume1/vantb@ckup/zImage/x",
                    15, "P:-15:", false, "fail to backup images. "),
-        FlashFault("install_fails",
-                   "grep -v ' vendor ' /volume1/upd@te/checksum.vant > /tmp/list && "
-                   "cat /tmp/list > /volume1/upd@te/checksum.vant",
-                   16, "P:-16:", false, "failed to install images"),
-        FlashFault("verification_fails",
-                   "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
-                   "P:-21:", false, "failed to verify images"),
+        // Every backup is made before the install: this run's dumps stay in "b@ckup" (the
+        // marker goes with the eMMC restore).
+        BackupKept(FlashFault("install_fails",
+                              "grep -v ' vendor ' /volume1/upd@te/checksum.vant > /tmp/list && "
+                              "cat /tmp/list > /volume1/upd@te/checksum.vant",
+                              16, "P:-16:", false, "failed to install images")),
+        BackupKept(FlashFault("verification_fails",
+                              "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
+                              "P:-21:", false, "failed to verify images")),
         // The flash is read and planned before the boot install: a flash that cannot take the
         // patch leaves the eMMC's old images.
         FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", false, "fail to get partition info"),
         FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", false,
                    "fail to initialize patch info "),
-        // The volume is full: the partial flash backup stays; the eMMC keeps the patch's images.
-        Unfinished(BackupKept(FlashFault("flash_backup_fails",
-                                         "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
-                                         "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
-                                         15, "P:-15:", true, "fail to backup old patch info ")),
-                   false, true),
-        FlashFault("small_update_zimage_differs_from_old_list", "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21,
-                   "P:-21:", false, "failed to verify images", "", {"-r", "/volume1"})),
+        // The volume fills during the flash dumps, which come before the eMMC install: the
+        // partial flash backup stays, nothing changed and no marker stands.
+        BackupKept(FlashFault("flash_backup_fails",
+                              "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
+                              "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
+                              15, "P:-15:", false, "failed to backup images")),
+        BackupKept(FlashFault("small_update_zimage_differs_from_old_list",
+                              "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21, "P:-21:", false,
+                              "failed to verify images", "", {"-r", "/volume1"}))),
     [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 // User nobody racing the flash step: a stand-in of the system shell, which
@@ -1390,8 +1364,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                                                               .emmcNew = false,
                                                               .backupSurvives = true,
                                                               .staged = false,
-                                                              .logLine = "UPDTRollBack() fail"},
-                                                    true, false),
+                                                              .logLine = "UPDTRollBack() fail"}),
                                          // After a completed flash step the staging fails: the flash goes back.
                                          FlashCase{.name = "staging_fails_after_flash",
                                                    .emmc = true,

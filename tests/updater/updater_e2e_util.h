@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "vant_test/scratch_dir.h"
 
 namespace updater_e2e {
 
@@ -29,6 +30,40 @@ inline std::string Dump(const approot::RunResult &r)
     for (const approot::SyslogLine &line : r.syslog)
         text += line.severity + "\t" + line.ident + "\t" + line.text + "\n";
     return text;
+}
+
+// A patch built once per process in a fresh folder under /tmp, the updater in it.
+class PatchFolder {
+  public:
+    explicit PatchFolder(const std::vector<std::string> &options)
+    {
+        if (!scratch_.ok())
+            return;
+        dir_ = scratch_.path();
+        const approot::Captured cp =
+            approot::RunCaptured({"/bin/cp", approot::BuildDir() + "/updater/updater", dir_ + "/updater"});
+        std::vector<std::string> argv{VANT_MAKE_PATCH, dir_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const approot::Captured made = approot::RunCaptured(argv, "", {"ASAN_OPTIONS=detect_leaks=0"});
+        ok_ = cp.status == 0 && made.status == 0;
+        error_ = cp.err + made.err;
+    }
+    const std::string &dir() const { return dir_; }
+    bool ok() const { return ok_; }
+    const std::string &error() const { return error_; }
+
+  private:
+    vant_test::ScratchDir scratch_{"/tmp", "patch"};
+    std::string dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// The patch with boot images for the flash and the eMMC, built once per process.
+inline const PatchFolder &FlashPatch()
+{
+    static const PatchFolder patch({"--system-kib", "256"});
+    return patch;
 }
 
 }  // namespace updater_e2e
