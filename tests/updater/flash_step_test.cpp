@@ -1084,8 +1084,8 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
         auto mySyncs = [&env] {
             std::vector<std::string> paths;
             for (const simk::JournalEntry &e : env.kernel.Journal()) {
-                if (e.request == "FSYNC" && e.pid == static_cast<pid_t>(syscall(SYS_gettid)))
-                    paths.push_back(e.record);
+                if ((e.request == "FSYNC" || e.request == "SYNCFS") && e.pid == static_cast<pid_t>(syscall(SYS_gettid)))
+                    paths.push_back(e.request + " " + e.record);
             }
             return paths;
         };
@@ -1093,13 +1093,13 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
         std::vector<std::string> expected;
         for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor"})
-            expected.push_back(std::string("path=/volume1/vantb@ckup/") + name);
-        expected.push_back("path=/volume1/vantb@ckup");
+            expected.push_back(std::string("FSYNC path=/volume1/vantb@ckup/") + name);
+        expected.push_back("SYNCFS path=/volume1/vantb@ckup");
         EXPECT_EQ(mySyncs(), expected);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         const std::vector<std::string> all = mySyncs();
         ASSERT_GT(all.size(), expected.size());
-        EXPECT_EQ(all[expected.size()], "path=/tmp/bootmnt/zImage") << "the install's first sync follows";
+        EXPECT_EQ(all[expected.size()], "FSYNC path=/tmp/bootmnt/zImage") << "the install's first sync follows";
         for (const auto &[name, content] : kOldEmmc)
             EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
     });
