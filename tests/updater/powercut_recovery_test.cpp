@@ -94,7 +94,7 @@ TEST_P(PowerCutRecovery, TheDocumentedCommandsPutTheOldBootMediaBack)
     Restore();
     ASSERT_EQ(Run(std::string(s.fault) + " --cut " + std::to_string(k) + c.step), kCutStatus);
     const State cut = Capture(s.emmc);
-    ASSERT_TRUE(fs::exists(kMarker)) << "the cut left no marker";
+    ASSERT_TRUE(cut.marker) << "the cut left no marker";
     ASSERT_TRUE(cut.flash != original_.flash || cut.emmc != original_.emmc) << "the cut changed nothing";
 
     // The documented commands after the reboot, the reboot, the commands after it.
@@ -106,7 +106,7 @@ TEST_P(PowerCutRecovery, TheDocumentedCommandsPutTheOldBootMediaBack)
     EXPECT_TRUE(back.flash == original_.flash)
         << "the flash differs at " << FirstDifference(back.flash, original_.flash);
     EXPECT_TRUE(back.emmc == original_.emmc) << "eMMC files:" << FilesDifference(original_.emmc, back.emmc);
-    EXPECT_FALSE(fs::exists(kMarker));
+    EXPECT_FALSE(back.marker) << "the marker stands";
 
     // The next update runs as on a box never cut.
     EXPECT_EQ(Run("--reboot"), UPDT_OK);

@@ -193,8 +193,7 @@ std::string NotASafeRefusal(int status, const State &cut, const State &after, co
         why += "; final progress " + FinalProgress();
     if (approot::ReadFile("/tmp/update.message").find("did not finish") == std::string::npos)
         why += "; extramsg: " + approot::ReadFile("/tmp/update.message");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(kMarker, ec)))
+    if (!after.marker)
         why += "; the marker is gone";
     why += Changed(cut, after) + BackupsDoNotRebuild(cut, original, emmc);
     return why.empty() ? "" : "15" + why;
@@ -272,8 +271,11 @@ class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std:
 
 // Why a run is not the uncut update's end ("" when it is): exit 0, the flash and the eMMC files
 // byte for byte the uncut run's, the marker gone, b@ckup removed and vantb@ckup as the uncut
-// run leaves it.
-std::string NotTheUncutResult(int status, const State &after, const State &uncut, bool emmc)
+// run leaves it: the old files' copies. When the cut fell after the update had completed (no
+// marker, the boot media updated) the run after it is an update of an updated box, whose
+// copies are those of the updated files.
+std::string NotTheUncutResult(int status, const State &after, const State &uncut, bool emmc,
+                              bool completedBefore = false)
 {
     if (status != 0)
         return "status " + std::to_string(status);
@@ -282,12 +284,18 @@ std::string NotTheUncutResult(int status, const State &after, const State &uncut
     if (emmc && after.emmc != uncut.emmc)
         return "0, but the eMMC files differ from the uncut run's:" + FilesDifference(uncut.emmc, after.emmc);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(kMarker, ec)))
+    if (after.marker)
         return "0, but the marker stands";
     if (fs::exists(fs::symlink_status(kFlashBackup, ec)))
         return "0, but b@ckup is kept, holding" + FilesDifference({}, after.flashBackup);
-    if (after.bootBackup != uncut.bootBackup)
-        return "0, but vantb@ckup differs from the uncut run's:" + FilesDifference(uncut.bootBackup, after.bootBackup);
+    Files copies = uncut.bootBackup;
+    if (completedBefore) {
+        for (auto &[name, content] : copies)
+            content = uncut.emmc.count(name) != 0 ? uncut.emmc.at(name) : content;
+    }
+    if (after.bootBackup != copies)
+        return "0, but vantb@ckup does not hold the copies of the files it replaced:" +
+               FilesDifference(copies, after.bootBackup);
     return "";
 }
 
@@ -303,7 +311,8 @@ void Judge(const std::string &where, int status, const State &cut, const State &
 {
     ++tally->cuts;
     const bool directory = ReadableDirectory(cut.flash);
-    const std::string notFinished = NotTheUncutResult(status, after, uncut, emmc);
+    const bool completed = !cut.marker && cut.flash == uncut.flash && cut.emmc == uncut.emmc;
+    const std::string notFinished = NotTheUncutResult(status, after, uncut, emmc, completed);
     const std::string notRefusal =
         directory ? "the cut left a readable directory" : NotASafeRefusal(status, cut, after, original, emmc);
     if (notFinished.empty())

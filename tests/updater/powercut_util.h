@@ -183,8 +183,9 @@ inline Files EmmcFiles()
 struct State {
     std::string flash;
     Files emmc;
-    Files flashBackup;  // "b@ckup"
-    Files bootBackup;   // "vantb@ckup"
+    Files flashBackup;    // "b@ckup"
+    Files bootBackup;     // "vantb@ckup"
+    bool marker = false;  // the marker that an update has not finished stands
 };
 
 inline State Capture(bool emmc)
@@ -196,6 +197,8 @@ inline State Capture(bool emmc)
         s.emmc = EmmcFiles();
     s.flashBackup = ReadTree(kFlashBackup);
     s.bootBackup = ReadTree(kBootBackup);
+    std::error_code ec;
+    s.marker = fs::exists(fs::symlink_status(kMarker, ec));
     return s;
 }
 
