@@ -10,7 +10,7 @@ fi
 apt-get update -qq
 
 host_pkgs=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config mtd-utils
     libgtest-dev libgmock-dev
     libsodium-dev libjson-c-dev libicu-dev libnfsidmap-dev icu-devtools
     crossbuild-essential-armhf qemu-user

@@ -1,253 +1,46 @@
 // Power cuts during an update run of the real `updater`, on the simulated appliance kernel, in
-// one appliance root per case. The run is cut right after each of its journaled requests, and
-// inside the requests that take steps (CutPlaces), each case taking its share of the places;
-// the appliance is rebooted (flash locked, /tmp emptied, the eMMC boot partition unmounted)
-// and the same patch is run again. For every cut one of these must hold:
-//   success: the rerun ends with 0 and the whole flash image and every file of the eMMC boot
-//            partition are byte for byte those of an uncut run, itself checked against the
-//            patch (NotUpdated);
-//   refusal: the rerun ends with 15 ("P:-15:", an "extramsg" saying the previous update did
-//            not finish) and changed nothing (flash, eMMC files, "b@ckup" and "vantb@ckup" as
-//            the cut left them), and the old flash and the old eMMC files can be had again:
-//            either they are still in place, or the dumps of "b@ckup" written at the extents of
-//            the dumped FIS directory rebuild the old flash, and the copies of "vantb@ckup" put
-//            back (the images the patch added removed) rebuild the old eMMC files.
+// one appliance root per case. The run is cut right after each of its journaled requests (the
+// flash requests, and the syncs of every eMMC copy, dump folder, installed image, record and
+// marker), and inside the requests that take steps (CutPlaces), each case taking its share of
+// the places; the appliance is rebooted (flash locked, /tmp emptied, the eMMC boot partition
+// unmounted) and the same patch is run again. The rerun finishes the update: it ends with 0,
+// the whole flash image and every file of the eMMC boot partition are byte for byte those of
+// an uncut run (itself checked against the patch, NotUpdated), the marker is gone and "b@ckup"
+// is removed as after an uncut run. Only where the cut left no readable FIS directory may the
+// rerun instead refuse with 15 ("P:-15:", an "extramsg" saying the previous update did not
+// finish), changing nothing (flash, eMMC files, "b@ckup" and "vantb@ckup" as the cut left
+// them, the marker standing), with backups that rebuild the old flash and eMMC files: the
+// dumps of "b@ckup" written at the extents of the dumped FIS directory, the copies of
+// "vantb@ckup" put back and the images the patch added removed.
+// At a spread of the cuts the rerun is cut too, at a spread of its own places, and a third run
+// must finish the update in the same way.
 // The rollback sweeps cut a run whose write of rd.gz fails three times, so that the restore
 // block's rollback runs; their reruns run without the fault and must end as an uncut update.
 // Cuts that by themselves leave the flash without a boot loader or without a readable FIS
-// directory are listed by their place; the rerun assertion holds for them too. A cut between
-// the erase of the directory's block and its write leaves no directory: the kernel then boots
-// with the partitions of its built-in table (and says so), and only then. Each case prints its
-// numbers: cuts tried, byte-exact successes, refusals with the backups intact.
+// directory are listed by their place. A cut between the erase of the directory's block and
+// its write leaves no directory: the kernel then boots with the partitions of its built-in
+// table (and says so), and only then. Each case prints its numbers: cuts tried, byte-exact
+// finishes, refusals (torn directory only), and the same for the cuts of a rerun.
 #include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "approot_fixture.h"
-#include "sim_test_util.h"
-#include "updater_codes.h"
+#include "powercut_util.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace powercut;
 
-// Outside /tmp, which a reboot empties.
-constexpr const char *kOriginal = "/sweep/orig.img";
-constexpr const char *kFlash = "/sweep/flash.img";
-constexpr const char *kJournal = "/sweep/journal";
-constexpr const char *kCuts = "/sweep/cuts";
-constexpr const char *kVolumeCopy = "/sweep/volume";
-constexpr const char *kEmmcCopy = "/sweep/sda4.img";
-constexpr const char *kEmmcView = "/sweep/emmc";
-constexpr const char *kPatchDir = "/volume1/upd@te";
-constexpr const char *kUpdater = "/volume1/upd@te/updater";
-constexpr const char *kFlashBackup = "/volume1/upd@te/b@ckup";
-constexpr const char *kBootBackup = "/volume1/vantb@ckup";
-constexpr const char *kBootMount = "/tmp/bootmnt";
-constexpr const char *kEmmcDevice = "/dev/sda4";
-constexpr const char *kModel = "vant_kestrel_vs18";
-constexpr uint32_t kDirectoryAt = 0x3F0000;
-constexpr uint32_t kDirectorySize = 0x10000;
-constexpr size_t kEntrySize = 256;
-constexpr int kCutStatus = 128 + SIGKILL;  // the power cut kills the run
-// What the simulated kernel says when it boots without a readable directory.
-constexpr const char *kBuiltInTable = "partitions from the built-in table";
+// What a cut left, kept to cut its rerun again (outside /tmp and the volume).
+constexpr const char *kCutCopy = "/sweep/cut";
 
-using Files = std::map<std::string, std::string>;  // path below a folder -> content
-
-// Empties the root's /tmp as a reboot does, but for the entry that holds the build folder,
-// which the root binds in read-only when the repository lies under /tmp.
-std::string EmptyTmp()
-{
-    const std::string build = approot::BuildDir();
-    std::string keep = "/tmp/.none";
-    if (build.rfind("/tmp/", 0) == 0)
-        keep = build.substr(0, build.find('/', 5));
-    return "find /tmp -mindepth 1 -maxdepth 1 ! -path '" + keep + "' -exec rm -rf {} +";
-}
-
-struct Sweep {
-    const char *name;
-    bool emmc;                        // an eMMC boot partition beside the flash
-    std::vector<std::string> images;  // make_patch --image values
-    const char *fault;                // simkernel fault of the cut runs ("" for none)
-    int status;                       // exit status of the uncut run with that fault
-    int chunks;                       // cases the cuts are shared between
-};
-
-// zImage one byte over its partition: a block moves from rd.gz and both move on the flash.
-const std::vector<std::string> kGrowingKernel = {"zImage=0x1A0001", "rd.bin=0x100000"};
-// The boot loader one block over its partition: it takes a block from rd.gz; zImage moves.
-const std::vector<std::string> kGrowingBootLoader = {"RedBoot.msys=0x50000", "zImage=0x20000", "rd.bin=0x20000"};
-constexpr const char *kRdWriteFails = "--fault WRITE:mtd2:1:5:3";
-
-const Sweep kSweeps[] = {
-    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
-    {.name = "EmmcRollback",
-     .emmc = true,
-     .images = kGrowingKernel,
-     .fault = kRdWriteFails,
-     .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 7},
-    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
-    {.name = "MtdRollback",
-     .emmc = false,
-     .images = kGrowingKernel,
-     .fault = kRdWriteFails,
-     .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 7},
-    {.name = "BootLoaderWrite",
-     .emmc = false,
-     .images = kGrowingBootLoader,
-     .fault = "",
-     .status = UPDT_OK,
-     .chunks = 4},
-    {.name = "BootLoaderRollback",
-     .emmc = false,
-     .images = kGrowingBootLoader,
-     .fault = kRdWriteFails,
-     .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 4},
-};
-
-// Bytes that differ from file to file and from the patch's images.
-std::string Bytes(const std::string &seed, size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 2166136261u;
-    for (char c : seed)
-        x = (x ^ static_cast<uint8_t>(c)) * 16777619u;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-// The eMMC boot partition before the update: the images, an rd.bin and the checksum list.
-const Files &OldEmmc()
-{
-    static const Files files = {{"zImage", Bytes("old kernel", 300000)},
-                                {"rd.gz", Bytes("old ramdisk", 200000)},
-                                {"rd.bin", Bytes("old rd.bin", 150000)},
-                                {"vendor", Bytes("old vendor", 30000)},
-                                {"checksum.vant", "1 300000 zImage 300000 4\n2 200000 rd.gz 200000 8\n"}};
-    return files;
-}
-
-// The files of the eMMC boot partition an update may change, whose old copies "vantb@ckup"
-// may hold, and among them those the install copies from the patch: without a copy they are
-// the patch's, and putting the partition back means removing them.
-const char *const kBackedUpNames[] = {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.vant"};
-const char *const kInstalledNames[] = {"zImage", "rd.bin", "vendor", "checksum.vant"};
-
-approot::Captured Sh(const std::string &script) { return approot::RunCaptured({"/bin/sh", "-ec", script}); }
-
-// Every regular file below dir (lost+found skipped), by its path below dir.
-Files ReadTree(const std::string &dir)
-{
-    Files out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (rel == "lost+found") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            out[rel] = approot::ReadFile(it->path().string());
-    }
-    return out;
-}
-
-// A reboot unmounts the eMMC boot partition that a cut run left mounted (before /tmp is
-// emptied or the partition rewritten underneath).
-void UnmountBoot()
-{
-    while (umount2(kBootMount, 0) == 0) {
-    }
-    if (errno != EINVAL && errno != ENOENT)
-        ADD_FAILURE() << "cannot unmount " << kBootMount << ": " << strerror(errno);
-}
-
-Files EmmcFiles()
-{
-    if (mount(kEmmcDevice, kEmmcView, "ext4", MS_RDONLY, nullptr) != 0)
-        return {{"<mount failed>", std::to_string(errno)}};
-    Files files = ReadTree(kEmmcView);
-    umount2(kEmmcView, 0);
-    return files;
-}
-
-// What the next boot finds.
-struct State {
-    std::string flash;
-    Files emmc;
-    Files flashBackup;  // "b@ckup"
-    Files bootBackup;   // "vantb@ckup"
-};
-
-State Capture(bool emmc)
-{
-    UnmountBoot();
-    State s;
-    s.flash = approot::ReadFile(kFlash);
-    if (emmc)
-        s.emmc = EmmcFiles();
-    s.flashBackup = ReadTree(kFlashBackup);
-    s.bootBackup = ReadTree(kBootBackup);
-    return s;
-}
-
-uint32_t Le32(const std::string &s, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
-    return v;
-}
-
-struct Row {
-    std::string name;
-    uint32_t base, size, datalen;
-};
-
-// The entries of a FIS directory partition's bytes, up to the first erased one.
-std::vector<Row> Directory(const std::string &block)
-{
-    std::vector<Row> rows;
-    for (size_t at = 0; at + kEntrySize <= block.size() && static_cast<uint8_t>(block[at]) != 0xFF; at += kEntrySize) {
-        rows.push_back({.name = std::string(block.c_str() + at, strnlen(block.c_str() + at, 16)),
-                        .base = Le32(block, at + 16),
-                        .size = Le32(block, at + 24),
-                        .datalen = Le32(block, at + 32)});
-    }
-    return rows;
-}
-
-// A directory that names the six partitions of the platform.
-bool ReadableDirectory(const std::string &flash)
-{
-    std::vector<std::string> names;
-    for (const Row &r : Directory(flash.substr(kDirectoryAt, kDirectorySize)))
-        names.push_back(r.name);
-    std::sort(names.begin(), names.end());
-    return names == std::vector<std::string>{"FIS Directory", "RedBoot", "RedBoot Config", "rd.gz", "vendor", "zImage"};
-}
-
-// The boot loader at the start of the flash: the old one, or the patch's.
 bool BootLoaderPresent(const std::string &flash, const std::string &original, const std::string &patchLoader)
 {
     for (const Row &r : Directory(original.substr(kDirectoryAt, kDirectorySize))) {
@@ -290,37 +83,6 @@ Files RebuiltEmmc(const State &s)
             files.erase(name);
     }
     return files;
-}
-
-std::string FirstDifference(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            char at[32];
-            snprintf(at, sizeof(at), "byte 0x%zX", i);
-            return at;
-        }
-    }
-    return "none";
-}
-
-std::string FilesDifference(const Files &a, const Files &b)
-{
-    std::string out;
-    for (const auto &[name, content] : a) {
-        const auto other = b.find(name);
-        if (other == b.end())
-            out += " " + name + " (only before)";
-        else if (other->second != content)
-            out += " " + name + " (differs)";
-    }
-    for (const auto &[name, content] : b) {
-        if (a.count(name) == 0)
-            out += " " + name + " (only after)";
-    }
-    return out.empty() ? " none" : out;
 }
 
 // What an update leaves, judged without the updater: the directory names the six partitions
@@ -388,18 +150,6 @@ std::string FinalProgress()
     return std::regex_match(text, m, std::regex("([ACPRS]:-?\\d+:) *")) ? m[1].str() : "malformed: " + text;
 }
 
-// Why the rerun is not a byte-exact success ("" when it is).
-std::string NotTheUncutResult(int status, const State &after, const State &uncut, bool emmc)
-{
-    if (status != 0)
-        return "status " + std::to_string(status);
-    if (after.flash != uncut.flash)
-        return "0, but the flash differs from the uncut run's at " + FirstDifference(after.flash, uncut.flash);
-    if (emmc && after.emmc != uncut.emmc)
-        return "0, but the eMMC files differ from the uncut run's:" + FilesDifference(uncut.emmc, after.emmc);
-    return "";
-}
-
 // Why the old flash and the old eMMC files cannot be had again from what a cut left ("" when
 // they can): each is still in place, or rebuilt from its backups.
 std::string BackupsDoNotRebuild(const State &cut, const State &original, bool emmc)
@@ -443,106 +193,10 @@ std::string NotASafeRefusal(int status, const State &cut, const State &after, co
         why += "; final progress " + FinalProgress();
     if (approot::ReadFile("/tmp/update.message").find("did not finish") == std::string::npos)
         why += "; extramsg: " + approot::ReadFile("/tmp/update.message");
+    if (!after.marker)
+        why += "; the marker is gone";
     why += Changed(cut, after) + BackupsDoNotRebuild(cut, original, emmc);
     return why.empty() ? "" : "15" + why;
-}
-
-class UpdatePowerCut : public testing::TestWithParam<std::pair<int, int>> {
-  protected:
-    const Sweep &sweep() const { return kSweeps[GetParam().first]; }
-
-    // The model, the running system, the patch (made by the patch builder), backups an earlier
-    // successful run left, the old eMMC files; then a copy of all of it and the old flash.
-    void SetUp() override
-    {
-        SKIP_IF_EMULATED(kNeedsSimKernel);
-        const Sweep &s = sweep();
-        ASSERT_TRUE(approot::WriteFile("/etc.defaults/vantinfo.conf",
-                                       std::string("unique=\"") + kModel + "\"\nsupport_emmc_boot=\"" +
-                                           (s.emmc ? "yes" : "no") + "\"\nsupportraid=\"no\"\n"));
-        ASSERT_TRUE(approot::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\n"
-                                                                "buildphase=\"0\"\nbuildnumber=\"7500\"\n"));
-        ASSERT_EQ(Sh(std::string("mkdir -p ") + kEmmcView + " '" + kPatchDir + "' '" + kFlashBackup + "' '" +
-                     kBootBackup + "' && cp '" + approot::BuildDir() + "/updater/updater' '" + kUpdater + "'")
-                      .status,
-                  0);
-        std::vector<std::string> make = {VANT_MAKE_PATCH, kPatchDir, "--system-kib",
-                                         "256",           "--cksum", "/.approot/real/cksum"};
-        for (const std::string &image : s.images) {
-            make.push_back("--image");
-            make.push_back(image);
-        }
-        const approot::Captured made = approot::RunCaptured(make, "", {"ASAN_OPTIONS=detect_leaks=0"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        patchLoader_ = approot::ReadFile(std::string(kPatchDir) + "/RedBoot.msys");
-        ASSERT_TRUE(approot::WriteFile(std::string(kFlashBackup) + "/mtd_zImage", "flash of the earlier system"));
-        ASSERT_TRUE(approot::WriteFile(std::string(kBootBackup) + "/zImage", "kernel of the earlier update"));
-        if (s.emmc) {
-            ASSERT_EQ(mount(kEmmcDevice, kEmmcView, "ext4", 0, nullptr), 0) << strerror(errno);
-            for (const auto &[name, content] : OldEmmc())
-                ASSERT_TRUE(approot::WriteFile(std::string(kEmmcView) + "/" + name, content));
-            ASSERT_EQ(umount2(kEmmcView, 0), 0);
-            // The file system writes its data past the device's page cache: read the device itself.
-            ASSERT_EQ(
-                Sh(std::string("dd if=") + kEmmcDevice + " of=" + kEmmcCopy + " bs=1M iflag=direct 2>/dev/null").status,
-                0);
-        }
-        ASSERT_EQ(Sh(std::string("cp -a /volume1 ") + kVolumeCopy).status, 0);
-        ASSERT_EQ(
-            approot::RunCaptured({VANT_SIMKERNEL_PROGRAM, "--image", kOriginal, "--build", "--", "/bin/true"}).status,
-            0);
-        Restore();
-        original_ = Capture(s.emmc);
-        ASSERT_EQ(original_.flash.size(), 0x400000u);
-        ASSERT_TRUE(!s.emmc || original_.emmc == OldEmmc()) << FilesDifference(OldEmmc(), original_.emmc);
-    }
-
-    // The appliance as it was before the update.
-    void Restore()
-    {
-        UnmountBoot();
-        ASSERT_EQ(Sh("rm -rf /volume1/* /var/log/vantupdate.log && " + EmptyTmp() + " && cp -a " + kVolumeCopy +
-                     "/. /volume1/ && cp " + kOriginal + " " + kFlash +
-                     // Straight to the device: the next mount reads file data from there, not from
-                     // the device's page cache.
-                     (sweep().emmc ? std::string(" && dd if=") + kEmmcCopy + " of=" + kEmmcDevice +
-                                         " bs=1M oflag=direct conv=notrunc,fsync 2>/dev/null && blockdev --flushbufs " +
-                                         kEmmcDevice
-                                   : std::string()))
-                      .status,
-                  0);
-    }
-
-    // The updater on the simulated kernel with these options (the flash locked, as at every
-    // boot); its journal and cut places are kJournal's and kCuts' only.
-    static int Run(const std::string &options) { return RunCapturing(options).status; }
-    static approot::Captured RunCapturing(const std::string &options)
-    {
-        unlink(kJournal);
-        unlink(kCuts);
-        std::vector<std::string> argv = {
-            VANT_SIMKERNEL_PROGRAM, "--locked", "--image", kFlash, "--journal", kJournal, "--cuts", kCuts};
-        const std::regex word("\\S+");
-        for (auto it = std::sregex_iterator(options.begin(), options.end(), word); it != std::sregex_iterator(); ++it)
-            argv.push_back(it->str());
-        argv.push_back("--");
-        argv.push_back(kUpdater);
-        return approot::RunCaptured(argv);
-    }
-
-    std::string patchLoader_;
-    State original_;
-};
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl - at));
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return lines;
 }
 
 // The places of a run to cut, from the simulated kernel's list ("K" right after request K,
@@ -581,7 +235,122 @@ std::vector<std::string> CutPlaces(const std::vector<std::string> &cuts, const s
     return out;
 }
 
-TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
+class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std::pair<int, int>> {
+  protected:
+    const Sweep &sweep() const override { return kSweeps[GetParam().first]; }
+
+    // Keeps the flash, the volume, the marker folder and the eMMC boot partition as a cut left them.
+    void KeepCut()
+    {
+        UnmountBoot();
+        ASSERT_EQ(Sh(std::string("rm -rf ") + kCutCopy + " && mkdir " + kCutCopy + " && cp " + kFlash + " " + kCutCopy +
+                     "/flash.img && cp -a /volume1 " + kCutCopy + "/volume && if [ -e " + kMarkerDir +
+                     " ]; then cp -a " + kMarkerDir + " " + kCutCopy + "/marker; fi" +
+                     (sweep().emmc ? std::string(" && dd if=") + kEmmcDevice + " of=" + kCutCopy +
+                                         "/sda4.img bs=1M iflag=direct 2>/dev/null"
+                                   : std::string()))
+                      .status,
+                  0);
+    }
+
+    // The appliance as KeepCut kept it.
+    void BackToCut()
+    {
+        UnmountBoot();
+        ASSERT_EQ(Sh(std::string("rm -rf /volume1/* ") + kMarkerDir + " && " + EmptyTmp() + " && cp -a " + kCutCopy +
+                     "/volume/. /volume1/ && cp " + kCutCopy + "/flash.img " + kFlash + " && if [ -e " + kCutCopy +
+                     "/marker ]; then cp -a " + kCutCopy + "/marker " + kMarkerDir + "; fi" +
+                     (sweep().emmc ? std::string(" && dd if=") + kCutCopy + "/sda4.img of=" + kEmmcDevice +
+                                         " bs=1M oflag=direct conv=notrunc,fsync 2>/dev/null && blockdev --flushbufs " +
+                                         kEmmcDevice
+                                   : std::string()))
+                      .status,
+                  0);
+    }
+};
+
+// Why a run is not the uncut update's end ("" when it is): exit 0, the flash and the eMMC files
+// byte for byte the uncut run's, the marker gone, b@ckup removed and vantb@ckup as the uncut
+// run leaves it: the old files' copies. When the cut fell after the update had completed (no
+// marker, the boot media updated) the run after it is an update of an updated box, whose
+// copies are those of the updated files.
+std::string NotTheUncutResult(int status, const State &after, const State &uncut, bool emmc,
+                              bool completedBefore = false)
+{
+    if (status != 0)
+        return "status " + std::to_string(status);
+    if (after.flash != uncut.flash)
+        return "0, but the flash differs from the uncut run's at " + FirstDifference(after.flash, uncut.flash);
+    if (emmc && after.emmc != uncut.emmc)
+        return "0, but the eMMC files differ from the uncut run's:" + FilesDifference(uncut.emmc, after.emmc);
+    std::error_code ec;
+    if (after.marker)
+        return "0, but the marker stands";
+    if (fs::exists(fs::symlink_status(kFlashBackup, ec)))
+        return "0, but b@ckup is kept, holding" + FilesDifference({}, after.flashBackup);
+    Files copies = uncut.bootBackup;
+    if (completedBefore) {
+        for (auto &[name, content] : copies)
+            content = uncut.emmc.count(name) != 0 ? uncut.emmc.at(name) : content;
+    }
+    if (after.bootBackup != copies)
+        return "0, but vantb@ckup does not hold the copies of the files it replaced:" +
+               FilesDifference(copies, after.bootBackup);
+    return "";
+}
+
+// Counts of one kind of cut.
+struct Tally {
+    int cuts = 0, finished = 0, refused = 0;
+};
+
+// Judges the run after a cut: a byte-exact finish, or (only when the cut left no readable
+// directory) a refusal that keeps what the cut left and its backups.
+void Judge(const std::string &where, int status, const State &cut, const State &after, const State &uncut,
+           const State &original, bool emmc, Tally *tally)
+{
+    ++tally->cuts;
+    const bool directory = ReadableDirectory(cut.flash);
+    const bool completed = !cut.marker && cut.flash == uncut.flash && cut.emmc == uncut.emmc;
+    const std::string notFinished = NotTheUncutResult(status, after, uncut, emmc, completed);
+    const std::string notRefusal =
+        directory ? "the cut left a readable directory" : NotASafeRefusal(status, cut, after, original, emmc);
+    if (notFinished.empty())
+        ++tally->finished;
+    else if (notRefusal.empty())
+        ++tally->refused;
+    else
+        ADD_FAILURE() << where << (directory ? "" : " (no directory left)")
+                      << "\n  the run after it does not finish the update: " << notFinished
+                      << "\n  nor is it a refusal that keeps its backups: " << notRefusal;
+}
+
+// Requests of a run whose place right after them is not among the places to cut.
+std::string UncutRequests(const std::vector<std::string> &requests, const std::vector<std::string> &places,
+                          const std::string &pattern)
+{
+    const std::regex re(pattern);
+    std::string missing;
+    for (size_t k = 1; k <= requests.size(); ++k) {
+        if (std::regex_search(requests[k - 1], re) &&
+            std::find(places.begin(), places.end(), std::to_string(k)) == places.end())
+            missing += " " + std::to_string(k);
+    }
+    return missing;
+}
+
+size_t Count(const std::vector<std::string> &requests, const std::string &pattern)
+{
+    const std::regex re(pattern);
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                             [&](const std::string &r) { return std::regex_search(r, re); }));
+}
+
+// First cuts of a case whose rerun is cut too, and the places of each rerun that are cut.
+constexpr size_t kTwiceCutsPerCase = 2;
+constexpr size_t kRerunCutsPerCut = 5;
+
+TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
 {
     const Sweep &s = sweep();
     const int chunk = GetParam().second;
@@ -590,12 +359,29 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
     ASSERT_EQ(Run(""), UPDT_OK);
     const State uncut = Capture(s.emmc);
     ASSERT_EQ(NotUpdated(uncut, original_, s.emmc), "") << "the uncut update";
+    ASSERT_EQ(NotTheUncutResult(0, uncut, uncut, s.emmc), "") << "the uncut update";
     Restore();
     ASSERT_EQ(Run(s.fault), s.status);
     const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
     const std::vector<std::string> places = CutPlaces(Lines(approot::ReadFile(kCuts)), requests);
     ASSERT_GT(requests.size(), 100u);
     ASSERT_GT(places.size(), requests.size());
+    // The backups, the record and the marker are synced one by one, and each sync is a place
+    // to cut: after every eMMC copy and installed image, the dump folder, the record, the marker.
+    EXPECT_EQ(UncutRequests(requests, places, " (FSYNC|SYNCFS|FDATASYNC|SYNC) "), "");
+    EXPECT_GE(Count(requests, "FSYNC path=/var/lib/vantupdate/"), 1u) << "the marker";
+    EXPECT_GE(Count(requests, "FSYNC path=/var/lib/vantupdate "), 1u) << "the marker's folder";
+    EXPECT_GE(Count(requests, "FSYNC path=/volume1/upd@te/b@ckup/"), 1u) << "the record";
+    EXPECT_GE(Count(requests, "FSYNC path=/volume1/upd@te/b@ckup "), 1u) << "the record's folder";
+    EXPECT_GE(Count(requests, "SYNCFS path=/volume1/upd@te/b@ckup "), 1u) << "the dumps";
+    if (s.emmc) {
+        for (const auto &[name, content] : OldEmmc())
+            EXPECT_GE(Count(requests, "FSYNC path=/volume1/vantb@ckup/" + name + " "), 1u) << name;
+        // The images one by one; the partition's checksum list with the whole system.
+        for (const char *name : {"zImage", "rd.bin", "vendor"})
+            EXPECT_GE(Count(requests, std::string("FSYNC path=") + kBootMount + "/" + name + " "), 1u) << name;
+        EXPECT_GE(Count(requests, "- SYNC "), 1u);
+    }
     if (s.status != UPDT_OK) {
         const State failed = Capture(s.emmc);
         EXPECT_TRUE(failed.flash == original_.flash) << "the rollback restores the flash";
@@ -603,13 +389,20 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
     }
 
-    int cuts = 0, inside = 0, successes = 0, refusals = 0, noDirectorySuccesses = 0, noDirectoryRefusals = 0;
-    std::string noBootLoader, noDirectory;
-    for (size_t i = static_cast<size_t>(chunk); i < places.size(); i += static_cast<size_t>(s.chunks)) {
+    // This case's own places are chunk, chunk + chunks, ...; every m-th of them (at an offset of
+    // the case's own, so that the cases together spread them over the run) is cut twice.
+    const size_t own = (places.size() - static_cast<size_t>(chunk) + static_cast<size_t>(s.chunks) - 1) /
+                       static_cast<size_t>(s.chunks);
+    const size_t every = std::max<size_t>(1, own / kTwiceCutsPerCase);
+    const size_t offset = static_cast<size_t>(chunk) * every / static_cast<size_t>(s.chunks);
+
+    Tally first, second, noDirectory;
+    int inside = 0;
+    std::string noBootLoader, noDirectoryPlaces;
+    for (size_t i = static_cast<size_t>(chunk), m = 0; i < places.size(); i += static_cast<size_t>(s.chunks), ++m) {
         const std::string &place = places[i];
         const std::string where = "cut at " + place + " (request " + requests[std::stoul(place) - 1] + ")";
         Restore();
-        ++cuts;
         inside += place.find(':') != std::string::npos;
         EXPECT_EQ(Run(std::string(s.fault) + " --cut " + place), kCutStatus) << where;
         const State cut = Capture(s.emmc);
@@ -617,34 +410,45 @@ TEST_P(UpdatePowerCut, EveryCutEndsInAByteExactRerunOrARefusalWithItsBackups)
             noBootLoader += " " + place;
         const bool directory = ReadableDirectory(cut.flash);
         if (!directory)
-            noDirectory += " " + place;
+            noDirectoryPlaces += " " + place;
+        const bool twice = m % every == offset;
+        if (twice)
+            KeepCut();
 
         const approot::Captured run = RunCapturing("--reboot");
-        const int rerun = run.status;
         EXPECT_EQ(run.err.find(kBuiltInTable) != std::string::npos, !directory)
             << where
             << ": the kernel takes its built-in table exactly when the cut left no directory; it said: " << run.err;
         const State after = Capture(s.emmc);
-        const std::string notSuccess = NotTheUncutResult(rerun, after, uncut, s.emmc);
-        const std::string notRefusal = NotASafeRefusal(rerun, cut, after, original_, s.emmc);
-        if (notSuccess.empty()) {
-            ++successes;
-            noDirectorySuccesses += !directory;
-        } else if (notRefusal.empty()) {
-            ++refusals;
-            noDirectoryRefusals += !directory;
-        } else {
-            ADD_FAILURE() << where << (directory ? "" : " (no directory left)")
-                          << "\n  the rerun is no byte-exact success: " << notSuccess
-                          << "\n  nor a refusal that keeps its backups: " << notRefusal;
+        Judge(where, run.status, cut, after, uncut, original_, s.emmc, directory ? &first : &noDirectory);
+        if (!twice || run.status != 0)
+            continue;
+
+        // The rerun, cut at a spread of its own places, and the run after that.
+        const std::vector<std::string> rerunRequests = Lines(approot::ReadFile(kJournal));
+        const std::vector<std::string> rerunPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), rerunRequests);
+        for (size_t k = 0; k < kRerunCutsPerCut && !rerunPlaces.empty(); ++k) {
+            const std::string &again =
+                rerunPlaces[((2 * k + 1) * rerunPlaces.size() / (2 * kRerunCutsPerCut) + m) % rerunPlaces.size()];
+            const std::string twiceWhere =
+                where + ", its rerun cut at " + again + " (request " + rerunRequests[std::stoul(again) - 1] + ")";
+            BackToCut();
+            EXPECT_EQ(Run("--reboot --cut " + again), kCutStatus) << twiceWhere;
+            const State cutAgain = Capture(s.emmc);
+            const int third = Run("--reboot");
+            Judge(twiceWhere, third, cutAgain, Capture(s.emmc), uncut, original_, s.emmc, &second);
         }
     }
-    printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts tried %d (%d inside a request), byte-exact "
-           "successes %d, refusals with backups intact %d\n",
-           s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, successes, refusals);
-    printf("  no boot loader:%s\n  no directory:%s (byte-exact successes %d, refusals with backups intact %d)\n",
-           noBootLoader.empty() ? " none" : noBootLoader.c_str(), noDirectory.empty() ? " none" : noDirectory.c_str(),
-           noDirectorySuccesses, noDirectoryRefusals);
+    const int cuts = first.cuts + noDirectory.cuts;
+    printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts %d (%d inside a request), finished byte-exact %d, "
+           "refused (torn directory only) %d\n",
+           s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, first.finished + noDirectory.finished,
+           noDirectory.refused);
+    printf("  reruns cut again %d, finished byte-exact by the next run %d, refused (torn directory only) %d\n",
+           second.cuts, second.finished, second.refused);
+    printf("  no boot loader:%s\n  no directory:%s (finished byte-exact %d, refused %d)\n",
+           noBootLoader.empty() ? " none" : noBootLoader.c_str(),
+           noDirectoryPlaces.empty() ? " none" : noDirectoryPlaces.c_str(), noDirectory.finished, noDirectory.refused);
 }
 
 std::vector<std::pair<int, int>> AllChunks()
