@@ -304,14 +304,20 @@ struct Tally {
     int cuts = 0, finished = 0, refused = 0;
 };
 
+// Whether a cut fell once the update had completed: no marker, the media updated.
+bool CompletedAt(const State &cut, const State &uncut)
+{
+    return !cut.marker && cut.flash == uncut.flash && cut.emmc == uncut.emmc;
+}
+
 // Judges the run after a cut: a byte-exact finish, or (only when the cut left no readable
-// directory) a refusal that keeps what the cut left and its backups.
+// directory) a refusal that keeps what the cut left and its backups. completed: the first cut of
+// the box fell once the update had completed, so the runs after it updated an updated box.
 void Judge(const std::string &where, int status, const State &cut, const State &after, const State &uncut,
-           const State &original, bool emmc, Tally *tally)
+           const State &original, bool emmc, bool completed, Tally *tally)
 {
     ++tally->cuts;
     const bool directory = ReadableDirectory(cut.flash);
-    const bool completed = !cut.marker && cut.flash == uncut.flash && cut.emmc == uncut.emmc;
     const std::string notFinished = NotTheUncutResult(status, after, uncut, emmc, completed);
     const std::string notRefusal =
         directory ? "the cut left a readable directory" : NotASafeRefusal(status, cut, after, original, emmc);
@@ -420,7 +426,8 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
             << where
             << ": the kernel takes its built-in table exactly when the cut left no directory; it said: " << run.err;
         const State after = Capture(s.emmc);
-        Judge(where, run.status, cut, after, uncut, original_, s.emmc, directory ? &first : &noDirectory);
+        const bool completed = CompletedAt(cut, uncut);
+        Judge(where, run.status, cut, after, uncut, original_, s.emmc, completed, directory ? &first : &noDirectory);
         if (!twice || run.status != 0)
             continue;
 
@@ -436,7 +443,7 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
             EXPECT_EQ(Run("--reboot --cut " + again), kCutStatus) << twiceWhere;
             const State cutAgain = Capture(s.emmc);
             const int third = Run("--reboot");
-            Judge(twiceWhere, third, cutAgain, Capture(s.emmc), uncut, original_, s.emmc, &second);
+            Judge(twiceWhere, third, cutAgain, Capture(s.emmc), uncut, original_, s.emmc, completed, &second);
         }
     }
     const int cuts = first.cuts + noDirectory.cuts;
