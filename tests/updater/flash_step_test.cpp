@@ -675,6 +675,16 @@ struct LayoutRefusal {
     std::function<void()> provoke = [] {};  // on the booted flash, before the step
 };
 
+// The boot loader as the flash holds it (the default layout's RedBoot data), with 0x8000
+// erased bytes after it: the same as the flash once padded to the partition's length.
+std::string KeptBootLoader()
+{
+    std::string image;
+    for (uint32_t i = 0; i < 0x30000; ++i)
+        image += static_cast<char>(simk::PatternByte(1, i));
+    return image + std::string(0x8000, '\xFF');
+}
+
 const std::vector<LayoutRefusal> &LayoutRefusals()
 {
     static const std::vector<LayoutRefusal> cases = {
@@ -715,6 +725,36 @@ const std::vector<LayoutRefusal> &LayoutRefusals()
              },
          .patch = {{"zImage", Bytes(11, 0x1A0001)}},
          .logged = "planned partitions [zImage] (0x00210000-0x003C0000) and [vendor] (0x003B0000-0x003E0000) overlap"},
+        // RedBoot grows by two blocks, taken from rd.gz: zImage, one block before the directory
+        // at the flash's end, moves wholly past it (overlapping no row).
+        {.name = "a row moved past the flash's end",
+         .layout =
+             [](simk::FlashLayout &l) {
+                 l.parts[2].offset = 0x040000;
+                 l.parts[3].offset = 0x210000;
+                 l.parts[4].offset = 0x240000;
+                 l.parts[1] = {"zImage", 0x3E0000, 0x010000, 0x8000, true, 2};
+             },
+         .patch = {{"RedBoot.msys", Bytes(15, 0x60000)}, {"zImage", Bytes(11, 0x8000)}},
+         .logged = "planned partition [zImage] (0x00400000-0x00410000) leaves the flash"},
+        // A directory row the plan does not name lies right after zImage, which grows into it.
+        {.name = "a row grown over a directory row the plan does not know",
+         .layout =
+             [](simk::FlashLayout &l) {
+                 l.parts[1].size = 0x190000;
+                 l.parts.push_back({"spare", 0x1D0000, 0x010000, 0x8000, true, 9});
+             },
+         .patch = {{"zImage", Bytes(11, 0x1A0000)}},
+         .logged = "planned partition [zImage] overlaps directory row [spare]"},
+        // The boot loader's image is the flash's own padded with erased bytes: kept, so its row
+        // counts the directory's data length and gives rd.gz a block (the tie goes to row 0).
+        // Moved and shrunk, it must be written again, but its image no longer fits.
+        {.name = "a kept boot loader shrunk below its image",
+         .layout = [](simk::FlashLayout &) {},
+         .patch = {{"RedBoot.msys", KeptBootLoader()},
+                   {"zImage", Bytes(11, 0x190000)},
+                   {"rd.bin", Bytes(12, 0x1E0000)}},
+         .logged = "image [RedBoot.msys] (229376 bytes) is larger than partition 0 [RedBoot] (196608 bytes)"},
         {.name = "directory image while blocks move",
          .layout = [](simk::FlashLayout &) {},
          .patch = {{"zImage", Bytes(11, 0x1A0001)}, {"FIS Directory", Bytes(14, 0x10000)}},
