@@ -513,7 +513,9 @@ exit 1
         EXPECT_NE(r.File("/run/racer.planted").find(std::string(row.kind) + " 65534\n"), std::string::npos)
             << r.File("/run/racer.planted");
         ExpectReason(r, No(Get(TextsOf(s), "block_new_vantos_dr_desc") + "<br>"));
-        ASSERT_TRUE(r.Has(kReason));
+        EXPECT_TRUE(r.Has(kReason));
+        if (!r.Has(kReason))
+            continue;
         const approot::FileEntry &f = r.files.at(kReason);
         EXPECT_EQ(f.type, 'f');
         EXPECT_EQ(f.uid, 0u);
