@@ -702,7 +702,7 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
 #if defined(__LP64__)
             pos = a[3];
 #else
-            pos = Position(a[4], a[5]);                    // EABI: the 64-bit position starts at an even register
+            pos = Position(a[4], a[5]);  // EABI: the 64-bit position starts at an even register
 #endif
         }
     } else {
@@ -776,10 +776,11 @@ SimKernel::Reply SimKernel::HandleRead(const seccomp_notif &n, int listener)
     rep.cont = false;
     rep.val = -1;
     const bool positioned = n.data.nr == __NR_pread64;
+    // pread64's position: on 32-bit EABI it starts at an even register.
 #if defined(__LP64__)
     uint64_t pos = positioned ? a[3] : 0;
 #else
-    uint64_t pos = positioned ? Position(a[4], a[5]) : 0;  // EABI: the 64-bit position starts at an even register
+    uint64_t pos = positioned ? Position(a[4], a[5]) : 0;
 #endif
     const int dup = DuplicateCallerFd(n.pid, fd);
     if (dup < 0) {
