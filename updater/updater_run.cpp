@@ -345,8 +345,8 @@ int UPDTCheckSmallUpdateUnique()
         }
         char unique[129] = {};
         const int length = VLIBCFileGetKeyValue(path.c_str(), "unique", unique, sizeof(unique), 0);
-        // 0: absent or empty; above the buffer: too long to be read whole.
-        if (length <= 0 || length > static_cast<int>(sizeof(unique))) {
+        // 0: absent or empty; -1: unreadable, or too long for the buffer to be read whole.
+        if (length <= 0) {
             UPDT_LOG("Fail to Read Patch Unique");
             break;
         }

@@ -30,7 +30,8 @@
 namespace {
 
 const char kFile[] = "updater";
-// The parent looks at the decompression child and reports progress this often.
+// The parent looks at the decompression child and reports progress this often,
+// and at once when the child has ended.
 constexpr time_t kDecompressPollSeconds = 1;
 
 // Whether path names something reachable, links followed (a dangling link does not count).
@@ -76,7 +77,7 @@ bool Decompress(const std::string &archive, const std::string &tar, int64_t extr
         if (percent >= 0)
             UPDTSetProgress(PROGRESS_POST_ACTION, percent);
         const timespec poll{kDecompressPollSeconds, 0};
-        VLIBCWait(&poll);
+        VLIBCWaitChild(&poll, pid);
     }
 }
 

@@ -192,10 +192,11 @@ int VaultFlush(const unsigned char *payload, size_t length)
     case VLIBIAtomicFile::kSync: syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno)); break;
     case VLIBIAtomicFile::kClose: syslog(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno)); break;
     case VLIBIAtomicFile::kRename: syslog(LOG_CRIT, "unable to flush the Vault (rename), %s", strerror(errno)); break;
-    // The rename itself must reach the disk too.
+    // The new vault, whole and synced, already stands at its path: it is the vault now, and a
+    // caller must not take it for the old one. Only its name's sync failed.
     case VLIBIAtomicFile::kSyncFolder:
-        syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
-        break;
+        syslog(LOG_ERR, "the Vault is flushed but its folder could not be synced (fsync), %s", strerror(errno));
+        return 1;
     }
     return 0;
 }

@@ -301,6 +301,14 @@ TEST(FixedDir, AcceptsOnlyAFolderOfItsOwnThatNoOneElseMayWrite)
         {.what = "nobody's folder",
          .make = [dir] { return approot::PlantHostile(Hostile::ForeignFolder, dir); },
          .result = -1},
+        // Only its owner may write it: refused for its owner alone.
+        {.what = "nobody's folder of mode 0755",
+         .make =
+             [dir] {
+                 return mkdir(dir, 0755) == 0 && chmod(dir, 0755) == 0 &&
+                        chown(dir, approot::kNobody, approot::kNobody) == 0;
+             },
+         .result = -1},
         {.what = "nobody's FIFO", .make = [dir] { return approot::PlantHostile(Hostile::Fifo, dir); }, .result = -1},
         {.what = "nobody's link",
          .make = [dir] { return approot::PlantHostile(Hostile::ForeignLink, dir); },

@@ -166,6 +166,23 @@ TEST(HaConfKeys, RemoteCleanStopsAtTheFirstFailure)
     EXPECT_EQ(Conf(), "is_hybrid=\"false\"\nip1=\"10.0.0.11\"\n");
 }
 
+// A live file that cannot be rewritten: is_hybrid, the first key, fails and nothing after it
+// is tried (each try would log its own failure).
+TEST(HaConfKeys, RemoteCleanStopsWhenIsHybridCannotBeWritten)
+{
+    APPROOT_REQUIRE();
+    ASSERT_TRUE(WriteConf(FullConf()));
+    ha_test::OriginalHost("node0\n");
+    const std::string folder = HA_CONF_PATH;
+    const approot::ScopedMount readOnly = approot::ScopedMount::ReadOnly(folder.substr(0, folder.rfind('/')));
+    ASSERT_TRUE(readOnly.ok());
+    EXPECT_EQ(HAConfRemoteClean(), -1);
+    EXPECT_EQ(HaLines("err", "failed to clean is_hybrid."), 1);
+    EXPECT_EQ(HaLines("err", "failed to clean"), 1) << "the peer's host, ip and macs are not tried";
+    EXPECT_EQ(HaLines("err", "Failed to set key"), 1);
+    EXPECT_EQ(Conf(), FullConf());
+}
+
 TEST(HaConfCache, OneQuotedLineServedAfterALiveChange)
 {
     APPROOT_REQUIRE();

@@ -480,6 +480,37 @@ TEST(NorFlashModel, ReadBackFaultFlipsOneByteOnTheNthReadOnlyOpen)
                                                "mtd1 OPEN flags=ro flipped=0x10 -> 0"}));
 }
 
+TEST(NorFlashModel, ShortReadsHandBackAtMostTheirCountPerCall)
+{
+    NorFlash::Options o;
+    o.short_reads[1] = 0x30;
+    std::vector<uint8_t> bytes = SmallFlash(kDirectory);
+    for (uint32_t i = 0; i < 0x100; ++i) {
+        bytes[4 * E + i] = static_cast<uint8_t>(i);
+    }
+    Nor n(bytes, o);
+    EXPECT_TRUE(n.flash.HasShortReads());
+    EXPECT_TRUE(n.flash.ShortReads(1));
+    EXPECT_FALSE(n.flash.ShortReads(0));
+    Answer a = n.flash.Read(1, 0x20, 0x100);
+    n.Log(1, a);
+    ASSERT_TRUE(a.Ok());
+    EXPECT_EQ(a.value, 0x30);
+    std::vector<uint8_t> want;
+    for (uint32_t i = 0x20; i < 0x50; ++i) {
+        want.push_back(static_cast<uint8_t>(i));
+    }
+    EXPECT_EQ(a.out, want);
+    EXPECT_EQ(n.Last(), "mtd1 READ offset=0x20 length=0x100 -> 48");
+    // A shorter request is answered whole; at the window's end the read stops there.
+    EXPECT_EQ(n.flash.Read(1, 0, 0x10).value, 0x10);
+    EXPECT_EQ(n.flash.Read(1, 8 * E - 0x8, 0x100).value, 0x8);
+    // A device without short reads reads whole; a failing fetch fails the read.
+    EXPECT_EQ(n.flash.Read(0, 0, 0x100).value, 0x100);
+    const Answer failed = n.flash.Read(1, 0, 0x100, [](std::vector<uint8_t> &) -> int64_t { return -EIO; });
+    EXPECT_EQ(failed.error, EIO);
+}
+
 // ---- Board device ----
 
 TEST(BoardDeviceModel, ScheduleAndStateRecordsAreKeptAsReceived)
@@ -679,6 +710,31 @@ TEST(LedgerModel, FaultsCountPerRequestAndDevice)
     }
     int err = 0;
     EXPECT_FALSE(l.FaultFires("MEMERASE", 2, &err)) << "another request counts apart";
+}
+
+// A sync call fails only where a fault names its request and the kind of its descriptor.
+TEST(LedgerModel, SyncCallsFailByTheKindOfTheirDescriptor)
+{
+    Ledger l;
+    l.AddFault({.request = "FSYNC", .device = simk::kFolderDevice, .nth = 2, .err = EIO, .times = 1});
+    l.AddFault({.request = "FDATASYNC", .device = simk::kFileDevice, .nth = 1, .err = ENOSPC, .times = 1});
+    struct Row {
+        const char *request;
+        int device;
+        int err;  // 0: done
+    } const calls[] = {
+        {.request = "FSYNC", .device = simk::kFolderDevice, .err = 0},
+        {.request = "FSYNC", .device = simk::kFileDevice, .err = 0},
+        {.request = "FSYNC", .device = simk::kFolderDevice, .err = EIO},
+        {.request = "FDATASYNC", .device = simk::kFolderDevice, .err = 0},
+        {.request = "FDATASYNC", .device = simk::kFileDevice, .err = ENOSPC},
+        {.request = "SYNC", .device = simk::kAnyDevice, .err = 0},
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        const Answer a = simk::SyncCall(l, calls[i].request, calls[i].device);
+        EXPECT_EQ(a.request, calls[i].request) << "call " << i + 1;
+        EXPECT_EQ(a.error, calls[i].err) << "call " << i + 1;
+    }
 }
 
 }  // namespace

@@ -585,6 +585,98 @@ TEST(SimKernel, WritesAndSyncsAreJournaledAndWritesFailOnTheirNthCall)
     });
 }
 
+// fsync and fdatasync of a descriptor that is no device are journaled as a folder's or a file's,
+// and a fault of that kind fails the call: nothing is synced, the caller sees the errno.
+TEST(SimKernel, SyncFaultsOfAFolderOrAFile)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    simk::Config cfg = DefaultSimConfig();
+    cfg.faults.push_back({.request = "FSYNC", .device = simk::kFolderDevice, .nth = 2, .err = EIO, .times = 1});
+    RunSim(cfg, [](SimEnv &env) {
+        env.kernel.AddFault({.request = "FDATASYNC", .device = simk::kFileDevice, .nth = 1, .err = ENOSPC});
+        const int dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+        const int file = open("/tmp/synced", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(dir, 0);
+        ASSERT_GE(file, 0);
+        EXPECT_EQ(fsync(dir), 0);
+        EXPECT_EQ(fsync(file), 0) << "a file's fsync is counted apart";
+        errno = 0;
+        EXPECT_EQ(fsync(dir), -1);
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(fsync(dir), 0) << "only the second";
+        errno = 0;
+        EXPECT_EQ(fdatasync(file), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(fdatasync(dir), 0);
+        close(file);
+        close(dir);
+        EXPECT_EQ(Lines(env, "FSYNC"),
+                  (std::vector<std::string>{"folder FSYNC path=/tmp -> 0", "file FSYNC path=/tmp/synced -> 0",
+                                            "folder FSYNC path=/tmp -> -5", "folder FSYNC path=/tmp -> 0"}));
+        EXPECT_EQ(Lines(env, "FDATASYNC"), (std::vector<std::string>{"file FDATASYNC path=/tmp/synced -> -28",
+                                                                     "folder FDATASYNC path=/tmp -> 0"}));
+    });
+}
+
+// A device with short reads hands back at most its count per read or pread call, from the
+// caller's position, which moves by what was read; other devices read whole.
+TEST(SimKernel, ShortReadsOfOneDevice)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    simk::Config cfg = DefaultSimConfig();
+    cfg.short_reads[1] = 0x200;
+    RunSim(cfg, [](SimEnv &env) {
+        const int fd = open("/dev/mtd1", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> buf(0x1000);
+        EXPECT_EQ(read(fd, buf.data(), buf.size()), 0x200);
+        const std::vector<uint8_t> head = env.kernel.ReadImage(0x40000, 0x400);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 0x200),
+                  std::vector<uint8_t>(head.begin(), head.begin() + 0x200));
+        EXPECT_EQ(read(fd, buf.data(), buf.size()), 0x200);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 0x200),
+                  std::vector<uint8_t>(head.begin() + 0x200, head.end()));
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x400);
+        EXPECT_EQ(pread(fd, buf.data(), buf.size(), 0x10), 0x200);
+        EXPECT_EQ(buf[0], head[0x10]);
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0x400) << "pread does not move the position";
+        close(fd);
+        const int other = open("/dev/mtd2", O_RDONLY);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(read(other, buf.data(), buf.size()), 0x1000);
+        close(other);
+        EXPECT_EQ(Lines(env, "READ"), (std::vector<std::string>{"mtd1 READ offset=0x0 length=0x1000 -> 512",
+                                                                "mtd1 READ offset=0x200 length=0x1000 -> 512",
+                                                                "mtd1 READ offset=0x10 length=0x1000 -> 512"}));
+    });
+}
+
+// At the first open of a path of fifo_at_open a FIFO of the same owner stands there: the open
+// finds it (a non-blocking one at once); later opens find what is there then.
+TEST(SimKernel, FifoSwappedInJustBeforeAnOpen)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    simk::Config cfg = DefaultSimConfig();
+    cfg.fifo_at_open = {"/tmp/seen"};
+    ASSERT_TRUE(approot::WriteFile("/tmp/seen", "regular"));
+    ASSERT_EQ(chown("/tmp/seen", approot::kNobody, approot::kNobody), 0);
+    RunSim(cfg, [](SimEnv &env) {
+        struct stat st {};
+        ASSERT_EQ(lstat("/tmp/seen", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        const int fd = open("/tmp/seen", O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_uid, approot::kNobody);
+        close(fd);
+        ASSERT_EQ(unlink("/tmp/seen"), 0);
+        ASSERT_TRUE(approot::WriteFile("/tmp/seen", "again"));
+        EXPECT_EQ(approot::ReadFile("/tmp/seen"), "again") << "swapped once";
+        EXPECT_EQ(Lines(env, "SWAP"), std::vector<std::string>{"- SWAP path=/tmp/seen -> 0"});
+    });
+}
+
 // MEMGETINFO can give one device a chosen erase size (0, or one above 512 KiB); the others
 // and the erases keep the flash's own.
 TEST(SimKernel, ReportedEraseSizeOfOneDevice)

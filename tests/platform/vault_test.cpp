@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "sim_test_util.h"
 #include "vant/platform/vault.h"
 #include "vault_fixture.h"
 
@@ -305,6 +306,60 @@ TEST_F(Vault, FailedFlushKeepsTheOldVaultAndLeavesNoTemporaryFile)
         EXPECT_EQ(VaultFlush(reinterpret_cast<const unsigned char *>(payload.data()), payload.size()), 0);
         EXPECT_TRUE(approot::SyslogHas("crit", f.line)) << f.line;
         EXPECT_EQ(approot::ReadFile(VAULT_PATH), old);
+        EXPECT_TRUE(Strays().empty());
+    }
+}
+
+// The syncs of a flush on the simulated kernel. The new vault's own sync failing keeps the old
+// vault; once the new one is renamed into place it is the vault, and a failed sync of its
+// folder is only logged.
+TEST_F(Vault, FlushWhoseSyncFails)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    struct SyncRow {
+        const char *name;
+        int device;  // the kind of descriptor whose first fsync fails
+        int result;
+        bool replaced;
+        const char *severity;
+        const char *line;
+    } const rows[] = {
+        {.name = "the folder's, after the rename",
+         .device = simk::kFolderDevice,
+         .result = 1,
+         .replaced = true,
+         .severity = "err",
+         .line = "the Vault is flushed but its folder could not be synced (fsync), Input/output error"},
+        {.name = "the new vault's, before the rename",
+         .device = simk::kFileDevice,
+         .result = 0,
+         .replaced = false,
+         .severity = "crit",
+         .line = "unable to flush the Vault (fsync), Input/output error"},
+    };
+    const VaultVectorRow &machine = Row("base");
+    Machine(machine);
+    const std::string old = Bytes(machine.legacyVault);
+    const std::string payload = Payload();
+    for (const SyncRow &r : rows) {
+        SCOPED_TRACE(r.name);
+        PutVault(old);
+        const size_t before = approot::Syslog().size();
+        simk::Config cfg = DefaultSimConfig();
+        cfg.faults.push_back({.request = "FSYNC", .device = r.device, .nth = 1, .err = EIO, .times = 1});
+        RunSim(cfg, [&](simk::SimEnv &) {
+            EXPECT_EQ(VaultFlush(reinterpret_cast<const unsigned char *>(payload.data()), payload.size()), r.result);
+        });
+        const auto lines = approot::Syslog();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back().severity, r.severity);
+        EXPECT_EQ(lines.back().text, r.line);
+        if (r.replaced) {
+            EXPECT_EQ(OpenedByScript(machine, VAULT_PATH), std::optional<std::string>(kVaultPayloadHex));
+            EXPECT_EQ(StatOf(VAULT_PATH).mode & 07777, 0400u);
+        } else {
+            EXPECT_EQ(approot::ReadFile(VAULT_PATH), old);
+        }
         EXPECT_TRUE(Strays().empty());
     }
 }

@@ -1,5 +1,5 @@
-// The test programs' VLIBCWait: it replaces the core's (a weak definition), so
-// every wait of the libraries runs on the virtual clock.
+// The test programs' VLIBCWait and VLIBCWaitChild: they replace the core's
+// (weak definitions), so every wait of the libraries runs on the virtual clock.
 #include "vant_test/virtual_clock.h"
 
 #include <atomic>
@@ -45,6 +45,12 @@ std::vector<Length> VirtualClock::Waits() const
     return waits_;
 }
 
+std::vector<pid_t> VirtualClock::Children() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return children_;
+}
+
 size_t VirtualClock::Count() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,7 +66,7 @@ std::chrono::nanoseconds VirtualClock::Now() const
     return sum;
 }
 
-void VirtualClock::Wait(std::chrono::nanoseconds length)
+void VirtualClock::Wait(std::chrono::nanoseconds length, pid_t child)
 {
     std::function<void()> at;
     std::function<void(size_t)> each;
@@ -68,6 +74,7 @@ void VirtualClock::Wait(std::chrono::nanoseconds length)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waits_.push_back(length);
+        children_.push_back(child);
         nth = waits_.size();
         auto it = at_.find(nth);
         if (it != at_.end())
@@ -83,11 +90,21 @@ void VirtualClock::Wait(std::chrono::nanoseconds length)
 
 }  // namespace vant_test
 
-void VLIBCWait(const struct timespec *length)
+namespace {
+
+// A wait of the core's: recorded when it is one the core would sleep.
+void VirtualWait(const struct timespec *length, pid_t child)
 {
     if (length == nullptr || length->tv_sec < 0 || length->tv_nsec < 0 || length->tv_nsec >= 1000000000L ||
         (length->tv_sec == 0 && length->tv_nsec == 0))
         return;
     if (vant_test::VirtualClock *clock = vant_test::installed)
-        clock->Wait(std::chrono::seconds(length->tv_sec) + std::chrono::nanoseconds(length->tv_nsec));
+        clock->Wait(std::chrono::seconds(length->tv_sec) + std::chrono::nanoseconds(length->tv_nsec), child);
 }
+
+}  // namespace
+
+void VLIBCWait(const struct timespec *length) { VirtualWait(length, 0); }
+
+// The child is not watched: the wait returns at once, as every virtual one does.
+void VLIBCWaitChild(const struct timespec *length, pid_t child) { VirtualWait(length, child); }

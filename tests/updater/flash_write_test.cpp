@@ -370,6 +370,27 @@ TEST(FlashWrite, ShortLastRoundIsCompared)
     });
 }
 
+// A flash device whose reads hand back at most 512 bytes each: the read-back reads every 8 KiB
+// round whole before it compares it, so the first attempt verifies the image it wrote.
+TEST(FlashWrite, ReadBackTakesShortReadsUntilTheRoundIsWhole)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    simk::Config cfg = LockedSimConfig();
+    cfg.short_reads[3] = 512;
+    RunSim(cfg, [&](SimEnv &env) {
+        std::vector<FIS_ENTRY> rows = Plan(kVendorOnly);
+        env.kernel.ClearJournal();
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), 0);
+        EXPECT_FALSE(env.Logged("compare file")) << "no round compared before it was read whole";
+        EXPECT_FALSE(env.Logged("[1/3]")) << "the first attempt verified";
+        EXPECT_TRUE(env.kernel.ReadImage(0x3B0000, 0x30000) == Bytes(kVendorOnly, "vendor"));
+        size_t shortReads = 0;
+        for (const simk::JournalEntry &e : env.kernel.Journal())
+            shortReads += e.request == "READ" && e.device == "mtd3" && e.result == 512;
+        EXPECT_EQ(shortReads, 0x30000u / 512) << "every read of the read-back was short";
+    });
+}
+
 // Rows to be written whose images are all empty make a progress total of 0: the progress shows
 // 60 and nothing divides by it; an empty image cannot be written, so every attempt fails. (The
 // plan refuses such a row; the write is driven here by the table as planned.)

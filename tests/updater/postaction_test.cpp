@@ -256,8 +256,24 @@ TEST_F(PostAction, DecompressionProgressValues)
         EXPECT_EQ(UPDTDecompressProgress(r.bytes, r.extractKB), r.value) << r.bytes << " / " << r.extractKB;
 }
 
+// The parent process of pid (from /proc), or -1.
+pid_t ParentOf(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
 // The fake xz writes 1000 KB and blocks: the parent reports 35 % of an
-// extractsize of 2000 KB while the child runs, looking once a second.
+// extractsize of 2000 KB while the child runs, looking once a second, or
+// sooner when its decompressing child (a child of this process, not yet
+// collected) has ended.
 TEST_F(PostAction, ProgressWhileTheChildDecompresses)
 {
     ASSERT_EQ(mount("/opt/fakes/xz", "/usr/bin/xz", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
@@ -266,7 +282,10 @@ TEST_F(PostAction, ProgressWhileTheChildDecompresses)
     patch_.extractsize = 2000;
     vant_test::VirtualClock clock;
     bool seen = false;
-    clock.Each([&](size_t) {
+    std::vector<bool> ownChild;
+    clock.Each([&](size_t nth) {
+        const pid_t child = clock.Children().at(nth - 1);
+        ownChild.push_back(child > 0 && ParentOf(child) == getpid());
         if (!seen && ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0) {
             seen = true;
             PutFile("/run/fakes/xz.release", "");
@@ -278,6 +297,7 @@ TEST_F(PostAction, ProgressWhileTheChildDecompresses)
     EXPECT_EQ(result, 0);
     ASSERT_GT(clock.Count(), 0u);
     EXPECT_EQ(clock.Waits(), std::vector<vant_test::Length>(clock.Count(), std::chrono::seconds(1)));
+    EXPECT_EQ(ownChild, std::vector<bool>(clock.Count(), true)) << "every wait also ends with the child";
     EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar").size(), 1000u * 1024);
     ExpectStagedChecksum("VantUpgrade.tar");
 }

@@ -471,33 +471,56 @@ TEST(PreCheckStrings, PathTooLongCountsAsMissing)
 
 // ---- The reason file raced by another user ----
 
-// User nobody puts a reason file of nobody's own (can_continue yes, mode
-// 0666) in place while the pre-check runs: from a stand-in of the package
-// manager, which the HA steps query between the removal of the old file at
-// the start and the writing of the finding. The verdict written is the
-// pre-check's, in a file of root's that no other user may write.
+// User nobody puts something of nobody's own at the reason file's path while
+// the pre-check runs: from a stand-in of the package manager, which the HA
+// steps query between the removal of the old file at the start and the
+// writing of the finding. A reason file (can_continue yes, mode 0666), a FIFO
+// or a socket: the verdict written is the pre-check's, in a file of root's
+// that no other user may write.
 TEST(PreCheckRace, AnotherUsersReasonFileIsReplaced)
 {
-    Fixture s;
-    s.ha = true, s.dr = true;
-    Launch l = Build(s);
-    const std::string racer = R"(#!/bin/sh
+    const struct {
+        const char *what;
+        const char *plant;  // shell line run as nobody, inside single quotes
+        const char *kind;   // what stat calls what was planted
+    } rows[] = {
+        {.what = "a file",
+         .plant =
+             R"(printf "can_continue=yes\nreason=<b>go</b>\n" > /tmp/customized_reason && chmod 666 /tmp/customized_reason)",
+         .kind = "regular file"},
+        {.what = "a FIFO", .plant = "mkfifo -m 666 /tmp/customized_reason", .kind = "fifo"},
+        {.what = "a socket",
+         .plant = R"sh(python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"/tmp/customized_reason\")")sh",
+         .kind = "socket"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Fixture s;
+        s.ha = true, s.dr = true;
+        Launch l = Build(s);
+        const std::string racer = std::string(R"(#!/bin/sh
 echo "$*" >> /run/racer.turns
 /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '
     rm -f /tmp/customized_reason
-    printf "can_continue=yes\nreason=<b>go</b>\n" > /tmp/customized_reason && chmod 666 /tmp/customized_reason
+    )") + row.plant + R"(
 ' 2>/dev/null
+stat -c "%F %u" /tmp/customized_reason >> /run/racer.planted
 exit 1
 )";
-    l.File("/usr/vant/bin/vantpkg", racer).Chmod("/usr/vant/bin/vantpkg", 0755);
-    const RunResult r = l.Run(Command(s.lang));
-    EXPECT_NE(r.File("/run/racer.turns").find("version"), std::string::npos) << "the racer had its turns";
-    ExpectReason(r, No(Get(TextsOf(s), "block_new_vantos_dr_desc") + "<br>"));
-    ASSERT_TRUE(r.Has(kReason));
-    const approot::FileEntry &f = r.files.at(kReason);
-    EXPECT_EQ(f.type, 'f');
-    EXPECT_EQ(f.uid, 0u);
-    EXPECT_EQ(f.mode & 0022, 0u) << std::oct << f.mode;
+        l.File("/usr/vant/bin/vantpkg", racer).Chmod("/usr/vant/bin/vantpkg", 0755);
+        const RunResult r = l.Run(Command(s.lang));
+        EXPECT_NE(r.File("/run/racer.turns").find("version"), std::string::npos) << "the racer had its turns";
+        EXPECT_NE(r.File("/run/racer.planted").find(std::string(row.kind) + " 65534\n"), std::string::npos)
+            << r.File("/run/racer.planted");
+        ExpectReason(r, No(Get(TextsOf(s), "block_new_vantos_dr_desc") + "<br>"));
+        EXPECT_TRUE(r.Has(kReason));
+        if (!r.Has(kReason))
+            continue;
+        const approot::FileEntry &f = r.files.at(kReason);
+        EXPECT_EQ(f.type, 'f');
+        EXPECT_EQ(f.uid, 0u);
+        EXPECT_EQ(f.mode & 0022, 0u) << std::oct << f.mode;
+    }
 }
 
 // ---- Languages ----

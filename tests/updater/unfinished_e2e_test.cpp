@@ -201,7 +201,7 @@ void Completed(const RunResult &r, const std::string &tag, bool emmc, const std:
 std::vector<std::string> SyncsAndChanges(const RunResult &r)
 {
     std::vector<std::string> out;
-    const std::regex keep("^- (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib/vantupdate|/tmp/bootmnt)|"
+    const std::regex keep("^(-|file|folder) (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib/vantupdate|/tmp/bootmnt)|"
                           "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) ");
     const std::regex temp("update\\.record\\.[A-Za-z0-9]+");
     const std::string journal = r.File(kJournal);
@@ -259,7 +259,7 @@ TEST_P(UnfinishedOrder, BackupsThenRecordThenMarkerThenTheFirstChange)
     EXPECT_EQ(UntilFirstChange(lines), c.expected) << r.File(kJournal);
     // The marker's removal is on the disk before the backups go.
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "- FSYNC path=/var/lib/vantupdate -> 0") << r.File(kJournal);
+    EXPECT_EQ(lines.back(), "folder FSYNC path=/var/lib/vantupdate -> 0") << r.File(kJournal);
     const std::string removals = r.File("/tmp/rm.marker");
     EXPECT_NE(removals.find("absent"), std::string::npos) << "\"b@ckup\" was removed";
     EXPECT_EQ(removals.find("present"), std::string::npos) << "never while the marker stood";
@@ -267,9 +267,11 @@ TEST_P(UnfinishedOrder, BackupsThenRecordThenMarkerThenTheFirstChange)
 
 std::vector<std::string> Record()
 {
-    return {"- SYNCFS path=/volume1/upd@te/b@ckup -> 0", "- FSYNC path=/volume1/upd@te/b@ckup/update.record.TMP -> 0",
-            "- FSYNC path=/volume1/upd@te/b@ckup -> 0", "- FSYNC path=/var/lib/vantupdate/.update.unfinished.tmp -> 0",
-            "- FSYNC path=/var/lib/vantupdate -> 0"};
+    return {"- SYNCFS path=/volume1/upd@te/b@ckup -> 0",
+            "file FSYNC path=/volume1/upd@te/b@ckup/update.record.TMP -> 0",
+            "folder FSYNC path=/volume1/upd@te/b@ckup -> 0",
+            "file FSYNC path=/var/lib/vantupdate/.update.unfinished.tmp -> 0",
+            "folder FSYNC path=/var/lib/vantupdate -> 0"};
 }
 
 std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -278,19 +280,19 @@ std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::
     return a;
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, UnfinishedOrder,
-                         testing::Values(OrderCase{.name = "emmc",
-                                                   .model = Model::EmmcWithVendor,
-                                                   .expected = Cat(Cat({"- FSYNC path=/volume1/vantb@ckup/zImage -> 0",
-                                                                        "- FSYNC path=/volume1/vantb@ckup/rd.gz -> 0",
-                                                                        "- FSYNC path=/volume1/vantb@ckup/vendor -> 0",
-                                                                        "- SYNCFS path=/volume1/vantb@ckup -> 0"},
-                                                                       Record()),
-                                                                   {"- FSYNC path=/tmp/bootmnt -> 0"})},
-                                         OrderCase{.name = "mtd_only",
-                                                   .model = Model::MtdOnly,
-                                                   .expected = Cat(Record(), {"mtd1 MEMERASE"})}),
-                         [](const testing::TestParamInfo<OrderCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Models, UnfinishedOrder,
+    testing::Values(OrderCase{.name = "emmc",
+                              .model = Model::EmmcWithVendor,
+                              .expected = Cat(Cat({"file FSYNC path=/volume1/vantb@ckup/zImage -> 0",
+                                                   "file FSYNC path=/volume1/vantb@ckup/rd.gz -> 0",
+                                                   "file FSYNC path=/volume1/vantb@ckup/vendor -> 0",
+                                                   "- SYNCFS path=/volume1/vantb@ckup -> 0"},
+                                                  Record()),
+                                              {"folder FSYNC path=/tmp/bootmnt -> 0"})},
+                    OrderCase{
+                        .name = "mtd_only", .model = Model::MtdOnly, .expected = Cat(Record(), {"mtd1 MEMERASE"})}),
+    [](const testing::TestParamInfo<OrderCase> &info) { return std::string(info.param.name); });
 
 // ---- Ordinary failures: their code before any change, no marker, and the next run succeeds ----
 

@@ -70,6 +70,9 @@ int CheckImages(const PATCHINFO *copy, int working)
                         Name(copy[i]), copy[i].file);
             return -1;
         }
+        // The plan counts a kept row by the directory's data length: a boot loader the flash
+        // already holds, whose image carries erased padding, may be longer than the row the
+        // block moves then shrink and rewrite.
         if (static_cast<uint64_t>(st.st_size) > copy[i].size) {
             VANT_LOG_AT(LOG_ERR, VANT_SITE(kSite),
                         "image [%s] (%lld bytes) is larger than partition %d [%s] (%u bytes)", copy[i].file,

@@ -361,6 +361,23 @@ Answer NorFlash::Open(int dev, bool readonly)
     return a;
 }
 
+Answer NorFlash::Read(int dev, uint64_t pos, size_t len, const Fetch &fetch)
+{
+    Answer a{.request = "READ", .record = "offset=" + Hex(pos) + " length=" + Hex(len)};
+    const auto shortRead = options_.short_reads.find(dev);
+    std::vector<uint8_t> bytes(shortRead == options_.short_reads.end() ? len
+                                                                       : std::min<size_t>(len, shortRead->second));
+    const int64_t got = fetch ? fetch(bytes) : medium_.ReadDevice(dev, WindowOf(dev), pos, bytes.data(), bytes.size());
+    if (got < 0) {
+        a.Fail(static_cast<int>(-got));
+        return a;
+    }
+    bytes.resize(static_cast<size_t>(got));
+    a.value = got;
+    a.out = std::move(bytes);
+    return a;
+}
+
 Answer NorFlash::Write(int dev, uint64_t pos, std::vector<uint8_t> data, const Program &program)
 {
     Answer a{.request = "WRITE", .record = "offset=" + Hex(pos) + " length=" + Hex(data.size())};

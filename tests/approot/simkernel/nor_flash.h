@@ -81,10 +81,17 @@ class NorFlash {
         // work on the flash's own erase blocks.
         std::map<int, uint32_t> reported_erase_size;
         std::vector<ReadBackFault> readbacks;
+        // A read call of a device (mtd index) hands back at most this many bytes, as a driver
+        // may: a reader must call again for the rest.
+        std::map<int, uint32_t> short_reads;
     };
     // The bytes a write programs go to the flash through this: count written or -errno. The
     // kernel's writes through the caller's own open file (its position, the partition's end).
     using Program = std::function<int64_t(const std::vector<uint8_t> &bytes)>;
+    // The bytes a read hands back come from the flash through this, which fills bytes (its size
+    // is the count to read) and gives the count read or -errno. The kernel's reads through the
+    // caller's own open file (its position, the partition's end).
+    using Fetch = std::function<int64_t(std::vector<uint8_t> &bytes)>;
 
     NorFlash(FlashLayout layout, Options options, FlashMedium &medium, Ledger &ledger);
 
@@ -106,6 +113,9 @@ class NorFlash {
     bool Locked(int dev) const;
     void AddReadBack(const ReadBackFault &f) { options_.readbacks.push_back(f); }
     bool HasReadBacks() const { return !options_.readbacks.empty(); }
+    // Whether the reads of the device are short (Options::short_reads): only those are answered here.
+    bool ShortReads(int dev) const { return options_.short_reads.count(dev) != 0; }
+    bool HasShortReads() const { return !options_.short_reads.empty(); }
     // The flash's bytes (every view flushed first); empty when they cannot be read.
     std::vector<uint8_t> Read(uint64_t offset, size_t length);
 
@@ -118,6 +128,10 @@ class NorFlash {
     Answer FisEntry(int dev, const uint8_t *record /* 28 bytes: name, start, size, datalen */, bool writable);
     // An open of /dev/mtdN: read-back faults act on read-only opens.
     Answer Open(int dev, bool readonly);
+    // A read call of len bytes at pos of the device's window (value: bytes read, out: those
+    // bytes): at most the device's short-read count. fetch reads them; none: the medium's plain
+    // device read.
+    Answer Read(int dev, uint64_t pos, size_t len, const Fetch &fetch = nullptr);
     // A write call of data at pos of the device's window (value: bytes written). program puts
     // the bytes to program there; none: the medium's plain device write.
     Answer Write(int dev, uint64_t pos, std::vector<uint8_t> data, const Program &program = nullptr);

@@ -27,6 +27,7 @@ NorFlash::Options NorOptionsOf(const Config &cfg)
     o.program_unit = cfg.program_unit;
     o.reported_erase_size = cfg.reported_erase_size;
     o.readbacks = cfg.readbacks;
+    o.short_reads = cfg.short_reads;
     return o;
 }
 
@@ -252,7 +253,13 @@ bool SimKernel::Populate(const std::string &dev_dir, std::string *err) const
 bool SimKernel::NeedsOpenTrap() const
 {
     std::lock_guard<std::mutex> g(mu_);
-    return nor_.HasReadBacks();
+    return nor_.HasReadBacks() || !cfg_.fifo_at_open.empty();
+}
+
+bool SimKernel::NeedsReadTrap() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return nor_.HasShortReads();
 }
 
 bool SimKernel::NeedsForkTrap() const
@@ -330,6 +337,7 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         {__NR_sendfile64, &SimKernel::HandleWrite},
 #endif
         {__NR_splice, &SimKernel::HandleWrite},       {__NR_copy_file_range, &SimKernel::HandleWrite},
+        {__NR_read, &SimKernel::HandleRead},          {__NR_pread64, &SimKernel::HandleRead},
 #ifdef __NR_open
         {__NR_open, &SimKernel::HandleOpenCall},
 #endif
@@ -415,8 +423,9 @@ SimKernel::Reply SimKernel::HandleOpenCall(const seccomp_notif &n, int)
     return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1], static_cast<int>(n.data.args[2]));
 }
 
-// sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one, else
-// the path it names), then done by the real kernel.
+// sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one, for
+// fsync and fdatasync whether another descriptor is a folder's, and the path it names), then
+// done by the real kernel unless a fault fails the call.
 SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
 {
     Reply rep;
@@ -427,18 +436,28 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
                        : nr == __NR_fsync  ? "FSYNC"
                                            : "FDATASYNC";
     const int fd = static_cast<int>(n.data.args[0]);
-    const int dev = nr == __NR_sync ? -1 : DeviceOf(n.pid, fd);
+    int dev = nr == __NR_sync ? kAnyDevice : DeviceOf(n.pid, fd);
     // A sync of anything else names what it syncs, so that a test sees the order in which a
     // program makes its files durable.
-    std::string detail;
+    std::string path;
     if (nr != __NR_sync && dev < 0) {
         char target[PATH_MAX];
         const std::string link = "/proc/" + std::to_string(n.pid) + "/fd/" + std::to_string(fd);
         const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
-        detail = "path=" + (len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string("?"));
+        path = "path=" + (len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string("?"));
+        struct stat st;
+        if (nr == __NR_fsync || nr == __NR_fdatasync)
+            dev = stat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFolderDevice : kFileDevice;
     }
     std::lock_guard<std::mutex> g(mu_);
-    Log(n.pid, dev, name, detail, 0);
+    Answer a = SyncCall(ledger_, name, dev);
+    a.record = path;
+    Log(n.pid, dev, a);
+    if (!a.Ok()) {
+        rep.cont = false;
+        rep.val = -1;
+        rep.error = a.error;
+    }
     return rep;
 }
 
@@ -591,6 +610,9 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
     std::string full = path[0] == '/'      ? proc + "/root" + path
                        : dirfd == AT_FDCWD ? proc + "/cwd/" + path
                                            : proc + "/fd/" + std::to_string(dirfd) + "/" + path;
+    if (!cfg_.fifo_at_open.empty()) {
+        SwapInFifo(pid, path);
+    }
     struct stat st;
     if (stat(full.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
         return rep;
@@ -602,6 +624,30 @@ SimKernel::Reply SimKernel::HandleOpen(pid_t pid, int dirfd, uint64_t path_addr,
         }
     }
     return rep;
+}
+
+// The first open of a path of fifo_at_open: a fresh FIFO of the same owner renamed over what
+// stands there (in the caller's root), before the real kernel opens the path.
+void SimKernel::SwapInFifo(pid_t pid, const std::string &path)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    if (std::find(cfg_.fifo_at_open.begin(), cfg_.fifo_at_open.end(), path) == cfg_.fifo_at_open.end() ||
+        std::find(swapped_.begin(), swapped_.end(), path) != swapped_.end()) {
+        return;
+    }
+    swapped_.push_back(path);
+    const std::string full = "/proc/" + std::to_string(pid) + "/root" + path;
+    const std::string temp = full + ".swap";
+    struct stat st {};
+    lstat(full.c_str(), &st);
+    unlink(temp.c_str());
+    int err = 0;
+    if (mkfifo(temp.c_str(), 0644) != 0 || lchown(temp.c_str(), st.st_uid, st.st_gid) != 0 ||
+        rename(temp.c_str(), full.c_str()) != 0) {
+        err = errno;
+        unlink(temp.c_str());
+    }
+    Log(pid, -1, "SWAP", "path=" + path, -err);
 }
 
 // A write to a watched file: its bytes journaled as FILEWRITE before the real kernel writes them.
@@ -711,17 +757,83 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
     return rep;
 }
 
+std::string SimKernel::DeviceName(int dev) const
+{
+    if (dev == kFolderDevice) {
+        return "folder";
+    }
+    if (dev == kFileDevice) {
+        return "file";
+    }
+    return dev < 0 || static_cast<size_t>(dev) >= nodes_.size() ? "-" : nodes_[static_cast<size_t>(dev)].name;
+}
+
+// read, pread64 of a flash device with short reads: answered by the flash model through the
+// caller's own open file (its position moves as for a plain read); every other read goes on to
+// the real kernel.
+SimKernel::Reply SimKernel::HandleRead(const seccomp_notif &n, int listener)
+{
+    Reply rep;
+    rep.cont = true;
+    const auto *a = n.data.args;
+    const int fd = static_cast<int>(a[0]);
+    const int dev = DeviceOf(n.pid, fd);
+    if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size() || cfg_.short_reads.count(dev) == 0) {
+        return rep;
+    }
+    rep.cont = false;
+    rep.val = -1;
+    const bool positioned = n.data.nr == __NR_pread64;
+    // pread64's position: on 32-bit EABI it starts at an even register.
+#if defined(__LP64__)
+    uint64_t pos = positioned ? a[3] : 0;
+#else
+    uint64_t pos = positioned ? Position(a[4], a[5]) : 0;
+#endif
+    const int dup = DuplicateCallerFd(n.pid, fd);
+    if (dup < 0) {
+        rep.error = EIO;
+        return rep;
+    }
+    if (!CallStillValid(listener, n.id)) {
+        close(dup);
+        rep.error = EINTR;
+        return rep;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    if (!positioned) {
+        const off_t cur = lseek(dup, 0, SEEK_CUR);
+        pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
+    }
+    const auto fetch = [&](std::vector<uint8_t> &bytes) -> int64_t {
+        const ssize_t r = positioned ? pread(dup, bytes.data(), bytes.size(), static_cast<off_t>(pos))
+                                     : read(dup, bytes.data(), bytes.size());
+        return r < 0 ? -errno : r;
+    };
+    Answer got = nor_.Read(dev, pos, static_cast<size_t>(std::min<uint64_t>(a[2], kMaxWrite)), fetch);
+    close(dup);
+    if (got.Ok() && !got.out.empty() && !WriteTracee(n.pid, a[1], got.out.data(), got.out.size())) {
+        got.Fail(EFAULT);
+    }
+    Log(n.pid, dev, got);
+    if (got.Ok()) {
+        rep.val = got.value;
+    } else {
+        rep.error = got.error;
+    }
+    return rep;
+}
+
 void SimKernel::Log(pid_t pid, int dev, const std::string &request, const std::string &record, int result)
 {
-    const std::string device = dev < 0 ? "-" : nodes_[static_cast<size_t>(dev)].name;
-    if (ledger_.Log(pid, device, request, record, result)) {
+    if (ledger_.Log(pid, DeviceName(dev), request, record, result)) {
         kill(-ledger_.CutGroup(), SIGKILL);
     }
 }
 
 void SimKernel::Log(pid_t pid, int dev, const Answer &a)
 {
-    if (ledger_.Log(pid, dev < 0 ? "-" : nodes_[static_cast<size_t>(dev)].name, a)) {
+    if (ledger_.Log(pid, DeviceName(dev), a)) {
         kill(-ledger_.CutGroup(), SIGKILL);
     }
 }

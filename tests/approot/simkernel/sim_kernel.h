@@ -68,6 +68,14 @@ struct Config {
     // is journaled as FILEWRITE (record "path=P data=BYTES") and then done by the real kernel,
     // so a test sees every text a program wrote there, in order, from outside the program.
     std::vector<std::string> watched_files;
+    // Short reads: a read or pread of a device (mtd index) hands back at most this many bytes
+    // (journaled as READ). The read calls are trapped only when a device has them.
+    std::map<int, uint32_t> short_reads;
+    // A FIFO swapped in: at the first open of each of these absolute paths (as the caller names
+    // it), just before the real kernel opens it, a fresh FIFO with the owner of what stood there
+    // is renamed over it (journaled as SWAP path=P), as another program could do between a look at
+    // the file and its open.
+    std::vector<std::string> fifo_at_open;
 };
 
 class SimKernel {
@@ -85,8 +93,10 @@ class SimKernel {
     std::string BootNote() const;
     // Creates dev_dir/mtdN and dev_dir/vantbios as nodes of those loop devices.
     bool Populate(const std::string &dev_dir, std::string *err) const;
-    // Whether the filter must also trap open/openat (read-back faults are configured).
+    // Whether the filter must also trap open/openat (read-back faults or FIFO swaps are configured).
     bool NeedsOpenTrap() const;
+    // Whether the filter must also trap read/pread64 (short reads are configured).
+    bool NeedsReadTrap() const;
     // Whether the filter must also trap the write calls (NOR programming).
     bool NeedsWriteTrap() const;
     bool NeedsForkTrap() const;  // Config::trap_forks
@@ -171,8 +181,12 @@ class SimKernel {
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const seccomp_notif &n, int listener);
+    Reply HandleRead(const seccomp_notif &n, int listener);
     void RecordWatchedWrite(const seccomp_notif &n, int fd);
+    void SwapInFifo(pid_t pid, const std::string &path);
     int DeviceOf(pid_t pid, int fd) const;  // index in nodes_, or -1
+    // The journal's name of a device: "mtd3", "vantbios", "folder", "file" or "-".
+    std::string DeviceName(int dev) const;
     // Whether a trapped call comes from a process the power cut has stopped (it changes nothing).
     bool AfterTheCut(pid_t pid) const;
     // Journals a request (under mu_); when the power cut falls right after it, stops the cut group.
@@ -191,6 +205,7 @@ class SimKernel {
     NorFlash nor_;
     BoardDevice board_;
     EightPartitionDriver driver_;
+    std::vector<std::string> swapped_;  // the paths of fifo_at_open already swapped (under mu_)
     std::vector<std::thread> threads_;
     std::atomic<bool> stop_{false};
     // The client side of a kernel served by another process (-1: this one serves).

@@ -63,6 +63,13 @@ bool Ledger::Faulted(Answer &a, int device)
     return false;
 }
 
+Answer SyncCall(Ledger &ledger, const std::string &request, int device)
+{
+    Answer a{.request = request};
+    ledger.Faulted(a, device);
+    return a;
+}
+
 void Ledger::SetCut(uint64_t after, pid_t group, unsigned inside)
 {
     cut_after_ = after;

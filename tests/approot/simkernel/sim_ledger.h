@@ -15,17 +15,23 @@ namespace simk {
 
 inline constexpr int kAnyDevice = -1;
 inline constexpr int kBiosDevice = 100;  // /dev/vantbios in faults and journal
+// The descriptors of a sync call (FSYNC, FDATASYNC) that are no device of the kernel's: a
+// folder's, and any other (a regular file's, ...). "folder" and "file" in the journal.
+inline constexpr int kFolderDevice = 101;
+inline constexpr int kFileDevice = 102;
 
 // Request names used in faults and in the journal.
 // MEMGETINFO MEMERASE MEMLOCK MEMUNLOCK PARTSIZE (0x40084D16) FISENTRY (0x401C4D17)
 // POWERON (0xC1344B13) HWSTATE (0xC0884B01) CLOCK (0xC0074B05) SYS405 OPEN
-// WRITE (a write call to flash) SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through)
+// WRITE (a write call to flash) READ (a read call of a device with short reads)
+// SYNC SYNCFS FSYNC FDATASYNC (journaled, then let through unless a fault fails them)
+// SWAP (a FIFO put in place of a file just before an open of it; Config::fifo_at_open)
 // FORMAT (0x40044D18) PARTITION (0x40044D19) LAYOUT (0x80044D1A): the eight-partition driver
 // FORK (a process creation: fork, vfork, clone, clone3; only with Config::trap_forks)
 // FILEWRITE (a write to one of Config::watched_files; journaled, then let through)
 struct Fault {
     std::string request;
-    int device = kAnyDevice;  // mtd index, kBiosDevice or kAnyDevice
+    int device = kAnyDevice;  // mtd index, kBiosDevice, kFolderDevice, kFileDevice or kAnyDevice
     unsigned nth = 1;         // first failing call, counted from 1 per request and device
     int err = EIO;            // errno of the failure
     unsigned times = 1;       // consecutive calls that fail from the nth on
@@ -62,7 +68,7 @@ struct Answer {
     int error = 0;             // positive errno; 0: done
     int64_t value = 0;         // the call's result when done (bytes written by a write)
     unsigned parts = 0;        // see JournalEntry::parts
-    std::vector<uint8_t> out;  // what the caller receives when done (MEMGETINFO, CLOCK, LAYOUT)
+    std::vector<uint8_t> out;  // what the caller receives when done (MEMGETINFO, CLOCK, LAYOUT, READ)
     void Fail(int e) { error = e; }
     bool Ok() const { return error == 0; }
 };
@@ -116,5 +122,10 @@ class Ledger {
     pid_t cut_group_ = 0;
     std::atomic<bool> cut_fired_{false};
 };
+
+// A sync call (SYNC, SYNCFS, FSYNC, FDATASYNC) on device (an mtd index, kFolderDevice,
+// kFileDevice, or kAnyDevice where no descriptor is named): done, unless a fault of that request
+// and device makes it fail, in which case nothing is synced.
+Answer SyncCall(Ledger &ledger, const std::string &request, int device);
 
 }  // namespace simk

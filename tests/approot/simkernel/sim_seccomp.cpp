@@ -221,7 +221,7 @@ void PassThrough(int listener)
 
 bool CallStillValid(int listener, uint64_t id) { return ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0; }
 
-int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks)
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks, bool trap_reads)
 {
     std::vector<sock_filter> f;
     std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
@@ -256,6 +256,10 @@ int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks)
 #ifdef __NR_clone3
         jeq_notify(__NR_clone3);
 #endif
+    }
+    if (trap_reads) {
+        jeq_notify(__NR_read);
+        jeq_notify(__NR_pread64);
     }
     if (trap_writes) {
         for (long w : kWriteCalls) {

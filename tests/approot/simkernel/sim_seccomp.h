@@ -50,10 +50,11 @@ inline constexpr size_t kMaxWrite = 64u << 20;
 bool IsSpliceCall(long nr);
 
 // Installs the supervisor's filter on the calling thread (and what it later forks and execs):
-// the appliance's ioctl requests, system call 405, when trap_open open/openat and, when
-// trap_writes, the write and splice calls, when trap_forks the process creations, go to the
-// returned listener descriptor; everything else runs normally. -1 with errno on failure.
-int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false);
+// the appliance's ioctl requests, system call 405, the sync calls, when trap_open open/openat
+// and, when trap_writes, the write and splice calls, when trap_forks the process creations,
+// when trap_reads read and pread64, go to the returned listener descriptor; everything else
+// runs normally. -1 with errno on failure.
+int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false, bool trap_reads = false);
 
 // What a wait for the next trapped call gave: a call, nothing yet, or the end.
 enum class Next { kCall, kAgain, kGone };

@@ -31,8 +31,10 @@ const char kUsage[] =
     "  --journal PATH     append the journal of answered requests here\n"
     "  --locked           every partition starts locked\n"
     "  --sys405 ERRNO     answer of system call 405: 0, or an errno number (default 38)\n"
-    "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios or any (FORK:any:N:11: the Nth process creation "
-    "fails)\n"
+    "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios, folder, file or any (FORK:any:N:11: the Nth "
+    "process creation fails; FSYNC:folder:1:5: the first fsync of a folder fails)\n"
+    "  --shortread mtdN:BYTES              a read of mtdN hands back at most BYTES\n"
+    "  --fifo-at-open PATH                 the first open of PATH finds a FIFO swapped in\n"
     "  --readback mtdN:NTH:OFFSET           flip a byte on the nth read-only open\n"
     "  --time HH:MM:SS    time answered by the board clock\n"
     "  --erasesize mtdN:BYTES              MEMGETINFO of mtdN answers this erase size\n"
@@ -48,6 +50,12 @@ int Device(const std::string &s)
     }
     if (s == "vantbios") {
         return simk::kBiosDevice;
+    }
+    if (s == "folder") {
+        return simk::kFolderDevice;
+    }
+    if (s == "file") {
+        return simk::kFileDevice;
     }
     if (s.rfind("mtd", 0) == 0) {
         return std::atoi(s.c_str() + 3);
@@ -215,6 +223,15 @@ int main(int argc, char **argv)
             }
             cfg.readbacks.push_back({Device(f[0]), static_cast<unsigned>(std::atoi(f[1].c_str())),
                                      static_cast<uint32_t>(std::strtoul(f[2].c_str(), nullptr, 0))});
+        } else if (a == "--shortread") {
+            std::vector<std::string> f = Split(value(), ':');
+            if (f.size() != 2 || Device(f[0]) < 0 || Device(f[0]) >= simk::kBiosDevice) {
+                fprintf(stderr, "simkernel: bad short read\n%s", kUsage);
+                return 125;
+            }
+            cfg.short_reads[Device(f[0])] = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
+        } else if (a == "--fifo-at-open") {
+            cfg.fifo_at_open.push_back(value());
         } else if (a == "--time") {
             std::vector<std::string> f = Split(value(), ':');
             if (f.size() != 3) {
@@ -257,6 +274,7 @@ int main(int argc, char **argv)
     const bool trap_open = kernel.NeedsOpenTrap();
     const bool trap_writes = kernel.NeedsWriteTrap();
     const bool trap_forks = kernel.NeedsForkTrap();
+    const bool trap_reads = kernel.NeedsReadTrap();
     pid_t child = fork();
     if (child < 0) {
         perror("simkernel: fork");
@@ -266,7 +284,7 @@ int main(int argc, char **argv)
         // A process group of its own: the power cut kills the program and every child it started.
         setpgid(0, 0);
         close(sp[0]);
-        int listener = simk::InstallFilter(trap_open, trap_writes, trap_forks);
+        int listener = simk::InstallFilter(trap_open, trap_writes, trap_forks, trap_reads);
         if (listener < 0 || !simk::SendFd(sp[1], listener)) {
             perror("simkernel: seccomp filter");
             _exit(125);

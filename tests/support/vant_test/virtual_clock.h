@@ -1,6 +1,7 @@
 // The test programs' clock. Every wait of the libraries goes through the
-// core's VLIBCWait; each test program that links the core links the
-// definition in virtual_clock.cpp in its place, so no wait takes real time:
+// core's VLIBCWait or VLIBCWaitChild; each test program that links the core
+// links the definitions in virtual_clock.cpp in their place, so no wait takes
+// real time:
 // each one is recorded with its length and moves the virtual time on, and
 // returns at once. A test installs a VirtualClock to read the waits made
 // while it exists and to act at a given wait (let a lock go, end a process),
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <ostream>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace vant_test {
 
@@ -50,17 +53,21 @@ class VirtualClock {
 
     // Every wait so far, in order.
     std::vector<Length> Waits() const;
+    // For every wait so far, in order, the process it would also have ended
+    // at (VLIBCWaitChild), 0 for a plain wait.
+    std::vector<pid_t> Children() const;
     size_t Count() const;
     // The virtual time since the clock was installed: the waits' sum.
     std::chrono::nanoseconds Now() const;
 
-    // One wait (called by VLIBCWait).
-    void Wait(std::chrono::nanoseconds length);
+    // One wait (called by VLIBCWait; by VLIBCWaitChild with its child).
+    void Wait(std::chrono::nanoseconds length, pid_t child = 0);
 
   private:
     VirtualClock *const previous_;
     mutable std::mutex mutex_;
     std::vector<Length> waits_;
+    std::vector<pid_t> children_;
     std::map<size_t, std::function<void()>> at_;
     std::function<void(size_t)> each_;
 };

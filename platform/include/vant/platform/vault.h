@@ -33,7 +33,10 @@ int VaultOpen();
 int VaultIsNewKey();
 // Opens the vault with the legacy key into payload (length must be 496).
 int VaultLoadLegacy(unsigned char *payload, size_t length);
-// Seals payload (length must be 496) with the current key and replaces the vault.
+// Seals payload (length must be 496) with the current key and replaces the vault
+// (a synced copy renamed over it): 1 once the new vault stands at its path, also
+// when only the sync of its folder after the rename failed (logged); 0, the old
+// vault left as it was, otherwise.
 int VaultFlush(const unsigned char *payload, size_t length);
 // Sets the vault file's owner (0:0) and mode (0400); always 1.
 int VaultClose();
