@@ -90,7 +90,7 @@ TEST(FileEnumDir, RefusalsAndPathsTooLong)
     // A folder named by a path that leaves room for a short name but not for a long one.
     std::string dir = "/tmp";
     while (dir.size() + 201 < 4080)
-        dir += "/" + std::string(200, 'd');
+        dir.append(1, '/').append(200, 'd');
     ASSERT_TRUE(approot::WriteFile(dir + "/x", ""));
     std::string long_name(4095 - dir.size() - 1, 'n');
     ASSERT_TRUE(approot::WriteFile(dir + "/" + long_name, ""));

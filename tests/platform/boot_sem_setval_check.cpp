@@ -22,18 +22,43 @@ union SemArg {
 
 extern "C" int __real_semctl(int id, int num, int cmd, ...);
 
-extern "C" int __wrap_semctl(int id, int num, int cmd, ...)
+namespace {
+
+// SETVAL fails while g_fail_setval is set; everything else goes to the C library's call.
+int Semctl(int (*real)(int, int, int, ...), int id, int num, int cmd, va_list ap)
 {
-    va_list ap;
-    va_start(ap, cmd);
     SemArg arg = va_arg(ap, SemArg);
-    va_end(ap);
     if (cmd == SETVAL && g_fail_setval) {
         errno = ERANGE;
         return -1;
     }
-    return __real_semctl(id, num, cmd, arg);
+    return real(id, num, cmd, arg);
 }
+
+}  // namespace
+
+extern "C" int __wrap_semctl(int id, int num, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const int rc = Semctl(__real_semctl, id, num, cmd, ap);
+    va_end(ap);
+    return rc;
+}
+
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+// With 64-bit time on a 32-bit system the C library's headers name semctl __semctl64.
+extern "C" int __real___semctl64(int id, int num, int cmd, ...);
+
+extern "C" int __wrap___semctl64(int id, int num, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    const int rc = Semctl(__real___semctl64, id, num, cmd, ap);
+    va_end(ap);
+    return rc;
+}
+#endif
 
 namespace {
 

@@ -29,7 +29,12 @@ TEST(SimKernelInApproot, WithoutTheOptionThereIsNoFlash)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     approot::RunResult r = approot::Launch().Run({VANT_PLATFORM_PROBE, "sys405", "1"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "-1 38\n") << "this machine's kernel has no system call 405";
+#if defined(__LP64__)
+    EXPECT_EQ(r.out, "-1 38\n") << "this machine's kernel has no system call 405 for 64-bit programs";
+#else
+    // For 32-bit programs this machine's 405 is clock_adjtime64, which finds no record at 0.
+    EXPECT_EQ(r.out, "-1 14\n") << "405 of a 32-bit program is this machine's clock_adjtime64";
+#endif
 }
 
 }  // namespace

@@ -282,13 +282,22 @@ TEST_F(PostAction, ProgressWhileTheChildDecompresses)
     patch_.extractsize = 2000;
     vant_test::VirtualClock clock;
     bool seen = false;
+    bool released = false;
+    size_t completeAt = 0;  // the wait that first found the fake's output complete
     std::vector<bool> ownChild;
     clock.Each([&](size_t nth) {
         const pid_t child = clock.Children().at(nth - 1);
         ownChild.push_back(child > 0 && ParentOf(child) == getpid());
-        if (!seen && ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0) {
-            seen = true;
+        if (released)
+            return;
+        seen = ReadFile("/tmp/update.progress").rfind("C:35:", 0) == 0;
+        if (completeAt == 0 && Exists("/run/fakes/xz.waiting"))
+            completeAt = nth;
+        // A whole round after the output was complete the value can change no more: without it
+        // the fake is released all the same, and the case fails instead of waiting for ever.
+        if (seen || (completeAt != 0 && nth > completeAt)) {
             PutFile("/run/fakes/xz.release", "");
+            released = true;
         }
     });
     const int result = UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 1);

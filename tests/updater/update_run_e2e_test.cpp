@@ -41,6 +41,10 @@ constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
 constexpr const char *kMarker = "/var/lib/vantupdate/update.unfinished";
 constexpr const char *kRebootText = "Please reboot the system and upgrade immediately.";
+// The message a release answered by this machine's own kernel leaves (unprivileged rows, which
+// run without the simulated one): a 64-bit program's 405 is no call there (ENOSYS, no failure),
+// a 32-bit program's is clock_adjtime64, which fails on the null record (EFAULT, refused).
+constexpr const char *kMachineReleaseMessage = sizeof(long) == 8 ? "" : kRebootText;
 constexpr const char *kCongratulations =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
@@ -307,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .status = 2,
                 .progress = "R:-2:",
                 .history = FailureLine(2),
-                .message = "",
+                .message = kMachineReleaseMessage,
                 .backupSurvives = true,
                 .staged = false,
                 .logLine = "fail to return to the start directory, errno = 13"},
@@ -770,13 +774,15 @@ TEST_P(UpdateRunProgress, Sequence)
     for (const std::string &line : ProgressWrites(r))
         joined += (joined.empty() ? "" : " ") + line;
     EXPECT_TRUE(std::regex_match(joined, std::regex(c.sequence))) << joined << "\n" << Dump(r);
-    // One request, the release: its argument 0 and five zeros after it.
+    // One request, the release: its argument 0 and five zeros after it. strace knows 405 of a
+    // 32-bit x86 program as clock_adjtime64 and shows that call's two arguments only.
     const std::string trace = r.File("/tmp/progress.trace");
-    const std::regex request("syscall_0x195\\(([^)]*)\\)");
+    const bool wide = sizeof(long) == 8;
+    const std::regex request(wide ? "syscall_0x195\\(([^)]*)\\)" : "clock_adjtime64\\(([^)]*)\\)");
     std::vector<std::string> requests;
     for (auto it = std::sregex_iterator(trace.begin(), trace.end(), request); it != std::sregex_iterator(); ++it)
         requests.push_back((*it)[1].str());
-    EXPECT_EQ(requests, std::vector<std::string>{"0, 0, 0, 0, 0, 0"}) << trace;
+    EXPECT_EQ(requests, std::vector<std::string>{wide ? "0, 0, 0, 0, 0, 0" : "CLOCK_REALTIME, NULL"}) << trace;
 }
 
 // The patch program records its arguments and working directory, and fails.

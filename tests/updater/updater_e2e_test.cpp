@@ -180,6 +180,10 @@ TEST_P(Modes, OnlyTheFirstModeRuns)
     Launch l = Appliance();
     if (c.installer)
         l.NoInitrd();
+    // The update run's release request is system call 405: the simulated kernel answers it as a
+    // kernel without it (ENOSYS), for 32-bit programs too (this machine's 405 is clock_adjtime64 there).
+    if (c.updateRun)
+        l.Option("--simkernel", "");
     const RunResult r = RunUpdater(l, c.args);
     EXPECT_EQ(r.status, c.status) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);

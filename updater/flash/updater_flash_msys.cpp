@@ -48,7 +48,7 @@ const char *PartName(int j) { return g_updtFlash.flashPatch[j].part ? g_updtFlas
 // written, all of its data (its balance stayed at 0 or above).
 UpdtLine DdCommand(const char *source, int j, const PATCHINFO *dumpOf)
 {
-    char dev[16];
+    char dev[24];
     snprintf(dev, sizeof(dev), "/dev/mtd%d", j);
     UpdtLine cmd;
     cmd.Text("/bin/dd if=").Quoted(source).Text(" of=").Quoted(dev).Text(" bs=16384");

@@ -323,37 +323,22 @@ void SimKernel::ServeLoop(int listener)
 
 SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
 {
-    // System calls this kernel answers, by number; ioctl goes on to the request table.
+    // System calls this kernel answers; ioctl goes on to the request table.
     struct CallHandler {
-        long nr;
-        Reply (SimKernel::*fn)(const seccomp_notif &, int);
+        Sys sys;
+        Reply (SimKernel::*fn)(const Trap &, int);
     };
     static const CallHandler kCalls[] = {
-        {kSys405, &SimKernel::HandleSys405},          {__NR_ioctl, &SimKernel::HandleIoctlCall},
-        {__NR_write, &SimKernel::HandleWrite},        {__NR_pwrite64, &SimKernel::HandleWrite},
-        {__NR_writev, &SimKernel::HandleWrite},       {__NR_pwritev, &SimKernel::HandleWrite},
-        {__NR_pwritev2, &SimKernel::HandleWrite},     {__NR_sendfile, &SimKernel::HandleWrite},
-#ifdef __NR_sendfile64
-        {__NR_sendfile64, &SimKernel::HandleWrite},
-#endif
-        {__NR_splice, &SimKernel::HandleWrite},       {__NR_copy_file_range, &SimKernel::HandleWrite},
-        {__NR_read, &SimKernel::HandleRead},          {__NR_pread64, &SimKernel::HandleRead},
-#ifdef __NR_open
-        {__NR_open, &SimKernel::HandleOpenCall},
-#endif
-        {__NR_openat, &SimKernel::HandleOpenCall},    {__NR_sync, &SimKernel::HandleSyncCall},
-        {__NR_syncfs, &SimKernel::HandleSyncCall},    {__NR_fsync, &SimKernel::HandleSyncCall},
-        {__NR_fdatasync, &SimKernel::HandleSyncCall},
-#ifdef __NR_fork
-        {__NR_fork, &SimKernel::HandleForkCall},
-#endif
-#ifdef __NR_vfork
-        {__NR_vfork, &SimKernel::HandleForkCall},
-#endif
-        {__NR_clone, &SimKernel::HandleForkCall},
-#ifdef __NR_clone3
-        {__NR_clone3, &SimKernel::HandleForkCall},
-#endif
+        {Sys::kSys405, &SimKernel::HandleSys405},  {Sys::kIoctl, &SimKernel::HandleIoctlCall},
+        {Sys::kWrite, &SimKernel::HandleWrite},    {Sys::kPwrite64, &SimKernel::HandleWrite},
+        {Sys::kWritev, &SimKernel::HandleWrite},   {Sys::kPwritev, &SimKernel::HandleWrite},
+        {Sys::kPwritev2, &SimKernel::HandleWrite}, {Sys::kSendfile, &SimKernel::HandleWrite},
+        {Sys::kSplice, &SimKernel::HandleWrite},   {Sys::kCopyFileRange, &SimKernel::HandleWrite},
+        {Sys::kOpen, &SimKernel::HandleOpenCall},  {Sys::kOpenat, &SimKernel::HandleOpenCall},
+        {Sys::kSync, &SimKernel::HandleSyncCall},  {Sys::kSyncfs, &SimKernel::HandleSyncCall},
+        {Sys::kFsync, &SimKernel::HandleSyncCall}, {Sys::kFdatasync, &SimKernel::HandleSyncCall},
+        {Sys::kFork, &SimKernel::HandleForkCall},  {Sys::kRead, &SimKernel::HandleRead},
+        {Sys::kPread64, &SimKernel::HandleRead},
     };
     if (ledger_.CutFired() && AfterTheCut(n.pid)) {
         // The power is off for the processes it stopped: a call still in flight changes nothing.
@@ -362,9 +347,11 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         rep.error = EIO;
         return rep;
     }
+    const Abi *abi = AbiOf(n.data.arch);
+    const Sys sys = abi != nullptr ? SysOf(*abi, n.data.nr) : Sys::kOther;
     for (const CallHandler &h : kCalls) {
-        if (h.nr == static_cast<long>(n.data.nr)) {
-            return (this->*h.fn)(n, listener);
+        if (h.sys == sys) {
+            return (this->*h.fn)(Trap{n, *abi, sys}, listener);
         }
     }
     Reply rep;
@@ -383,8 +370,9 @@ bool SimKernel::AfterTheCut(pid_t pid) const
     return mine < 0 || mine == group;
 }
 
-SimKernel::Reply SimKernel::HandleSys405(const seccomp_notif &n, int)
+SimKernel::Reply SimKernel::HandleSys405(const Trap &t, int)
 {
+    const seccomp_notif &n = t.n;
     std::lock_guard<std::mutex> g(mu_);
     Reply rep;
     int err = 0;
@@ -394,12 +382,13 @@ SimKernel::Reply SimKernel::HandleSys405(const seccomp_notif &n, int)
         rep.error = -cfg_.sys405;
     }
     rep.val = rep.error ? -1 : 0;
-    Log(n.pid, -1, "SYS405", "arg=" + std::to_string(static_cast<int64_t>(n.data.args[0])), -rep.error);
+    Log(n.pid, -1, "SYS405", "arg=" + std::to_string(LongArg(t.abi, n.data.args[0])), -rep.error);
     return rep;
 }
 
-SimKernel::Reply SimKernel::HandleIoctlCall(const seccomp_notif &n, int listener)
+SimKernel::Reply SimKernel::HandleIoctlCall(const Trap &t, int listener)
 {
+    const seccomp_notif &n = t.n;
     Reply rep;
     rep.cont = true;
     const int fd = static_cast<int>(n.data.args[0]);
@@ -413,40 +402,39 @@ SimKernel::Reply SimKernel::HandleIoctlCall(const seccomp_notif &n, int listener
     return HandleIoctl(n.pid, fd, static_cast<uint32_t>(n.data.args[1]), n.data.args[2]);
 }
 
-SimKernel::Reply SimKernel::HandleOpenCall(const seccomp_notif &n, int)
+SimKernel::Reply SimKernel::HandleOpenCall(const Trap &t, int)
 {
-#ifdef __NR_open
-    if (n.data.nr == __NR_open) {
+    const seccomp_notif &n = t.n;
+    if (t.sys == Sys::kOpen) {
         return HandleOpen(n.pid, AT_FDCWD, n.data.args[0], static_cast<int>(n.data.args[1]));
     }
-#endif
     return HandleOpen(n.pid, static_cast<int>(n.data.args[0]), n.data.args[1], static_cast<int>(n.data.args[2]));
 }
 
 // sync, syncfs, fsync, fdatasync: journaled (with the device when the descriptor is one, for
 // fsync and fdatasync whether another descriptor is a folder's, and the path it names), then
 // done by the real kernel unless a fault fails the call.
-SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
+SimKernel::Reply SimKernel::HandleSyncCall(const Trap &t, int)
 {
+    const seccomp_notif &n = t.n;
     Reply rep;
     rep.cont = true;
-    const long nr = static_cast<long>(n.data.nr);
-    const char *name = nr == __NR_sync     ? "SYNC"
-                       : nr == __NR_syncfs ? "SYNCFS"
-                       : nr == __NR_fsync  ? "FSYNC"
-                                           : "FDATASYNC";
+    const char *name = t.sys == Sys::kSync     ? "SYNC"
+                       : t.sys == Sys::kSyncfs ? "SYNCFS"
+                       : t.sys == Sys::kFsync  ? "FSYNC"
+                                               : "FDATASYNC";
     const int fd = static_cast<int>(n.data.args[0]);
-    int dev = nr == __NR_sync ? kAnyDevice : DeviceOf(n.pid, fd);
+    int dev = t.sys == Sys::kSync ? kAnyDevice : DeviceOf(n.pid, fd);
     // A sync of anything else names what it syncs, so that a test sees the order in which a
     // program makes its files durable.
     std::string path;
-    if (nr != __NR_sync && dev < 0) {
+    if (t.sys != Sys::kSync && dev < 0) {
         char target[PATH_MAX];
         const std::string link = "/proc/" + std::to_string(n.pid) + "/fd/" + std::to_string(fd);
         const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
         path = "path=" + (len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string("?"));
         struct stat st;
-        if (nr == __NR_fsync || nr == __NR_fdatasync)
+        if (t.sys == Sys::kFsync || t.sys == Sys::kFdatasync)
             dev = stat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kFolderDevice : kFileDevice;
     }
     std::lock_guard<std::mutex> g(mu_);
@@ -463,8 +451,9 @@ SimKernel::Reply SimKernel::HandleSyncCall(const seccomp_notif &n, int)
 
 // fork, vfork, clone, clone3: journaled; a FORK fault fails the call before anything is made
 // (as a kernel out of processes: EAGAIN), else the real kernel makes the process.
-SimKernel::Reply SimKernel::HandleForkCall(const seccomp_notif &n, int)
+SimKernel::Reply SimKernel::HandleForkCall(const Trap &t, int)
 {
+    const seccomp_notif &n = t.n;
     Reply rep;
     std::lock_guard<std::mutex> g(mu_);
     int err = 0;
@@ -671,22 +660,17 @@ void SimKernel::RecordWatchedWrite(const seccomp_notif &n, int fd)
     Log(n.pid, -1, "FILEWRITE", "path=" + path + " data=" + data, 0);
 }
 
-SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
+SimKernel::Reply SimKernel::HandleWrite(const Trap &t, int listener)
 {
+    const seccomp_notif &n = t.n;
     Reply rep;
     rep.cont = true;
-    const long nr = n.data.nr;
     const auto *a = n.data.args;
-    const bool splice = IsSpliceCall(nr);
+    const bool splice = t.sys == Sys::kSendfile || t.sys == Sys::kSplice || t.sys == Sys::kCopyFileRange;
     // The descriptor written to: sendfile's first argument, splice's and copy_file_range's third.
-    const bool out_first = !splice || nr == __NR_sendfile
-#ifdef __NR_sendfile64
-                           || nr == __NR_sendfile64
-#endif
-        ;
-    const int fd = static_cast<int>(out_first ? a[0] : a[2]);
+    const int fd = static_cast<int>(t.sys == Sys::kSplice || t.sys == Sys::kCopyFileRange ? a[2] : a[0]);
     const int dev = DeviceOf(n.pid, fd);
-    if (dev < 0 && !cfg_.watched_files.empty() && (nr == __NR_write || nr == __NR_pwrite64)) {
+    if (dev < 0 && !cfg_.watched_files.empty() && (t.sys == Sys::kWrite || t.sys == Sys::kPwrite64)) {
         RecordWatchedWrite(n, fd);
     }
     if (dev < 0 || static_cast<size_t>(dev) >= cfg_.layout.parts.size()) {
@@ -702,22 +686,19 @@ SimKernel::Reply SimKernel::HandleWrite(const seccomp_notif &n, int listener)
     bool positioned = false;  // pwrite-style: at a given position, which does not move
     uint64_t pos = 0;
     bool ok = true;
-    if (nr == __NR_write || nr == __NR_pwrite64) {
+    if (t.sys == Sys::kWrite || t.sys == Sys::kPwrite64) {
         data.resize(std::min<uint64_t>(a[2], kMaxWrite));
         ok = data.empty() || ReadTracee(n.pid, a[1], data.data(), data.size());
-        if (nr == __NR_pwrite64) {
+        if (t.sys == Sys::kPwrite64) {
             positioned = true;
-#if defined(__LP64__)
-            pos = a[3];
-#else
-            pos = Position(a[4], a[5]);  // EABI: the 64-bit position starts at an even register
-#endif
+            pos = Position(t.abi, a[t.abi.pwrite_position], a[t.abi.pwrite_position + 1]);
         }
     } else {
-        ok = GatherTracee(n.pid, a[1], a[2], &data);
-        if (nr != __NR_writev) {
-            pos = Position(a[3], a[4]);
-            positioned = !(nr == __NR_pwritev2 && pos == ~uint64_t{0});
+        ok = GatherTracee(n.pid, t.abi, a[1], a[2], &data);
+        if (t.sys != Sys::kWritev) {
+            // pwritev and pwritev2 pass the position as two words (low, high) on every system.
+            pos = Position(t.abi, a[3], a[4]);
+            positioned = !(t.sys == Sys::kPwritev2 && pos == ~uint64_t{0});
         }
     }
     if (!ok) {
@@ -771,8 +752,9 @@ std::string SimKernel::DeviceName(int dev) const
 // read, pread64 of a flash device with short reads: answered by the flash model through the
 // caller's own open file (its position moves as for a plain read); every other read goes on to
 // the real kernel.
-SimKernel::Reply SimKernel::HandleRead(const seccomp_notif &n, int listener)
+SimKernel::Reply SimKernel::HandleRead(const Trap &t, int listener)
 {
+    const seccomp_notif &n = t.n;
     Reply rep;
     rep.cont = true;
     const auto *a = n.data.args;
@@ -783,13 +765,9 @@ SimKernel::Reply SimKernel::HandleRead(const seccomp_notif &n, int listener)
     }
     rep.cont = false;
     rep.val = -1;
-    const bool positioned = n.data.nr == __NR_pread64;
-    // pread64's position: on 32-bit EABI it starts at an even register.
-#if defined(__LP64__)
-    uint64_t pos = positioned ? a[3] : 0;
-#else
-    uint64_t pos = positioned ? Position(a[4], a[5]) : 0;
-#endif
+    const bool positioned = t.sys == Sys::kPread64;
+    // pread64's position sits where pwrite64's does.
+    uint64_t pos = positioned ? Position(t.abi, a[t.abi.pwrite_position], a[t.abi.pwrite_position + 1]) : 0;
     const int dup = DuplicateCallerFd(n.pid, fd);
     if (dup < 0) {
         rep.error = EIO;

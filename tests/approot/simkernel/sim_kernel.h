@@ -166,22 +166,29 @@ class SimKernel {
         // The caller's record of n bytes at argp into buf; null when it cannot be read.
         const uint8_t *Fetch(std::vector<uint8_t> &buf, size_t n) const;
     };
+    // A trapped call: the notification, its caller's instruction set and what the call does.
+    struct Trap {
+        const seccomp_notif &n;
+        const Abi &abi;
+        Sys sys;
+    };
     class LoopFlash;
     enum class Op : uint32_t;
     struct Msg;
 
     void ServeLoop(int listener);
-    // Dispatch by system call number, then (ioctl) by request number.
+    // Dispatch by what the call does (its number in the caller's instruction set), then (ioctl)
+    // by request number.
     Reply Handle(const seccomp_notif &n, int listener);
-    Reply HandleSys405(const seccomp_notif &n, int listener);
-    Reply HandleIoctlCall(const seccomp_notif &n, int listener);
-    Reply HandleOpenCall(const seccomp_notif &n, int listener);
-    Reply HandleSyncCall(const seccomp_notif &n, int listener);
-    Reply HandleForkCall(const seccomp_notif &n, int listener);
+    Reply HandleSys405(const Trap &t, int listener);
+    Reply HandleIoctlCall(const Trap &t, int listener);
+    Reply HandleOpenCall(const Trap &t, int listener);
+    Reply HandleSyncCall(const Trap &t, int listener);
+    Reply HandleForkCall(const Trap &t, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
-    Reply HandleWrite(const seccomp_notif &n, int listener);
-    Reply HandleRead(const seccomp_notif &n, int listener);
+    Reply HandleWrite(const Trap &t, int listener);
+    Reply HandleRead(const Trap &t, int listener);
     void RecordWatchedWrite(const seccomp_notif &n, int fd);
     void SwapInFifo(pid_t pid, const std::string &path);
     int DeviceOf(pid_t pid, int fd) const;  // index in nodes_, or -1

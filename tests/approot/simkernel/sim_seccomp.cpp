@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <poll.h>
 #include <stddef.h>
@@ -18,29 +17,61 @@ namespace simk {
 
 namespace {
 
-// Calls that write through a descriptor (NOR programming is applied to them) and calls that
-// splice into one (the MTD character device has no splice support: EINVAL, and the tools fall
-// back to plain writes).
-constexpr long kWriteCalls[] = {
-    __NR_write, __NR_pwrite64, __NR_writev, __NR_pwritev, __NR_pwritev2,
-};
-constexpr long kSpliceCalls[] = {
-    __NR_sendfile,
-#ifdef __NR_sendfile64
-    __NR_sendfile64,
-#endif
-    __NR_splice,
-    __NR_copy_file_range,
-};
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_ARM;
-#else
-#error "unsupported architecture"
-#endif
+// Whether the filter traps sys with these options (system call 405 and the sync calls always;
+// an ioctl goes on to the request table).
+bool Trapped(Sys sys, bool trap_open, bool trap_writes, bool trap_forks, bool trap_reads)
+{
+    switch (sys) {
+    case Sys::kRead:
+    case Sys::kPread64: return trap_reads;
+    case Sys::kSys405:
+    case Sys::kSync:
+    case Sys::kSyncfs:
+    case Sys::kFsync:
+    case Sys::kFdatasync: return true;
+    case Sys::kOpen:
+    case Sys::kOpenat: return trap_open;
+    case Sys::kFork: return trap_forks;
+    // Calls that write through a descriptor (NOR programming is applied to them) and calls that
+    // splice into one (the MTD character device has no splice support: EINVAL, and the tools
+    // fall back to plain writes).
+    case Sys::kWrite:
+    case Sys::kPwrite64:
+    case Sys::kWritev:
+    case Sys::kPwritev:
+    case Sys::kPwritev2:
+    case Sys::kSendfile:
+    case Sys::kSplice:
+    case Sys::kCopyFileRange: return trap_writes;
+    case Sys::kIoctl:
+    case Sys::kOther: break;
+    }
+    return false;
+}
+
+// The caller's memory through /proc/<pid>/mem, for addresses this process's pointers cannot
+// name (a 64-bit caller's, seen from a 32-bit supervisor).
+bool TraceeMemory(pid_t pid, uint64_t addr, void *buf, size_t len, bool write)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/mem";
+    const int fd = open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const off_t at = static_cast<off_t>(addr);
+    const ssize_t n = write ? pwrite(fd, buf, len, at) : pread(fd, buf, len, at);
+    close(fd);
+    return n == static_cast<ssize_t>(len);
+}
+
+// Whether [addr, addr + len) can be named by this process's pointers.
+bool Addressable(uint64_t addr, size_t len)
+{
+    if constexpr (sizeof(uintptr_t) < sizeof(uint64_t)) {
+        return addr <= UINTPTR_MAX && len <= UINTPTR_MAX - addr;
+    }
+    return true;
+}
 
 // The thread group of a thread: the process whose descriptor table it uses.
 pid_t ThreadGroupOf(pid_t tid)
@@ -63,13 +94,11 @@ pid_t ThreadGroupOf(pid_t tid)
 
 }  // namespace
 
-bool IsSpliceCall(long nr)
-{
-    return std::find(std::begin(kSpliceCalls), std::end(kSpliceCalls), nr) != std::end(kSpliceCalls);
-}
-
 bool ReadTracee(pid_t pid, uint64_t addr, void *buf, size_t len)
 {
+    if (!Addressable(addr, len)) {
+        return TraceeMemory(pid, addr, buf, len, false);
+    }
     iovec local{buf, len};
     iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(addr)), len};
     return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len);
@@ -77,6 +106,9 @@ bool ReadTracee(pid_t pid, uint64_t addr, void *buf, size_t len)
 
 bool WriteTracee(pid_t pid, uint64_t addr, const void *buf, size_t len)
 {
+    if (!Addressable(addr, len)) {
+        return TraceeMemory(pid, addr, const_cast<void *>(buf), len, true);
+    }
     iovec local{const_cast<void *>(buf), len};
     iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(addr)), len};
     return process_vm_writev(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(len);
@@ -136,35 +168,35 @@ int DuplicateCallerFd(pid_t tid, int fd)
     return dup;
 }
 
-bool GatherTracee(pid_t pid, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out)
+bool GatherTracee(pid_t pid, const Abi &abi, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out)
 {
     if (count > 1024) {
         return false;
     }
-    std::vector<iovec> iov(count);
-    if (count != 0 && !ReadTracee(pid, iov_addr, iov.data(), count * sizeof(iovec))) {
+    // The caller's iovecs: {base, length}, each a word of the caller's width, little-endian.
+    const unsigned word = WordSize(abi);
+    std::vector<uint8_t> iov(count * 2 * word);
+    if (count != 0 && !ReadTracee(pid, iov_addr, iov.data(), iov.size())) {
         return false;
     }
+    const auto word_at = [&](size_t i) {
+        uint64_t v = 0;
+        for (unsigned b = 0; b < word; ++b) {
+            v |= static_cast<uint64_t>(iov[i * word + b]) << (8 * b);
+        }
+        return v;
+    };
     out->clear();
-    for (const iovec &v : iov) {
-        const size_t take = std::min(v.iov_len, kMaxWrite - out->size());
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t base = word_at(2 * i);
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(word_at(2 * i + 1), kMaxWrite - out->size()));
         const size_t at = out->size();
         out->resize(at + take);
-        if (take != 0 && !ReadTracee(pid, reinterpret_cast<uintptr_t>(v.iov_base), out->data() + at, take)) {
+        if (take != 0 && !ReadTracee(pid, base, out->data() + at, take)) {
             return false;
         }
     }
     return true;
-}
-
-uint64_t Position(uint64_t low, uint64_t high)
-{
-#if defined(__LP64__)
-    (void)high;
-    return low;
-#else
-    return (low & 0xFFFFFFFFu) | (high << 32);
-#endif
 }
 
 Next ReceiveCall(int listener, int timeout_ms, seccomp_notif *n)
@@ -224,53 +256,35 @@ bool CallStillValid(int listener, uint64_t id) { return ioctl(listener, SECCOMP_
 int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks, bool trap_reads)
 {
     std::vector<sock_filter> f;
-    std::vector<size_t> to_notify, to_allow;  // jumps to patch: jt to NOTIFY / jf to ALLOW
+    // Jumps to patch once their targets are placed: jt to the notification, jt to a section.
+    std::vector<size_t> to_notify, to_ioctl;
     auto jeq_notify = [&](uint32_t k) {
         to_notify.push_back(f.size());
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
     };
+    const auto allow = [&] { f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)); };
+    // The instruction set first: each has its own numbers. Another one runs untouched.
+    const std::span<const Abi *const> abis = ServedAbis();
+    std::vector<size_t> to_section;
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    to_allow.push_back(f.size());
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 0));
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    const size_t ioctl_jump = f.size();
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 0));
-    jeq_notify(kSys405);
-    for (long s : {__NR_sync, __NR_syncfs, __NR_fsync, __NR_fdatasync}) {
-        jeq_notify(static_cast<uint32_t>(s));
+    for (const Abi *abi : abis) {
+        to_section.push_back(f.size());
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, abi->audit_arch, 0, 0));
     }
-    if (trap_open) {
-#ifdef __NR_open
-        jeq_notify(__NR_open);
-#endif
-        jeq_notify(__NR_openat);
-    }
-    if (trap_forks) {
-#ifdef __NR_fork
-        jeq_notify(__NR_fork);
-#endif
-#ifdef __NR_vfork
-        jeq_notify(__NR_vfork);
-#endif
-        jeq_notify(__NR_clone);
-#ifdef __NR_clone3
-        jeq_notify(__NR_clone3);
-#endif
-    }
-    if (trap_reads) {
-        jeq_notify(__NR_read);
-        jeq_notify(__NR_pread64);
-    }
-    if (trap_writes) {
-        for (long w : kWriteCalls) {
-            jeq_notify(static_cast<uint32_t>(w));
+    allow();
+    for (size_t i = 0; i < abis.size(); ++i) {
+        f[to_section[i]].jt = static_cast<uint8_t>(f.size() - to_section[i] - 1);
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        for (const SysNumber &c : abis[i]->calls) {
+            if (c.sys == Sys::kIoctl) {
+                to_ioctl.push_back(f.size());
+                f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, c.nr, 0, 0));
+            } else if (Trapped(c.sys, trap_open, trap_writes, trap_forks, trap_reads)) {
+                jeq_notify(c.nr);
+            }
         }
-        for (long w : kSpliceCalls) {
-            jeq_notify(static_cast<uint32_t>(w));
-        }
+        allow();
     }
-    const size_t allow1 = f.size();
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const size_t ioctl_at = f.size();
     // The request's low 32 bits (little-endian).
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])));
@@ -280,16 +294,29 @@ int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks, bool trap_r
     for (uint32_t r : kBlockRequests) {
         jeq_notify(r);
     }
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    allow();
     const size_t notify_at = f.size();
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
 
-    f[ioctl_jump].jt = static_cast<uint8_t>(ioctl_at - ioctl_jump - 1);
-    for (size_t i : to_notify) {
-        f[i].jt = static_cast<uint8_t>(notify_at - i - 1);
+    // A conditional jump reaches at most 255 instructions ahead.
+    const auto jump = [&](size_t from, size_t to) -> bool {
+        if (to - from - 1 > 255) {
+            return false;
+        }
+        f[from].jt = static_cast<uint8_t>(to - from - 1);
+        return true;
+    };
+    for (size_t i : to_ioctl) {
+        if (!jump(i, ioctl_at)) {
+            errno = E2BIG;
+            return -1;
+        }
     }
-    for (size_t i : to_allow) {
-        f[i].jf = static_cast<uint8_t>(allow1 - i - 1);
+    for (size_t i : to_notify) {
+        if (!jump(i, notify_at)) {
+            errno = E2BIG;
+            return -1;
+        }
     }
     sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
     return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));

@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "sim_abi.h"
+
 namespace simk {
 
 // The requests this kernel answers, by their numbers on the appliance (32-bit ARM).
@@ -37,23 +39,33 @@ static_assert(kDriverFormat == 0x40044D18 && kDriverPartition == 0x40044D19 && k
 // Requests of block devices, which the simulated devices are but the appliance's are not (they
 // are character devices): refused on them, so that sizes come from MEMGETINFO and nothing but
 // an erase and a write changes the flash.
-inline constexpr uint32_t kBlockRequests[] = {BLKGETSIZE, BLKGETSIZE64, BLKSSZGET,  BLKBSZGET,  BLKPBSZGET,
-                                              BLKIOMIN,   BLKIOOPT,     BLKDISCARD, BLKZEROOUT, BLKSECDISCARD};
+// BLKBSZGET and BLKGETSIZE64 encode the size of a size_t: both widths, as 32-bit and 64-bit
+// programs run side by side on x86.
+inline constexpr uint32_t kBlockRequests[] = {BLKGETSIZE,
+                                              BLKSSZGET,
+                                              BLKPBSZGET,
+                                              BLKIOMIN,
+                                              BLKIOOPT,
+                                              BLKDISCARD,
+                                              BLKZEROOUT,
+                                              BLKSECDISCARD,
+                                              _IOR(0x12, 112, uint32_t),
+                                              _IOR(0x12, 112, uint64_t),
+                                              _IOR(0x12, 114, uint32_t),
+                                              _IOR(0x12, 114, uint64_t)};
+static_assert(BLKBSZGET == _IOR(0x12, 112, size_t) && BLKGETSIZE64 == _IOR(0x12, 114, size_t));
 inline constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase,     kMemLock,         kMemUnlock,
                                         kPartSize,   kFisEntry,     kPowerOn,         kHwState,
                                         kClock,      kDriverFormat, kDriverPartition, kDriverLayout};
-inline constexpr long kSys405 = 405;
 // Largest write taken in one call; a longer one is a short write, as the kernel may do.
 inline constexpr size_t kMaxWrite = 64u << 20;
-
-// Whether nr is one of the splice calls (sendfile, splice, copy_file_range).
-bool IsSpliceCall(long nr);
 
 // Installs the supervisor's filter on the calling thread (and what it later forks and execs):
 // the appliance's ioctl requests, system call 405, the sync calls, when trap_open open/openat
 // and, when trap_writes, the write and splice calls, when trap_forks the process creations,
 // when trap_reads read and pread64, go to the returned listener descriptor; everything else
-// runs normally. -1 with errno on failure.
+// runs normally. Calls are trapped in every instruction set of ServedAbis() (sim_abi.h), by that
+// set's numbers. -1 with errno on failure.
 int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false, bool trap_reads = false);
 
 // What a wait for the next trapped call gave: a call, nothing yet, or the end.
@@ -71,15 +83,15 @@ void Respond(int listener, uint64_t id, bool cont, int64_t val, int error);
 // under the filter is left; then closes the listener.
 void PassThrough(int listener);
 
-// The caller's memory.
+// The caller's memory, at any address of the caller's (a 64-bit caller's too when the supervisor
+// is a 32-bit program).
 bool ReadTracee(pid_t pid, uint64_t addr, void *buf, size_t len);
 bool WriteTracee(pid_t pid, uint64_t addr, const void *buf, size_t len);
 // A NUL-terminated string of the caller, read page by page.
 bool ReadTraceeString(pid_t pid, uint64_t addr, std::string *out);
-// The caller's buffers of a writev-style call (count iovecs at iov_addr), gathered.
-bool GatherTracee(pid_t pid, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out);
-// A 64-bit file position passed in two argument words on 32-bit systems, one on 64-bit ones.
-uint64_t Position(uint64_t low, uint64_t high);
+// The caller's buffers of a writev-style call (count iovecs of the caller's width at iov_addr),
+// gathered.
+bool GatherTracee(pid_t pid, const Abi &abi, uint64_t iov_addr, uint64_t count, std::vector<uint8_t> *out);
 
 // The caller's descriptors.
 // Whether the caller's descriptor was opened for writing (from /proc/<pid>/fdinfo/<fd>).

@@ -2,6 +2,7 @@
 // on the second serial port.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/ioctl.h>
 
@@ -25,6 +26,8 @@ struct HW_STATE_INFO {
 
 static_assert(sizeof(AUTO_POWER_ON) == 308, "AUTO_POWER_ON is 308 bytes");
 static_assert(sizeof(HW_STATE_INFO) == 136, "HW_STATE_INFO is 136 bytes");
+static_assert(offsetof(AUTO_POWER_ON, entry) == 8 && sizeof(AUTO_POWER_ON::entry[0]) == 3, "AUTO_POWER_ON layout");
+static_assert(offsetof(HW_STATE_INFO, length) == 4 && offsetof(HW_STATE_INFO, data) == 8, "HW_STATE_INFO layout");
 
 // Hardware-state codes sent by the power-on schedule (the rest of the vocabulary is numeric).
 enum HW_STATE_CODE : int {

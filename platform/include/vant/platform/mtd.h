@@ -1,6 +1,7 @@
 // MTD flash devices and the RedBoot FIS directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mtd/mtd-abi.h>
 #include <sys/ioctl.h>
@@ -37,6 +38,21 @@ static_assert(sizeof(MTD_PARTITION_SIZE) == 8, "MTD_PARTITION_SIZE is 8 bytes");
 static_assert(sizeof(MTD_FIS_ENTRY_INFO) == 28, "MTD_FIS_ENTRY_INFO is 28 bytes");
 static_assert(sizeof(struct mtd_info_user) == 32, "mtd_info_user is 32 bytes");
 static_assert(sizeof(struct erase_info_user) == 8, "erase_info_user is 8 bytes");
+// The same offsets in every build, 32-bit (ARM, x86) and 64-bit: the records hold 32-bit words
+// only, but for mtd_info_user's 64-bit padding, which lies on an 8-byte boundary (where 32-bit
+// x86 would align it to 4 and ARM to 8).
+static_assert(offsetof(FIS_ENTRY, flash_base) == 16 && offsetof(FIS_ENTRY, mem_base) == 20 &&
+                  offsetof(FIS_ENTRY, size) == 24 && offsetof(FIS_ENTRY, entry_point) == 28 &&
+                  offsetof(FIS_ENTRY, data_length) == 32 && offsetof(FIS_ENTRY, padding) == 36 &&
+                  offsetof(FIS_ENTRY, desc_cksum) == 248 && offsetof(FIS_ENTRY, file_cksum) == 252,
+              "FIS_ENTRY layout on flash");
+static_assert(offsetof(MTD_PARTITION_SIZE, size) == 4, "MTD_PARTITION_SIZE layout");
+static_assert(offsetof(MTD_FIS_ENTRY_INFO, start) == 16 && offsetof(MTD_FIS_ENTRY_INFO, size) == 20 &&
+                  offsetof(MTD_FIS_ENTRY_INFO, datalen) == 24,
+              "MTD_FIS_ENTRY_INFO layout");
+static_assert(offsetof(struct mtd_info_user, size) == 8 && offsetof(struct mtd_info_user, erasesize) == 12 &&
+                  offsetof(struct mtd_info_user, padding) == 24,
+              "mtd_info_user layout");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "FIS words are read in host order");
 
 // The appliance driver's requests: move/resize a partition, rewrite a FIS entry.

@@ -1,0 +1,29 @@
+// The 64-bit x86 system calls, numbered by the kernel's own header of that mode alone (the
+// numbers of the two x86 modes share their names, so each has a source file of its own).
+#include "sim_abi_x86.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <asm/unistd_64.h>
+#include <linux/audit.h>
+
+namespace simk {
+
+namespace {
+
+constexpr SysNumber kCalls[] = {
+    {__NR_ioctl, Sys::kIoctl},       {__NR_read, Sys::kRead},       {__NR_pread64, Sys::kPread64},
+    {kSys405Number, Sys::kSys405},   {__NR_write, Sys::kWrite},     {__NR_pwrite64, Sys::kPwrite64},
+    {__NR_writev, Sys::kWritev},     {__NR_pwritev, Sys::kPwritev}, {__NR_pwritev2, Sys::kPwritev2},
+    {__NR_sendfile, Sys::kSendfile}, {__NR_splice, Sys::kSplice},   {__NR_copy_file_range, Sys::kCopyFileRange},
+    {__NR_open, Sys::kOpen},         {__NR_openat, Sys::kOpenat},   {__NR_sync, Sys::kSync},
+    {__NR_syncfs, Sys::kSyncfs},     {__NR_fsync, Sys::kFsync},     {__NR_fdatasync, Sys::kFdatasync},
+    {__NR_fork, Sys::kFork},         {__NR_vfork, Sys::kFork},      {__NR_clone, Sys::kFork},
+    {__NR_clone3, Sys::kFork},
+};
+
+}  // namespace
+
+const Abi kAbiX86_64{AUDIT_ARCH_X86_64, true, 3, kCalls};
+
+}  // namespace simk
+#endif
