@@ -198,7 +198,7 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
         struct stat after {};
         ASSERT_EQ(lstat(path, &after), 0);
         if (r.replaced) {
-            EXPECT_TRUE(S_ISREG(after.st_mode));
+            ASSERT_TRUE(S_ISREG(after.st_mode));  // (reading a FIFO left there would wait)
             EXPECT_EQ(after.st_uid, 0u);
             EXPECT_EQ(ReadFile(path), "extramsg=\"Please upgrade to VantOS 6.0-7321 first.\"\n");
         } else {
