@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kFlashBackup = "/volume1/upd@te/b@ckup";
 constexpr const char *kBootBackup = "/volume1/vantb@ckup";
-constexpr const char *kBootMount = "/tmp/bootmnt";
+constexpr const char *kRunFolders = "/tmp/updater.";  // the runs' private folders
 constexpr const char *kEmmcDevice = "/dev/sda4";
 constexpr const char *kModel = "vant_kestrel_vs18";
 constexpr uint32_t kDirectoryAt = 0x3F0000;
@@ -172,14 +173,19 @@ Files ReadTree(const std::string &dir)
     return out;
 }
 
-// A reboot unmounts the eMMC boot partition that a cut run left mounted (before /tmp is
-// emptied or the partition rewritten underneath).
+// A reboot unmounts the eMMC boot partition that a cut run left mounted on the mount point
+// in its private folder /tmp/updater.XXXXXX (before /tmp is emptied or the partition
+// rewritten underneath).
 void UnmountBoot()
 {
-    while (umount2(kBootMount, 0) == 0) {
-    }
-    if (errno != EINVAL && errno != ENOENT)
-        ADD_FAILURE() << "cannot unmount " << kBootMount << ": " << strerror(errno);
+    std::istringstream mounts(approot::ReadFile("/proc/self/mounts"));
+    std::vector<std::string> points;
+    for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);)
+        if (point.rfind(kRunFolders, 0) == 0)
+            points.push_back(point);
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+        if (umount2(it->c_str(), 0) != 0 && errno != EINVAL)
+            ADD_FAILURE() << "cannot unmount " << *it << ": " << strerror(errno);
 }
 
 Files EmmcFiles()
