@@ -13,8 +13,10 @@ const char kFile[] = "updater";
 
 constexpr const char *kBootMountName = "bootmnt";
 
-// The folder of this run (removed with the process that made it at the latest).
-VLIBIPrivateDir g_workDir;
+// The folder of this run. Never destroyed: the end of the run removes it
+// (UPDTWorkDirRemove), with the unmount and the log line that a removal at exit
+// would not give.
+VLIBIPrivateDir &g_workDir = *new VLIBIPrivateDir;
 // Its mount point's path, kept for the callers' const char * ("" while there is no folder).
 std::string g_bootMount;
 
