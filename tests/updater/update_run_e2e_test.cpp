@@ -718,7 +718,9 @@ INSTANTIATE_TEST_SUITE_P(
                 .backupSurvives = true,
                 .staged = false,
                 .logLine = "fail to analyze, error = 20"},
-        // The message file is a FIFO: the refusal is not held up by it, and the message is logged as not written.
+        // The message file is a FIFO: the refusal is not held up by it, and a file of root's own
+        // holding the message takes its place (a FIFO left there is removed before the root is
+        // copied out, and the row fails on the missing message).
         EndCase{.name = "analysis_refusal_with_message_fifo",
                 .patch = NoFlashPatch,
                 .setup =
@@ -726,19 +728,20 @@ INSTANTIATE_TEST_SUITE_P(
                         l.File("/etc.defaults/VERSION",
                                "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
                     },
-                .command = {"/bin/sh", "-c",
-                            "mkfifo /tmp/update.message || exit 120\ntimeout 60 \"$0\"\nrc=$?\nrm "
-                            "/tmp/update.message\nexit $rc\n",
-                            kUpdater},
+                .command =
+                    {"/bin/sh", "-c",
+                     "mkfifo /tmp/update.message || exit 120\ntimeout 60 \"$0\"\nrc=$?\n[ -p /tmp/update.message ] "
+                     "&& rm /tmp/update.message\nexit $rc\n",
+                     kUpdater},
                 .args = {},
                 .sys405 = 38,
                 .status = 20,
                 .progress = "A:-20:",
                 .history = FailureLine(20),
-                .message = "",
+                .message = "Please upgrade to VantOS 6.0-7321 first.",
                 .backupSurvives = true,
                 .staged = false,
-                .logLine = "Failed to VLIBCFileSetKeyValue["}),
+                .logLine = "fail to analyze, error = 20"}),
     [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 // ---- Progress sequences, as written (strace records every write to the file) ----
