@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "fixed_path_internal.h"
 #include "vant/core/error.h"
 #include "vant/core/fixed_path.h"
 #include "vant/core/owners.h"
@@ -106,6 +107,17 @@ inline bool OpenReader(bool params_ok, const char *path, VLIBIStream &out, const
         return false;
     }
     return true;
+}
+
+// OpenRegular for the writers: in a sticky world-writable folder what is not
+// trusted at the path is cleared first (vant_fixed::ClearUntrusted), so that it
+// is replaced by the writer's own file rather than refused. Refused also when
+// it cannot be cleared.
+inline Opened OpenForRewrite(const char *path, VLIBIStream &out, struct stat *st)
+{
+    if (!vant_fixed::ClearUntrusted(path))
+        return Opened::Refused;
+    return OpenRegular(path, out, st);
 }
 
 }  // namespace vant_file

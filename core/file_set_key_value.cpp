@@ -59,7 +59,7 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
     }
     VLIBIStream src;
     struct stat st {};
-    switch (vant_file::OpenRegular(path, src, &st)) {
+    switch (vant_file::OpenForRewrite(path, src, &st)) {
     case vant_file::Opened::Ok: break;
     case vant_file::Opened::Missing: return CreateWithLine(path, key, value, fmt);
     case vant_file::Opened::NoStatus: VANT_ERR_SET(VERR_STAT); return -1;

@@ -111,7 +111,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
     mode_t mode = 0644;
     VLIBIStream src;
     struct stat st {};
-    switch (vant_file::OpenRegular(path, src, &st)) {
+    switch (vant_file::OpenForRewrite(path, src, &st)) {
     case vant_file::Opened::Ok:
         uid = st.st_uid;
         gid = st.st_gid;

@@ -1,5 +1,6 @@
 // Creating a fresh file of our own at a fixed path: what stands there is
-// removed, the file is created exclusively and no link is followed.
+// removed (another user's folder in a folder others can write moved aside),
+// the file is created exclusively and no link is followed.
 #include "fixed_path_internal.h"
 #include "vant/core/fixed_path.h"
 
@@ -13,10 +14,17 @@ int VLIBCFixedCreate(const char *path, mode_t mode)
         return vant_fixed::Fail(VERR_BAD_PARAM, kFile, __LINE__, EINVAL);
     struct stat st {};
     if (lstat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, EISDIR);
-        if (!vant_fixed::RemoveName(path))
+        if (S_ISDIR(st.st_mode)) {
+            vant_fixed::Place place;
+            if (!vant_fixed::PlaceOf(path, place))
+                return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
+            if (vant_fixed::Trusted(place, st.st_uid))
+                return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, EISDIR);
+            if (!vant_fixed::MoveAside(path))
+                return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
+        } else if (!vant_fixed::RemoveName(path)) {
             return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
+        }
     } else if (errno != ENOENT) {
         return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
     }

@@ -27,6 +27,7 @@ int VLIBCFixedOpenRead(const char *path, int flags)
     case Found::Untrusted:  // taken as absent
     case Found::Dangling: return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, ENOENT);
     case Found::Folder:
+    case Found::ForeignFolder:
     case Found::OtherKind: return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, vant_fixed::KindError(look.found));
     case Found::Failed: break;
     }

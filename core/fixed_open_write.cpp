@@ -1,6 +1,7 @@
 // Opening a file at a fixed path that the caller rewrites in place or appends
 // to: a trusted regular file is kept, anything planted in a folder others can
-// write is removed and replaced by an exclusively created file of our own.
+// write is removed (a folder moved aside) and replaced by an exclusively
+// created file of our own.
 #include "fixed_path_internal.h"
 #include "vant/core/fixed_path.h"
 
@@ -31,6 +32,10 @@ int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode)
         return fd >= 0 ? fd : vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
     }
     case Found::Folder: return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, EISDIR);
+    case Found::ForeignFolder:
+        if (!vant_fixed::MoveAside(path))
+            return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
+        break;
     case Found::OtherKind:
         // Only a folder others can write may hold what is not ours; elsewhere it is refused as it stands.
         if (!place.shared)
@@ -39,14 +44,13 @@ int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode)
     case Found::Untrusted:
         if (!vant_fixed::RemoveName(path))
             return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
-        [[fallthrough]];
-    case Found::Missing: {
-        const int fd = vant_fixed::CreateExclusive(path, flags, mode);
-        return fd >= 0 ? fd : vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
-    }
+        break;
+    case Found::Missing: break;
     case Found::Dangling:  // a trusted link: nothing is created through it
         return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, ELOOP);
-    case Found::Failed: break;
+    case Found::Failed: return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, look.err);
     }
-    return vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, look.err);
+    // The name is free (or was cleared): a file of our own, created exclusively.
+    const int fd = vant_fixed::CreateExclusive(path, flags, mode);
+    return fd >= 0 ? fd : vant_fixed::Fail(VERR_OPEN, kFile, __LINE__, errno);
 }

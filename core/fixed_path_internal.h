@@ -1,6 +1,7 @@
 // Shared steps of the fixed-path functions: where a path lies (a folder others
-// can write, such as /tmp, or not), what stands at it, and the non-blocking
-// open of exactly the regular file that was looked at.
+// can write, such as /tmp, or not), what stands at it, the non-blocking open
+// of exactly the regular file that was looked at, and the removal of what a
+// writer does not trust.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,16 +42,26 @@ inline bool PlaceOf(const char *path, Place &place)
 // shared folder only the caller's own and the folder owner's, elsewhere all.
 inline bool Trusted(const Place &place, uid_t uid) { return !place.shared || uid == geteuid() || uid == place.owner; }
 
+// Whether a regular file may be trusted there: as Trusted, and in a shared
+// folder only with a single link. A second name may be another user's hard
+// link to a file of root's, made where the kernel does not protect hard links:
+// the file would pass for a marker of root's, and be written through.
+inline bool TrustedFile(const Place &place, const struct stat &st)
+{
+    return Trusted(place, st.st_uid) && (!place.shared || st.st_nlink <= 1);
+}
+
 // What stands at a path.
 enum class Found {
-    Missing,    // nothing
-    Regular,    // a trusted regular file
-    Link,       // a trusted link to a regular file
-    Untrusted,  // another user's file or link in a shared folder: never followed, never trusted
-    Dangling,   // a trusted link that leads nowhere
-    Folder,     // a folder, or a trusted link to one
-    OtherKind,  // a FIFO, socket or device (or a trusted link to one)
-    Failed,     // it could not be examined (errno kept in err)
+    Missing,        // nothing
+    Regular,        // a trusted regular file
+    Link,           // a trusted link to a regular file
+    Untrusted,      // another user's file or link, or a hard link, in a shared folder: never followed, never trusted
+    Dangling,       // a trusted link that leads nowhere
+    Folder,         // a folder, or a trusted link to one
+    ForeignFolder,  // another user's folder in a shared folder: refused by readers, moved aside by writers
+    OtherKind,      // a FIFO, socket or device (or a trusted link to one)
+    Failed,         // it could not be examined (errno kept in err)
 };
 
 struct Look {
@@ -86,8 +98,12 @@ inline Look LookAt(const char *path, const Place &place)
         look.found = KindOf(look.st, Found::Link);
         return look;
     }
-    if (S_ISREG(look.st.st_mode) && !Trusted(place, look.st.st_uid)) {
+    if (S_ISREG(look.st.st_mode) && !TrustedFile(place, look.st)) {
         look.found = Found::Untrusted;
+        return look;
+    }
+    if (S_ISDIR(look.st.st_mode) && !Trusted(place, look.st.st_uid)) {
+        look.found = Found::ForeignFolder;
         return look;
     }
     look.found = KindOf(look.st, Found::Regular);
@@ -103,7 +119,7 @@ inline int Fail(int code, const char *file, int line, int err)
 }
 
 // The errno of a path that holds the wrong kind of thing.
-inline int KindError(Found found) { return found == Found::Folder ? EISDIR : EINVAL; }
+inline int KindError(Found found) { return found == Found::Folder || found == Found::ForeignFolder ? EISDIR : EINVAL; }
 
 // Clears O_NONBLOCK again unless the caller asked for it, so that later reads
 // and writes behave as usual.
@@ -153,5 +169,41 @@ inline int CreateExclusive(const char *path, int flags, mode_t mode)
 // Removes what stands at the path (a missing name is fine); false with errno
 // when it cannot be removed (a folder gives EISDIR).
 inline bool RemoveName(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
+
+// Moves another user's folder out of the way, to a fresh name beside it
+// ("<path>.XXXXXX"), with what it holds and without looking inside: its owner
+// finds it there. The name is taken first as an empty folder of the caller's
+// own (mkdtemp), which the rename replaces, so nothing that stands anywhere is
+// overwritten and no link is followed. False with errno when it stays.
+inline bool MoveAside(const char *path)
+{
+    std::string aside = std::string(path) + ".XXXXXX";
+    if (!mkdtemp(aside.data()))
+        return false;
+    if (rename(path, aside.c_str()) == 0)
+        return true;
+    const int err = errno;
+    rmdir(aside.c_str());
+    errno = err;
+    return false;
+}
+
+// Clears the name for a writer that replaces the file whole: in a shared
+// folder whatever is not trusted there (another user's file, link or folder,
+// a hard link, a FIFO, socket or device) is removed, a folder moved aside.
+// Elsewhere, and for what is trusted, nothing is done. False with errno when
+// what had to go stays.
+inline bool ClearUntrusted(const char *path)
+{
+    Place place;
+    if (!PlaceOf(path, place) || !place.shared)
+        return true;  // the writer's own open reports a folder that cannot be examined
+    switch (LookAt(path, place).found) {
+    case Found::Untrusted:
+    case Found::OtherKind: return RemoveName(path);
+    case Found::ForeignFolder: return MoveAside(path);
+    default: return true;
+    }
+}
 
 }  // namespace vant_fixed

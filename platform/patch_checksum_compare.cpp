@@ -1,4 +1,5 @@
-// Comparison of the checksum command's output (in /tmp/cksum.tmp) with a list line.
+// Comparison of the checksum command's output (in /tmp/cksum.tmp, or in the
+// verification walk's own file) with a list line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,12 +10,12 @@
 #include "vant/core/fixed_path.h"
 #include "vant/platform/patch.h"
 
-int VANTPatchChecksumCompare(const char *crc, const char *size)
+int VANTIPatchChecksumCompareFile(const char *path, const char *crc, const char *size)
 {
     if (!crc || !size)
         return PATCH_CKSUM_FORMAT;
     // Never blocking, regular files only, and nothing another user put in /tmp is read.
-    const int fd = VLIBCFixedOpenRead("/tmp/cksum.tmp", O_CLOEXEC);
+    const int fd = VLIBCFixedOpenRead(path, O_CLOEXEC);
     FILE *file = fd < 0 ? nullptr : fdopen(fd, "r");
     if (!file) {
         if (fd >= 0)
@@ -36,4 +37,9 @@ int VANTPatchChecksumCompare(const char *crc, const char *size)
     if (strcmp(first, crc) != 0 || strcmp(second, size) != 0)
         return PATCH_CKSUM_FORMAT;
     return 0;
+}
+
+int VANTPatchChecksumCompare(const char *crc, const char *size)
+{
+    return VANTIPatchChecksumCompareFile("/tmp/cksum.tmp", crc, size);
 }

@@ -1,5 +1,8 @@
 // Verification walk over a directory's checksum.vant: every listed file is
-// checked by the checksum command and by the probe.
+// checked by the checksum command and by the probe. The command's answer goes
+// to a file in a folder of the walk's own under /tmp, made for the walk and
+// removed after it: nothing another user puts in /tmp can take its place, and
+// walks do not share it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +13,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "patch_checksum_words.h"
 #include "vant/core/fixed_path.h"
+#include "vant/core/log.h"
 #include "vant/core/owners.h"
 #include "vant/core/proc.h"
 #include "vant/platform/patch.h"
 
 namespace {
-const char kTmpPath[] = "/tmp/cksum.tmp";
+const char kFile[] = "patch_checksum_list_verify";
+// The walk's folder: "/tmp/cksum.XXXXXX", holding the answer file "cksum.tmp".
+const char kFolderPrefix[] = "/tmp/cksum";
+const char kAnswerName[] = "cksum.tmp";
+
+// The checksum command's answer for one listed file, in the walk's own folder
+// (made at the first answer, removed with the owner).
+class AnswerFile {
+  public:
+    AnswerFile() = default;
+    AnswerFile(const AnswerFile &) = delete;
+    AnswerFile &operator=(const AnswerFile &) = delete;
+    ~AnswerFile()
+    {
+        const std::string folder = folder_.Path();
+        if (folder_.Valid() && folder_.Remove() != 0)
+            VANT_LOG(LOG_ERR, "failed to remove %s [%m]", folder.c_str());
+    }
+    // The file's path; "" (logged) when the folder cannot be made.
+    const std::string &Path()
+    {
+        if (path_.empty()) {
+            if (folder_.Make(kFolderPrefix) == 0)
+                path_ = folder_.In(kAnswerName);
+            else
+                VANT_LOG(LOG_ERR, "failed to make a folder %s.XXXXXX [%m]", kFolderPrefix);
+        }
+        return path_;
+    }
+
+  private:
+    VLIBIPrivateDir folder_;
+    std::string path_;
+};
 
 // Opens the checksum list without waiting (a FIFO at its path must not hang
 // the walk); only a regular file is read.
@@ -36,11 +74,13 @@ FILE *OpenList(const char *path)
 // Base-10 value of a list word; the list holds 32-bit numbers, read the same on every target.
 int64_t Number(const char *word) { return strtoll(word, nullptr, 10); }
 
-// Creates /tmp/cksum.tmp anew: what stood there removed, then an exclusive
+// Creates the answer file anew: what stood there removed, then an exclusive
 // create of root's own, no link followed.
-FILE *CreateTmp()
+FILE *CreateTmp(const std::string &answer)
 {
-    VLIBIFd fd(VLIBCFixedCreate(kTmpPath, 0600));
+    if (answer.empty())
+        return nullptr;
+    VLIBIFd fd(VLIBCFixedCreate(answer.c_str(), 0600));
     if (!fd.Valid())
         return nullptr;
     FILE *file = fdopen(fd.Get(), "w");
@@ -49,10 +89,10 @@ FILE *CreateTmp()
     return file;
 }
 
-// Writes the checksum command's answer for one listed file to /tmp/cksum.tmp.
-int FillTmp(const char *path, const struct stat &st)
+// Writes the checksum command's answer for one listed file to the answer file.
+int FillTmp(const std::string &answer, const char *path, const struct stat &st)
 {
-    VLIBIStream tmp(CreateTmp());
+    VLIBIStream tmp(CreateTmp(answer));
     if (!tmp)
         return PATCH_CKSUM_COMMAND;
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) {
@@ -106,7 +146,7 @@ int CheckTotals(const char *line, const Totals &totals, bool verified)
 }
 
 // One data line: the checksum command's answer, the probe and the columns.
-int CheckDataLine(const char *dir, const char *line, Totals &totals)
+int CheckDataLine(const char *dir, const char *line, Totals &totals, AnswerFile &answer)
 {
     const char *cursor = line;
     char crc[PATCH_CKSUM_WORD_MAX + 1];
@@ -135,7 +175,7 @@ int CheckDataLine(const char *dir, const char *line, Totals &totals)
     // The list's sizes are signed 32-bit: a larger file cannot be listed right.
     if (S_ISREG(st.st_mode) && st.st_size > INT32_MAX)
         return PATCH_CKSUM_FORMAT;
-    if (const int rc = FillTmp(path, st); rc != 0)
+    if (const int rc = FillTmp(answer.Path(), path, st); rc != 0)
         return rc;
 
     const int64_t requested = Number(column4);
@@ -148,7 +188,7 @@ int CheckDataLine(const char *dir, const char *line, Totals &totals)
     if (Number(column5) != sum || Number(size) != probeSize)
         return PATCH_CKSUM_FORMAT;
     totals.sum += static_cast<uint32_t>(sum);
-    if (const int rc = VANTPatchChecksumCompare(crc, size); rc != 0)
+    if (const int rc = VANTIPatchChecksumCompareFile(answer.Path().c_str(), crc, size); rc != 0)
         return rc;
     totals.size += static_cast<uint32_t>(probeSize);
     return 0;
@@ -168,6 +208,7 @@ int VANTPatchChecksumListVerify(const char *dir, int strict)
         return PATCH_CKSUM_OPEN;
 
     Totals totals;
+    AnswerFile answer;
     bool verified = false;
     char line[PATCH_CKSUM_LINE_BUF];
     for (;;) {
@@ -177,7 +218,7 @@ int VANTPatchChecksumListVerify(const char *dir, int strict)
             return PATCH_CKSUM_FORMAT;
         if (line[0] == '#')
             return CheckTotals(line, totals, verified);
-        if (const int rc = CheckDataLine(dir, line, totals); rc != 0)
+        if (const int rc = CheckDataLine(dir, line, totals, answer); rc != 0)
             return rc;
         if (feof(list.get()) || ferror(list.get()))
             return strict ? PATCH_CKSUM_FORMAT : 0;

@@ -8,3 +8,6 @@
 // for the next call. Returns the length copied, 0 when the line has no more
 // words. *whole (when given) tells whether the word ended within max.
 size_t VANTIChecksumWord(const char **cursor, char *word, size_t max, bool *whole = nullptr);
+
+// VANTPatchChecksumCompare on the checksum command's answer in the file at path.
+int VANTIPatchChecksumCompareFile(const char *path, const char *crc, const char *size);

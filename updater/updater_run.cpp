@@ -196,7 +196,7 @@ void RestoreEmmc(UpdtRunState &run)
     // The mount reports nothing: a restore into the bare folder would leave
     // the partition unrestored while looking done.
     if (!UPDTEmmcBootMounted()) {
-        UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
         run.restoreIncomplete = true;
         return;
     }
@@ -204,7 +204,7 @@ void RestoreEmmc(UpdtRunState &run)
         UPDT_LOG("fail to restore the eMMC images");
         run.restoreIncomplete = true;
     }
-    UPDTUmount(UPDT_BOOT_MOUNT);
+    UPDTUmount(UPDTBootMount());
 }
 
 }  // namespace
@@ -319,6 +319,7 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
     if (OpenStartDir(run)) {
         if (EnterPatchDir(run, argv0))
             Road(run);
+        UPDTWorkDirRemove();
         ReleaseAndReturn(run);
         if (run.code == 0) {
             UPDTSetProgress(run.letter, 0);

@@ -42,7 +42,7 @@ struct UpdtRunState {
 int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstallFlag);
 
 // The restore block: on an eMMC system the boot images (only when /dev/sda4 is
-// mounted at /tmp/bootmnt), the flash partitions from the run's partition
+// mounted at UPDTBootMount), the flash partitions from the run's partition
 // list, and the removal of the staged files. Nothing when the patch skipped
 // the flash step or in a group update. A restore that fails or cannot run
 // marks the run's state.

@@ -56,12 +56,21 @@ int VANTBootDeviceMount(const char *device, const char *mountPoint)
     return -1;
 }
 
-int VANTBootPartitionMount(const char *device, int flag)
+int VANTBootPartitionMountOn(const char *device, const char *mountPoint, int flag)
 {
+    if (mountPoint == nullptr) {
+        VANT_LOG_AT(LOG_ERR, VANT_SITE(kFile), "no mount point given");
+        return -1;
+    }
     // A caller's path is held in a buffer of 4096 bytes, as on the appliance.
     char path[4096];
     snprintf(path, sizeof(path), "%s", device != nullptr ? device : "/dev/vantboot2");
-    return MountUnderLock(path, "/tmp/bootmnt", flag);
+    return MountUnderLock(path, mountPoint, flag);
+}
+
+int VANTBootPartitionMount(const char *device, int flag)
+{
+    return VANTBootPartitionMountOn(device, "/tmp/bootmnt", flag);
 }
 
 int VANTBootEfiPartitionMount(int flag) { return MountUnderLock("/dev/vantboot1", "/boot/efi", flag); }

@@ -576,20 +576,23 @@ std::string NodeOf(const char *path)
 }
 
 // A FIFO (nobody writes to it), a character device and a socket at the path of
-// a key=value file: every reader and writer returns at once with the open
-// failure, and the node is left as it was. A blocking open of the FIFO would
-// never return; the alarm turns that into a failure.
-TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
+// a key=value file: every reader returns at once with the open failure and
+// leaves the node as it was; so does every writer where the node stands in a
+// folder that is not sticky (/dev). In /tmp (sticky, world-writable) the
+// writers replace the node with a file of root's own holding the one line, as
+// the fixed-path writers do. A blocking open of the FIFO would never return;
+// the alarm turns that into a failure.
+TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnceOrReplacedInTmp)
 {
     APPROOT_REQUIRE();
-    ASSERT_EQ(mkfifo("/tmp/update.message", 0666), 0);
-    ASSERT_TRUE(approot::MakeSocket("/tmp/update.sock"));
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
     alarm(60);
     using Call = std::function<int(const char *)>;
     struct {
         const char *name;
         Call call;
         int result;
+        bool writer;
     } const calls[] = {
         {.name = "VLIBCFileGetKeyValue",
          .call =
@@ -597,43 +600,166 @@ TEST(KeyValueFiles, FifoDeviceOrSocketIsRefusedAtOnce)
                  char b[8];
                  return VLIBCFileGetKeyValue(p, "k", b, 8, 0);
              },
-         .result = -1},
+         .result = -1,
+         .writer = false},
         {.name = "VLIBCFileSetKeyValue",
          .call = [](const char *p) { return kWriters[0].write(p, "extramsg", "m", "%s=\"%s\"\n"); },
-         .result = -1},
+         .result = -1,
+         .writer = true},
         {.name = "VLIBCFileSetKeys",
          .call = [](const char *p) { return kWriters[1].write(p, "extramsg", "m", "%s=\"%s\"\n"); },
-         .result = -1},
+         .result = -1,
+         .writer = true},
         {.name = "VLIBCFileGetKeys",
          .call =
              [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetKeys(p, nullptr, h, "="); }); },
-         .result = -1},
+         .result = -1,
+         .writer = false},
         {.name = "VLIBCFileGetPair",
          .call = [](const char *p) { return IntoHash([p](SzHash **h) { return VLIBCFileGetPair(p, h); }); },
-         .result = -1},
+         .result = -1,
+         .writer = false},
         {.name = "VLIBCFileReadLines",
          .call = [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileReadLines(p, l); }); },
-         .result = -1},
+         .result = -1,
+         .writer = false},
         {.name = "VLIBCFileEnumSection",
          .call = [](const char *p) { return IntoList([p](SzList **l) { return VLIBCFileEnumSection(p, l); }); },
-         .result = -1},
+         .result = -1,
+         .writer = false},
         {.name = "VLIBCFileCheckKeyValue",
          .call = [](const char *p) { return VLIBCFileCheckKeyValue(p, "k", "yes", 7); },
-         .result = 0},
+         .result = 0,
+         .writer = false},
     };
+    struct {
+        const char *path;
+        std::function<bool()> make;  // null: the node is there already
+    } const nodes[] = {
+        {.path = "/tmp/update.message", .make = [] { return mkfifo("/tmp/update.message", 0666) == 0; }},
+        {.path = "/dev/null", .make = nullptr},
+        {.path = "/tmp/update.sock", .make = [] { return approot::MakeSocket("/tmp/update.sock"); }},
+    };
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const auto &node : nodes)
+        ASSERT_TRUE(!node.make || node.make());
     // The root's /tmp may also hold the build folder's mount point: compare with what was there.
     const std::vector<std::string> tmpBefore = Names("/tmp");
-    for (const char *path : {"/tmp/update.message", "/dev/null", "/tmp/update.sock"}) {
-        const std::string before = NodeOf(path);
+    for (const auto &node : nodes) {
+        const bool inTmp = node.make != nullptr;
         for (const auto &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + " " + node.path);
+            if (node.make) {
+                unlink(node.path);
+                ASSERT_TRUE(node.make());
+            }
+            const std::string before = NodeOf(node.path);
             VLIBCErrSet(0, nullptr, 0);
-            EXPECT_EQ(c.call(path), c.result) << c.name << " " << path;
-            EXPECT_EQ(VLIBCErrGet(), VERR_OPEN) << c.name << " " << path;
-            EXPECT_EQ(NodeOf(path), before) << c.name << " " << path;
+            if (c.writer && inTmp) {
+                EXPECT_EQ(c.call(node.path), 1);
+                struct stat st {};
+                ASSERT_EQ(lstat(node.path, &st), 0);
+                ASSERT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_EQ(approot::ReadFile(node.path), "extramsg=\"m\"\n");
+                continue;
+            }
+            EXPECT_EQ(c.call(node.path), c.result);
+            EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+            EXPECT_EQ(NodeOf(node.path), before);
+        }
+        if (node.make) {  // as it stood before the calls
+            unlink(node.path);
+            ASSERT_TRUE(node.make());
         }
     }
     alarm(0);
     EXPECT_EQ(Names("/tmp"), tmpBefore);  // no temporary file
+}
+
+// Whatever user nobody leaves at a key=value file's path in /tmp, and a hard
+// link to a file of root's there: both writers put a file of root's own in its
+// place holding only the new line (nobody's folder moved aside as it was, to a
+// name beside the path), never write through it, and read nothing from it.
+// Only a folder of root's own stays, refused. Afterwards the readers find the
+// new line.
+TEST(KeyValueFiles, WritersReplaceWhatAnotherUserLeftInTmp)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    constexpr const char *kPath = "/tmp/update.message";
+    const mode_t mask = umask(022);
+    umask(mask);
+    alarm(60);
+    for (const approot::Hostile kind : approot::kHostileKinds) {
+        for (const Writer &writer : kWriters) {
+            SCOPED_TRACE(std::string(approot::HostileName(kind)) + " " + writer.name);
+            for (const std::string &name : Names("/tmp"))
+                if (name.rfind("update.message", 0) == 0)
+                    approot::RemoveNode("/tmp/" + name);
+            ASSERT_TRUE(approot::PlantHostile(kind, kPath));
+            if (kind == approot::Hostile::ForeignFolder) {  // with a file that must not be read or moved
+                ASSERT_EQ(approot::RunAs(approot::kNobody, approot::kNobody,
+                                         [] {
+                                             return approot::WriteFile("/tmp/update.message/x", "extramsg=\"forged\"\n",
+                                                                       0666)
+                                                        ? 0
+                                                        : 1;
+                                         }),
+                          0);
+            }
+            const std::string before = NodeOf(kPath);
+            VLIBCErrSet(0, nullptr, 0);
+            const int written = writer.write(kPath, "extramsg", "m", "%s=\"%s\"\n");
+            EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+            if (kind == approot::Hostile::Folder) {
+                EXPECT_EQ(written, -1);
+                EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+                EXPECT_EQ(NodeOf(kPath), before);
+                continue;
+            }
+            EXPECT_EQ(written, 1);
+            struct stat st {};
+            ASSERT_EQ(lstat(kPath, &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 07777, (std::string(writer.name) == "SetKeys" ? 0644 : 0666) & ~mask);
+            EXPECT_EQ(approot::ReadFile(kPath), "extramsg=\"m\"\n");
+            char value[8] = {};
+            EXPECT_EQ(VLIBCFileGetKeyValue(kPath, "extramsg", value, sizeof(value), 0), 2);
+            EXPECT_STREQ(value, "m");
+            std::vector<std::string> aside;
+            for (const std::string &name : Names("/tmp"))
+                if (name.rfind("update.message.", 0) == 0)
+                    aside.push_back("/tmp/" + name);
+            if (kind == approot::Hostile::ForeignFolder) {
+                ASSERT_EQ(aside.size(), 1u);
+                EXPECT_EQ(NodeOf(aside[0].c_str()), before);
+                EXPECT_EQ(approot::ReadFile(aside[0] + "/x"), "extramsg=\"forged\"\n");
+            } else {
+                EXPECT_EQ(aside, std::vector<std::string>{});
+            }
+        }
+    }
+    alarm(0);
+}
+
+// A hard link to a file of root's at a key=value file's path in /tmp is read as
+// absent: its lines are another file's.
+TEST(KeyValueFiles, HardLinkInTmpIsReadAsAbsent)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    ASSERT_TRUE(approot::PlantHostile(approot::Hostile::ForeignHardLink, "/tmp/kv.conf"));
+    char value[8] = {};
+    EXPECT_EQ(VLIBCFileGetKeyValue("/tmp/kv.conf", "root-only", value, sizeof(value), 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VERR_OPEN);
+    // The same file under its one name elsewhere is read.
+    EXPECT_EQ(unlink("/tmp/kv.conf"), 0);
+    EXPECT_EQ(VLIBCFileGetKeyValue(approot::kHostileTarget, "root-only", value, sizeof(value), 0), 2);
 }
 
 // A link at a key=value file's path in /tmp (sticky, world-writable) is

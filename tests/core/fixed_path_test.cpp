@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "approot_fixture.h"
 #include "hostile_nodes.h"
@@ -44,7 +45,7 @@ struct Case {
     Hostile kind = Hostile::Fifo;
 };
 
-// Every row: the six hostile kinds in /tmp, then the trusted and the root-only folder's cases.
+// Every row: the hostile kinds in /tmp, then the trusted and the root-only folder's cases.
 std::vector<Case> Cases()
 {
     std::vector<Case> cases;
@@ -62,6 +63,8 @@ std::vector<Case> Cases()
 void Prepare(const Case &c)
 {
     ASSERT_EQ(chmod("/tmp", 01777), 0);
+    for (const std::string &aside : approot::MovedAside(c.path))
+        approot::RemoveNode(aside);
     ASSERT_TRUE(approot::WriteFile(kRealTarget, kRealContent, 0600));
     mkdir("/run/fx", 0755);
     const char *p = c.path.c_str();
@@ -82,6 +85,20 @@ void Prepare(const Case &c)
         ASSERT_EQ(symlink(approot::kHostileTarget, p), 0);
         ASSERT_EQ(lchown(p, approot::kNobody, approot::kNobody), 0);
         break;
+    }
+}
+
+// What a writer leaves of the node that stood at the path (before: its NodeOf):
+// nobody's folder moved aside as it was, to one name beside the path; nothing
+// else is ever moved aside.
+void ExpectMovedAsideOnlyForeignFolder(const Case &c, const std::string &before)
+{
+    const std::vector<std::string> aside = approot::MovedAside(c.path);
+    if (c.setup == Setup::Hostile && c.kind == Hostile::ForeignFolder) {
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(approot::NodeOf(aside[0]), before);
+    } else {
+        EXPECT_TRUE(aside.empty()) << aside.front();
     }
 }
 
@@ -132,9 +149,9 @@ TEST(FixedOpenRead, TrustsNothingOfAnotherUsersAndNeverWaits)
         std::string content = kRealContent;
         switch (c.setup) {
         case Setup::Hostile:
-            expected = c.kind == Hostile::Fifo || c.kind == Hostile::Socket               ? EINVAL
-                       : c.kind == Hostile::ForeignLink || c.kind == Hostile::ForeignFile ? ENOENT
-                                                                                          : EISDIR;
+            expected = c.kind == Hostile::Fifo || c.kind == Hostile::Socket            ? EINVAL
+                       : c.kind == Hostile::ForeignFolder || c.kind == Hostile::Folder ? EISDIR
+                                                                                       : ENOENT;
             break;
         case Setup::Missing: expected = ENOENT; break;
         case Setup::RootFifo: expected = EINVAL; break;
@@ -173,7 +190,7 @@ TEST(FixedOpenWrite, ReplacesWhatAnotherUserPlantedAndKeepsTrustedFiles)
             bool fresh = false;                // a new file of root's with the given mode
             switch (c.setup) {
             case Setup::Hostile:
-                if (c.kind == Hostile::ForeignFolder || c.kind == Hostile::Folder)
+                if (c.kind == Hostile::Folder)
                     expected = EISDIR;
                 else
                     fresh = true;
@@ -222,6 +239,7 @@ TEST(FixedOpenWrite, ReplacesWhatAnotherUserPlantedAndKeepsTrustedFiles)
                 EXPECT_EQ(st.st_uid, 0u);
                 EXPECT_EQ(st.st_mode & 07777, created);
             }
+            ExpectMovedAsideOnlyForeignFolder(c, before);
             EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
         }
     }
@@ -234,8 +252,7 @@ TEST(FixedCreate, AlwaysMakesAFreshFileOfItsOwn)
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.what);
         Prepare(c);
-        const bool folder =
-            c.setup == Setup::Hostile && (c.kind == Hostile::ForeignFolder || c.kind == Hostile::Folder);
+        const bool folder = c.setup == Setup::Hostile && c.kind == Hostile::Folder;
         const std::string before = approot::NodeOf(c.path);
         const char *p = c.path.c_str();
         EXPECT_EQ(approot::RunBounded([p] {
@@ -256,6 +273,7 @@ TEST(FixedCreate, AlwaysMakesAFreshFileOfItsOwn)
                 EXPECT_EQ(approot::ReadFile(c.path), "own");
             }
         }
+        ExpectMovedAsideOnlyForeignFolder(c, before);
         EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
         EXPECT_EQ(approot::ReadFile(kRealTarget), kRealContent);
     }

@@ -1,6 +1,7 @@
 // Every fixed path of the HA library against what another user may leave
-// there: in /tmp the six kinds user nobody can make (FIFO, socket, link, file,
-// folder, and a folder of root's in place of the file), in the folders only
+// there: in /tmp the kinds user nobody can make (FIFO, socket, link, file,
+// folder, a hard link to a file of root's, and a folder of root's in place of
+// the file), in the folders only
 // root may write (/var/lib/ha, /var/run, root's /tmp/ha) the kinds alone (FIFO,
 // socket, folder). Per row the call answers as with nothing planted (never
 // trusting, never following), what stands at the path is left as it was or
@@ -28,6 +29,8 @@ namespace {
 
 using approot::Hostile;
 
+constexpr size_t kKinds = std::size(approot::kHostileKinds);
+
 // What stands at the path after the call.
 enum class After {
     Same,  // left as it was (refused, or never looked at)
@@ -54,24 +57,34 @@ struct Row {
     std::function<void()> legit;        // the real object at the path
     std::function<int()> call;          // in the bounded child
     int clean, real;                    // answers with nothing planted, with the real object
-    std::array<int, 6> hostile;         // answers per approot::kHostileKinds
-    std::array<After, 6> after;         // what stands there afterwards, per kind
+    std::array<int, kKinds> hostile;    // answers per approot::kHostileKinds
+    std::array<After, kKinds> after;    // what stands there afterwards, per kind
     const char *forged = nullptr;       // what nobody writes into a file of its own there
     const char *forged_name = nullptr;  // in nobody's folder at the path: this file gets forged
 };
 
 // The same answer for every kind.
-std::array<int, 6> All(int answer) { return {answer, answer, answer, answer, answer, answer}; }
-// Another user's link or file counts as absent; a FIFO, socket or folder is refused.
-std::array<int, 6> AbsentOrRefused(int absent, int refused)
+std::array<int, kKinds> All(int answer)
 {
-    return {refused, refused, absent, absent, refused, refused};
+    std::array<int, kKinds> all;
+    all.fill(answer);
+    return all;
 }
-std::array<After, 6> Left() { return {After::Same, After::Same, After::Same, After::Same, After::Same, After::Same}; }
-// A writer replaces all but a folder, which it refuses.
-std::array<After, 6> Replaced()
+// Another user's link or file, and a hard link, count as absent; a FIFO, socket or folder is refused.
+std::array<int, kKinds> AbsentOrRefused(int absent, int refused)
 {
-    return {After::Ours, After::Ours, After::Ours, After::Ours, After::Same, After::Same};
+    return {refused, refused, absent, absent, refused, refused, absent};
+}
+std::array<After, kKinds> Left()
+{
+    std::array<After, kKinds> left;
+    left.fill(After::Same);
+    return left;
+}
+// A writer replaces all but root's own folder, which it refuses (nobody's folder is moved aside).
+std::array<After, kKinds> Replaced()
+{
+    return {After::Ours, After::Ours, After::Ours, After::Ours, After::Ours, After::Same, After::Ours};
 }
 
 int Hostname()
@@ -205,7 +218,7 @@ void RunRow(const Row &r)
         r.legit();
         Check(r, "the real one", r.real);
     }
-    for (size_t k = 0; k < 6; ++k) {
+    for (size_t k = 0; k < kKinds; ++k) {
         const Hostile kind = approot::kHostileKinds[k];
         if (r.root_only && kind != Hostile::Fifo && kind != Hostile::Socket && kind != Hostile::Folder)
             continue;
@@ -354,7 +367,7 @@ std::vector<Row> Rows()
          .call = ProgressSetThenGet,
          .clean = 5,
          .real = 5,
-         .hostile = {5, 5, 5, 5, kFailed, kFailed},
+         .hostile = {5, 5, 5, 5, 5, kFailed, 5},
          .after = Replaced(),
          .forged = "BINDING=\"3\"\n"},
         // The folder of the node status and the locks: only root's 0755 one.
@@ -366,7 +379,7 @@ std::vector<Row> Rows()
          .call = [] { return Lock(HA_LOCK_SPACE); },
          .clean = 0,
          .real = 0,
-         .hostile = {1, 1, 1, 1, 1, 0},
+         .hostile = {1, 1, 1, 1, 1, 0, 1},
          .after = Left()},
         {.name = "NodeStatusFolder",
          .path = "/tmp/ha",

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "hostile_nodes.h"
 #include "vant/platform/patch.h"
 #include "vant_test/files.h"
 #include "vant_test/scratch_dir.h"
@@ -324,19 +326,34 @@ TEST_F(PatchChecksum, ChecksumCommandFailures)
     EXPECT_EQ(Verify(line, 0), PATCH_CKSUM_COMMAND);
 }
 
-TEST_F(PatchChecksum, TemporaryFileIsCreatedFreshWithoutFollowingLinks)
+// The checksum command's answer goes to a file in a folder of the walk's own
+// (/tmp/cksum.XXXXXX, root's), removed after the walk: whatever another user
+// leaves in /tmp, at the fixed name /tmp/cksum.tmp of earlier versions among
+// others, is never looked at, followed or replaced, and the walk passes.
+TEST_F(PatchChecksum, AnswerFileLiesInAFolderOfTheWalksOwn)
 {
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
     PutFile(P("f"), "content");
     const std::string line = Line("f");
-    PutFile("/tmp/victim", "precious");
-    unlink("/tmp/cksum.tmp");
-    ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
-    EXPECT_EQ(Verify(line, 0), 0);
-    EXPECT_EQ(ReadFile("/tmp/victim"), "precious");
-    struct stat st {};
-    ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto walkFolders = [] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+            if (const std::string name = e.path().filename().string();
+                name.rfind("cksum.", 0) == 0 && name.size() == 12)
+                names.push_back(e.path().string());
+        return names;
+    };
+    for (const approot::Hostile kind : approot::kHostileKinds) {
+        SCOPED_TRACE(approot::HostileName(kind));
+        approot::RemoveNode("/tmp/cksum.tmp");
+        ASSERT_TRUE(approot::PlantHostile(kind, "/tmp/cksum.tmp"));
+        const std::string node = approot::NodeOf("/tmp/cksum.tmp");
+        EXPECT_EQ(Verify(line, 0), 0);
+        EXPECT_EQ(Verify("0 7 f 7 0\n", 0), PATCH_CKSUM_FORMAT) << "the walk's own answer is compared";
+        EXPECT_EQ(approot::NodeOf("/tmp/cksum.tmp"), node);
+        EXPECT_EQ(ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+        EXPECT_EQ(walkFolders(), std::vector<std::string>{}) << "the walk's folder is removed";
+    }
 }
 
 TEST_F(PatchChecksum, CompareAndVerifyArguments)

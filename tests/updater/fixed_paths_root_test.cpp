@@ -1,9 +1,10 @@
 // Every fixed path the programs open, test or create in /tmp, /run and /var,
 // against what another user may put there: a FIFO, a socket, a link to a
-// root-only file, a file and a folder of user nobody's, and a folder in place
-// of the file. Each call runs in a child with a bounded life, so a call that
-// waits on a FIFO fails its row instead of hanging the test. Expected per row:
-// refused or replaced at once, never followed, never trusted, and the
+// root-only file, a file and a folder of user nobody's, a hard link to a
+// root-only file, and a folder in place of the file. Each call runs in a child
+// with a bounded life, so a call that waits on a FIFO fails its row instead of
+// hanging the test. Expected per row: refused or replaced at once (nobody's
+// folder moved aside as it was), never followed, never trusted, and the
 // root-only file a planted link points to byte-identical afterwards.
 //
 // In folders only root may write (/run/vantsdk/lock, /var/log, /run) no other
@@ -37,9 +38,8 @@ using approot::Hostile;
 
 // What a row expects of the node at its path after the call.
 enum class After {
-    Replaced,    // a regular file of root's holding `content` (a folder: left as it was)
-    KvReplaced,  // as Replaced for another user's file or link; a FIFO or socket is refused and left
-    Untouched,   // left exactly as it was (read as absent, refused, or not a marker)
+    Replaced,   // a regular file of root's holding `content` (root's own folder: left as it was)
+    Untouched,  // left exactly as it was (read as absent, refused, or not a marker)
 };
 
 struct Row {
@@ -53,12 +53,10 @@ struct Row {
     std::string content;  // what a replaced file holds
 };
 
-bool IsFolder(Hostile k) { return k == Hostile::ForeignFolder || k == Hostile::Folder; }
-
 std::vector<Row> Rows()
 {
     auto always = [](int v) { return [v](Hostile) { return v; }; };
-    auto folderFails = [](Hostile k) { return IsFolder(k) ? -1 : 0; };
+    auto folderFails = [](Hostile k) { return k == Hostile::Folder ? -1 : 0; };
     auto nothing = [] {};
     return {
         {.name = "progress",
@@ -87,7 +85,7 @@ std::vector<Row> Rows()
                  return 0;
              },
          .answer = always(0),
-         .after = After::KvReplaced,
+         .after = After::Replaced,
          .content = "extramsg=\"m\"\n"},
         {.name = "disaster-recovery marker: nobody's does not say yes",
          .path = "/tmp/.systemdr.running",
@@ -189,7 +187,7 @@ std::vector<Row> Rows()
     };
 }
 
-// The kinds a row is tried with: all six in /tmp; in a root-only folder the
+// The kinds a row is tried with: all of them in /tmp; in a root-only folder the
 // kinds only root could leave there.
 std::vector<Hostile> KindsFor(const Row &r)
 {
@@ -212,6 +210,8 @@ TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
                           : kind == Hostile::Socket ? "root's socket"
                                                     : "root's folder in place of the file"));
             approot::RemoveNode(r.path);
+            for (const std::string &aside : approot::MovedAside(r.path))
+                approot::RemoveNode(aside);
             r.prepare();
             ASSERT_TRUE(r.shared ? approot::PlantHostile(kind, r.path) : approot::PlantAsRoot(kind, r.path));
             const std::string before = approot::NodeOf(r.path);
@@ -221,16 +221,19 @@ TEST(FixedPaths, NothingPlantedIsFollowedTrustedOrWaitedOn)
                 continue;
             }
             EXPECT_EQ(status, r.answer(kind) & 0xff);
-            const bool replaced =
-                (r.after == After::Replaced && !IsFolder(kind)) ||
-                (r.after == After::KvReplaced && (kind == Hostile::ForeignLink || kind == Hostile::ForeignFile));
-            if (replaced) {
+            if (r.after == After::Replaced && !(r.shared && kind == Hostile::Folder)) {
                 struct stat st {};
                 ASSERT_EQ(lstat(r.path.c_str(), &st), 0);
                 EXPECT_TRUE(S_ISREG(st.st_mode));
                 EXPECT_EQ(st.st_uid, 0u);
+                EXPECT_EQ(st.st_nlink, 1u);
                 if (S_ISREG(st.st_mode)) {  // (reading a FIFO left there would wait here)
                     EXPECT_EQ(approot::ReadFile(r.path), r.content);
+                }
+                if (kind == Hostile::ForeignFolder) {
+                    const std::vector<std::string> aside = approot::MovedAside(r.path);
+                    ASSERT_EQ(aside.size(), 1u);
+                    EXPECT_EQ(approot::NodeOf(aside[0]), before);
                 }
             } else {
                 EXPECT_EQ(approot::NodeOf(r.path), before);

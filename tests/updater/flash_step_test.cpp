@@ -199,7 +199,7 @@ void RestoreBlock(const UpdtFlashOutcome &out)
 {
     UPDTMountEmmcBoot();
     EXPECT_EQ(UPDTBootRestore(g_updtFlash.emmcPatch, g_updtFlash.emmcPatchCount), 0);
-    UPDTUmount(UPDT_BOOT_MOUNT);
+    UPDTUmount(UPDTBootMount());
     EXPECT_EQ(UPDTRollBack(out.partitions, out.partitionCount), 0);
 }
 
@@ -258,7 +258,7 @@ TEST(FlashStep, EmmcSystemInstallsTheBootImagesThenTheFlash)
         // 50, 60, 70, back to the flash backup's 30 and up, 80, back to the write's 60 and up.
         ExpectProgress(ProgressLines(env), {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:50", "P:60", "P:70",
                                             "P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:80", "P:60"});
-        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+        EXPECT_FALSE(Mounted(UPDTBootMount()));
 
         const Files emmc = EmmcFiles();
         EXPECT_TRUE(emmc.at("zImage") == kPatchImages.at("zImage"));
@@ -306,25 +306,25 @@ TEST(FlashStep, MtdOnlySystemWritesTheFlash)
     });
 }
 
-// /dev/sda4 already on /tmp/bootmnt: no mount runs, the images go there.
+// /dev/sda4 already on the mount point: no mount runs, the images go there.
 TEST(FlashStep, AlreadyMountedPartitionIsNotMountedAgain)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
         Prepare(env, {});
-        mkdir(UPDT_BOOT_MOUNT, 0755);
-        ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
+        mkdir(UPDTBootMount(), 0755);
+        ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDTBootMount()}).status, 0);
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 0, &out);
         EXPECT_EQ(out.code, 0);
-        EXPECT_TRUE(env.Logged("root [/dev/sda4] is already mounted on [/tmp/bootmnt]"));
+        EXPECT_TRUE(env.Logged(std::string("root [/dev/sda4] is already mounted on [") + UPDTBootMount() + "]"));
         EXPECT_FALSE(env.Logged("Fail to mount volume"));
         EXPECT_TRUE(EmmcFiles().at("zImage") == kPatchImages.at("zImage"));
         free(out.partitions);
     });
 }
 
-// Another file system on /tmp/bootmnt, over a mount of /dev/sda4 or on its own: files written
+// Another file system on the mount point, over a mount of /dev/sda4 or on its own: files written
 // there would not reach the eMMC, and the step does not stack /dev/sda4 over what it does not
 // know. It ends with 21, nothing written to the eMMC, the flash or the file system on top.
 TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
@@ -335,27 +335,28 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
         RunSim(LockedSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
             const Files emmcBefore = EmmcFiles();
-            mkdir(UPDT_BOOT_MOUNT, 0755);
+            mkdir(UPDTBootMount(), 0755);
             if (sda4Below) {
-                ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDT_BOOT_MOUNT}).status, 0);
+                ASSERT_EQ(approot::RunCaptured({"/bin/mount", "/dev/sda4", UPDTBootMount()}).status, 0);
             }
-            ASSERT_EQ(mount("over", UPDT_BOOT_MOUNT, "tmpfs", 0, "size=16m,mode=0755"), 0);
+            ASSERT_EQ(mount("over", UPDTBootMount(), "tmpfs", 0, "size=16m,mode=0755"), 0);
             // The file system on top looks like the boot partition.
             for (const auto &[name, content] : kOldEmmc)
-                PutFile(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+                PutFile(std::string(UPDTBootMount()) + "/" + name, content);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
             EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
             EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
-            EXPECT_TRUE(env.Logged("/dev/sda4 is not mounted on /tmp/bootmnt"));
-            EXPECT_TRUE(env.Logged("[/tmp/bootmnt] holds another file system: /dev/sda4 is not mounted there"));
-            EXPECT_TRUE(FolderFiles(UPDT_BOOT_MOUNT) == kOldEmmc) << "the file system on top as it was";
-            EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
+            EXPECT_TRUE(env.Logged(std::string("/dev/sda4 is not mounted on ") + UPDTBootMount()));
+            EXPECT_TRUE(env.Logged(std::string("[") + UPDTBootMount() +
+                                   "] holds another file system: /dev/sda4 is not mounted there"));
+            EXPECT_TRUE(FolderFiles(UPDTBootMount()) == kOldEmmc) << "the file system on top as it was";
+            EXPECT_EQ(umount(UPDTBootMount()), 0);
             if (sda4Below) {
-                EXPECT_EQ(umount(UPDT_BOOT_MOUNT), 0);
+                EXPECT_EQ(umount(UPDTBootMount()), 0);
             }
-            EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT)) << "nothing stacked by the step";
+            EXPECT_FALSE(Mounted(UPDTBootMount())) << "nothing stacked by the step";
             EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
             EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
             EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
@@ -364,29 +365,40 @@ TEST(FlashStep, BootImagesGoOnlyToTheEmmcDevice)
     }
 }
 
-// Whatever another user planted at /tmp/bootmnt is never a mount point: the step refuses
-// with 21, mounts nothing, writes nothing and leaves the planted node as it was.
-TEST(FlashStep, PlantedMountPointIsRefused)
+// The mount point lies in a folder of the run's own under /tmp (root's, mode 0700), so
+// nothing another user leaves in /tmp, at the fixed name /tmp/bootmnt of earlier versions
+// or anywhere else, stands in its way: the step completes, the planted node is left as it
+// was and never followed, and at the end of the run the folder goes with nothing mounted.
+TEST(FlashStep, MountPointLiesInAFolderOfTheRunsOwn)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
-    for (const approot::Hostile kind : {approot::Hostile::Fifo, approot::Hostile::Socket, approot::Hostile::ForeignLink,
-                                        approot::Hostile::ForeignFile, approot::Hostile::ForeignFolder}) {
+    for (const approot::Hostile kind : approot::kHostileKinds) {
         SCOPED_TRACE(approot::HostileName(kind));
         RunSim(DefaultSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
-            const Files emmcBefore = EmmcFiles();
-            ASSERT_TRUE(approot::PlantHostile(kind, UPDT_BOOT_MOUNT));
-            const std::string node = approot::NodeOf(UPDT_BOOT_MOUNT);
-            const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
+            approot::RemoveNode("/tmp/bootmnt");
+            ASSERT_TRUE(approot::PlantHostile(kind, "/tmp/bootmnt"));
+            const std::string node = approot::NodeOf("/tmp/bootmnt");
             UpdtFlashOutcome out{};
             UPDTFlashUpdate(0, 0, &out);
-            EXPECT_EQ(out.code, UPDT_ERR_VERIFY);
-            EXPECT_TRUE(env.Logged("Fail to make directory [/tmp/bootmnt]"));
-            EXPECT_EQ(Read("/proc/self/mounts").find("/dev/sda4"), std::string::npos) << "nothing mounted";
-            EXPECT_EQ(approot::NodeOf(UPDT_BOOT_MOUNT), node);
-            EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
-            EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
-            approot::RemoveNode(UPDT_BOOT_MOUNT);
+            EXPECT_EQ(out.code, 0);
+            EXPECT_TRUE(EmmcFiles().at("zImage") == kPatchImages.at("zImage"));
+            EXPECT_EQ(approot::NodeOf("/tmp/bootmnt"), node);
+            EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+            const std::string mountPoint = UPDTBootMount();
+            const std::string folder = mountPoint.substr(0, mountPoint.rfind('/'));
+            EXPECT_EQ(folder.rfind("/tmp/updater.", 0), 0u) << folder;
+            struct stat st {};
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            // The restore block mounts again; the end of the run unmounts and removes.
+            UPDTMountEmmcBoot();
+            ASSERT_TRUE(UPDTEmmcBootMounted());
+            UPDTWorkDirRemove();
+            EXPECT_FALSE(approot::Exists(folder));
+            EXPECT_EQ(Read("/proc/self/mounts").find(folder), std::string::npos) << "nothing left mounted";
             free(out.partitions);
         });
     }
@@ -453,7 +465,7 @@ const std::vector<FaultCase> &FaultCases()
          .code = UPDT_ERR_VERIFY,
          .letter = 'P',
          .wayOn = UPDT_FLASH_TO_RELEASE,
-         .logged = "/dev/sda4 is not mounted on /tmp/bootmnt",
+         .logged = "/dev/sda4 is not mounted on /tmp/updater.",
          .emmc = FaultCase::EmmcUnchanged,
          .flashUnchanged = true},
         {.name = "no zImage",
@@ -583,7 +595,7 @@ TEST(FlashStepFaults, EachFailurePoint)
             EXPECT_EQ(out.letter, c.letter);
             EXPECT_EQ(out.wayOn, c.wayOn);
             EXPECT_TRUE(env.Logged(c.logged)) << c.logged;
-            EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+            EXPECT_FALSE(Mounted(UPDTBootMount()));
             EXPECT_EQ(out.unfinished, c.unfinished);
             EXPECT_EQ(approot::Exists(kMarker), c.unfinished != 0);
             if (c.code == UPDT_ERR_MTD_BUFFER) {
@@ -960,7 +972,7 @@ TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
         // One pause of five seconds, with the boot partition unmounted, before the read-back.
         vant_test::VirtualClock clock;
         bool unmountedInThePause = false;
-        clock.At(1, [&] { unmountedInThePause = !Mounted(UPDT_BOOT_MOUNT); });
+        clock.At(1, [&] { unmountedInThePause = !Mounted(UPDTBootMount()); });
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(1, 0, &out);
         EXPECT_EQ(out.code, 0);
@@ -970,7 +982,7 @@ TEST(FlashStepTwoBoot, InstallsAndVerifiesUnderTheBootLock)
                   (std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100"}));
         EXPECT_EQ(out.partitionCount, 0);
         EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
-        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+        EXPECT_FALSE(Mounted(UPDTBootMount()));
         mkdir(kInspect, 0755);
         ASSERT_EQ(mount("/dev/vantboot2", kInspect, "ext2", MS_RDONLY, nullptr), 0);
         EXPECT_TRUE(Read(std::string(kInspect) + "/zImage") == kPatchImages.at("zImage"));
@@ -997,28 +1009,28 @@ TEST(FlashStepTwoBoot, GroupUpdateFailsAtTheFirstVerification)
         EXPECT_TRUE(env.Logged("failed to verify images, retry 0"));
         EXPECT_FALSE(env.Logged("failed to verify images, retry 1"));
         EXPECT_EQ(BootLockValue(), 1) << "the boot lock is free again";
-        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+        EXPECT_FALSE(Mounted(UPDTBootMount()));
     });
 }
 
 }  // namespace
 
-// ---- The boot-image steps on their own, on a plain /tmp/bootmnt folder ----
+// ---- The boot-image steps on their own, on a plain folder at the mount point ----
 
 namespace {
 
-// The boot table of a run and a /tmp/bootmnt holding files; the patch as Prepare makes it.
+// The boot table of a run and a mount point holding files; the patch as Prepare makes it.
 void BootFolder(const Files &files)
 {
-    ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-rf", UPDT_BOOT_MOUNT}).status, 0);
-    ASSERT_EQ(mkdir(UPDT_BOOT_MOUNT, 0755), 0);
+    ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-rf", UPDTBootMount()}).status, 0);
+    ASSERT_EQ(mkdir(UPDTBootMount(), 0755), 0);
     for (const auto &[name, content] : files)
-        PutFile(std::string(UPDT_BOOT_MOUNT) + "/" + name, content);
+        PutFile(std::string(UPDTBootMount()) + "/" + name, content);
     UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
 }
 
-std::string InBoot(const char *name) { return Read(std::string(UPDT_BOOT_MOUNT) + "/" + name); }
-bool InBootExists(const char *name) { return approot::Exists(std::string(UPDT_BOOT_MOUNT) + "/" + name); }
+std::string InBoot(const char *name) { return Read(std::string(UPDTBootMount()) + "/" + name); }
+bool InBootExists(const char *name) { return approot::Exists(std::string(UPDTBootMount()) + "/" + name); }
 
 }  // namespace
 
@@ -1036,10 +1048,12 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         EXPECT_EQ(UPDTBootBackup(rows, 3), -1) << "an existing vendor that cannot be copied fails the backup";
-        EXPECT_TRUE(env.Logged("fail to backup images. cp -f '/tmp/bootmnt/vendor' '/volume1/vantb@ckup/vendor'"));
+        EXPECT_TRUE(env.Logged(std::string("fail to backup images. cp -f '") + UPDTBootMount() +
+                               "/vendor' '/volume1/vantb@ckup/vendor'"));
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(UPDTBootRestore(rows, 3), -1);
-        EXPECT_TRUE(env.Logged("No backup of [/tmp/bootmnt/vendor] from this run: left as it is"));
+        EXPECT_TRUE(
+            env.Logged(std::string("No backup of [") + UPDTBootMount() + "/vendor] from this run: left as it is"));
         EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
         EXPECT_TRUE(InBoot("rd.gz") == kOldEmmc.at("rd.gz"));
         EXPECT_TRUE(InBoot("vendor") == kPatchImages.at("vendor")) << "kept, not deleted";
@@ -1090,10 +1104,10 @@ TEST(BootImages, ChecksumLinesTakenByPattern)
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(InBoot("checksum.vant"), list) << "zImage, both rd.gz matches, both vendor matches";
-        EXPECT_TRUE(
-            env.Logged("checksum generated by [/bin/grep -i 'rd.gz' 'checksum.vant' >> '/tmp/checksum.vant.tmp']"));
+        EXPECT_TRUE(env.Logged("checksum generated by [/bin/grep -i 'rd.gz' 'checksum.vant' >> '" +
+                               UPDTWorkPath(UPDT_CHECKSUM_LIST_TMP) + "']"));
         // rd_gz is not on the partition: its line makes the verification fail.
-        EXPECT_EQ(VANTBootVerifyPatch(UPDT_BOOT_MOUNT), -1);
+        EXPECT_EQ(VANTBootVerifyPatch(UPDTBootMount()), -1);
         EXPECT_TRUE(env.Logged("VANTBootVerifyPatch("));
     });
 }
@@ -1142,7 +1156,8 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         const std::vector<std::string> all = mySyncs();
         ASSERT_GT(all.size(), expected.size());
-        EXPECT_EQ(all[expected.size()], "FSYNC path=/tmp/bootmnt/zImage") << "the install's first sync follows";
+        EXPECT_EQ(all[expected.size()], std::string("FSYNC path=") + UPDTBootMount() + "/zImage")
+            << "the install's first sync follows";
         for (const auto &[name, content] : kOldEmmc)
             EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
     });
@@ -1191,6 +1206,6 @@ TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
             EXPECT_TRUE(env.Logged("failed to verify images, retry " + std::to_string(i)));
         EXPECT_FALSE(env.Logged("failed to verify images, retry 5"));
         EXPECT_EQ(BootLockValue(), 1);
-        EXPECT_FALSE(Mounted(UPDT_BOOT_MOUNT));
+        EXPECT_FALSE(Mounted(UPDTBootMount()));
     });
 }

@@ -54,7 +54,7 @@ struct Case {
 const Case kCases[] = {
     {.name = "EmmcImagesHalfInstalled",
      .sweep = 0,
-     .request = "FSYNC path=/tmp/bootmnt/rd.bin ",
+     .request = "FSYNC path=/tmp/updater\\.[^/ ]+/bootmnt/rd\\.bin ",
      .last = false,
      .step = ""},
     {.name = "EmmcDirectoryErasedNotWritten", .sweep = 0, .request = " FISENTRY ", .last = false, .step = ":1"},

@@ -385,7 +385,8 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
             EXPECT_GE(Count(requests, "FSYNC path=/volume1/vantb@ckup/" + name + " "), 1u) << name;
         // The images one by one; the partition's checksum list with the whole system.
         for (const char *name : {"zImage", "rd.bin", "vendor"})
-            EXPECT_GE(Count(requests, std::string("FSYNC path=") + kBootMount + "/" + name + " "), 1u) << name;
+            EXPECT_GE(Count(requests, std::string("FSYNC path=/tmp/updater\\.[^/ ]+/bootmnt/") + name + " "), 1u)
+                << name;
         EXPECT_GE(Count(requests, "- SYNC "), 1u);
     }
     if (s.status != UPDT_OK) {

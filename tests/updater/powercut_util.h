@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ inline constexpr const char *kPatchDir = "/volume1/upd@te";
 inline constexpr const char *kUpdater = "/volume1/upd@te/updater";
 inline constexpr const char *kFlashBackup = "/volume1/upd@te/b@ckup";
 inline constexpr const char *kBootBackup = "/volume1/vantb@ckup";
-inline constexpr const char *kBootMount = "/tmp/bootmnt";
+inline constexpr const char *kRunFolders = "/tmp/updater.";  // the runs' private folders
 inline constexpr const char *kEmmcDevice = "/dev/sda4";
 // Root's folder of the marker that an update has not finished, and the marker.
 inline constexpr const char *kMarkerDir = "/var/lib/vantupdate";
@@ -164,10 +165,14 @@ inline Files ReadTree(const std::string &dir)
 // emptied or the partition rewritten underneath).
 inline void UnmountBoot()
 {
-    while (umount2(kBootMount, 0) == 0) {
-    }
-    if (errno != EINVAL && errno != ENOENT)
-        ADD_FAILURE() << "cannot unmount " << kBootMount << ": " << strerror(errno);
+    std::istringstream mounts(approot::ReadFile("/proc/self/mounts"));
+    std::vector<std::string> points;
+    for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);)
+        if (point.rfind(kRunFolders, 0) == 0)
+            points.push_back(point);
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+        if (umount2(it->c_str(), 0) != 0 && errno != EINVAL)
+            ADD_FAILURE() << "cannot unmount " << *it << ": " << strerror(errno);
 }
 
 inline Files EmmcFiles()

@@ -1,6 +1,6 @@
 // The update run's restore block and the removal of the flash backup, at the
 // appliance's paths: the eMMC images are restored only onto /dev/sda4 mounted
-// at /tmp/bootmnt (judged by device numbers, never by the mount table's names),
+// at the run's mount point (judged by device numbers, never by the mount table's names),
 // and "b@ckup" with the markers of an unfinished update stays when a restore
 // failed or could not run, or when it holds an earlier run's unfinished backup.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "updater_run.h"
 #include "updater_settings.h"
 #include "updater_unfinished.h"
+#include "updater_work_dir.h"
 
 namespace {
 
@@ -27,10 +28,17 @@ const std::string kPatchDir = "/volume1/upd@te";
 const std::string kBackupFile = kPatchDir + "/b@ckup/mtd_zImage";
 const std::string kMarker = "/var/lib/vantupdate/update.unfinished";
 const std::string kStaged = kVolume + "/VantUpgrade.tar";
-// The eMMC boot partition's file system: a tmpfs of its own, bound at /tmp/bootmnt, whose
-// device numbers /dev/sda4 carries. The tmpfs outlives the block's unmount of /tmp/bootmnt.
+// The eMMC boot partition's file system: a tmpfs of its own, bound at the run's mount point
+// (UPDTBootMount), whose device numbers /dev/sda4 carries. The tmpfs outlives the block's
+// unmount of the mount point.
 const std::string kEmmc = "/emmc";
-const std::string kCover = "/tmp/bootmnt";
+
+// A row's log line with "<mount>" standing for the run's mount point.
+std::string WithMountPoint(std::string text)
+{
+    const size_t at = text.find("<mount>");
+    return at == std::string::npos ? text : text.replace(at, 7, UPDTBootMount());
+}
 
 // The partition's files before the run, and what the install wrote over them.
 struct EmmcFile {
@@ -46,8 +54,8 @@ const EmmcFile kEmmcFiles[] = {
 };
 
 enum class Emmc {
-    None,     // nothing on /tmp/bootmnt
-    Mounted,  // the partition at /tmp/bootmnt
+    None,     // nothing on the mount point
+    Mounted,  // the partition at the mount point
     Covered,  // the partition, and another file system mounted over it
     Named,    // a file system whose mount-table source is "/dev/sda4", on another device
 };
@@ -85,7 +93,7 @@ class RestoreBlock : public testing::TestWithParam<RestoreCase> {
     {
         g_updtSettings.emmcBoot = 0;
         g_updtSettings.groupUpdate = 0;
-        while (umount2("/tmp/bootmnt", MNT_DETACH) == 0) {
+        while (umount2(UPDTBootMount(), MNT_DETACH) == 0) {
         }
     }
 };
@@ -99,8 +107,8 @@ void InstalledOverBackup()
     struct stat st {};
     ASSERT_EQ(stat(kEmmc.c_str(), &st), 0);
     ASSERT_EQ(mknod("/dev/sda4", S_IFBLK | 0600, st.st_dev), 0);
-    ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
-    ASSERT_EQ(mount(kEmmc.c_str(), "/tmp/bootmnt", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mkdir(UPDTBootMount(), 0755), 0);
+    ASSERT_EQ(mount(kEmmc.c_str(), UPDTBootMount(), nullptr, MS_BIND, nullptr), 0);
     for (const EmmcFile &f : kEmmcFiles)
         ASSERT_TRUE(approot::WriteFile(kEmmc + "/" + f.name, f.before));
     UPDTLoadFlashTables(UpdtFlashTables::EmmcMtd);
@@ -122,12 +130,12 @@ TEST_P(RestoreBlock, Table)
     if (c.onBootmnt == Emmc::Mounted || c.onBootmnt == Emmc::Covered)
         InstalledOverBackup();
     if (c.onBootmnt == Emmc::Covered) {
-        ASSERT_EQ(mount("cover", kCover.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0);
+        ASSERT_EQ(mount("cover", UPDTBootMount(), "tmpfs", 0, "size=1m,mode=0755"), 0);
     }
     if (c.onBootmnt == Emmc::Named) {
         // A mount whose source is /dev/sda4 only by name.
-        mkdir("/tmp/bootmnt", 0755);
-        ASSERT_EQ(mount("/dev/sda4", "/tmp/bootmnt", "tmpfs", 0, "size=1m"), 0);
+        mkdir(UPDTBootMount(), 0755);
+        ASSERT_EQ(mount("/dev/sda4", UPDTBootMount(), "tmpfs", 0, "size=1m"), 0);
     }
     if (c.unfinished || c.foreignFlashMarker) {
         ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
@@ -146,7 +154,7 @@ TEST_P(RestoreBlock, Table)
     EXPECT_EQ(approot::Exists(kBackupFile), c.backupKept);
     EXPECT_EQ(!approot::Exists(kStaged), c.stagedRemoved);
     if (c.logged[0] != '\0') {
-        EXPECT_TRUE(approot::SyslogHas("err", c.logged)) << c.logged;
+        EXPECT_TRUE(approot::SyslogHas("err", WithMountPoint(c.logged))) << WithMountPoint(c.logged);
     }
     if (c.notLogged[0] != '\0') {
         EXPECT_FALSE(approot::SyslogHas("err", c.notLogged)) << c.notLogged;
@@ -161,7 +169,8 @@ TEST_P(RestoreBlock, Table)
         EXPECT_FALSE(approot::Exists(kEmmc + "/rd.bin")) << "the install wrote none";
     }
     if (c.onBootmnt == Emmc::Covered) {
-        EXPECT_FALSE(approot::Exists(kCover + "/zImage")) << "nothing written into the file system on top";
+        EXPECT_FALSE(approot::Exists(std::string(UPDTBootMount()) + "/zImage"))
+            << "nothing written into the file system on top";
     }
 }
 
@@ -176,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .flashSkipped = false,
                     .unfinished = 0,
                     .foreignFlashMarker = false,
-                    .logged = "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
+                    .logged = "/dev/sda4 is not mounted on <mount>: the eMMC images are not restored",
                     .notLogged = "restore of the boot images",
                     .incomplete = true,
                     .backupKept = true,
@@ -206,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .flashSkipped = false,
                     .unfinished = 1,
                     .foreignFlashMarker = false,
-                    .logged = "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
+                    .logged = "/dev/sda4 is not mounted on <mount>: the eMMC images are not restored",
                     .notLogged = "",
                     .incomplete = true,
                     .backupKept = true,
@@ -220,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .flashSkipped = false,
                     .unfinished = 0,
                     .foreignFlashMarker = false,
-                    .logged = "/dev/sda4 is not mounted on /tmp/bootmnt: the eMMC images are not restored",
+                    .logged = "/dev/sda4 is not mounted on <mount>: the eMMC images are not restored",
                     .notLogged = "",
                     .incomplete = true,
                     .backupKept = true,

@@ -142,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Intermediate,
                                          IntermediateCase{6, 2, 7320, "Please upgrade to VantOS 6.0-7321 first."}));
 
 // What may stand at /tmp/update.message: the refusal still comes at once with
-// its code. A folder, FIFO, device or socket: the message logged as not
-// written, the node as it was. Another user's link: not followed, replaced by
-// root's own file holding the message.
+// its code. Root's own folder: the message logged as not written, the folder
+// as it was. A FIFO, device or socket, another user's link: not opened or
+// followed, replaced by root's own file holding the message.
 // A FIFO nobody writes to would hang a blocking open for ever; the alarm turns
 // that into a failure.
 TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
@@ -159,9 +159,11 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
         bool replaced = false;
     } const rows[] = {
         {.what = "folder", .make = [path] { return mkdir(path, 0755); }},
-        {.what = "FIFO", .make = [path] { return mkfifo(path, 0666); }},
-        {.what = "character device", .make = [path] { return mknod(path, S_IFCHR | 0666, makedev(1, 3)); }},
-        {.what = "socket", .make = [path] { return approot::MakeSocket(path) ? 0 : -1; }},
+        {.what = "FIFO", .make = [path] { return mkfifo(path, 0666); }, .replaced = true},
+        {.what = "character device",
+         .make = [path] { return mknod(path, S_IFCHR | 0666, makedev(1, 3)); },
+         .replaced = true},
+        {.what = "socket", .make = [path] { return approot::MakeSocket(path) ? 0 : -1; }, .replaced = true},
         {.what = "another user's link to a root-only file",
          .make =
              [path] {
@@ -196,7 +198,7 @@ TEST(VersionRule, MessageWriteFailureIsLoggedAndStillRefuses)
         struct stat after {};
         ASSERT_EQ(lstat(path, &after), 0);
         if (r.replaced) {
-            EXPECT_TRUE(S_ISREG(after.st_mode));
+            ASSERT_TRUE(S_ISREG(after.st_mode));  // (reading a FIFO left there would wait)
             EXPECT_EQ(after.st_uid, 0u);
             EXPECT_EQ(ReadFile(path), "extramsg=\"Please upgrade to VantOS 6.0-7321 first.\"\n");
         } else {

@@ -45,15 +45,16 @@ const PatchFolder &OtherPatch()
 
 enum class Model { MtdOnly, EmmcWithVendor, EmmcWithoutVendor };
 
-// Stands in for cp: before a copy into the boot partition it syncs /tmp/bootmnt, so that
+// Stands in for cp: before a copy into the boot partition (mounted at bootmnt in the run's
+// private folder /tmp/updater.XXXXXX) it syncs that mount point, so that
 // the journal shows where the install (or a restore) starts. With /tmp/cut.at holding n,
 // the n-th such copy kills the updater (pid in /tmp/updater.pid) instead, as a power cut;
 // with /tmp/fail.restore, a copy from the eMMC backup back onto the partition fails.
 constexpr const char *kCpWrapper = R"SH(#!/bin/sh
 for last; do :; done
 case "$last" in
-/tmp/bootmnt|/tmp/bootmnt/*)
-    /usr/bin/sync /tmp/bootmnt
+/tmp/updater.*/bootmnt|/tmp/updater.*/bootmnt/*)
+    /usr/bin/sync "${last%%/bootmnt*}/bootmnt"
     if [ -s /tmp/cut.at ]; then
         n=$(( $(cat /tmp/cut.at) - 1 ))
         echo "$n" > /tmp/cut.at
@@ -125,7 +126,7 @@ std::string Snapshot(const std::string &tag)
 std::string RunUpdater(const std::string &tag, const std::string &path = kUpdater, const std::string &args = "")
 {
     return "\"" + path + "\" " + args + " &\necho $! > /tmp/updater.pid\nwait $!\necho $? > /tmp/rc." + tag +
-           "\numount /tmp/bootmnt 2>/dev/null\n" + Snapshot(tag);
+           "\nfor m in /tmp/updater.*/bootmnt; do umount \"$m\"; done 2>/dev/null\n" + Snapshot(tag);
 }
 
 // A scenario: the eMMC unmounted, provoke, the state before, then the script's runs.
@@ -201,9 +202,12 @@ void Completed(const RunResult &r, const std::string &tag, bool emmc, const std:
 std::vector<std::string> SyncsAndChanges(const RunResult &r)
 {
     std::vector<std::string> out;
-    const std::regex keep("^(-|file|folder) (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib/vantupdate|/tmp/bootmnt)|"
-                          "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) ");
+    const std::regex keep(
+        "^(-|file|folder) (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib/vantupdate|/tmp/updater\\.)|"
+        "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) ");
     const std::regex temp("update\\.record\\.[A-Za-z0-9]+");
+    // The run's private folder, whatever mkdtemp named it.
+    const std::regex runFolder("/tmp/updater\\.[A-Za-z0-9]+/bootmnt");
     const std::string journal = r.File(kJournal);
     size_t at = 0;
     while (at < journal.size()) {
@@ -218,7 +222,8 @@ std::vector<std::string> SyncsAndChanges(const RunResult &r)
         if (line[0] == 'm')
             out.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
         else
-            out.push_back(std::regex_replace(line, temp, "update.record.TMP"));
+            out.push_back(std::regex_replace(std::regex_replace(line, temp, "update.record.TMP"), runFolder,
+                                             "/tmp/updater.X/bootmnt"));
     }
     return out;
 }
@@ -229,7 +234,7 @@ std::vector<std::string> UntilFirstChange(const std::vector<std::string> &lines)
     std::vector<std::string> out;
     for (const std::string &line : lines) {
         out.push_back(line);
-        if (line[0] == 'm' || line.find("path=/tmp/bootmnt") != std::string::npos)
+        if (line[0] == 'm' || line.find("path=/tmp/updater.X/bootmnt") != std::string::npos)
             break;
     }
     return out;
@@ -289,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    "file FSYNC path=/volume1/vantb@ckup/vendor -> 0",
                                                    "- SYNCFS path=/volume1/vantb@ckup -> 0"},
                                                   Record()),
-                                              {"folder FSYNC path=/tmp/bootmnt -> 0"})},
+                                              {"folder FSYNC path=/tmp/updater.X/bootmnt -> 0"})},
                     OrderCase{
                         .name = "mtd_only", .model = Model::MtdOnly, .expected = Cat(Record(), {"mtd1 MEMERASE"})}),
     [](const testing::TestParamInfo<OrderCase> &info) { return std::string(info.param.name); });
@@ -370,7 +375,7 @@ std::vector<FailureCase> FailureRows(Model model)
                     "mkdir -p /volume1/vantb@ckup/checksum.vant/x",
          .repair = "rm -rf /volume1/vantb@ckup",
          .status = 15,
-         .logLine = "fail to backup images. cp -f '/tmp/bootmnt/checksum.vant'"},
+         .logLine = "/bootmnt/checksum.vant' '/volume1/vantb@ckup/checksum.vant'"},
         // The volume full: before the dumps (the eMMC copies), between two dumps, at the record.
         {.name = "volume_full_before_the_dumps",
          .model = model,
@@ -405,7 +410,7 @@ std::vector<FailureCase> FailureRows(Model model)
                         .provoke = "mkdir -p /volume1/vantb@ckup/vendor/x",
                         .repair = "rm -rf /volume1/vantb@ckup",
                         .status = 15,
-                        .logLine = "fail to backup images. cp -f '/tmp/bootmnt/vendor'"});
+                        .logLine = "/bootmnt/vendor' '/volume1/vantb@ckup/vendor'"});
     }
     return rows;
 }

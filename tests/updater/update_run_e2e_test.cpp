@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "approot_fixture.h"
+#include "hostile_nodes.h"
 #include "updater_e2e_util.h"
 #include "vant_test/emulated.h"
 #include "vant_test/scratch_dir.h"
@@ -691,7 +693,9 @@ INSTANTIATE_TEST_SUITE_P(
                 .backupSurvives = true,
                 .staged = false,
                 .logLine = "fail to analyze, error = 20"},
-        // The message file is a FIFO: the refusal is not held up by it, and the message is logged as not written.
+        // The message file is a FIFO: the refusal is not held up by it, and a file of root's own
+        // holding the message takes its place (a FIFO left there is removed before the root is
+        // copied out, and the row fails on the missing message).
         EndCase{.name = "analysis_refusal_with_message_fifo",
                 .patch = NoFlashPatch,
                 .setup =
@@ -699,19 +703,20 @@ INSTANTIATE_TEST_SUITE_P(
                         l.File("/etc.defaults/VERSION",
                                "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
                     },
-                .command = {"/bin/sh", "-c",
-                            "mkfifo /tmp/update.message || exit 120\ntimeout 60 \"$0\"\nrc=$?\nrm "
-                            "/tmp/update.message\nexit $rc\n",
-                            kUpdater},
+                .command =
+                    {"/bin/sh", "-c",
+                     "mkfifo /tmp/update.message || exit 120\ntimeout 60 \"$0\"\nrc=$?\n[ -p /tmp/update.message ] "
+                     "&& rm /tmp/update.message\nexit $rc\n",
+                     kUpdater},
                 .args = {},
                 .sys405 = 38,
                 .status = 20,
                 .progress = "A:-20:",
                 .history = FailureLine(20),
-                .message = "",
+                .message = "Please upgrade to VantOS 6.0-7321 first.",
                 .backupSurvives = true,
                 .staged = false,
-                .logLine = "Failed to VLIBCFileSetKeyValue["}),
+                .logLine = "fail to analyze, error = 20"}),
     [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
 
 // ---- Progress sequences, as written (strace records every write to the file) ----
@@ -1129,8 +1134,13 @@ TEST_P(UpdateRunFlash, Table)
         prepare += " && " + c.provoke;
     if (!c.repair.empty())
         after = c.repair + "\n" + after;
+    // What the run leaves of its private folders in /tmp (its own, the checksum walks'), and
+    // of mounts on them: nothing, whatever the ending.
+    const std::string leftover = "{ ls -d /tmp/updater.* /tmp/cksum.??????; grep -e ' /tmp/updater' -e ' /tmp/cksum' "
+                                 "/proc/self/mounts; } > /tmp/leftover 2>/dev/null";
     std::vector<std::string> command{
-        "/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + after + "\nexit $rc\n", "sh", kUpdater};
+        "/bin/sh", "-c", prepare + " || exit 120\n\"$@\"\nrc=$?\n" + leftover + "\n" + after + "\nexit $rc\n", "sh",
+        kUpdater};
     command.insert(command.end(), c.args.begin(), c.args.end());
     const RunResult r = l.Run(command);
 
@@ -1165,6 +1175,7 @@ TEST_P(UpdateRunFlash, Table)
     // Never beside the backups any more.
     EXPECT_FALSE(r.Has(std::string(kPatchDir) + "/b@ckup/update.unfinished")) << Dump(r);
     EXPECT_FALSE(r.Has("/volume1/vantb@ckup/update.unfinished")) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/leftover"), "") << "the run's private folders are gone, nothing is mounted there";
     if (c.check)
         c.check(r);
 }
@@ -1251,7 +1262,7 @@ INSTANTIATE_TEST_SUITE_P(
         Repaired(FlashFault("emmc_mount_fails",
                             "dd if=/dev/sda4 of=/tmp/sda4.head bs=4k count=1 2>/dev/null && "
                             "dd if=/dev/zero of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null",
-                            21, "P:-21:", false, "/dev/sda4 is not mounted on /tmp/bootmnt"),
+                            21, "P:-21:", false, "/dev/sda4 is not mounted on /tmp/updater."),
                  "dd if=/tmp/sda4.head of=/dev/sda4 bs=4k count=1 conv=notrunc 2>/dev/null"),
         FlashFault("no_zimage", "rm /volume1/upd@te/zImage", 19, "P:-19:", false, "Lake of zImage for upgrade"),
         FlashFault("boot_backup_fails", "mkdir -p /volume1/vantb@ckup/zImage && echo x > /volume1/vantb@ckup/zImage/x",
@@ -1384,6 +1395,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                                                    .backupSurvives = false,
                                                    .staged = false,
                                                    .logLine = "Fail to move/extract hda1 and packages!!"}),
+                         [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
+
+// ---- What another user leaves in /tmp ----
+//
+// User nobody's FIFO, socket, link (to a root-only file), file or folder, or a hard link to
+// a root-only file, at a path of /tmp that a run of earlier versions needed: the eMMC boot
+// partition's mount point, the boot partition's new checksum list, the checksum command's
+// answer, the message file. A full update on the eMMC model completes: the patch's images on
+// the eMMC and the flash. What was planted at a path the run no longer uses is left exactly
+// as it was, never followed; the root-only file stays as it was.
+
+// The kinds, and the paths nothing outside the program reads.
+const approot::Hostile kPlantedKinds[] = {approot::Hostile::Fifo,          approot::Hostile::Socket,
+                                          approot::Hostile::ForeignLink,   approot::Hostile::ForeignFile,
+                                          approot::Hostile::ForeignFolder, approot::Hostile::ForeignHardLink};
+const std::pair<const char *, const char *> kWorkPaths[] = {
+    {"boot_mount_point", "/tmp/bootmnt"},
+    {"new_checksum_list", "/tmp/checksum.vant.tmp"},
+    {"checksum_answer", "/tmp/cksum.tmp"},
+};
+
+// A row name that lives as long as the test program.
+const char *RowName(const std::string &name)
+{
+    static std::vector<std::unique_ptr<std::string>> names;
+    names.push_back(std::make_unique<std::string>(name));
+    return names.back()->c_str();
+}
+
+// The shell line that plants kind at path inside the root, and notes what stands there.
+std::string Plant(approot::Hostile kind, const std::string &path)
+{
+    return std::string(VANT_PLANT_PROGRAM) + " " + approot::HostileWord(kind) + " " + path + " && stat -c '%F %u %i' " +
+           path + " > /tmp/planted.before";
+}
+
+std::vector<FlashCase> PlantedAtWorkPaths()
+{
+    std::vector<FlashCase> rows;
+    for (const auto &[label, path] : kWorkPaths) {
+        for (const approot::Hostile kind : kPlantedKinds) {
+            FlashCase c = Completed(RowName(std::string(label) + "_" + approot::HostileWord(kind)), true);
+            c.provoke = Plant(kind, path);
+            c.repair = std::string("stat -c '%F %u %i' ") + path + " > /tmp/planted.after; cat " +
+                       approot::kHostileTarget + " > /tmp/target.after";
+            c.check = [](const RunResult &r) {
+                EXPECT_NE(r.File("/tmp/planted.before"), "");
+                EXPECT_EQ(r.File("/tmp/planted.after"), r.File("/tmp/planted.before")) << "left as it was";
+                EXPECT_EQ(r.File("/tmp/target.after"), approot::kHostileTargetContent);
+            };
+            rows.push_back(c);
+        }
+    }
+    return rows;
+}
+
+// The message file stays where the update service reads it. A run that tells the user
+// something and still installs everything: the release of the MTD buffer is refused (EPERM)
+// after a complete update, so the run ends with 23 and writes "extramsg". Root's own regular
+// file (one link) holds it; nobody's folder is moved aside as it was, nothing else is kept.
+std::vector<FlashCase> PlantedAtMessageFile()
+{
+    std::vector<FlashCase> rows;
+    for (const approot::Hostile kind : kPlantedKinds) {
+        FlashCase c = Completed(RowName(std::string("message_file_") + approot::HostileWord(kind)), true);
+        c.simOptions = "--fault SYS405:any:2:1";
+        c.status = 23;
+        c.progress = "R:-23:";
+        c.logLine = "fail to malloc mtd driver buffer, error = 1";
+        c.provoke = Plant(kind, kMessage);
+        c.repair = std::string("stat -c '%F %U %h' ") + kMessage + " > /tmp/message.node; stat -c '%F %u %i' " +
+                   kMessage + ".?????? > /tmp/aside.after 2>/dev/null; cat " + approot::kHostileTarget +
+                   " > /tmp/target.after";
+        c.check = [kind](const RunResult &r) {
+            EXPECT_EQ(r.File(kMessage), std::string("extramsg=\"") + kRebootText + "\"\n");
+            EXPECT_EQ(r.File("/tmp/message.node"), "regular file root 1\n");
+            EXPECT_EQ(r.File("/tmp/aside.after"),
+                      kind == approot::Hostile::ForeignFolder ? r.File("/tmp/planted.before") : "");
+            EXPECT_EQ(r.File("/tmp/target.after"), approot::kHostileTargetContent);
+        };
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlantedAtWorkPaths, UpdateRunFlash, testing::ValuesIn(PlantedAtWorkPaths()),
+                         [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlantedAtMessageFile, UpdateRunFlash, testing::ValuesIn(PlantedAtMessageFile()),
                          [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

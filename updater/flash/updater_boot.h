@@ -1,4 +1,4 @@
-// Boot images as files on a mounted boot partition (/tmp/bootmnt): which
+// Boot images as files on a mounted boot partition (UPDTBootMount): which
 // images the patch holds, their backup into "<volume>/vantb@ckup", the install
 // with the partition's new checksum list, the verification of a directory
 // against its list, and the restore of what the install changed.
@@ -12,7 +12,8 @@
 
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
 inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";
-inline constexpr const char *UPDT_CHECKSUM_LIST_TMP = "/tmp/checksum.vant.tmp";
+// The partition's new list while the install builds it, in the run's private folder (UPDTWorkPath).
+inline constexpr const char *UPDT_CHECKSUM_LIST_TMP = "checksum.vant.tmp";
 
 // Marks each row whose image the patch holds (fneedupdate 1, datalen its
 // allocated size). 0, or -1 when a required image is missing or a stat fails.
@@ -23,7 +24,7 @@ int VANTBootInitPatch(PATCHINFO *rows, int count);
 // syncs them; records which of them stood on the partition before. 0, or -1
 // when the folder cannot be made or a file that stands there cannot be copied.
 int UPDTBootBackup(PATCHINFO *rows, int count);
-// Copies the marked images into /tmp/bootmnt and, unless smallUpdate, rebuilds
+// Copies the marked images onto the mounted partition and, unless smallUpdate, rebuilds
 // its checksum list from the patch's lines; syncs. 0, -1, or the code of an
 // unreadable version record.
 int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "updater_boot.h"
+#include "updater_work_dir.h"
 #include "vant/core.h"
 
 namespace {
@@ -51,8 +52,11 @@ class Pattern {
 
 bool UPDTBootList::Create()
 {
+    path_ = UPDTWorkPath(UPDT_CHECKSUM_LIST_TMP);
+    if (path_.empty())
+        return false;
     // As a shell's ">>" would have made it: mode 0666 less the umask.
-    fd_.Reset(VLIBCFixedCreate(UPDT_CHECKSUM_LIST_TMP, 0666));
+    fd_.Reset(VLIBCFixedCreate(path_.c_str(), 0666));
     return fd_.Valid();
 }
 

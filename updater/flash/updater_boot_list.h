@@ -1,7 +1,10 @@
 // The boot partition's new checksum list while the install builds it: a file
-// of this run's own at /tmp/checksum.vant.tmp, created afresh and written
-// only through this run's descriptor, never appended to by name.
+// of this run's own in the run's private folder (UPDTWorkPath), created
+// afresh and written only through this run's descriptor, never appended to
+// by name.
 #pragma once
+
+#include <string>
 
 #include "vant/core/owners.h"
 
@@ -10,6 +13,8 @@ class UPDTBootList {
     // Creates the list (what stood at its path removed first, an exclusive
     // create, owned by root). False when that fails.
     bool Create();
+    // Its path ("" until Create found the run's folder).
+    const char *Path() const { return path_.c_str(); }
     // Appends every line of the patch's list (path) in which part matches,
     // case ignored, as "grep -i part path" selects lines (part read as a basic
     // regular expression), in the list's order, each ending with an LF.
@@ -20,5 +25,6 @@ class UPDTBootList {
     bool Close() { return fd_.Close() == 0; }
 
   private:
+    std::string path_;
     VLIBIFd fd_;
 };

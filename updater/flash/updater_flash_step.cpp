@@ -111,24 +111,28 @@ int RunBootloaderScript(bool group)
     return 0;
 }
 
-// The mount point: a folder of root's (or the caller's) that no one else may
-// write, made here when missing; never a link or a folder someone else planted.
+// The mount point, in the run's private folder: made here when missing, and
+// taken only as a folder of root's (or the caller's) that no one else may write.
 bool MountPointReady()
 {
-    if (mkdir(UPDT_BOOT_MOUNT, 0755) != 0 && errno != EEXIST)
+    if (mkdir(UPDTBootMount(), 0755) != 0 && errno != EEXIST)
         return false;
     struct stat st {};
-    return lstat(UPDT_BOOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+    return lstat(UPDTBootMount(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Whether /tmp/bootmnt is a bare folder: nothing is mounted on it.
+// Whether the mount point is a bare folder: nothing is mounted on it.
 bool MountPointBare()
 {
     struct stat dir {};
     struct stat parent {};
-    return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat("/tmp", &parent) == 0 && dir.st_dev == parent.st_dev;
+    return stat(UPDTBootMount(), &dir) == 0 && stat("/tmp", &parent) == 0 && dir.st_dev == parent.st_dev;
 }
+
+// The second boot partition under the boot lock, on the run's mount point, where the boot
+// images' functions work: flag 1 mounts it, 0 unmounts it. 0 or -1.
+int SecondBoot(int flag) { return VANTBootPartitionMountOn(nullptr, UPDTBootMount(), flag); }
 
 // Boot images as files on the second boot partition, under the boot lock: the
 // flash table holds the boot rows. group: no backup and no restore.
@@ -136,20 +140,20 @@ void TwoBootPartitionPath(FlashStep &step, UpdtFlashState &flash, int smallUpdat
 {
     PATCHINFO *rows = flash.flashPatch;
     const int count = flash.flashPatchCount;
-    if (VANTBootPartitionMountDefault() != 0) {
+    if (SecondBoot(1) != 0) {
         UPDT_LOG("fail to unlock boot partition");
         return step.Fail(UPDT_ERR_VERIFY);
     }
     step.Progress(10);
     if (VANTBootInitPatch(rows, count) != 0) {
         UPDT_LOG("fail to initialize patch info");
-        VANTBootPartitionUmountDefault();
+        SecondBoot(0);
         return step.Fail(UPDT_ERR_FLASH_SETUP);
     }
     step.Progress(30);
     if (!group && UPDTBootBackup(rows, count) != 0) {
         UPDT_LOG("failed to backup images");
-        VANTBootPartitionUmountDefault();
+        SecondBoot(0);
         return step.Fail(UPDT_ERR_BACKUP);
     }
     step.Progress(40);
@@ -158,34 +162,34 @@ void TwoBootPartitionPath(FlashStep &step, UpdtFlashState &flash, int smallUpdat
             UPDT_LOG("failed to install images");
             if (!group)
                 UPDTBootRestore(rows, count);
-            VANTBootPartitionUmountDefault();
+            SecondBoot(0);
             return step.Fail(UPDT_ERR_BOOT_INSTALL);
         }
         step.Progress(60);
         if (smallUpdate)
             break;
         // Read back from the device, not from the page cache of this mount.
-        VANTBootPartitionUmountDefault();
+        SecondBoot(0);
         const timespec settle{kTwoBootSettleSeconds, 0};
         VLIBCWait(&settle);
-        if (VANTBootPartitionMountDefault() != 0) {
+        if (SecondBoot(1) != 0) {
             UPDT_LOG("fail to unlock boot partition");
             return step.Fail(UPDT_ERR_VERIFY);
         }
-        if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) == 0)
+        if (VANTBootVerifyPatch(UPDTBootMount()) == 0)
             break;
         UPDT_LOG("failed to verify images, retry %d", attempt);
         if (group) {
-            VANTBootPartitionUmountDefault();
+            SecondBoot(0);
             return step.Fail(UPDT_ERR_VERIFY);
         }
         if (++attempt >= kTwoBootVerifyAttempts) {
-            VANTBootPartitionUmountDefault();
+            SecondBoot(0);
             return step.Fail(UPDT_ERR_VERIFY, UPDT_FLASH_TO_RESTORE);
         }
     }
     step.Progress(70);
-    if (VANTBootPartitionUmountDefault() != 0) {
+    if (SecondBoot(0) != 0) {
         UPDT_LOG("fail to lock boot partition");
         step.Fail(UPDT_ERR_VERIFY, UPDT_FLASH_TO_POST_ACTION);
     }
@@ -342,12 +346,12 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     UPDTMountEmmcBoot();
     if (!UPDTEmmcBootMounted()) {
         // The bare folder would take the images and pass as an updated partition.
-        UPDT_LOG("%s is not mounted on %s", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        UPDT_LOG("%s is not mounted on %s", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
         step.Fail(UPDT_ERR_VERIFY);
         return false;
     }
     // From here every way out of the step unmounts the partition.
-    VLIBIMountGuard mounted(UPDT_BOOT_MOUNT, UPDTUmount);
+    VLIBIMountGuard mounted(UPDTBootMount(), UPDTUmount);
     // In a group update no backup exists: a restore could only lose images. A
     // complete restore leaves the boot media as they were, unless this run finishes an
     // update whose flash is still in between: only then is the marker cleared.
@@ -356,7 +360,7 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
             UPDT_LOG("no backup of the boot images in a group update: nothing restored");
         else if (!UPDTEmmcBootMounted())
             UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE,
-                     UPDT_BOOT_MOUNT);
+                     UPDTBootMount());
         else if (UPDTBootRestore(rows, count) == 0 && !backups.resume)
             step.ClearUnfinished();
     };
@@ -389,7 +393,7 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
         return false;
     }
     step.Progress(40);
-    if (VANTBootVerifyPatch(UPDT_BOOT_MOUNT) != 0) {
+    if (VANTBootVerifyPatch(UPDTBootMount()) != 0) {
         UPDT_LOG("failed to verify images");
         restore();
         step.Fail(UPDT_ERR_VERIFY);
@@ -503,23 +507,23 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
 void UPDTMountEmmcBoot()
 {
     if (!MountPointReady()) {
-        UPDT_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
+        UPDT_LOG("Fail to make directory [%s]", UPDTBootMount());
         return;
     }
     if (UPDTEmmcBootMounted()) {
-        UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        UPDT_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
         return;
     }
     if (!MountPointBare()) {
         // Another file system hides the mount point: the boot partition is not stacked over it,
         // and the callers' check finds it unreachable.
-        UPDT_LOG("[%s] holds another file system: %s is not mounted there", UPDT_BOOT_MOUNT, UPDT_EMMC_BOOT_DEVICE);
+        UPDT_LOG("[%s] holds another file system: %s is not mounted there", UPDTBootMount(), UPDT_EMMC_BOOT_DEVICE);
         return;
     }
     UpdtLine mountCommand(UPDT_SHORT_SHELL_LINE_SIZE);
-    mountCommand.Text("/bin/mount  ").Text(UPDT_EMMC_BOOT_DEVICE).Text(" ").Text(UPDT_BOOT_MOUNT);
+    mountCommand.Text("/bin/mount  ").Text(UPDT_EMMC_BOOT_DEVICE).Text(" ").Quoted(UPDTBootMount());
     if (UPDTShellStatus(mountCommand) != 0)
-        UPDT_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        UPDT_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
 }
 
 void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome)
@@ -564,6 +568,6 @@ bool UPDTEmmcBootMounted()
     // written under the mount point land.
     struct stat dir {};
     struct stat dev {};
-    return stat(UPDT_BOOT_MOUNT, &dir) == 0 && stat(UPDT_EMMC_BOOT_DEVICE, &dev) == 0 && S_ISBLK(dev.st_mode) &&
+    return stat(UPDTBootMount(), &dir) == 0 && stat(UPDT_EMMC_BOOT_DEVICE, &dev) == 0 && S_ISBLK(dev.st_mode) &&
            dir.st_dev == dev.st_rdev;
 }

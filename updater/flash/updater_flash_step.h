@@ -1,13 +1,13 @@
 // The flash step of an update run, as the run sees it: what it hands back
 // (exit code, letter, the FIS directory it read, the way on) and the mount of
-// the eMMC boot partition that the run's restore block uses again.
+// the eMMC boot partition (on UPDTBootMount) that the run's restore block uses again.
 #pragma once
 
+#include "updater_work_dir.h"
 #include "vant/platform/mtd.h"
 
 struct PATCHINFO;
 
-inline constexpr const char *UPDT_BOOT_MOUNT = "/tmp/bootmnt";
 inline constexpr const char *UPDT_EMMC_BOOT_DEVICE = "/dev/sda4";
 
 // Where the run goes on after the flash step.
@@ -30,8 +30,8 @@ struct UpdtFlashOutcome {
 // Runs the flash step; outcome is filled on every path. bootInstallFlag: the
 // two-boot-partition capability; smallUpdate: -r.
 void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome);
-// Creates /tmp/bootmnt and mounts /dev/sda4 there unless it is mounted there
+// Creates the mount point (UPDTBootMount) and mounts /dev/sda4 there unless it is mounted there
 // already; reports nothing (its failures are logged).
 void UPDTMountEmmcBoot();
-// Whether files under /tmp/bootmnt land on /dev/sda4 (by device numbers).
+// Whether files under the mount point land on /dev/sda4 (by device numbers).
 bool UPDTEmmcBootMounted();

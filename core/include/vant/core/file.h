@@ -6,6 +6,10 @@
 // trimmed of blanks and of one pair of double quotes. [section] lines are
 // ignored by the key functions. Writers rewrite a file through a temporary file
 // beside it that takes over the old owner and mode and replaces it by rename.
+// In a sticky world-writable folder (/tmp) the writers first clear what they
+// do not trust at the path (another user's file, link or folder, a hard link,
+// a FIFO, socket or device: removed, a folder moved aside; see fixed_path.h)
+// and then write a file of their own there, as if none had stood there.
 #pragma once
 
 #include "vant/core/hash.h"

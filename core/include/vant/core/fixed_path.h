@@ -8,8 +8,13 @@
 //   - a link there is followed only when it belongs to the caller or to the
 //     folder's owner (an untrusted link counts as absent, it is never followed);
 //   - a regular file there that belongs to someone else than the caller or the
-//     folder's owner is never trusted: readers take it as absent (errno ENOENT),
-//     writers remove it and create their own.
+//     folder's owner, or that has more than one link (another user's hard link
+//     to a file of root's, where the kernel does not protect hard links), is
+//     never trusted: readers take it as absent (errno ENOENT), writers remove
+//     it and create their own;
+//   - another user's folder there is refused by readers (EISDIR) and moved
+//     aside by writers, to a fresh name beside it ("<path>.XXXXXX", never
+//     looked into), before they create their own file.
 // In every folder the opens never block and accept regular files only: a
 // FIFO, socket, device or folder is refused at once (errno EINVAL, EISDIR for a
 // folder), before a byte is read. Elsewhere than in such folders only the kind
@@ -36,27 +41,30 @@ int VLIBCFixedOpenRead(const char *path, int flags);
 // with ELOOP and left; with O_EXCL a trusted file or link is refused with
 // EEXIST, so that only a file this call creates is returned). Otherwise, in a
 // sticky world-writable folder, what stands there (another user's file or
-// link, a FIFO, socket or device) is removed, and in every folder a missing
-// file is created exclusively with mode (less the umask), owned by the caller.
-// Refused: a folder (EISDIR); elsewhere than in such a folder anything but a
-// regular file (EINVAL); a trusted link that leads nowhere (ELOOP); a name
+// link, a hard link, a FIFO, socket or device) is removed, another user's
+// folder moved aside, and in every folder a missing file is created
+// exclusively with mode (less the umask), owned by the caller.
+// Refused: any other folder (EISDIR); elsewhere than in such a folder
+// anything but a regular file (EINVAL); a trusted link that leads nowhere (ELOOP); a name
 // taken again between the removal and the creation (EEXIST). The descriptor,
 // or -1.
 int VLIBCFixedOpenWrite(const char *path, int flags, mode_t mode);
 
 // Creates a fresh file of the caller's own, for writing: whatever stands at the
-// path (but a folder, refused with EISDIR) is removed first, then the file is
+// path is removed first (another user's folder in a sticky world-writable
+// folder moved aside; any other folder refused with EISDIR), then the file is
 // created exclusively, no link followed, with mode (less the umask); a name
 // taken again meanwhile is refused (EEXIST). The descriptor (write-only,
 // close-on-exec), or -1.
 int VLIBCFixedCreate(const char *path, mode_t mode);
 
 // 1 when a marker file stands at the path: a regular file (a link is not
-// followed) owned by root or the caller; 0 otherwise (missing, another user's,
-// another kind). Nothing is recorded for an absent marker.
+// followed) owned by root or the caller, in a sticky world-writable folder with
+// a single link; 0 otherwise (missing, another user's, a hard link, another
+// kind). Nothing is recorded for an absent marker.
 int VLIBCFixedMarkerExists(const char *path);
 
-// Makes sure of a folder that a fixed path needs (/tmp/bootmnt, ...): created
+// Makes sure of a folder that a fixed path needs (/tmp/ha, ...): created
 // with mode (less the umask) when missing; accepted only when it is a real
 // folder (not a link) owned by root or the caller that neither group nor
 // others may write. 0, or -1 with a log line.

@@ -8,6 +8,7 @@
 //   VLIBIAtomicFile  a file being written beside its target: renamed over it
 //                    whole, or removed
 //   VLIBIMountGuard  a mount point: unmounted unless released
+//   VLIBIPrivateDir  a folder of the caller's own in /tmp (mkdtemp): removed
 #pragma once
 
 #include <sys/types.h>
@@ -166,3 +167,35 @@ class VLIBIMountGuard {
 
 // umount(2) of dir: 0, or -1 with errno.
 int VLIBIUnmount(const char *dir);
+
+// A folder of the caller's own that no one else may enter, made fresh by
+// mkdtemp ("<prefix>.XXXXXX", mode 0700): a place for temporary files and
+// mount points that must not lie at a fixed name in /tmp, where another user
+// could put something there first. Removed when the owner goes out of scope
+// (or by Remove) in the process that made it, never in a child: its files and
+// links are removed and its empty folders, one level deep, never looked into;
+// a folder there that is still a mount point, or not empty, stays, and so
+// does the private folder then.
+class VLIBIPrivateDir {
+  public:
+    VLIBIPrivateDir() = default;
+    VLIBIPrivateDir(const VLIBIPrivateDir &) = delete;
+    VLIBIPrivateDir &operator=(const VLIBIPrivateDir &) = delete;
+    ~VLIBIPrivateDir() { Remove(); }
+
+    // Makes the folder: 0, or -1 with errno (EBUSY when one is held already, mkdtemp's).
+    int Make(const char *prefix);
+    bool Valid() const { return !path_.empty(); }
+    // The folder's path, "" when none is held.
+    const char *Path() const { return path_.c_str(); }
+    // "<folder>/<name>", "" when none is held.
+    std::string In(const char *name) const { return Valid() ? path_ + "/" + name : std::string(); }
+    // Removes the folder and forgets it: 0 (also when none is held, or in a
+    // child of the process that made it), or -1 with errno of the first thing
+    // that stayed (the folder is then left as it is).
+    int Remove();
+
+  private:
+    std::string path_;
+    pid_t maker_ = 0;
+};

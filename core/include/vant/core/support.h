@@ -80,10 +80,10 @@ enum class Opened { Ok, Missing, Refused, NoStatus };
 
 // Opens a key=value file for reading, as every fixed-path open does
 // (VLIBCFixedOpenRead): never blocking, regular files only, before a byte is
-// read. In a sticky world-writable folder (/tmp) another user's file or link
-// counts as Missing: it is not read, and a writer replaces it with a file of
-// its own. A FIFO, socket, device or folder is Refused. st receives the
-// file's status.
+// read. In a sticky world-writable folder (/tmp) another user's file or link,
+// and a hard link, count as Missing: they are not read. A FIFO, socket, device
+// or folder is Refused (the core's key=value writers clear all of these first
+// and write a file of their own there). st receives the file's status.
 inline Opened OpenRegular(const char *path, VLIBIStream &out, struct stat *st)
 {
     // The caller records its own code on failure; a missing file is no error
