@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <new>
 
 int VLIBICopyFd(int from, int to)
 {
@@ -18,6 +19,26 @@ int VLIBICopyFd(int from, int to)
             return 0;
         if (VLIBCProcWriteAll(to, buf, static_cast<size_t>(n)) != 0)
             return -1;
+    }
+}
+
+bool VLIBIReadFd(int from, std::string *out, size_t limit)
+{
+    try {
+        out->clear();
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = VLIBCProcRead(from, buf, sizeof(buf));
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            if (static_cast<size_t>(n) > limit - out->size())
+                return false;
+            out->append(buf, static_cast<size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
     }
 }
 

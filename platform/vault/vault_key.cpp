@@ -43,24 +43,7 @@ bool LengthOk(size_t length) { return length >= VAULT_HASH_MIN && length <= VAUL
 bool ReadWhole(const char *path, std::string &content)
 {
     VLIBIFd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
-        return false;
-    try {
-        content.clear();
-        char buf[4096];
-        for (;;) {
-            ssize_t n = read(fd.Get(), buf, sizeof(buf));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                return true;
-            content.append(buf, static_cast<size_t>(n));
-        }
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return fd.Valid() && VLIBIReadFd(fd.Get(), &content);
 }
 
 // Calls fn(line) for every line of text, each with its line end (the last one

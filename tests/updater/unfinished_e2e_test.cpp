@@ -22,6 +22,7 @@ using approot::Launch;
 using approot::RunResult;
 using updater_e2e::Dump;
 using updater_e2e::FlashPatch;
+using updater_e2e::PartitionData;
 using updater_e2e::PatchFolder;
 
 constexpr const char *kNeedsSimKernel =
@@ -164,23 +165,6 @@ void SameMedia(const RunResult &r, const std::string &tag, const std::string &as
     EXPECT_TRUE(Emmc(r, tag) == Emmc(r, as)) << "the eMMC after " << tag;
 }
 
-// The bytes of the FIS directory's partition named name in a flash image, data length long.
-std::string PartitionData(const std::string &image, const std::string &name)
-{
-    for (size_t at = 0x3F0000; at + 256 <= image.size() && at < 0x400000; at += 256) {
-        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0)
-            continue;
-        auto word = [&](size_t off) {
-            uint32_t v = 0;
-            for (int i = 3; i >= 0; --i)
-                v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
-            return v;
-        };
-        return image.substr(word(16), word(32));
-    }
-    return "<no partition " + name + ">";
-}
-
 // A completed update of the patch: its images on the flash and the eMMC, no marker, "b@ckup" gone.
 void Completed(const RunResult &r, const std::string &tag, bool emmc, const std::string &patchDir = kPatchDir)
 {
@@ -205,7 +189,7 @@ std::vector<std::string> SyncsAndChanges(const RunResult &r)
     const std::regex keep(
         "^(-|file|folder) (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib/vantupdate|/tmp/updater\\.)|"
         "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) ");
-    const std::regex temp("update\\.record\\.[A-Za-z0-9]+");
+    const std::regex temp("(update\\.record|update\\.unfinished)\\.[A-Za-z0-9]+");
     // The run's private folder, whatever mkdtemp named it.
     const std::regex runFolder("/tmp/updater\\.[A-Za-z0-9]+/bootmnt");
     const std::string journal = r.File(kJournal);
@@ -222,8 +206,8 @@ std::vector<std::string> SyncsAndChanges(const RunResult &r)
         if (line[0] == 'm')
             out.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
         else
-            out.push_back(std::regex_replace(std::regex_replace(line, temp, "update.record.TMP"), runFolder,
-                                             "/tmp/updater.X/bootmnt"));
+            out.push_back(
+                std::regex_replace(std::regex_replace(line, temp, "$1.TMP"), runFolder, "/tmp/updater.X/bootmnt"));
     }
     return out;
 }
@@ -272,11 +256,10 @@ TEST_P(UnfinishedOrder, BackupsThenRecordThenMarkerThenTheFirstChange)
 
 std::vector<std::string> Record()
 {
-    return {"- SYNCFS path=/volume1/upd@te/b@ckup -> 0",
-            "file FSYNC path=/volume1/upd@te/b@ckup/update.record.TMP -> 0",
-            "folder FSYNC path=/volume1/upd@te/b@ckup -> 0",
-            "file FSYNC path=/var/lib/vantupdate/.update.unfinished.tmp -> 0",
-            "folder FSYNC path=/var/lib/vantupdate -> 0"};
+    return {
+        "- SYNCFS path=/volume1/upd@te/b@ckup -> 0", "file FSYNC path=/volume1/upd@te/b@ckup/update.record.TMP -> 0",
+        "folder FSYNC path=/volume1/upd@te/b@ckup -> 0",
+        "file FSYNC path=/var/lib/vantupdate/update.unfinished.TMP -> 0", "folder FSYNC path=/var/lib/vantupdate -> 0"};
 }
 
 std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -460,8 +443,8 @@ TEST_P(UnfinishedForeign, IsNoMarkerAndIsNotWrittenThrough)
     const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1", kUpdater, c.args), plant);
     EXPECT_EQ(Status(r, "1"), 0) << Dump(r);
     EXPECT_EQ(r.File("/tmp/victim"), "victim\n") << "nothing written through a link";
-    EXPECT_FALSE(r.Has("/tmp/nobody/update.unfinished")) << "nothing written into nobody's folder";
-    EXPECT_FALSE(r.Has("/tmp/nobody/.update.unfinished.tmp"));
+    for (const auto &[path, content] : r.files)
+        EXPECT_NE(path.rfind("/tmp/nobody/update.unfinished", 0), 0u) << path << ": written into nobody's folder";
     EXPECT_FALSE(MarkerAt(r, "1"));
     // The folder a run wrote its marker in (a group update writes none) is root's alone.
     const auto folder = r.files.find("/var/lib/vantupdate");

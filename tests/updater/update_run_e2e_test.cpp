@@ -28,6 +28,7 @@ using approot::Launch;
 using approot::RunResult;
 using updater_e2e::FlashPatch;
 using updater_e2e::HistoryMessages;
+using updater_e2e::PartitionData;
 using updater_e2e::PatchFolder;
 
 constexpr const char *kNeedsSimKernel =
@@ -1089,23 +1090,6 @@ struct FlashCase {
 void PrintTo(const FlashCase &c, std::ostream *os) { *os << c.name; }
 
 class UpdateRunFlash : public testing::TestWithParam<FlashCase> {};
-
-// The bytes of the FIS directory's partition named name in a flash image, data length long.
-std::string PartitionData(const std::string &image, const std::string &name)
-{
-    for (size_t at = 0x3F0000; at + 256 <= image.size() && at < 0x400000; at += 256) {
-        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0)
-            continue;
-        auto word = [&](size_t off) {
-            uint32_t v = 0;
-            for (int i = 3; i >= 0; --i)
-                v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
-            return v;
-        };
-        return image.substr(word(16), word(32));
-    }
-    return "<no partition " + name + ">";
-}
 
 TEST_P(UpdateRunFlash, Table)
 {

@@ -1,6 +1,7 @@
 // Helpers shared by the end-to-end tests of the updater program.
 #pragma once
 
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,6 +65,23 @@ inline const PatchFolder &FlashPatch()
 {
     static const PatchFolder patch({"--system-kib", "256"});
     return patch;
+}
+
+// The bytes of the FIS directory's partition named name in a flash image, data length long.
+inline std::string PartitionData(const std::string &image, const std::string &name)
+{
+    for (size_t at = 0x3F0000; at + 256 <= image.size() && at < 0x400000; at += 256) {
+        if (image.compare(at, name.size() + 1, name.c_str(), name.size() + 1) != 0)
+            continue;
+        auto word = [&](size_t off) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = (v << 8) | static_cast<unsigned char>(image[at + off + i]);
+            return v;
+        };
+        return image.substr(word(16), word(32));
+    }
+    return "<no partition " + name + ">";
 }
 
 }  // namespace updater_e2e

@@ -23,7 +23,6 @@ namespace {
 const char kFile[] = "updater";
 
 constexpr const char *kRecordHead = "vantupdate-record\t1";
-constexpr const char *kMarkerTemp = ".update.unfinished.tmp";
 // Where the way back by hand is described.
 constexpr const char *kRecoveryText = "docs/patch-directory.md, \"After a power loss\"";
 
@@ -130,39 +129,6 @@ int OpenMarkerFolder(bool create)
             return -1;
     }
     return -1;
-}
-
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The whole content of an open regular file (at most limit bytes), or false.
-bool ReadAll(int fd, std::string *out, size_t limit)
-{
-    out->clear();
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out->append(buf, static_cast<size_t>(n));
-        if (out->size() > limit)
-            return false;
-    }
 }
 
 }  // namespace
@@ -305,7 +271,7 @@ int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRu
     struct stat st {};
     std::string text;
     if (path.empty() || !fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-        !ReadAll(fd.Get(), &text, 1 << 20)) {
+        !VLIBIReadFd(fd.Get(), &text, 1 << 20)) {
         UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
                  strerror(errno));
         return -1;
@@ -396,7 +362,7 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1)
         return false;
     std::string text;
-    if (ReadAll(fd.Get(), &text, 64 * 1024)) {
+    if (VLIBIReadFd(fd.Get(), &text, 64 * 1024)) {
         for (size_t at = 0; at < text.size();) {
             const size_t nl = text.find('\n', at);
             const std::vector<std::string> f =
@@ -427,22 +393,21 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
         return -1;
     const std::string text = "record\t" + recordPath + "\nrecord_sha256\t" + sum + "\nflash_backup\t" +
                              record.flashBackup + "\nemmc_backup\t" + record.emmcBackup + "\n";
-    unlinkat(dir.Get(), kMarkerTemp, 0);
-    bool ok = false;
-    {
-        VLIBIFd fd(
-            openat(dir.Get(), kMarkerTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-        ok = fd.Valid() && WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0 && fd.Close() == 0;
-    }
-    // The marker must be on the disk, whole, before the first change it stands for.
-    ok = ok && renameat(dir.Get(), kMarkerTemp, dir.Get(), UPDT_UNFINISHED_MARKER) == 0 && fsync(dir.Get()) == 0;
-    if (ok)
+    // Written whole through a temporary file, synced, renamed, and the folder synced: the marker
+    // must be on the disk, whole, before the first change it stands for.
+    const std::string marker = std::string(UPDT_UNFINISHED_DIR) + "/" + UPDT_UNFINISHED_MARKER;
+    VLIBIAtomicFile file;
+    VLIBIAtomicFile::Step step = VLIBIAtomicFile::kSync;
+    if (file.Open(marker.c_str()) == 0 && file.Write(text.data(), text.size()) == 0)
+        step = file.Commit();
+    if (step == VLIBIAtomicFile::kDone)
         return 0;
     const int err = errno;
-    UPDT_LOG("fail to write %s/%s, errno = %d, %s", UPDT_UNFINISHED_DIR, UPDT_UNFINISHED_MARKER, err, strerror(err));
+    UPDT_LOG("fail to write %s, errno = %d, %s", marker.c_str(), err, strerror(err));
     // Nothing changed yet: no marker may stand for it.
-    unlinkat(dir.Get(), kMarkerTemp, 0);
-    unlinkat(dir.Get(), UPDT_UNFINISHED_MARKER, 0);
+    file.Discard();
+    if (step == VLIBIAtomicFile::kSyncFolder)
+        unlinkat(dir.Get(), UPDT_UNFINISHED_MARKER, 0);
     fsync(dir.Get());
     errno = err;
     return -1;

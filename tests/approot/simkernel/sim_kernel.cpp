@@ -660,6 +660,30 @@ void SimKernel::RecordWatchedWrite(const seccomp_notif &n, int fd)
     Log(n.pid, -1, "FILEWRITE", "path=" + path + " data=" + data, 0);
 }
 
+// A duplicate of the caller's descriptor fd (its open file: the same position), once the call
+// is known to be still valid; -1 with rep's error set when it cannot be had.
+int SimKernel::CallersFile(const seccomp_notif &n, int fd, int listener, Reply *rep)
+{
+    const int dup = DuplicateCallerFd(n.pid, fd);
+    if (dup < 0) {
+        rep->error = EIO;
+        return -1;
+    }
+    if (!CallStillValid(listener, n.id)) {
+        close(dup);
+        rep->error = EINTR;
+        return -1;
+    }
+    return dup;
+}
+
+// The position of an open file (0 when it has none).
+uint64_t SimKernel::PositionOf(int fd)
+{
+    const off_t cur = lseek(fd, 0, SEEK_CUR);
+    return cur < 0 ? 0 : static_cast<uint64_t>(cur);
+}
+
 SimKernel::Reply SimKernel::HandleWrite(const Trap &t, int listener)
 {
     const seccomp_notif &n = t.n;
@@ -705,20 +729,13 @@ SimKernel::Reply SimKernel::HandleWrite(const Trap &t, int listener)
         rep.error = EFAULT;
         return rep;
     }
-    const int dup = DuplicateCallerFd(n.pid, fd);
+    const int dup = CallersFile(n, fd, listener, &rep);
     if (dup < 0) {
-        rep.error = EIO;
-        return rep;
-    }
-    if (!CallStillValid(listener, n.id)) {
-        close(dup);
-        rep.error = EINTR;
         return rep;
     }
     std::lock_guard<std::mutex> g(mu_);
     if (!positioned) {
-        const off_t cur = lseek(dup, 0, SEEK_CUR);
-        pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
+        pos = PositionOf(dup);
     }
     // Through the caller's own open file: the position and the end of the partition act as on
     // a plain write.
@@ -768,20 +785,13 @@ SimKernel::Reply SimKernel::HandleRead(const Trap &t, int listener)
     const bool positioned = t.sys == Sys::kPread64;
     // pread64's position sits where pwrite64's does.
     uint64_t pos = positioned ? Position(t.abi, a[t.abi.pwrite_position], a[t.abi.pwrite_position + 1]) : 0;
-    const int dup = DuplicateCallerFd(n.pid, fd);
+    const int dup = CallersFile(n, fd, listener, &rep);
     if (dup < 0) {
-        rep.error = EIO;
-        return rep;
-    }
-    if (!CallStillValid(listener, n.id)) {
-        close(dup);
-        rep.error = EINTR;
         return rep;
     }
     std::lock_guard<std::mutex> g(mu_);
     if (!positioned) {
-        const off_t cur = lseek(dup, 0, SEEK_CUR);
-        pos = cur < 0 ? 0 : static_cast<uint64_t>(cur);
+        pos = PositionOf(dup);
     }
     const auto fetch = [&](std::vector<uint8_t> &bytes) -> int64_t {
         const ssize_t r = positioned ? pread(dup, bytes.data(), bytes.size(), static_cast<off_t>(pos))

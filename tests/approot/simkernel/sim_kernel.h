@@ -189,6 +189,8 @@ class SimKernel {
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const Trap &t, int listener);
     Reply HandleRead(const Trap &t, int listener);
+    int CallersFile(const seccomp_notif &n, int fd, int listener, Reply *rep);
+    static uint64_t PositionOf(int fd);
     void RecordWatchedWrite(const seccomp_notif &n, int fd);
     void SwapInFifo(pid_t pid, const std::string &path);
     int DeviceOf(pid_t pid, int fd) const;  // index in nodes_, or -1
