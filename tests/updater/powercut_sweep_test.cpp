@@ -354,6 +354,12 @@ size_t Count(const std::vector<std::string> &requests, const std::string &patter
 
 // First cuts of a case whose rerun is cut too, and the places of each rerun that are cut.
 constexpr size_t kTwiceCutsPerCase = 2;
+// Every place is cut in the builds that run the program as shipped (release, i386); the
+// sanitizer build, several times slower, cuts every second one of each case's places.
+#ifndef VANT_SWEEP_STRIDE
+#define VANT_SWEEP_STRIDE 1
+#endif
+constexpr size_t kPlaceStride = VANT_SWEEP_STRIDE;
 constexpr size_t kRerunCutsPerCut = 5;
 
 TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
@@ -396,17 +402,18 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
     }
 
-    // This case's own places are chunk, chunk + chunks, ...; every m-th of them (at an offset of
-    // the case's own, so that the cases together spread them over the run) is cut twice.
-    const size_t own = (places.size() - static_cast<size_t>(chunk) + static_cast<size_t>(s.chunks) - 1) /
-                       static_cast<size_t>(s.chunks);
+    // This case's own places are chunk, chunk + step, ... (step: the cases times the stride);
+    // every m-th of them (at an offset of the case's own, so that the cases together spread them
+    // over the run) is cut twice.
+    const size_t step = static_cast<size_t>(s.chunks) * kPlaceStride;
+    const size_t own = (places.size() - static_cast<size_t>(chunk) + step - 1) / step;
     const size_t every = std::max<size_t>(1, own / kTwiceCutsPerCase);
     const size_t offset = static_cast<size_t>(chunk) * every / static_cast<size_t>(s.chunks);
 
     Tally first, second, noDirectory;
     int inside = 0;
     std::string noBootLoader, noDirectoryPlaces;
-    for (size_t i = static_cast<size_t>(chunk), m = 0; i < places.size(); i += static_cast<size_t>(s.chunks), ++m) {
+    for (size_t i = static_cast<size_t>(chunk), m = 0; i < places.size(); i += step, ++m) {
         const std::string &place = places[i];
         const std::string where = "cut at " + place + " (request " + requests[std::stoul(place) - 1] + ")";
         Restore();
