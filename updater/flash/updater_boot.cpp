@@ -18,7 +18,7 @@
 #include "updater_flash_step.h"
 #include "updater_log.h"
 #include "updater_settings.h"
-#include "updater_unfinished.h"
+#include "updater_run_record.h"
 #include "updater_version.h"
 #include "vant/core/owners.h"
 #include "vant/platform/patch.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "updater_flash_table.h"
-#include "updater_unfinished.h"
+#include "updater_run_record.h"
 
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
 inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";
