@@ -1,6 +1,7 @@
 // The record of an update run and the marker of an unfinished update.
 #include "updater_unfinished.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "updater_boot.h"
+#include "updater_child.h"
+#include "updater_flash_backup.h"
+#include "updater_flash_step.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_state_files.h"
@@ -21,22 +26,37 @@ namespace {
 
 const char kFile[] = "updater";
 
-// Where the way back by hand is described.
-constexpr const char *kRecoveryText = "docs/patch-directory.md, \"After a power loss\"";
-
-// The folder of the marker, opened without following links: /var/lib must be a real
-// folder, and the marker's folder root's alone. create: made (0700) when missing, and
-// another owner's object there moved aside first. -1 when it is not there or not root's.
-int OpenMarkerFolder(bool create)
+// The folder that holds the marker's folder: a real folder of root's that no one else may
+// write; a link to it is followed only when root owns what it reaches.
+int OpenVarLib(bool create)
 {
     if (create) {
         mkdir("/var", 0755);
         mkdir("/var/lib", 0755);
     }
-    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!lib.Valid() || fstat(lib.Get(), &st) != 0)
+        return -1;
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return lib.Release();
+}
+
+// The folder of the marker, opened without following links: the marker's folder is root's
+// alone. create: made (0700) when missing, another owner's object there moved aside first,
+// and its name synced into /var/lib (every time, so that every run makes the same requests).
+// -1 when it is not there or not root's.
+int OpenMarkerFolder(bool create)
+{
+    VLIBIFd lib(OpenVarLib(create));
     if (!lib.Valid())
         return -1;
     const char *name = UPDT_UNFINISHED_DIR + strlen("/var/lib/");
+    if (create && ((mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST) || fsync(lib.Get()) != 0))
+        return -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         VLIBIFd dir(openat(lib.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
@@ -44,12 +64,6 @@ int OpenMarkerFolder(bool create)
             return dir.Release();
         if (!create)
             return -1;
-        if (!dir.Valid() && errno == ENOENT) {
-            // The folder's own name must be on the disk before a marker in it counts.
-            if ((mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST) || fsync(lib.Get()) != 0)
-                return -1;
-            continue;
-        }
         // Not root's alone (or not a folder): never trusted, never written through. Moved aside.
         char aside[64];
         snprintf(aside, sizeof(aside), "%s.foreign.%ld.%ld", name, static_cast<long>(getpid()),
@@ -62,7 +76,151 @@ int OpenMarkerFolder(bool create)
     return -1;
 }
 
+// Every kept copy and dump of the record against its size and sum, before anything is
+// written back. "" when all hold, else what does not.
+std::string KeptBackupsDiffer(const UpdtRunRecord &record)
+{
+    std::string missing;
+    for (const UpdtKeptFile &dump : record.dumps) {
+        VLIBIFd fd;
+        if (UPDTOpenKeptFile(record.flashBackup, dump, &fd) != 0)
+            missing += (missing.empty() ? "" : ", ") + record.flashBackup + "/" + dump.name;
+    }
+    for (const UpdtKeptFile &copy : record.emmcCopies) {
+        VLIBIFd fd;
+        if (UPDTOpenKeptFile(record.emmcBackup, copy, &fd) != 0)
+            missing += (missing.empty() ? "" : ", ") + record.emmcBackup + "/" + copy.name;
+    }
+    return missing;
+}
+
+// The eMMC boot partition put back as the record holds it, mounted for that alone.
+int PutBackEmmc(const UpdtRunRecord &record)
+{
+    UPDTMountEmmcBoot();
+    if (!UPDTEmmcBootMounted()) {
+        UPDT_LOG("%s is not mounted on %s: the eMMC files are not put back", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
+        return -1;
+    }
+    VLIBIMountGuard mounted(UPDTBootMount(), UPDTUmount);
+    return UPDTBootPutBack(record);
+}
+
+// Removes path and everything below it without following a link: what a cut left of the
+// flash backup folder. 0 or -1.
+int RemoveTree(int parent, const char *name)
+{
+    VLIBIFd dir(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!dir.Valid())
+        return unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(fdopendir(dup(dir.Get())), closedir);
+    int rc = entries ? 0 : -1;
+    while (entries) {
+        const dirent *e = readdir(entries.get());
+        if (e == nullptr)
+            break;
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && RemoveTree(dir.Get(), e->d_name) != 0)
+            rc = -1;
+    }
+    if (rc == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        rc = -1;
+    return rc;
+}
+
 }  // namespace
+
+bool UPDTUnfinishedFolderReady()
+{
+    VLIBIFd dir(OpenMarkerFolder(true));
+    if (dir.Valid())
+        return true;
+    UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, errno, strerror(errno));
+    return false;
+}
+
+int UPDTRemoveFlashBackupFolder()
+{
+    VLIBIFd dir(OpenMarkerFolder(false));
+    if (!dir.Valid())
+        return 0;
+    const char *name = UPDT_FLASH_BACKUP_DIR + strlen(UPDT_UNFINISHED_DIR) + 1;
+    struct stat st {};
+    if (fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return 0;
+    if (RemoveTree(dir.Get(), name) != 0 || fsync(dir.Get()) != 0) {
+        UPDT_LOG("fail to remove %s, errno = %d, %s", UPDT_FLASH_BACKUP_DIR, errno, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc)
+{
+    const std::string missing = KeptBackupsDiffer(record);
+    if (!missing.empty()) {
+        UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
+        return -1;
+    }
+    UPDT_LOG("the old boot media go back from the backups of the unfinished update");
+    if (g_updtFlash.devMtdPartition[0] == '\0')
+        UPDTLoadFlashTables(emmc ? UpdtFlashTables::EmmcMtd : UpdtFlashTables::Mtd);
+    int rc = 0;
+    if (emmc && PutBackEmmc(record) != 0)
+        rc = -1;
+    if (UPDTPutBackFlash(record) != 0)
+        rc = -1;
+    return rc;
+}
+
+UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record)
+{
+    std::string recordPath;
+    std::string recordSum;
+    *record = UpdtRunRecord{};
+    if (!UPDTFindUnfinished(&recordPath, &recordSum)) {
+        // A completed or put-back update's dumps, or those of a run cut before its marker.
+        UPDTRemoveFlashBackupFolder();
+        return UpdtUnfinished::kNone;
+    }
+    const char *why = nullptr;
+    std::string patch;
+    if (UPDTReadRunRecord(recordPath, recordSum, record) != 0)
+        why = "its record cannot be read";
+    else if (twoBoot)
+        why = "this platform keeps no such backups";
+    else if (group)
+        why = "a group update makes no backups";
+    else if (record->emmcBackup.empty() == emmc)
+        why = "it was made on another boot medium";
+    if (why == nullptr && UPDTPatchIdentity(&patch) == 0 && patch == record->patch) {
+        UPDT_LOG("the same patch: the unfinished update is finished from its backup in %s",
+                 record->flashBackup.c_str());
+        return UpdtUnfinished::kFinish;
+    }
+    if (why == nullptr) {
+        UPDT_LOG("another patch: the old boot media are put back first");
+        const std::string missing = KeptBackupsDiffer(*record);
+        if (!missing.empty()) {
+            UPDTTellUnfinished(*record, "its backup does not match its record: " + missing);
+            return UpdtUnfinished::kRefused;
+        }
+        if (UPDTPutBack(*record, emmc) != 0) {
+            UPDTTellUnfinished(*record, "the old boot media could not be put back");
+            return UpdtUnfinished::kRefused;
+        }
+        if (UPDTClearUnfinished() != 0) {
+            UPDTTellUnfinished(*record, "its marker could not be removed");
+            return UpdtUnfinished::kRefused;
+        }
+        UPDTRemoveFlashBackupFolder();
+        UPDT_LOG("the old boot media are back: this run goes on as on a box never cut");
+        *record = UpdtRunRecord{};
+        return UpdtUnfinished::kNone;
+    }
+    UPDT_LOG("the unfinished update is not finished by this run: %s", why);
+    UPDTTellUnfinished(*record, why);
+    return UpdtUnfinished::kRefused;
+}
 
 bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
 {
@@ -92,7 +250,11 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
 {
     VLIBIFd dir(OpenMarkerFolder(true));
     if (!dir.Valid()) {
-        UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, errno, strerror(errno));
+        const int err = errno;
+        UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, err, strerror(err));
+        const std::string why = std::string("The update could not make its folder ") + UPDT_UNFINISHED_DIR + " (" +
+                                strerror(err) + "): nothing was changed.";
+        UPDTSetExtraMessage(why.c_str());
         return -1;
     }
     const std::string recordPath = record.flashBackup + "/" + UPDT_RUN_RECORD;
@@ -113,6 +275,9 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
         return 0;
     const int err = errno;
     UPDT_LOG("fail to write %s, errno = %d, %s", marker.c_str(), err, strerror(err));
+    const std::string why =
+        "The update could not write its marker " + marker + " (" + strerror(err) + "): nothing was changed.";
+    UPDTSetExtraMessage(why.c_str());
     // Nothing changed yet: no marker may stand for it.
     file.Discard();
     if (step == VLIBIAtomicFile::kSyncFolder)
@@ -139,13 +304,17 @@ int UPDTClearUnfinished()
     return 0;
 }
 
-void UPDTTellUnfinished(const std::string &flashBackup, const std::string &emmcBackup)
+void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why)
 {
-    std::string kept = flashBackup.empty() ? std::string(UPDT_UNFINISHED_DIR) : flashBackup;
-    if (!emmcBackup.empty())
-        kept += " and " + emmcBackup;
-    const std::string text = "The previous update did not finish. Its backup is kept in " + kept +
-                             ". Run the same update again to finish it, or put the backup back as " + kRecoveryText +
-                             " describes.";
+    std::string kept;
+    for (const std::string &folder : {record.flashBackup, record.emmcBackup}) {
+        struct stat st {};
+        if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
+            kept += (kept.empty() ? "" : " and ") + folder;
+    }
+    std::string text = "The previous update did not finish, and this run cannot put the old boot media back: " + why +
+                       ". Its backups are kept" + (kept.empty() ? std::string() : " in " + kept) +
+                       ". Do not restart the box; run the same update again to finish it.";
     UPDTSetExtraMessage(text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
 }

@@ -32,6 +32,26 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256 = nul
 int UPDTMarkUnfinished(const UpdtRunRecord &record);
 // Removes the marker and syncs its folder; a marker already gone is fine. 0 or -1.
 int UPDTClearUnfinished();
-// Leaves the user the message of a refused run: the kept backups and where the
-// way back is described.
-void UPDTTellUnfinished(const std::string &flashBackup, const std::string &emmcBackup);
+// What a run does about the marker it finds at its start.
+enum class UpdtUnfinished {
+    kNone,     // no marker stands (or the old boot media were put back): a run as on a box never cut
+    kFinish,   // the same patch: this run finishes the unfinished update from its record
+    kRefused,  // exit 15: the kept backups fail their check, or this run cannot act on them
+};
+// Looks at the marker before anything of the run: with none, removes what is left of an earlier
+// run's flash backup folder; with the same patch, hands back its record (kFinish); with another
+// patch, puts the old boot media back (UPDTPutBack), clears the marker and removes the
+// backups (kNone). group: -g; twoBoot: the two-boot-partition platform; emmc: an eMMC model.
+// A refusal writes its extramsg.
+UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record);
+// Puts the old boot media back from the record: every kept copy and dump checked first (nothing
+// is written when one fails), then the eMMC files, then the flash, everything read back. 0 when
+// all of it matches, else -1 (logged).
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc);
+// Makes the marker's folder, root's own. false (logged) when it cannot be had.
+bool UPDTUnfinishedFolderReady();
+// Removes the flash backup folder without following a link, synced. 0 or -1 (logged).
+int UPDTRemoveFlashBackupFolder();
+// Leaves the user the message of a refused run (extramsg, and standard error): why, and
+// the kept backups that exist.
+void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why);
