@@ -787,6 +787,77 @@ TEST(SimKernelProgram, PowerCutAndReboot)
         Unsupervised());
 }
 
+// Whether /proc/self/mountinfo has a mount on path.
+bool Mounted(const std::string &path)
+{
+    return approot::ReadFile("/proc/self/mountinfo").find(" " + path + " ") != std::string::npos;
+}
+
+// What a power cut leaves mounted below /tmp (the updater's boot partition in its private
+// folder, with one more mount on it) is unmounted by the reboot, deepest first, before /tmp
+// is emptied; a mount that stays (busy: a process works in it) is never emptied through. Each
+// file system is kept in view outside /tmp by a second mount, where its files are checked.
+TEST(SimKernelProgram, RebootUnmountsBelowTmpAndEmptiesNothingThroughAMount)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            const std::string boot = "/tmp/updater.AbC123/bootmnt";
+            struct Fs {
+                const char *kept, *at;
+            } const filesystems[] = {
+                {"/keep/boot", "/tmp/updater.AbC123/bootmnt"},
+                {"/keep/inner", "/tmp/updater.AbC123/bootmnt/inner"},
+                {"/keep/busy", "/tmp/busy"},
+            };
+            for (const Fs &f : filesystems) {
+                ASSERT_EQ(Output(std::string("mkdir -p ") + f.kept + " " + f.at + " && mount -t tmpfs -o size=64k t " +
+                                 f.kept + " && mkdir " + f.kept + "/inner && echo data-of-" + f.kept + " >" + f.kept +
+                                 "/file && mount --bind " + f.kept + " " + f.at),
+                          "status=0\n");
+            }
+            ASSERT_TRUE(approot::WriteFile("/tmp/plain", "x"));
+            ASSERT_TRUE(approot::WriteFile("/tmp/updater.AbC123/log", "x"));
+            // A process working in /tmp/busy keeps that mount busy until it is let go.
+            int ready[2], hold[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(hold), 0);
+            const pid_t holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                close(hold[1]);
+                char c = 0;
+                _exit(chdir("/tmp/busy") == 0 && write(ready[1], "r", 1) == 1 && read(hold[0], &c, 1) >= 0 ? 0 : 1);
+            }
+            close(ready[1]);
+            close(hold[0]);
+            char c = 0;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+            EXPECT_EQ(Output(std::string(VANT_SIMKERNEL_PROGRAM) +
+                             " --image /flash/f.img --dev /tmp/d2 --reboot -- /bin/true 2>&1"),
+                      "simkernel: /tmp/busy stays mounted: Device or resource busy\nstatus=0\n");
+            close(hold[1]);
+            int status = 0;
+            EXPECT_EQ(waitpid(holder, &status, 0), holder);
+
+            EXPECT_FALSE(Mounted(boot + "/inner"));
+            EXPECT_FALSE(Mounted(boot));
+            EXPECT_TRUE(Mounted("/tmp/busy"));
+            for (const Fs &f : filesystems) {
+                EXPECT_EQ(approot::ReadFile(std::string(f.kept) + "/file"), std::string("data-of-") + f.kept + "\n");
+                EXPECT_TRUE(approot::Exists(std::string(f.kept) + "/inner")) << f.kept;
+            }
+            EXPECT_FALSE(approot::Exists("/tmp/plain"));
+            EXPECT_FALSE(approot::Exists("/tmp/updater.AbC123"));
+            EXPECT_TRUE(approot::Exists("/flash/f.img"));
+        },
+        Unsupervised());
+}
+
 // A power cut inside a request: the simkernel program lists where cuts can land (--cuts) and
 // stops the program part-way through the request named K:s. The image is then as a real board
 // leaves it: some erase blocks erased, some program units written, or the directory block erased
