@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -783,6 +786,96 @@ TEST(SimKernelProgram, PowerCutAndReboot)
                       "size=0x30000 erasesize=0x10000\nstatus=0\n");
             EXPECT_EQ(access("/tmp/marker", F_OK), -1) << "a reboot empties /tmp";
             EXPECT_EQ(access("/flash/f.img", F_OK), 0);
+        },
+        Unsupervised());
+}
+
+// The processes of a session that are stopped (state T), as "pid comm" words; a shell
+// stopped by SIGTTIN at a terminal read waits there for ever.
+std::string StoppedIn(pid_t session)
+{
+    std::string stopped;
+    DIR *d = opendir("/proc");
+    if (d == nullptr) {
+        return "<no /proc>";
+    }
+    while (dirent *e = readdir(d)) {
+        const std::string stat = approot::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long pgrp = 0, sid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %*d %ld %ld", &state, &pgrp, &sid) == 3 && sid == session &&
+            state == 'T') {
+            stopped += stat.substr(0, close + 1) + " ";
+        }
+    }
+    closedir(d);
+    return stopped;
+}
+
+// An interactive shell under the program, on a terminal: the shell's process group gets the
+// terminal (it would else be stopped at its first read), and when it ends the terminal goes
+// back to the caller's group, whose own read then works. Everything is typed at once; each
+// read of the terminal takes one line. The output is read until the terminal's last user has
+// gone (EIO); a process stopped at the terminal fails the test instead of hanging it.
+TEST(SimKernelProgram, InteractiveShellOnATerminal)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            const int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(grantpt(master), 0);
+            ASSERT_EQ(unlockpt(master), 0);
+            const std::string slave = ptsname(master);
+            const std::string script = std::string(VANT_SIMKERNEL_PROGRAM) +
+                                       " --image /tmp/second.img --dev /tmp/d2 -- /bin/sh; s=$?; read line; "
+                                       "echo \"back-$line-$s\"; exit $s";
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // A session of its own whose controlling terminal is the slave.
+                setsid();
+                const int fd = open(slave.c_str(), O_RDWR);
+                if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+                    _exit(126);
+                }
+                execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            const std::string typed = "echo hello-$((6*7))\nexit 3\nafter\n";
+            ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+            std::string seen, stopped;
+            for (;;) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 1000) == 0) {
+                    // Nothing to read for a while: look whether someone is stopped at the terminal.
+                    stopped = StoppedIn(pid);
+                    if (!stopped.empty()) {
+                        kill(-pid, SIGKILL);  // the stopped group, orphaned then, is hung up by the kernel
+                        break;
+                    }
+                    continue;
+                }
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) {
+                    break;  // EIO: no process has the terminal open any more
+                }
+                seen.append(buf, static_cast<size_t>(n));
+            }
+            close(master);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(stopped, "") << "stopped at the terminal; output:\n" << seen;
+            EXPECT_NE(seen.find("hello-42"), std::string::npos) << seen;
+            EXPECT_NE(seen.find("back-after-3"), std::string::npos) << seen;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
         },
         Unsupervised());
 }

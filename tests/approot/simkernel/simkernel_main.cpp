@@ -6,6 +6,7 @@
 // Exit status: the program's (128 + signal when killed); 125 when the kernel cannot be set up.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "sim_kernel.h"
@@ -204,6 +206,18 @@ void EmptyTmp(const std::vector<std::string> &keep)
     }
 }
 
+// Makes pgid the foreground group of the terminal on stdin. A caller outside the foreground
+// group would be stopped by SIGTTOU for asking, so it is blocked meanwhile.
+void GiveTerminal(pid_t pgid)
+{
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(STDIN_FILENO, pgid);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -335,6 +349,12 @@ int main(int argc, char **argv)
     const bool trap_writes = kernel.NeedsWriteTrap();
     const bool trap_forks = kernel.NeedsForkTrap();
     const bool trap_reads = kernel.NeedsReadTrap();
+    // The program runs in a process group of its own, so when the terminal on stdin is ours
+    // its group gets the terminal: an interactive shell would else be stopped (SIGTTIN) at its
+    // first read. The group we had gets it back afterwards; one in a parent PID namespace
+    // (0 here) cannot be named, the appliance-root launcher takes it back there.
+    const bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+    const pid_t foreground = terminal ? tcgetpgrp(STDIN_FILENO) : 0;
     pid_t child = fork();
     if (child < 0) {
         perror("simkernel: fork");
@@ -343,6 +363,9 @@ int main(int argc, char **argv)
     if (child == 0) {
         // A process group of its own: the power cut kills the program and every child it started.
         setpgid(0, 0);
+        if (terminal) {
+            GiveTerminal(getpid());
+        }
         close(sp[0]);
         int listener = simk::InstallFilter(trap_open, trap_writes, trap_forks, trap_reads);
         if (listener < 0 || !simk::SendFd(sp[1], listener)) {
@@ -356,6 +379,9 @@ int main(int argc, char **argv)
         _exit(127);
     }
     setpgid(child, child);
+    if (terminal) {
+        GiveTerminal(child);  // as the child does: whichever runs first
+    }
     kernel.SetCut(cut, child, cut_inside);
     close(sp[1]);
     int listener = simk::ReceiveFd(sp[0]);
@@ -365,6 +391,9 @@ int main(int argc, char **argv)
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (terminal && foreground > 0) {
+        GiveTerminal(foreground);
     }
     kernel.Stop();
     if (!journal.empty()) {
