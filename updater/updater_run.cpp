@@ -251,9 +251,10 @@ void UPDTPutBackAndClear(UpdtRunState &run)
 {
     if (!run.unfinished)
         return;
-    if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0) != 0) {
+    std::string why;
+    if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0, &why) != 0) {
         UPDT_LOG("the old boot media are not wholly back: the marker and the backups stay");
-        UPDTTellUnfinished(run.record, "the old boot media could not be put back");
+        UPDTTellUnfinished(run.record, why);
         run.restoreIncomplete = true;
         return;
     }

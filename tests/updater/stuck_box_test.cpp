@@ -356,7 +356,7 @@ TEST_P(StuckBox, KeptBackupsThatFailTheirCheckAreNeverWrittenBack)
             EXPECT_TRUE(after.marker);
             EXPECT_EQ(MediaDiffer(after, cut), "") << program << " changed the media";
             EXPECT_TRUE(FlashDumpsKept());
-            EXPECT_NE(Said().find("did not finish"), std::string::npos) << Said();
+            EXPECT_NE(Said().find("The update to 7.1-8000 did not finish"), std::string::npos) << Said();
         }
     }
 }

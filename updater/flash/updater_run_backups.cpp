@@ -4,12 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <string>
+
 #include "updater_boot_backup.h"
 #include "updater_flash_backup.h"
 #include "updater_flash_table.h"
 #include "updater_log.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
+#include "updater_version.h"
 #include "vant/core/owners.h"
 
 namespace {
@@ -28,6 +32,17 @@ bool PlannedRows(std::vector<UpdtRecordRow> *rows)
             return false;
     }
     return true;
+}
+
+// The patch's version as the record names it for a person, "unknown" when its VERSION cannot be read.
+std::string PatchVersion()
+{
+    PatchVersionInfo patch{};
+    int32_t code = 0;
+    if (UPDTGetPatchInfo(g_updtSettings.patchDir, &patch, &code) != 0)
+        return "unknown";
+    return std::to_string(patch.majorversion) + "." + std::to_string(patch.minorversion) + "-" +
+           std::to_string(patch.buildnumber);
 }
 
 }  // namespace
@@ -56,6 +71,7 @@ bool UPDTMakeRunBackups(UpdtRunRecord &record, const FIS_ENTRY *rows, int count,
 {
     if (UPDTCheckFlashLines(rows, count) != 0 || UPDTPatchIdentity(&record.patch) != 0)
         return false;
+    record.version = PatchVersion();
     if (emmcRows != nullptr && (UPDTBootBackup(emmcRows, emmcCount) != 0 ||
                                 UPDTBootBackupRecord(&record.emmcBackup, &record.emmcCopies, &record.emmcAdded) != 0))
         return false;

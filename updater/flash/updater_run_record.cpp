@@ -164,11 +164,30 @@ bool Sum(const std::string &s)
 // An absolute path shorter than room.
 bool Absolute(const std::string &s, size_t room) { return !s.empty() && s[0] == '/' && s.size() < room; }
 
+// The patch's version as a person reads it ("7.1-8000"): letters, digits, dots and dashes.
+bool VersionText(const std::string &s)
+{
+    return !s.empty() && s.size() <= 32 &&
+           s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-") == std::string::npos;
+}
+
 // A file's name in its folder: no folder part, not "." or "..".
 bool PlainName(const std::string &s) { return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos; }
 
 // The record's lines after its head, in the order the writer writes them.
-enum class Line : size_t { kPatch, kFlashBackup, kEmmcBackup, kFis, kRow, kDump, kEmmcCopy, kEmmcAdded, kEnd, kCount };
+enum class Line : size_t {
+    kPatch,
+    kVersion,
+    kFlashBackup,
+    kEmmcBackup,
+    kFis,
+    kRow,
+    kDump,
+    kEmmcCopy,
+    kEmmcAdded,
+    kEnd,
+    kCount
+};
 struct LineForm {
     const char *word;
     size_t words;
@@ -176,8 +195,8 @@ struct LineForm {
 };
 // Indexed by Line.
 constexpr LineForm kLineForms[] = {
-    {"patch", 2, true}, {"flash_backup", 2, true}, {"emmc_backup", 2, true}, {"fis", 9, false}, {"row", 11, false},
-    {"dump", 4, false}, {"emmc_copy", 4, false},   {"emmc_added", 2, false}, {"end", 1, true},
+    {"patch", 2, true}, {"version", 2, true}, {"flash_backup", 2, true}, {"emmc_backup", 2, true}, {"fis", 9, false},
+    {"row", 11, false}, {"dump", 4, false},   {"emmc_copy", 4, false},   {"emmc_added", 2, false}, {"end", 1, true},
 };
 static_assert(std::size(kLineForms) == static_cast<size_t>(Line::kCount));
 
@@ -254,6 +273,10 @@ size_t ParseRecord(const std::string &text, UpdtRunRecord *record)
             record->patch = f[1];
             ok = Sum(record->patch);
             break;
+        case Line::kVersion:
+            record->version = f[1];
+            ok = VersionText(record->version);
+            break;
         case Line::kFlashBackup:
             record->flashBackup = f[1];
             ok = Absolute(record->flashBackup, kFlashBackupRoom);
@@ -279,8 +302,8 @@ size_t ParseRecord(const std::string &text, UpdtRunRecord *record)
         if (!ok)
             return n + 1;
     }
-    if (!was(Line::kPatch) || !was(Line::kFlashBackup) || !was(Line::kEmmcBackup) || !was(Line::kEnd) ||
-        record->directory.empty() || record->rows.empty())
+    if (!was(Line::kPatch) || !was(Line::kVersion) || !was(Line::kFlashBackup) || !was(Line::kEmmcBackup) ||
+        !was(Line::kEnd) || record->directory.empty() || record->rows.empty())
         return lines.size() + 1;
     // One dump "mtd_<name>" for each row of the directory, and no other.
     std::vector<std::string> expected;
@@ -421,6 +444,7 @@ int UPDTWriteRunRecord(const UpdtRunRecord &record)
 {
     std::string text = std::string(kRecordHead) + "\n";
     text += "patch\t" + record.patch + "\n";
+    text += "version\t" + record.version + "\n";
     text += "flash_backup\t" + record.flashBackup + "\n";
     text += "emmc_backup\t" + record.emmcBackup + "\n";
     bool ok =

@@ -39,6 +39,7 @@ struct UpdtRecordRow {
 
 struct UpdtRunRecord {
     std::string patch;                     // SHA-256 of the patch's checksum list
+    std::string version;                   // the patch's version, as a person reads it ("7.1-8000")
     std::string flashBackup;               // folder of the flash dumps and of the record
     std::string emmcBackup;                // folder of the eMMC copies ("" without an eMMC step)
     std::vector<FIS_ENTRY> directory;      // the flash directory before the run

@@ -19,6 +19,7 @@
 #include "updater_flash_step.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
+#include "updater_settings.h"
 #include "updater_state_files.h"
 #include "vant/core/owners.h"
 
@@ -154,11 +155,13 @@ int UPDTRemoveFlashBackupFolder()
     return 0;
 }
 
-int UPDTPutBack(const UpdtRunRecord &record, bool emmc)
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
 {
     const std::string missing = KeptBackupsDiffer(record);
     if (!missing.empty()) {
         UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
+        if (why != nullptr)
+            *why = "its backup does not match its record: " + missing;
         return -1;
     }
     UPDT_LOG("the old boot media go back from the backups of the unfinished update");
@@ -169,6 +172,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc)
         rc = -1;
     if (UPDTPutBackFlash(record) != 0)
         rc = -1;
+    if (rc != 0 && why != nullptr)
+        *why = "the old boot media did not read back as their backups";
     return rc;
 }
 
@@ -199,13 +204,9 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
     }
     if (why == nullptr) {
         UPDT_LOG("another patch: the old boot media are put back first");
-        const std::string missing = KeptBackupsDiffer(*record);
-        if (!missing.empty()) {
-            UPDTTellUnfinished(*record, "its backup does not match its record: " + missing);
-            return UpdtUnfinished::kRefused;
-        }
-        if (UPDTPutBack(*record, emmc) != 0) {
-            UPDTTellUnfinished(*record, "the old boot media could not be put back");
+        std::string failed;
+        if (UPDTPutBack(*record, emmc, &failed) != 0) {
+            UPDTTellUnfinished(*record, failed);
             return UpdtUnfinished::kRefused;
         }
         if (UPDTClearUnfinished() != 0) {
@@ -312,9 +313,15 @@ void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why)
         if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
             kept += (kept.empty() ? "" : " and ") + folder;
     }
-    std::string text = "The previous update did not finish, and this run cannot put the old boot media back: " + why +
-                       ". Its backups are kept" + (kept.empty() ? std::string() : " in " + kept) +
-                       ". Do not restart the box; run the same update again to finish it.";
+    const std::string update = record.version.empty() ? "The previous update" : "The update to " + record.version;
+    const bool group = g_updtSettings.groupUpdate != 0 && !record.patch.empty();
+    std::string text =
+        update + " did not finish, and this run cannot go on over it: " + why + ". " +
+        (kept.empty() ? std::string("No backup of it is left.") : "Its backups are kept in " + kept + ".") +
+        (group ? " Run an update without -g: the same update finishes it, any other puts the old boot "
+                 "media back first."
+               : " Do not restart the box: run the same update again to finish it, and if that is "
+                 "refused too, leave the box running and ask for support.");
     UPDTSetExtraMessage(text.c_str());
     fprintf(stderr, "updater: %s\n", text.c_str());
 }

@@ -46,8 +46,8 @@ enum class UpdtUnfinished {
 UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record);
 // Puts the old boot media back from the record: every kept copy and dump checked first (nothing
 // is written when one fails), then the eMMC files, then the flash, everything read back. 0 when
-// all of it matches, else -1 (logged).
-int UPDTPutBack(const UpdtRunRecord &record, bool emmc);
+// all of it matches, else -1 (logged; why, when given, says what failed).
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why = nullptr);
 // Makes the marker's folder, root's own. false (logged) when it cannot be had.
 bool UPDTUnfinishedFolderReady();
 // Removes the flash backup folder without following a link, synced. 0 or -1 (logged).
