@@ -31,11 +31,13 @@ bool Ready()
 }
 
 // Whether something is mounted on path: it lies on another file system than its folder.
+// The path is not followed: a link standing there is no mount point, and the
+// unmount would take the file system the link points at.
 bool MountedOn(const std::string &path, const char *folder)
 {
     struct stat point {};
     struct stat parent {};
-    return stat(path.c_str(), &point) == 0 && stat(folder, &parent) == 0 && point.st_dev != parent.st_dev;
+    return lstat(path.c_str(), &point) == 0 && stat(folder, &parent) == 0 && point.st_dev != parent.st_dev;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core_test_util.h"
 #include "hostile_nodes.h"
 #include "vant/core.h"
+#include "vant_test/standing_file.h"
 
 using vant_test::Items;
 using vant_test::ListPtr;
@@ -788,6 +789,27 @@ TEST(KeyValueFiles, WritersReplaceWhatAnotherUserLeftInTmp)
         }
     }
     alarm(0);
+}
+
+// Another user's regular file at a key=value file's path in /tmp, and a file
+// with a second name elsewhere (root's own file too, and a passwd-like file
+// others may read): both writers remove that name and write a new file of
+// root's with one link holding only the new line; the file that stood there
+// keeps its content under its other name.
+TEST(KeyValueFiles, WritersReplaceAFileOfAnotherUserOrWithASecondName)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    umask(022);
+    for (const vant_test::Standing kind : vant_test::kStandingKinds) {
+        for (const Writer &writer : kWriters) {
+            SCOPED_TRACE(std::string(vant_test::StandingName(kind)) + " " + writer.name);
+            const vant_test::StandingFile standing(kind, "/tmp/update.message");
+            ASSERT_TRUE(standing.ok());
+            EXPECT_EQ(writer.write("/tmp/update.message", "extramsg", "m", "%s=\"%s\"\n"), 1);
+            standing.ExpectReplacedBy("extramsg=\"m\"\n", 0644);
+        }
+    }
 }
 
 // A hard link to a file of root's at a key=value file's path in /tmp is read as

@@ -523,6 +523,56 @@ exit 1
     }
 }
 
+// A reason file of root's own with a key the pre-check does not write, mode
+// 0600 and group 100: left by an earlier pre-check, or put back by the
+// package manager's stand-in between the removal at the start and the
+// finding. The finding goes to a new file: the two keys alone, root's with
+// group 0 and mode 0666 less the umask (022 here).
+TEST(PreCheckReasonFile, MadeAfreshOverAnOldOneOfRoots)
+{
+    const std::string old = "can_continue=yes\nreason=old\nold_key=1\n";
+    const struct {
+        const char *what;
+        bool putBack;  // by the stand-in while the pre-check runs, else there from the start
+    } rows[] = {
+        {.what = "left by an earlier pre-check", .putBack = false},
+        {.what = "put back while the pre-check runs", .putBack = true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Fixture s;
+        s.ha = true, s.dr = true;
+        Launch l = Build(s);
+        if (row.putBack) {
+            l.File("/usr/vant/bin/vantpkg", "#!/bin/sh\necho \"$*\" >> /run/racer.turns\nprintf '" + old +
+                                                "' > /tmp/customized_reason\n"
+                                                "chmod 600 /tmp/customized_reason\n"
+                                                "chown 0:100 /tmp/customized_reason\n"
+                                                "stat -c '%a %u:%g' /tmp/customized_reason >> /run/racer.planted\n"
+                                                "exit 1\n")
+                .Chmod("/usr/vant/bin/vantpkg", 0755);
+        } else {
+            l.File(kReason, old).Chmod(kReason, 0600).Chown(kReason, 0, 100);
+        }
+        std::vector<std::string> command = Command(s.lang);
+        command[2] = "umask 022; " + command[2];
+        const RunResult r = l.Run(command);
+        if (row.putBack) {
+            EXPECT_NE(r.File("/run/racer.turns").find("version"), std::string::npos) << "the stand-in had its turns";
+            EXPECT_NE(r.File("/run/racer.planted").find("600 0:100\n"), std::string::npos)
+                << r.File("/run/racer.planted");
+        }
+        ExpectReason(r, No(Get(TextsOf(s), "block_new_vantos_dr_desc") + "<br>"));
+        if (!r.Has(kReason))
+            continue;
+        const approot::FileEntry &f = r.files.at(kReason);
+        EXPECT_EQ(f.type, 'f');
+        EXPECT_EQ(f.uid, 0u);
+        EXPECT_EQ(f.gid, 0u);
+        EXPECT_EQ(f.mode, 0644u) << std::oct << f.mode;
+    }
+}
+
 // ---- Languages ----
 
 // The same findings in each language, byte for byte from its strings file.

@@ -19,6 +19,7 @@
 #include "updater_state_files.h"
 #include "updater_version.h"
 #include "vant/core.h"
+#include "vant_test/standing_file.h"
 
 namespace {
 
@@ -53,6 +54,47 @@ TEST(Message, ShorterMessageLeavesNoTail)
     EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"a rather long message\"");
     EXPECT_EQ(UPDTSetMessage("extramsg", "short"), 0);
     EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"short\"");
+}
+
+// Another user's regular file at the progress or message file's path, and a
+// file with a second name elsewhere (root's own file too, and a passwd-like
+// file others may read): every writer removes that name and writes a new file
+// of root's with one link; the file that stood there keeps its content under
+// its other name (the locked writers write in place only into a file of root's
+// alone).
+TEST(StateFiles, AFileOfAnotherUserOrWithASecondNameIsReplaced)
+{
+    APPROOT_REQUIRE();
+    ASSERT_EQ(chmod("/tmp", 01777), 0);
+    umask(022);
+    const struct {
+        const char *name;
+        const char *path;
+        std::function<void()> write;
+        const char *content;
+    } writers[] = {
+        {.name = "UPDTSetProgress",
+         .path = UPDT_PROGRESS_FILE,
+         .write = [] { EXPECT_EQ(UPDTSetProgress('P', 5), 0); },
+         .content = "P:5:      "},
+        {.name = "UPDTSetMessage",
+         .path = UPDT_MESSAGE_FILE,
+         .write = [] { EXPECT_EQ(UPDTSetMessage(UPDT_MESSAGE_KEY, "m"), 0); },
+         .content = "extramsg=\"m\""},
+        {.name = "UPDTSetExtraMessage",
+         .path = UPDT_MESSAGE_FILE,
+         .write = [] { UPDTSetExtraMessage("m"); },
+         .content = "extramsg=\"m\"\n"},
+    };
+    for (const vant_test::Standing kind : vant_test::kStandingKinds) {
+        for (const auto &w : writers) {
+            SCOPED_TRACE(std::string(vant_test::StandingName(kind)) + " " + w.name);
+            const vant_test::StandingFile standing(kind, w.path);
+            ASSERT_TRUE(standing.ok());
+            w.write();
+            standing.ExpectReplacedBy(w.content, 0644);
+        }
+    }
 }
 
 // What sh makes of the message file: the value of extramsg after sourcing it.
