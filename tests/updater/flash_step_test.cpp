@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1224,11 +1225,30 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
         EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup/vendor"));
         EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/zImage") == kOldEmmc.at("zImage"));
+        // A file the partition does not hold is recorded as added, with no error.
+        EXPECT_FALSE(env.Logged("fail to copy"));
+        EXPECT_FALSE(env.Logged("fail to backup images"));
+        std::string folder;
+        std::vector<UpdtKeptFile> copies;
+        std::vector<std::string> added;
+        ASSERT_EQ(UPDTBootBackupRecord(&folder, &copies, &added), 0);
+        EXPECT_EQ(folder, std::string(kVolume) + "/vantb@ckup");
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(added, (std::vector<std::string>{"checksum.vant", "rd.bin", "vendor"}));
+        ASSERT_EQ(copies.size(), 2u);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        env.kernel.ClearJournal();
         EXPECT_EQ(UPDTBootRestore(rows, 3), 0);
         EXPECT_FALSE(InBootExists("vendor"));
         EXPECT_FALSE(InBootExists("rd.bin")) << "the rd.bin this run added goes";
         EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
+        EXPECT_TRUE(InBoot("rd.gz") == kOldEmmc.at("rd.gz"));
+        // Each copy goes back as a new file beside its target, synced, then renamed over it.
+        size_t synced = 0;
+        for (const simk::JournalEntry &e : env.kernel.Journal())
+            synced += e.request == "FSYNC" && e.record == std::string("path=") + UPDTBootMount() + "/.restore.tmp";
+        EXPECT_EQ(synced, copies.size());
+        EXPECT_FALSE(InBootExists(".restore.tmp"));
     });
 }
 
@@ -1322,6 +1342,55 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
         for (const auto &[name, content] : kOldEmmc)
             EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/" + name) == content) << name;
     });
+}
+
+// What stands at "<volume>/vantb@ckup" and is not root's own folder that no one else may write
+// (another user's node or folder, a link, root's folder open to everyone) is never written
+// into or through: it is moved aside as it is, to "vantb@ckup.foreign.<pid>.<time>", and the
+// backup goes into a new folder of root's (0700). (A hard link to a root-only file cannot be
+// made on the volume's own file system.)
+TEST(BootImages, BackupFolderThatIsNotRootsOwnIsMovedAside)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const std::string folder = std::string(kVolume) + "/vantb@ckup";
+    for (const approot::Hostile kind : approot::kHostileKinds) {
+        if (kind == approot::Hostile::ForeignHardLink)
+            continue;
+        SCOPED_TRACE(approot::HostileName(kind));
+        RunSim(LockedSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {.emmc = false});
+            BootFolder(kOldEmmc);
+            ASSERT_TRUE(approot::PlantHostile(kind, folder));
+            if (kind == approot::Hostile::Folder) {
+                ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+            }
+            const std::string node = approot::NodeOf(folder);
+            PATCHINFO *rows = g_updtFlash.emmcPatch;
+            ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+            ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+            std::vector<std::string> aside;
+            for (const auto &e : std::filesystem::directory_iterator(kVolume)) {
+                if (e.path().filename().string().rfind("vantb@ckup.foreign.", 0) == 0)
+                    aside.push_back(e.path().string());
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(approot::NodeOf(aside[0]), node) << "moved aside as it was";
+            EXPECT_TRUE(env.Logged(folder + " is not root's own folder: moved aside as " + aside[0]));
+            struct stat st {};
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_TRUE(FolderFiles(folder) == kOldEmmc) << "the copies in the new folder";
+            EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+            if (kind == approot::Hostile::ForeignFile) {
+                EXPECT_EQ(approot::ReadFile(aside[0]), approot::kForgedContent);
+            }
+            if (kind == approot::Hostile::ForeignFolder || kind == approot::Hostile::Folder) {
+                EXPECT_TRUE(FolderFiles(aside[0]).empty()) << "nothing written into it";
+            }
+        });
+    }
 }
 
 // A volume mount point with a blank, quotes and "$(...)" names the backup folder as it is and

@@ -441,12 +441,16 @@ TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
         SCOPED_TRACE(c.name);
         simk::Config cfg = LockedSimConfig();
         cfg.faults.push_back({.request = "WRITE", .device = c.failing, .nth = 1, .err = EIO, .times = 3});
+        cfg.watched_files = {"/tmp/update.progress"};
         RunSim(cfg, [&](SimEnv &env) {
             const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
             std::vector<FIS_ENTRY> rows = Plan(*c.images);
             ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
             EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+            env.kernel.ClearJournal();
             EXPECT_EQ(UPDTRollBack(rows.data(), 6), 0);
+            EXPECT_TRUE(Requests(env, {"FILEWRITE"}).empty()) << "the rollback writes no progress";
+            EXPECT_FALSE(Requests(env, {"MEMERASE"}).empty()) << "it erases and writes again";
             EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original) << "the flash is as before, byte for byte";
             EXPECT_EQ(flashtest::ReadDirectory().size(), 6u);
         });

@@ -693,6 +693,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    .args = "",
                                    .ending = OverMarkerCase::Finished,
                                    .status = 0},
+                    // The flash skip does not apply to a run that finishes.
+                    OverMarkerCase{.name = "same_patch_marked_noflashupdate",
+                                   .between = "touch /volume1/upd@te/noflashupdate",
+                                   .updater = kUpdater,
+                                   .args = "",
+                                   .ending = OverMarkerCase::Finished,
+                                   .status = 0},
                     OverMarkerCase{.name = "another_patch",
                                    .between = "",
                                    .updater = "/volume1/other/updater",

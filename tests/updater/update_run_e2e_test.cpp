@@ -875,6 +875,25 @@ TEST(UpdateRunPatchProgram, KilledBySignalIsLoggedAsFailed)
     EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
 }
 
+// The run looks at the marker before its patch program runs: none standing, the flash backup
+// folder an earlier run left is gone by then.
+TEST(UpdateRunPatchProgram, RunsAfterTheLookAtTheMarker)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    const std::string program = std::string(kPatchDir) + "/updater_manutil";
+    l.File(program, std::string("#!/bin/sh\nif [ -e ") + kFlashBackup +
+                        " ]; then echo kept; else echo gone; fi > /tmp/manutil.saw\n")
+        .Chmod(program, 0755);
+    const RunResult r = l.Run({kUpdater});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/manutil.saw"), "gone\n") << Dump(r);
+    EXPECT_FALSE(r.Has(kBackupFile));
+    EXPECT_EQ(r.File(kOldBackupFile), kOldBackup);
+}
+
 // Any kind of file counts: a folder named like the patch program or the marker.
 TEST(UpdateRunPatchProgram, ExistenceOfAnyKind)
 {
