@@ -228,7 +228,13 @@ void UPDTRestoreBlock(UpdtRunState &run)
     // The rollback puts the media in between again: the marker stands over it.
     if (recorded && !run.unfinished) {
         if (UPDTMarkUnfinished(run.record) != 0) {
+            // Without the marker a cut inside the rollback would leave the media in between
+            // unmarked: the new media, consistent, stay, and the next run of the same patch stages.
             UPDT_LOG("no marker for the rollback: the boot media are left as the update made them");
+            const std::string text = "The new boot images of the update to " + run.record.version +
+                                     " stay installed: its system could not be staged, and the old images could not "
+                                     "be put back without the marker. Run the same update again to stage it.";
+            UPDTSetExtraMessage(text.c_str());
             run.restoreIncomplete = true;
             UPDTRemoveExtracted(g_updtSettings.volumePath);
             return;
@@ -254,7 +260,7 @@ void UPDTPutBackAndClear(UpdtRunState &run)
     std::string why;
     if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0, &why) != 0) {
         UPDT_LOG("the old boot media are not wholly back: the marker and the backups stay");
-        UPDTTellUnfinished(run.record, why);
+        UPDTTellUnfinished(run.record, why, false, g_updtSettings.emmcBoot != 0);
         run.restoreIncomplete = true;
         return;
     }
@@ -264,6 +270,12 @@ void UPDTPutBackAndClear(UpdtRunState &run)
         return;
     }
     run.unfinished = 0;
+    if (run.finishing) {
+        const std::string text = "The update to " + run.record.version +
+                                 " could not be finished, so the old boot media were put back from its backups. The "
+                                 "box can be updated again.";
+        UPDTSetExtraMessage(text.c_str());
+    }
 }
 
 // ---- Removal of the flash backup ----

@@ -27,6 +27,9 @@ using flashtest::Requests;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
+// The dumps' folder, root's own beside the marker of an unfinished update, whatever the patch
+// directory.
+constexpr const char *kBackupDir = "/var/lib/vantupdate/b@ckup";
 constexpr uint32_t B = 16384;
 constexpr uint32_t kFlash = 967 * B;
 
@@ -426,7 +429,7 @@ TEST(MSysWrite, RepartitionedOnEntryWritesEveryRow)
         EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == expected);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
         EXPECT_TRUE(
-            env.Logged("szCmd=[/bin/dd if='/volume1/upd@te/b@ckup/mtd_spare' of='/dev/mtd7' bs=16384 count=119]"));
+            env.Logged("szCmd=[/bin/dd if='/var/lib/vantupdate/b@ckup/mtd_spare' of='/dev/mtd7' bs=16384 count=119]"));
     });
 }
 
@@ -515,7 +518,7 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     struct Case {
         const char *name;
-        const char *remove;  // file of the patch directory removed after the dumps
+        const char *remove;  // file removed after the dumps (of the patch directory when relative)
         bool folder;         // and a folder made in its place
         bool groupUpdate;
         bool rollback;
@@ -523,11 +526,11 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
     };
     const std::vector<Case> cases = {
         {.name = "a dump for the write",
-         .remove = "b@ckup/mtd_logs",
+         .remove = "/var/lib/vantupdate/b@ckup/mtd_logs",
          .folder = false,
          .groupUpdate = false,
          .rollback = false,
-         .logged = "failed to update. [/volume1/upd@te/b@ckup/mtd_logs] does not exist"},
+         .logged = "failed to update. [/var/lib/vantupdate/b@ckup/mtd_logs] does not exist"},
         {.name = "an image in a group update",
          .remove = nullptr,
          .folder = false,
@@ -535,17 +538,17 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
          .rollback = false,
          .logged = "failed to update. [/volume1/upd@te/u-boot.bin] does not exist"},
         {.name = "a dump for the rollback",
-         .remove = "b@ckup/mtd_spare",
+         .remove = "/var/lib/vantupdate/b@ckup/mtd_spare",
          .folder = false,
          .groupUpdate = false,
          .rollback = true,
-         .logged = "failed to roll back. [/volume1/upd@te/b@ckup/mtd_spare] does not exist"},
+         .logged = "failed to roll back. [/var/lib/vantupdate/b@ckup/mtd_spare] does not exist"},
         {.name = "a dump that is a folder",
-         .remove = "b@ckup/mtd_vendor",
+         .remove = "/var/lib/vantupdate/b@ckup/mtd_vendor",
          .folder = true,
          .groupUpdate = false,
          .rollback = true,
-         .logged = "failed to roll back. [/volume1/upd@te/b@ckup/mtd_vendor] does not exist"},
+         .logged = "failed to roll back. [/var/lib/vantupdate/b@ckup/mtd_vendor] does not exist"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,7 +558,7 @@ TEST(MSysWrite, MissingSourceRefusedBeforeAnythingIsWiped)
             ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
             Dump(rows);
             if (c.remove != nullptr) {
-                const std::string path = std::string(kPatchDir) + "/" + c.remove;
+                const std::string path = c.remove[0] == '/' ? c.remove : std::string(kPatchDir) + "/" + c.remove;
                 ASSERT_EQ(approot::RunCaptured({"/bin/rm", "-f", path}).status, 0);
                 if (c.folder) {
                     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
@@ -649,8 +652,10 @@ TEST(MSysRollBack, GoesOnAfterAFailedPartition)
     });
 }
 
-// Quoting: a patch directory named to break a shell line writes and rolls back like any other;
-// one too long for the command buffer fails before anything is written.
+// Quoting: a patch directory named to break a shell line writes and rolls back like any other
+// (its dumps in root's own folder, nothing in the patch directory); one too long for the
+// command buffer fails the write before anything is written, and the rollback, which reads
+// the dumps alone, does not depend on it.
 TEST(MSysWrite, HostilePatchDirectoryName)
 {
     APPROOT_REQUIRE();
@@ -662,6 +667,13 @@ TEST(MSysWrite, HostilePatchDirectoryName)
         std::vector<FIS_ENTRY> rows = Layout();
         ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
         Dump(rows);
+        for (const FIS_ENTRY &row : rows) {
+            const std::string name(row.name, strnlen(row.name, sizeof(row.name)));
+            const std::string dump = approot::ReadFile(std::string(kBackupDir) + "/mtd_" + name);
+            EXPECT_TRUE(std::vector<uint8_t>(dump.begin(), dump.end()) == Slice(original, row.flash_base, row.size))
+                << name;
+        }
+        EXPECT_FALSE(approot::Exists(dir + "/b@ckup"));
         int repartitioned = 0;
         ASSERT_EQ(UPDTMSysDoPatch(rows.data(), 8, &repartitioned), 0);
         EXPECT_EQ(repartitioned, 1);
@@ -670,18 +682,23 @@ TEST(MSysWrite, HostilePatchDirectoryName)
         EXPECT_FALSE(approot::Exists("/tmp/pwned"));
         EXPECT_FALSE(approot::Exists("/tmp/pwned2"));
 
-        // Image and dump paths fit their buffers, the dd commands do not.
+        // The image path fits its buffer, the dd command that writes it does not.
         const std::string longDir = "/volume1/" + std::string(215, 'x');
         Load({{"kernel.bin", flashtest::ImageBytes(11, 258 * B + 1)}}, longDir);
-        ASSERT_EQ(approot::RunCaptured({"/bin/cp", "-a", dir + "/b@ckup", longDir + "/b@ckup"}).status, 0);
         ASSERT_EQ(UPDTMSysInitPatchInfo(rows.data(), 8), 0);
         env.kernel.ClearJournal();
         repartitioned = 0;
         EXPECT_EQ(UPDTMSysDoPatch(rows.data(), 8, &repartitioned), -1);
-        EXPECT_TRUE(env.Logged("the command to write [u-boot] does not fit"));
-        EXPECT_EQ(UPDTMSysRollBack(rows.data(), 8, 1), -1);
-        EXPECT_TRUE(env.Logged("the command to restore [u-boot] does not fit"));
+        EXPECT_EQ(repartitioned, 0);
+        EXPECT_TRUE(env.Logged("the command to write [kernel] does not fit"));
         EXPECT_EQ(Requests(env, {"FORMAT", "PARTITION", "WRITE"}).size(), 0u);
+        EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
+        EXPECT_FALSE(approot::Exists(longDir + "/b@ckup"));
+        // The rollback from the dumps, with that patch directory, brings back the whole flash.
+        EXPECT_EQ(UPDTMSysRollBack(rows.data(), 8, 1), 0);
+        EXPECT_EQ(Requests(env, {"FORMAT", "PARTITION"}),
+                  (std::vector<std::string>{"mtd0 FORMAT units=967 -> 0",
+                                            "mtd0 PARTITION blocks=32,8,256,400,16,8,128,119 -> 0"}));
         EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
     });
 }

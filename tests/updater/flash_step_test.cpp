@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_step.h"
+#include "updater_run.h"
 #include "updater_settings.h"
 #include "updater_unfinished.h"
 #include "vant_test/files.h"
@@ -46,6 +48,8 @@ constexpr const char *kEmmcImage = "/tmp/sda4.img";
 constexpr const char *kInspect = "/inspect";
 constexpr uint32_t kFlash = 0x400000;
 constexpr const char *kMarker = "/var/lib/vantupdate/update.unfinished";
+// The flash dumps and the run's record: root's own folder beside the marker.
+constexpr const char *kFlashBackup = "/var/lib/vantupdate/b@ckup";
 
 using Files = std::map<std::string, std::string>;
 
@@ -224,6 +228,14 @@ std::vector<std::string> ProgressLines(SimEnv &env)
     return out;
 }
 
+// The folder of the marker and the flash dumps on a file system of 1 MiB (root's, 0700): the
+// first dump (RedBoot, 256 KiB) fits, the second (zImage, 1.6 MiB) does not.
+void FillFlashBackupFolder()
+{
+    ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", "/var/lib/vantupdate"}).status, 0);
+    ASSERT_EQ(mount("full", "/var/lib/vantupdate", "tmpfs", 0, "size=1m,mode=0700"), 0) << strerror(errno);
+}
+
 // After the head, the write's values: from 60, never falling, ending at 100.
 void ExpectProgress(const std::vector<std::string> &lines, const std::vector<std::string> &head)
 {
@@ -301,7 +313,12 @@ TEST(FlashStep, MtdOnlySystemWritesTheFlash)
         EXPECT_TRUE(std::string(got.begin(), got.end()) == kPatchImages.at("zImage"));
         EXPECT_FALSE(env.Logged("The Emmc exist."));
         EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup"));
-        EXPECT_TRUE(approot::Exists(std::string(kPatchDir) + "/b@ckup/mtd_zImage"));
+        EXPECT_TRUE(approot::Exists(std::string(kFlashBackup) + "/mtd_zImage"));
+        EXPECT_FALSE(approot::Exists(std::string(kPatchDir) + "/b@ckup")) << "nothing written into the patch";
+        // The flash step completed: the marker is gone before the step hands over.
+        EXPECT_EQ(out.unfinished, 0);
+        EXPECT_FALSE(approot::Exists(kMarker));
+        EXPECT_TRUE(approot::Exists(std::string(kFlashBackup) + "/update.record"));
         free(out.partitions);
     });
 }
@@ -415,11 +432,46 @@ struct FaultCase {
     UpdtFlashWayOn wayOn;
     const char *logged;
     enum { EmmcUnchanged, EmmcNew, EmmcRestoredByBlock } emmc;
-    bool flashUnchanged;  // as before the step (also after the restore block where it runs)
-    int unfinished = 0;   // 1: the run's marker of an unfinished update stands after the step
+    bool flashUnchanged;  // as before the step (also after the restore block and the run's end)
+    // 1: the run's marker of an unfinished update stands after the step (a failure after the
+    // backups, the record and the marker); the run's end puts the old boot media back and clears it.
+    int unfinished = 0;
 };
 
 void NoChange(Appliance &, simk::Config &) {}
+
+// The processes the step makes up to the boot-loader script's shell: counted on a run of its own
+// on the same appliance (the script exits at once), as the forks journaled before the progress
+// value that follows the script (30 on an eMMC system).
+unsigned ForksUpToTheScript(const Appliance &a)
+{
+    const std::string count = "/tmp/forks.to.script";
+    simk::Config cfg = RecordingProgress();
+    cfg.trap_forks = true;
+    RunSim(cfg, [&](SimEnv &env) {
+        Prepare(env, a);
+        PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
+        env.kernel.ClearJournal();
+        UpdtFlashOutcome out{};
+        UPDTFlashUpdate(0, 0, &out);
+        EXPECT_EQ(out.code, 0);
+        free(out.partitions);
+        unsigned forks = 0;
+        for (const simk::JournalEntry &e : env.kernel.Journal()) {
+            if (e.request == "FILEWRITE" && e.record.find(" data=P:30:") != std::string::npos) {
+                PutFile(count, std::to_string(forks));
+                return;
+            }
+            forks += e.request == "FORK";
+        }
+        ADD_FAILURE() << "no progress value 30 after the script";
+    });
+    const std::string forks = approot::ReadFile(count);
+    return forks.empty() ? 0 : static_cast<unsigned>(std::stoul(forks));
+}
+
+// The forks of the step before the script's shell, on the appliance of the case that fails it.
+unsigned g_forksToScript = 0;
 
 const std::vector<FaultCase> &FaultCases()
 {
@@ -433,6 +485,8 @@ const std::vector<FaultCase> &FaultCases()
          .logged = "fail to malloc mtd driver buffer, error = 1",
          .emmc = FaultCase::EmmcUnchanged,
          .flashUnchanged = true},
+        // The script runs after the backups, the record and the marker: its failure leaves the
+        // marker to the run's end.
         {.name = "script killed by a signal",
          .setUp = NoChange,
          .provoke = [](SimEnv &) { PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "kill -9 $$\n"); },
@@ -441,24 +495,31 @@ const std::vector<FaultCase> &FaultCases()
          .wayOn = UPDT_FLASH_TO_RELEASE,
          .logged = "fail to check if the uboot update is needed",
          .emmc = FaultCase::EmmcUnchanged,
-         .flashUnchanged = true},
+         .flashUnchanged = true,
+         .unfinished = 1},
         {.name = "script cannot be started (no process can be made)",
-         .setUp = [](Appliance &, simk::Config &c) { c.trap_forks = true; },
+         .setUp =
+             [](Appliance &a, simk::Config &c) {
+                 g_forksToScript = ForksUpToTheScript(a);
+                 ASSERT_GT(g_forksToScript, 0u);
+                 c.trap_forks = true;
+             },
          .provoke =
              [](SimEnv &env) {
                  PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "exit 0\n");
-                 // The step's first process creation is the script's shell.
                  unsigned made = 0;
                  for (const simk::JournalEntry &e : env.kernel.Journal())
                      made += e.request == "FORK";
-                 env.kernel.AddFault({.request = "FORK", .device = simk::kAnyDevice, .nth = made + 1, .err = EAGAIN});
+                 env.kernel.AddFault(
+                     {.request = "FORK", .device = simk::kAnyDevice, .nth = made + g_forksToScript, .err = EAGAIN});
              },
          .code = UPDT_ERR_FLASH_SETUP,
          .letter = 'P',
          .wayOn = UPDT_FLASH_TO_RELEASE,
          .logged = "Execute /bin/sh uboot_do_upd.sh Error",
          .emmc = FaultCase::EmmcUnchanged,
-         .flashUnchanged = true},
+         .flashUnchanged = true,
+         .unfinished = 1},
         {.name = "eMMC mount fails",
          .setUp = [](Appliance &a, simk::Config &) { a.emmcDisk = false; },
          .provoke = [](SimEnv &) {},
@@ -504,7 +565,8 @@ const std::vector<FaultCase> &FaultCases()
          .wayOn = UPDT_FLASH_TO_RELEASE,
          .logged = "failed to install images",
          .emmc = FaultCase::EmmcUnchanged,
-         .flashUnchanged = true},
+         .flashUnchanged = true,
+         .unfinished = 1},
         {.name = "verification fails",
          .setUp = NoChange,
          .provoke =
@@ -518,7 +580,8 @@ const std::vector<FaultCase> &FaultCases()
          .wayOn = UPDT_FLASH_TO_RELEASE,
          .logged = "failed to verify images",
          .emmc = FaultCase::EmmcUnchanged,
-         .flashUnchanged = true},
+         .flashUnchanged = true,
+         .unfinished = 1},
         {.name = "no FIS directory",
          .setUp = NoChange,
          .provoke = [](SimEnv &) { unlink("/dev/mtd5"); },
@@ -550,9 +613,9 @@ const std::vector<FaultCase> &FaultCases()
          .logged = "fail to initialize patch info ",
          .emmc = FaultCase::EmmcUnchanged,
          .flashUnchanged = true},
-        {.name = "flash backup fails (volume full)",
-         .setUp = [](Appliance &a, simk::Config &) { a.volumeSize = "5m"; },
-         .provoke = [](SimEnv &) {},
+        {.name = "flash backup fails (its folder full)",
+         .setUp = NoChange,
+         .provoke = [](SimEnv &) { FillFlashBackupFolder(); },
          .code = UPDT_ERR_BACKUP,
          .letter = 'P',
          .wayOn = UPDT_FLASH_TO_RELEASE,
@@ -590,7 +653,8 @@ TEST(FlashStepFaults, EachFailurePoint)
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
             UpdtFlashOutcome out{};
-            UPDTFlashUpdate(0, 0, &out);
+            UpdtRunRecord record;
+            UPDTFlashUpdate(0, 0, &out, &record);
             EXPECT_EQ(out.code, c.code);
             EXPECT_EQ(out.letter, c.letter);
             EXPECT_EQ(out.wayOn, c.wayOn);
@@ -604,6 +668,17 @@ TEST(FlashStepFaults, EachFailurePoint)
             }
             if (c.wayOn == UPDT_FLASH_TO_RESTORE)
                 RestoreBlock(out);
+            // The run's end: a marker that still stands puts the old boot media back (checked
+            // against the record) and goes.
+            if (out.unfinished) {
+                UpdtRunState run{};
+                run.record = record;
+                run.unfinished = out.unfinished;
+                UPDTPutBackAndClear(run);
+                EXPECT_FALSE(run.restoreIncomplete);
+                EXPECT_EQ(run.unfinished, 0);
+                EXPECT_FALSE(approot::Exists(kMarker));
+            }
             if (c.flashUnchanged) {
                 EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
             }
@@ -625,16 +700,25 @@ TEST(FlashStepFaults, EachFailurePoint)
     }
 }
 
-// The flash backup that fails leaves its partial folder; the plan that is refused writes nothing.
+// The flash backup that fails leaves its partial folder (the run's end removes it, no marker
+// standing); no marker is written and the flash is as before.
 TEST(FlashStepFaults, PartialFlashBackupStays)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     RunSim(LockedSimConfig(), [](SimEnv &env) {
-        Prepare(env, {.emmc = false, .volumeSize = "5m"});
+        Prepare(env, {.emmc = false});
+        FillFlashBackupFolder();
+        const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
         UpdtFlashOutcome out{};
         UPDTFlashUpdate(0, 0, &out);
         EXPECT_EQ(out.code, UPDT_ERR_BACKUP);
-        EXPECT_TRUE(approot::Exists(std::string(kPatchDir) + "/b@ckup/mtd_RedBoot"));
+        EXPECT_TRUE(Read(std::string(kFlashBackup) + "/mtd_RedBoot") ==
+                    std::string(reinterpret_cast<const char *>(before.data()), 0x40000));
+        EXPECT_FALSE(approot::Exists(std::string(kFlashBackup) + "/update.record"));
+        EXPECT_FALSE(approot::Exists(std::string(kPatchDir) + "/b@ckup"));
+        EXPECT_EQ(out.unfinished, 0);
+        EXPECT_FALSE(approot::Exists(kMarker));
+        EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before);
         free(out.partitions);
     });
 }
@@ -807,86 +891,145 @@ TEST(FlashStepRefusals, LayoutsThePlanCannotTake)
 }
 
 // An update that did not finish left its marker (naming its record) in root's own folder, and
-// the record is not one this run can finish: the run changes nothing (no boot-loader script,
-// no backup, no write) and says where the backups are and where the way back is described.
+// this run can neither finish it nor put the old boot media back: the look at the marker, which
+// comes before anything of the run, refuses it (exit 15 in the run) and changes nothing (no
+// boot-loader script, no backup, no write; both backup folders and the marker as they were),
+// and says why in extramsg and on standard error, naming the backup folders that stand.
 struct UnfinishedCase {
     const char *name;
-    const char *record;   // the record the marker names ("" for none)
-    bool vouched;         // the marker holds the record's SHA-256
-    const char *message;  // the folders the message names
+    std::string record;  // the record the marker names ("" for none)
+    bool vouched;        // the marker holds the record's SHA-256
+    bool group;          // -g
+    bool twoBoot;        // the two-boot-partition platform
+    std::string why;     // the reason the message gives
+    const char *kept;    // the folders the message names ("" for none)
 };
 
-TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
+// A record of the backups below, of another patch; extra: lines before its end.
+std::string OtherPatchRecord(const std::string &emmcBackup, const std::string &extra)
+{
+    return "vantupdate-record\t1\npatch\t" + std::string(64, 'a') + "\nflash_backup\t" + kFlashBackup +
+           "\nemmc_backup\t" + emmcBackup +
+           "\nfis\tRedBoot\t0\t0\t0x40000\t0\t0x30000\t0\t0\n"
+           "row\tRedBoot\tRedBoot.msys\t0\t0\t0\t0\t0\t0\tkept\t-\n" +
+           extra + "end\n";
+}
+
+TEST(UnfinishedRefusals, EverythingIsLeftAlone)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
-    const std::string otherPatch = "vantupdate-record\t1\npatch\t" + std::string(64, 'a') +
-                                   "\nflash_backup\t/volume1/upd@te/b@ckup\nemmc_backup\t/volume1/vantb@ckup\n"
-                                   "fis\tRedBoot\t0x00000000\t0x00000000\t0x00040000\t0x00000000\t0x00030000"
-                                   "\t0x00000000\t0x00000000\n"
-                                   "row\tRedBoot\tRedBoot.msys\t0x00000000\t0x00000000\t0x00000000\t0\t0\t0\tkept\t-\n"
-                                   "dump\tmtd_RedBoot\t0\t" +
-                                   std::string(64, 'b') + "\nend\n";
-    const UnfinishedCase cases[] = {
-        {.name = "a record of another patch",
-         .record = otherPatch.c_str(),
-         .vouched = true,
-         .message = "/volume1/upd@te/b@ckup and /volume1/vantb@ckup."},
+    const std::string both = std::string(kFlashBackup) + " and /volume1/vantb@ckup";
+    const std::string record = OtherPatchRecord("/volume1/vantb@ckup", "");
+    const std::vector<UnfinishedCase> cases = {
         {.name = "a record the marker does not vouch for",
-         .record = otherPatch.c_str(),
+         .record = record,
          .vouched = false,
-         .message = "/volume1/upd@te/b@ckup."},
-        {.name = "no record", .record = "", .vouched = false, .message = "/volume1/upd@te/b@ckup."},
+         .group = false,
+         .twoBoot = false,
+         .why = "its record cannot be read",
+         .kept = ""},
+        {.name = "no record",
+         .record = "",
+         .vouched = false,
+         .group = false,
+         .twoBoot = false,
+         .why = "its record cannot be read",
+         .kept = ""},
         {.name = "a torn record",
          .record = "vantupdate-record\t1\npatch\t",
          .vouched = true,
-         .message = "/volume1/upd@te/b@ckup."},
+         .group = false,
+         .twoBoot = false,
+         .why = "its record cannot be read",
+         .kept = ""},
+        {.name = "a group update",
+         .record = record,
+         .vouched = true,
+         .group = true,
+         .twoBoot = false,
+         .why = "a group update makes no backups",
+         .kept = both.c_str()},
+        {.name = "the two-boot-partition platform",
+         .record = record,
+         .vouched = true,
+         .group = false,
+         .twoBoot = true,
+         .why = "this platform keeps no such backups",
+         .kept = both.c_str()},
+        {.name = "a record of the other boot medium",
+         .record = OtherPatchRecord("", ""),
+         .vouched = true,
+         .group = false,
+         .twoBoot = false,
+         .why = "it was made on another boot medium",
+         .kept = kFlashBackup},
+        {.name = "another patch whose kept dump is not the one recorded",
+         .record = OtherPatchRecord("/volume1/vantb@ckup", "dump\tmtd_zImage\t24\t" + std::string(64, 'b') + "\n"),
+         .vouched = true,
+         .group = false,
+         .twoBoot = false,
+         .why = std::string("its backup does not match its record: ") + kFlashBackup + "/mtd_zImage",
+         .kept = both.c_str()},
+        {.name = "another patch whose kept eMMC copy is not the one recorded",
+         .record = OtherPatchRecord("/volume1/vantb@ckup", "emmc_copy\tzImage\t15\t" + std::string(64, 'c') + "\n"),
+         .vouched = true,
+         .group = false,
+         .twoBoot = false,
+         .why = "its backup does not match its record: /volume1/vantb@ckup/zImage",
+         .kept = both.c_str()},
     };
+    const std::string recordPath = std::string(kFlashBackup) + "/update.record";
     for (const UnfinishedCase &c : cases) {
         SCOPED_TRACE(c.name);
         RunSim(DefaultSimConfig(), [&](SimEnv &env) {
             Prepare(env, {});
             PutFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/script.ran\n");
-            PutFile(std::string(kPatchDir) + "/b@ckup/mtd_zImage", "the old zImage partition");
-            PutFile(std::string(kVolume) + "/vantb@ckup/zImage", "the old kernel");
-            if (c.record[0] != '\0')
-                PutFile(std::string(kPatchDir) + "/b@ckup/update.record", c.record);
             ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
             ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
-            // The marker as its writer writes it; one that does not vouch for the record holds another sum.
-            std::string sum(64, '0');
+            ASSERT_EQ(mkdir(kFlashBackup, 0700), 0);
+            ASSERT_EQ(mkdir("/volume1/vantb@ckup", 0700), 0);
+            PutFile(std::string(kFlashBackup) + "/mtd_zImage", "the old zImage partition");
+            PutFile("/volume1/vantb@ckup/zImage", "the old kernel\n");
+            if (!c.record.empty())
+                PutFile(recordPath, c.record);
+            std::string marker = "record\t" + recordPath + "\n";
             if (c.vouched) {
-                const approot::Captured sha =
-                    approot::RunCaptured({"/usr/bin/sha256sum", "/volume1/upd@te/b@ckup/update.record"});
-                ASSERT_EQ(sha.status, 0);
-                sum = sha.out.substr(0, 64);
+                const approot::Captured sum = approot::RunCaptured({"/usr/bin/sha256sum", recordPath});
+                ASSERT_EQ(sum.status, 0);
+                marker += "record_sha256\t" + sum.out.substr(0, 64) + "\n";
             }
-            PutFile(kMarker, "record\t/volume1/upd@te/b@ckup/update.record\nrecord_sha256\t" + sum +
-                                 "\nflash_backup\t/volume1/upd@te/b@ckup\nemmc_backup\t/volume1/vantb@ckup\n");
+            PutFile(kMarker, marker);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
-            const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");
-            const Files emmcBackup = FolderFiles(std::string(kVolume) + "/vantb@ckup");
-            UpdtFlashOutcome out{};
-            UPDTFlashUpdate(0, 0, &out);
-            EXPECT_EQ(out.code, UPDT_ERR_BACKUP);
-            EXPECT_EQ(out.letter, 'P');
-            EXPECT_EQ(out.wayOn, UPDT_FLASH_TO_RELEASE);
-            const std::string message = Read("/tmp/update.message");
-            EXPECT_EQ(
-                message.rfind(std::string("extramsg=\"The previous update did not finish. Its backup is kept in ") +
-                                  c.message,
-                              0),
-                0u)
-                << message;
-            EXPECT_NE(message.find("docs/patch-directory.md"), std::string::npos) << message;
+            const Files flashBackup = FolderFiles(kFlashBackup);
+            const Files emmcBackup = FolderFiles("/volume1/vantb@ckup");
+            // Its standard error into a file for the length of the look.
+            fflush(stderr);
+            const int saved = dup(2);
+            const int err = open("/tmp/stderr", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(saved, 0);
+            ASSERT_GE(err, 0);
+            dup2(err, 2);
+            close(err);
+            UpdtRunRecord kept;
+            const UpdtUnfinished result = UPDTSettleUnfinished(c.group, c.twoBoot, true, &kept);
+            fflush(stderr);
+            dup2(saved, 2);
+            close(saved);
+            EXPECT_EQ(result, UpdtUnfinished::kRefused);
+            const std::string text =
+                "The previous update did not finish, and this run cannot put the old boot media back: " + c.why +
+                ". Its backups are kept" + (c.kept[0] != '\0' ? std::string(" in ") + c.kept : std::string()) +
+                ". Do not restart the box; run the same update again to finish it.";
+            EXPECT_EQ(Read("/tmp/update.message"), "extramsg=\"" + text + "\"\n");
+            EXPECT_EQ(Read("/tmp/stderr"), "updater: " + text + "\n");
             EXPECT_FALSE(approot::Exists("/tmp/script.ran")) << "the boot-loader script did not run";
             EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == before) << "the whole flash image";
             EXPECT_TRUE(EmmcFiles() == emmcBefore) << "every file of the eMMC";
-            EXPECT_TRUE(FolderFiles(std::string(kPatchDir) + "/b@ckup") == flashBackup);
-            EXPECT_TRUE(FolderFiles(std::string(kVolume) + "/vantb@ckup") == emmcBackup);
-            EXPECT_TRUE(approot::Exists(kMarker));
-            EXPECT_EQ(out.unfinished, 0);
-            free(out.partitions);
+            EXPECT_TRUE(FolderFiles(kFlashBackup) == flashBackup);
+            EXPECT_TRUE(FolderFiles("/volume1/vantb@ckup") == emmcBackup);
+            EXPECT_EQ(Read(kMarker), marker);
+            EXPECT_FALSE(Mounted(UPDTBootMount()));
         });
     }
 }
@@ -1053,8 +1196,8 @@ TEST(BootImages, RestoreKeepsAnImageThatHasNoBackup)
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
         EXPECT_EQ(UPDTBootBackup(rows, 3), -1) << "an existing vendor that cannot be copied fails the backup";
-        EXPECT_TRUE(env.Logged(std::string("fail to backup images. cp -f '") + UPDTBootMount() +
-                               "/vendor' '/volume1/vantb@ckup/vendor'"));
+        EXPECT_TRUE(env.Logged("fail to remove the old copy /volume1/vantb@ckup/vendor, errno = 21"));
+        EXPECT_TRUE(env.Logged("fail to backup images. vendor"));
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(UPDTBootRestore(rows, 3), -1);
         EXPECT_TRUE(
@@ -1082,11 +1225,30 @@ TEST(BootImages, RestoreRemovesOnlyWhatThisRunAdded)
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
         EXPECT_FALSE(approot::Exists(std::string(kVolume) + "/vantb@ckup/vendor"));
         EXPECT_TRUE(Read(std::string(kVolume) + "/vantb@ckup/zImage") == kOldEmmc.at("zImage"));
+        // A file the partition does not hold is recorded as added, with no error.
+        EXPECT_FALSE(env.Logged("fail to copy"));
+        EXPECT_FALSE(env.Logged("fail to backup images"));
+        std::string folder;
+        std::vector<UpdtKeptFile> copies;
+        std::vector<std::string> added;
+        ASSERT_EQ(UPDTBootBackupRecord(&folder, &copies, &added), 0);
+        EXPECT_EQ(folder, std::string(kVolume) + "/vantb@ckup");
+        std::sort(added.begin(), added.end());
+        EXPECT_EQ(added, (std::vector<std::string>{"checksum.vant", "rd.bin", "vendor"}));
+        ASSERT_EQ(copies.size(), 2u);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
+        env.kernel.ClearJournal();
         EXPECT_EQ(UPDTBootRestore(rows, 3), 0);
         EXPECT_FALSE(InBootExists("vendor"));
         EXPECT_FALSE(InBootExists("rd.bin")) << "the rd.bin this run added goes";
         EXPECT_TRUE(InBoot("zImage") == kOldEmmc.at("zImage"));
+        EXPECT_TRUE(InBoot("rd.gz") == kOldEmmc.at("rd.gz"));
+        // Each copy goes back as a new file beside its target, synced, then renamed over it.
+        size_t synced = 0;
+        for (const simk::JournalEntry &e : env.kernel.Journal())
+            synced += e.request == "FSYNC" && e.record == std::string("path=") + UPDTBootMount() + "/.restore.tmp";
+        EXPECT_EQ(synced, copies.size());
+        EXPECT_FALSE(InBootExists(".restore.tmp"));
     });
 }
 
@@ -1134,7 +1296,9 @@ TEST(BootImages, InstallWithoutTheSystemVersionFails)
 }
 
 // The backup copies are synced before the install starts: the journal shows this process's
-// fsync of every copy, then of their folder, and no sync of the boot partition before the install.
+// fsync of every copy, then the sync of their file system and the fsync of their folder, and no
+// sync of the boot partition before the install. The folder is made root's alone (0700), each
+// copy a file of root's that only root reads.
 TEST(BootImages, BackupIsSyncedBeforeTheInstall)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -1157,7 +1321,19 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
         for (const char *name : {"zImage", "rd.gz", "rd.bin", "vendor"})
             expected.push_back(std::string("FSYNC path=/volume1/vantb@ckup/") + name);
         expected.push_back("SYNCFS path=/volume1/vantb@ckup");
+        expected.push_back("FSYNC path=/volume1/vantb@ckup");
         EXPECT_EQ(mySyncs(), expected);
+        struct stat st {};
+        ASSERT_EQ(lstat("/volume1/vantb@ckup", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 0u);
+        for (const auto &[name, content] : kOldEmmc) {
+            ASSERT_EQ(lstat((std::string("/volume1/vantb@ckup/") + name).c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+            EXPECT_EQ(st.st_uid, 0u) << name;
+        }
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         const std::vector<std::string> all = mySyncs();
         ASSERT_GT(all.size(), expected.size());
@@ -1168,8 +1344,57 @@ TEST(BootImages, BackupIsSyncedBeforeTheInstall)
     });
 }
 
+// What stands at "<volume>/vantb@ckup" and is not root's own folder that no one else may write
+// (another user's node or folder, a link, root's folder open to everyone) is never written
+// into or through: it is moved aside as it is, to "vantb@ckup.foreign.<pid>.<time>", and the
+// backup goes into a new folder of root's (0700). (A hard link to a root-only file cannot be
+// made on the volume's own file system.)
+TEST(BootImages, BackupFolderThatIsNotRootsOwnIsMovedAside)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const std::string folder = std::string(kVolume) + "/vantb@ckup";
+    for (const approot::Hostile kind : approot::kHostileKinds) {
+        if (kind == approot::Hostile::ForeignHardLink)
+            continue;
+        SCOPED_TRACE(approot::HostileName(kind));
+        RunSim(LockedSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {.emmc = false});
+            BootFolder(kOldEmmc);
+            ASSERT_TRUE(approot::PlantHostile(kind, folder));
+            if (kind == approot::Hostile::Folder) {
+                ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+            }
+            const std::string node = approot::NodeOf(folder);
+            PATCHINFO *rows = g_updtFlash.emmcPatch;
+            ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+            ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+            std::vector<std::string> aside;
+            for (const auto &e : std::filesystem::directory_iterator(kVolume)) {
+                if (e.path().filename().string().rfind("vantb@ckup.foreign.", 0) == 0)
+                    aside.push_back(e.path().string());
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(approot::NodeOf(aside[0]), node) << "moved aside as it was";
+            EXPECT_TRUE(env.Logged(folder + " is not root's own folder: moved aside as " + aside[0]));
+            struct stat st {};
+            ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_TRUE(FolderFiles(folder) == kOldEmmc) << "the copies in the new folder";
+            EXPECT_EQ(approot::ReadFile(approot::kHostileTarget), approot::kHostileTargetContent);
+            if (kind == approot::Hostile::ForeignFile) {
+                EXPECT_EQ(approot::ReadFile(aside[0]), approot::kForgedContent);
+            }
+            if (kind == approot::Hostile::ForeignFolder || kind == approot::Hostile::Folder) {
+                EXPECT_TRUE(FolderFiles(aside[0]).empty()) << "nothing written into it";
+            }
+        });
+    }
+}
+
 // A volume mount point with a blank, quotes and "$(...)" names the backup folder as it is and
-// runs nothing else.
+// runs nothing else. (The volume itself must stand: the backup makes only its own folder.)
 TEST(BootImages, HostileVolumePathRunsNothing)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -1181,6 +1406,9 @@ TEST(BootImages, HostileVolumePathRunsNothing)
         ASSERT_EQ(volume, g_updtSettings.volumePath);
         PATCHINFO *rows = g_updtFlash.emmcPatch;
         ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+        EXPECT_EQ(UPDTBootBackup(rows, 3), -1) << "a volume that does not stand is not made";
+        EXPECT_FALSE(approot::Exists(volume));
+        ASSERT_EQ(approot::RunCaptured({"/bin/mkdir", "-p", volume}).status, 0);
         ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
         ASSERT_EQ(UPDTBootInstall(rows, 3, 0), 0);
         EXPECT_EQ(UPDTBootRestore(rows, 3), 0);

@@ -22,6 +22,8 @@ using flashtest::Requests;
 using simk::SimEnv;
 
 constexpr const char *kPatchDir = "/volume1/upd@te";
+// The flash dumps' folder, root's own, beside the marker of an unfinished update.
+constexpr const char *kBackupDir = "/var/lib/vantupdate/b@ckup";
 constexpr uint32_t kFlash = 0x400000;
 
 struct Image {
@@ -140,7 +142,7 @@ TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
         ASSERT_EQ(UPDTDoPatch(rows.data(), 6), 0);
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
 
-        std::vector<std::string> expected = {"- SYNCFS path=/volume1/upd@te/b@ckup -> 0"};
+        std::vector<std::string> expected = {"- SYNCFS path=/var/lib/vantupdate/b@ckup -> 0"};
         AddRow(expected, 0, "RedBoot", 0x0, 0x80000, 0x80000);
         AddRow(expected, 1, "zImage", 0x80000, 0x190000, 0x100000);
         AddRow(expected, 2, "rd.gz", 0x210000, 0x1A0000, 0x100000);
@@ -149,12 +151,21 @@ TEST(FlashWrite, OrderAndLayoutOfASuccessfulWrite)
         EXPECT_TRUE(env.Logged("UPDTDoPatch: skip updating [RedBoot Config]"));
         EXPECT_TRUE(env.Logged("UPDTDoPatch: Finish updating [rd.gz]"));
 
-        // Every dump is its partition as it was.
+        // Every dump is its partition as it was, in root's own folder beside the marker; nothing
+        // is written into the patch directory.
         const simk::FlashLayout l = simk::DefaultLayout();
         for (const simk::PartitionSpec &p : l.parts) {
-            const std::string dump = approot::ReadFile(std::string(kPatchDir) + "/b@ckup/mtd_" + p.name);
+            const std::string dump = approot::ReadFile(std::string(kBackupDir) + "/mtd_" + p.name);
             EXPECT_TRUE(std::vector<uint8_t>(dump.begin(), dump.end()) == Slice(original, p.offset, p.size)) << p.name;
         }
+        for (const char *folder : {"/var/lib/vantupdate", kBackupDir}) {
+            struct stat st {};
+            ASSERT_EQ(lstat(folder, &st), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+            EXPECT_EQ(st.st_uid, 0u) << folder;
+        }
+        EXPECT_FALSE(approot::Exists(std::string(kPatchDir) + "/b@ckup"));
         // The entries equal the plan, the images lie at their starts with erased flash behind
         // them, and the rest is as before.
         const std::vector<uint8_t> now = env.kernel.ReadImage(0, kFlash);
@@ -430,47 +441,80 @@ TEST(FlashRestore, WholeImageAfterAFailureAtEachRow)
         SCOPED_TRACE(c.name);
         simk::Config cfg = LockedSimConfig();
         cfg.faults.push_back({.request = "WRITE", .device = c.failing, .nth = 1, .err = EIO, .times = 3});
+        cfg.watched_files = {"/tmp/update.progress"};
         RunSim(cfg, [&](SimEnv &env) {
             const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
             std::vector<FIS_ENTRY> rows = Plan(*c.images);
             ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
             EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+            env.kernel.ClearJournal();
             EXPECT_EQ(UPDTRollBack(rows.data(), 6), 0);
+            EXPECT_TRUE(Requests(env, {"FILEWRITE"}).empty()) << "the rollback writes no progress";
+            EXPECT_FALSE(Requests(env, {"MEMERASE"}).empty()) << "it erases and writes again";
             EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original) << "the flash is as before, byte for byte";
             EXPECT_EQ(flashtest::ReadDirectory().size(), 6u);
         });
     }
 }
 
-// The restore of one row fails (its dump cannot be read): the other rows are restored, -1.
+// The restore of one row fails: its dump is no longer the one made (unreadable, or its bytes
+// or its length changed since). That row is not touched (no erase, no write: it keeps what the
+// write left, and its new entry); the other rows are restored; -1.
 TEST(FlashRestore, OneFailingRowDoesNotStopTheOthers)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
-    simk::Config cfg = LockedSimConfig();
-    cfg.faults.push_back({.request = "WRITE", .device = 2, .nth = 1, .err = EIO, .times = 3});
-    RunSim(cfg, [](SimEnv &env) {
-        const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
-        std::vector<FIS_ENTRY> rows = Plan(kFourRows);
-        ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
-        ASSERT_EQ(system("rm /volume1/upd@te/b@ckup/mtd_zImage && mkdir /volume1/upd@te/b@ckup/mtd_zImage"), 0);
-        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
-        EXPECT_EQ(UPDTRollBack(rows.data(), 6), -1);
-        EXPECT_TRUE(env.Logged("UPDTRollBack: fail to restore [zImage]"));
-        const std::vector<uint8_t> now = env.kernel.ReadImage(0, kFlash);
-        EXPECT_TRUE(Slice(now, 0, 0x40000) == Slice(original, 0, 0x40000)) << "RedBoot";
-        EXPECT_TRUE(Slice(now, 0x1E0000, 0x210000) == Slice(original, 0x1E0000, 0x210000))
-            << "rd.gz, vendor, RedBoot Config";
-        EXPECT_TRUE(Slice(now, 0x40000, 0x1A0000) == std::vector<uint8_t>(0x1A0000, 0xFF))
-            << "zImage was erased before its dump failed";
-        const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
-        ASSERT_EQ(dir.size(), 6u);
-        for (int i : {0, 2, 3, 4, 5})
-            EXPECT_EQ(0, memcmp(&dir[i], &rows[i], sizeof(FIS_ENTRY))) << i;
-    });
+    struct Tamper {
+        const char *name;
+        const char *command;
+    };
+    const std::string dump = std::string(kBackupDir) + "/mtd_zImage";
+    const Tamper tampers[] = {
+        {.name = "replaced by a folder", .command = "rm \"$D\" && mkdir \"$D\""},
+        {.name = "one byte changed", .command = "printf Z | dd of=\"$D\" bs=1 seek=4096 conv=notrunc status=none"},
+        {.name = "one byte more", .command = "printf Z >> \"$D\""},
+    };
+    for (const Tamper &t : tampers) {
+        SCOPED_TRACE(t.name);
+        simk::Config cfg = LockedSimConfig();
+        cfg.faults.push_back({.request = "WRITE", .device = 2, .nth = 1, .err = EIO, .times = 3});
+        RunSim(cfg, [&](SimEnv &env) {
+            const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
+            std::vector<FIS_ENTRY> rows = Plan(kFourRows);
+            ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
+            ASSERT_EQ(system(("D='" + dump + "'; " + t.command).c_str()), 0);
+            EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+            env.kernel.ClearJournal();
+            EXPECT_EQ(UPDTRollBack(rows.data(), 6), -1);
+            EXPECT_TRUE(env.Logged("UPDTRollBack: fail to restore [zImage]"));
+            EXPECT_FALSE(env.Logged("restore [/dev/mtd1] from its dump"));
+            EXPECT_TRUE(env.Logged("restore [/dev/mtd2] from its dump"));
+            for (const simk::JournalEntry &e : env.kernel.Journal()) {
+                EXPECT_FALSE(e.device == "mtd1" && (e.request == "MEMERASE" || e.request == "WRITE"))
+                    << "the row whose dump failed its check is not touched: " << e.Line();
+            }
+            const std::vector<uint8_t> now = env.kernel.ReadImage(0, kFlash);
+            EXPECT_TRUE(Slice(now, 0, 0x40000) == Slice(original, 0, 0x40000)) << "RedBoot";
+            EXPECT_TRUE(Slice(now, 0x1E0000, 0x210000) == Slice(original, 0x1E0000, 0x210000))
+                << "rd.gz, vendor, RedBoot Config";
+            // zImage's old extent as the write left it: the new boot loader's second half (its
+            // restore erased only the old extent of RedBoot), the new zImage, then erased flash.
+            const std::vector<uint8_t> loader = Bytes(kFourRows, "RedBoot.msys");
+            const std::vector<uint8_t> kernel = Bytes(kFourRows, "zImage");
+            EXPECT_TRUE(Slice(now, 0x40000, 0x40000) == Slice(loader, 0x40000, 0x40000));
+            EXPECT_TRUE(Slice(now, 0x80000, 0x100000) == kernel);
+            EXPECT_TRUE(Slice(now, 0x180000, 0x60000) == std::vector<uint8_t>(0x60000, 0xFF));
+            const std::vector<FIS_ENTRY> dir = flashtest::ReadDirectory();
+            ASSERT_EQ(dir.size(), 6u);
+            for (int i : {0, 2, 3, 4, 5})
+                EXPECT_EQ(0, memcmp(&dir[i], &rows[i], sizeof(FIS_ENTRY))) << i;
+            EXPECT_EQ(dir[1].flash_base, 0x80000u) << "zImage keeps the entry the write gave it";
+            EXPECT_EQ(dir[1].size, 0x190000u);
+        });
+    }
 }
 
-// A patch directory named with a blank, quotes, ";" and "$(...)": backed up and restored, and
-// nothing else runs.
+// A patch directory named with a blank, quotes, ";" and "$(...)": backed up (into root's own
+// folder, nothing into the patch directory) and restored, and nothing else runs.
 TEST(FlashRestore, HostilePatchDirectoryName)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -481,20 +525,28 @@ TEST(FlashRestore, HostilePatchDirectoryName)
         const std::vector<uint8_t> original = env.kernel.ReadImage(0, kFlash);
         std::vector<FIS_ENTRY> rows = Plan(kVendorOnly, dir);
         ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
-        EXPECT_TRUE(approot::Exists(dir + "/b@ckup/mtd_RedBoot Config"));
+        EXPECT_TRUE(approot::Exists(std::string(kBackupDir) + "/mtd_RedBoot Config"));
+        EXPECT_FALSE(approot::Exists(dir + "/b@ckup"));
         EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
         EXPECT_EQ(UPDTRollBack(rows.data(), 6), 0);
         EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
         EXPECT_FALSE(approot::Exists("/tmp/pwned"));
         EXPECT_FALSE(approot::Exists("/tmp/pwned2"));
 
-        // A path that does not fit its buffer fails the step and runs nothing.
-        const std::string longDir = "/volume1/" + std::string(230, 'x');
-        ASSERT_EQ(mkdir(longDir.c_str(), 0755), 0);
-        ASSERT_TRUE(flashtest::LoadFlashTables(longDir.c_str()));
-        EXPECT_EQ(UPDTBackupOldPartition(rows.data(), 6), -1);
-        EXPECT_TRUE(env.Logged("does not fit"));
+        // An image path that does not fit its buffer fails the check of the lines and the write,
+        // and nothing reaches the flash; the dumps do not depend on the patch directory.
+        // 249 bytes: the folder fits the settings, "<folder>/vendor" (256 bytes) no path buffer.
+        const std::string longDir = "/volume1/" + std::string(240, 'x');
+        rows = Plan(kVendorOnly, longDir);
+        ASSERT_EQ(UPDTBackupOldPartition(rows.data(), 6), 0);
         EXPECT_FALSE(approot::Exists(longDir + "/b@ckup"));
+        EXPECT_EQ(UPDTCheckFlashLines(rows.data(), 6), -1);
+        EXPECT_TRUE(env.Logged("cannot be formed"));
+        env.kernel.ClearJournal();
+        EXPECT_EQ(UPDTDoPatch(rows.data(), 6), -1);
+        EXPECT_TRUE(env.Logged("the path of image [vendor] does not fit"));
+        EXPECT_TRUE(Requests(env, {"PARTSIZE", "MEMUNLOCK", "MEMERASE", "WRITE", "FISENTRY"}).empty());
+        EXPECT_TRUE(env.kernel.ReadImage(0, kFlash) == original);
     });
 }
 

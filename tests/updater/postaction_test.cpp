@@ -459,40 +459,79 @@ TEST_F(PostAction, StagingReplacesThePreviousRunsResults)
     ExpectStagedChecksum("VantUpgrade.tar");
 }
 
-TEST_F(PostAction, NoArchiveNoListAndAToolThatIsNotExecutableStays)
+// Neither hda1.tgz in the patch nor an archive an earlier run moved to the volume: nothing can be
+// staged, and the staging fails before it moves anything (a run never ends well with nothing
+// staged). With the archive it succeeds; a tool of the patch that is not executable stays.
+TEST_F(PostAction, NoArchiveFailsTheStagingAndAToolThatIsNotExecutableStays)
 {
     PutFile(kPatch + "/sas_fw_upgrade_tool", "new", 0644);
     PutFile(kVolume + "/sas_fw_upgrade_tool", "old", 0755);
-    ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+    ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
+    PutFile(kPatch + "/packages/new.spk", "new");
+    EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), -1);
+    EXPECT_TRUE(approot::SyslogHas("err", "neither " + kPatch + "/hda1.tgz nor a staged archive is there"));
     EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+    EXPECT_FALSE(Exists("/tmp/update.progress")) << "the staging never reached its progress value 70";
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgradePackages")) << "nothing moved";
+    EXPECT_EQ(ReadFile(kPatch + "/packages/new.spk"), "new");
+    EXPECT_EQ(ReadFile(kVolume + "/sas_fw_upgrade_tool"), "old");
+
+    MakePatch({{"hda1.tgz", XzOf("new system")}});
+    patch_.extractsize = 0;  // need 0: moved
+    ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+    ExpectStagedChecksum("VantUpgrade.tar.gz");
     EXPECT_EQ(ReadFile("/tmp/update.progress").substr(0, 5), "C:70:");
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgradePackages/new.spk"), "new");
     // The patch's copy is not executable: nothing is staged in its place, so
     // the volume's copy stays and the patch's is not moved.
     EXPECT_EQ(ReadFile(kVolume + "/sas_fw_upgrade_tool"), "old");
     EXPECT_TRUE(Exists(kPatch + "/sas_fw_upgrade_tool"));
 }
 
-// An earlier run moved the archive out of the patch directory: a rerun stages
-// no archive and keeps what that run staged, byte for byte, with success.
+// An earlier run moved the archive out of the patch directory (a cut may have fallen before
+// its list was written): a rerun keeps the staged archive byte for byte, checks it against the
+// patch's line for hda1.tgz (CRC and size) and gives it its list. An archive there that is not
+// the patch's fails the staging, with no list.
 TEST_F(PostAction, RerunOnAStagedPatchDirectoryKeepsTheStagedArchive)
 {
     const std::string packed = XzOf("staged system");
-    PutFile(kPatch + "/hda1.tgz", packed);
+    MakePatch({{"hda1.tgz", packed}});
+    const std::vector<std::string> patchLine = Words(ReadFile(kPatch + "/checksum.vant"));
     ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
     PutFile(kPatch + "/packages/new.spk", "new");
     patch_.extractsize = 0;  // need 0: moved
     ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
     ASSERT_FALSE(Exists(kPatch + "/hda1.tgz"));
     const std::string archive = ReadFile(kVolume + "/VantUpgrade.tar.gz");
-    const std::string list = ReadFile(kVolume + "/checksum.vant");
     ASSERT_EQ(archive, packed);
-    ASSERT_FALSE(list.empty());
+    const std::vector<std::string> first = Words(ReadFile(kVolume + "/checksum.vant"));
+    ASSERT_EQ(first.size(), 5u);
 
-    EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
-    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), archive);
-    EXPECT_EQ(ReadFile(kVolume + "/checksum.vant"), list);
-    EXPECT_EQ(ReadFile(kVolume + "/VantUpgradePackages/new.spk"), "new");
-    ExpectStagedChecksum("VantUpgrade.tar.gz");
+    for (const bool listLost : {false, true}) {
+        SCOPED_TRACE(listLost ? "its list lost" : "its list there");
+        if (listLost) {
+            ASSERT_EQ(unlink((kVolume + "/checksum.vant").c_str()), 0);
+        }
+        EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+        EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), archive);
+        ExpectStagedChecksum("VantUpgrade.tar.gz");
+        const std::vector<std::string> list = Words(ReadFile(kVolume + "/checksum.vant"));
+        ASSERT_EQ(list.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + 3),
+                  std::vector<std::string>(first.begin(), first.begin() + 3));
+        EXPECT_EQ(list[0], patchLine[0]) << "the patch's CRC of hda1.tgz";
+        EXPECT_EQ(list[1], patchLine[1]) << "the patch's size of hda1.tgz";
+        EXPECT_EQ(ReadFile(kVolume + "/VantUpgradePackages/new.spk"), "new");
+    }
+
+    // Another archive in its place (one byte changed): refused, and no list is left for it.
+    std::string other = archive;
+    other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x01);
+    PutFile(kVolume + "/VantUpgrade.tar.gz", other);
+    EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), -1);
+    EXPECT_TRUE(approot::SyslogHas("err", kVolume + "/VantUpgrade.tar.gz is not the patch's hda1.tgz"));
+    EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), other) << "left as it is";
 }
 
 // The staged list of an archive just under 2 GiB (sparse): the probe column,

@@ -1,8 +1,9 @@
 // The update run's restore block and the removal of the flash backup, at the
 // appliance's paths: the eMMC images are restored only onto /dev/sda4 mounted
 // at the run's mount point (judged by device numbers, never by the mount table's names),
-// and "b@ckup" with the markers of an unfinished update stays when a restore
-// failed or could not run, or when it holds an earlier run's unfinished backup.
+// and the flash backup folder /var/lib/vantupdate/b@ckup stays when a restore failed or
+// could not run, or while a marker of an unfinished update stands; an old "b@ckup" in the
+// patch directory is never touched.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,7 +26,9 @@ namespace {
 
 const std::string kVolume = "/volume1";
 const std::string kPatchDir = "/volume1/upd@te";
-const std::string kBackupFile = kPatchDir + "/b@ckup/mtd_zImage";
+const std::string kBackupFile = "/var/lib/vantupdate/b@ckup/mtd_zImage";
+// What an earlier version left in the patch directory: no run writes or removes it.
+const std::string kOldBackupFile = kPatchDir + "/b@ckup/mtd_zImage";
 const std::string kMarker = "/var/lib/vantupdate/update.unfinished";
 const std::string kStaged = kVolume + "/VantUpgrade.tar";
 // The eMMC boot partition's file system: a tmpfs of its own, bound at the run's mount point
@@ -84,7 +87,11 @@ class RestoreBlock : public testing::TestWithParam<RestoreCase> {
     {
         APPROOT_REQUIRE();
         mkdir(kVolume.c_str(), 0755);
+        ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
+        ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
+        ASSERT_EQ(mkdir("/var/lib/vantupdate/b@ckup", 0700), 0);
         ASSERT_TRUE(approot::WriteFile(kBackupFile, "flash of the earlier system"));
+        ASSERT_TRUE(approot::WriteFile(kOldBackupFile, "flash dump of an earlier version's run"));
         ASSERT_TRUE(approot::WriteFile(kStaged, "staged system"));
         snprintf(g_updtSettings.volumePath, sizeof(g_updtSettings.volumePath), "%s", kVolume.c_str());
         snprintf(g_updtSettings.patchDir, sizeof(g_updtSettings.patchDir), "%s", kPatchDir.c_str());
@@ -138,9 +145,7 @@ TEST_P(RestoreBlock, Table)
         ASSERT_EQ(mount("/dev/sda4", UPDTBootMount(), "tmpfs", 0, "size=1m"), 0);
     }
     if (c.unfinished || c.foreignFlashMarker) {
-        ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
-        ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
-        ASSERT_TRUE(approot::WriteFile(kMarker, "record\t/volume1/upd@te/b@ckup/update.record\n"));
+        ASSERT_TRUE(approot::WriteFile(kMarker, "record\t/var/lib/vantupdate/b@ckup/update.record\n"));
     }
     UpdtCommandLine cmd{};
     UpdtRunState run{};
@@ -152,6 +157,7 @@ TEST_P(RestoreBlock, Table)
 
     EXPECT_EQ(run.restoreIncomplete, c.incomplete);
     EXPECT_EQ(approot::Exists(kBackupFile), c.backupKept);
+    EXPECT_EQ(approot::ReadFile(kOldBackupFile), "flash dump of an earlier version's run");
     EXPECT_EQ(!approot::Exists(kStaged), c.stagedRemoved);
     if (c.logged[0] != '\0') {
         EXPECT_TRUE(approot::SyslogHas("err", WithMountPoint(c.logged))) << WithMountPoint(c.logged);
@@ -248,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .backupKept = true,
                     .stagedRemoved = true,
                     .emmcRestored = false},
-        // Skipped blocks count as complete: "b@ckup" and this run's markers go, the staged files
-        // stay for the caller.
+        // Skipped blocks count as complete: with no marker standing the flash backup folder
+        // goes, the staged files stay for the caller.
         RestoreCase{.name = "skipped_for_noflashupdate",
                     .emmc = true,
                     .onBootmnt = Emmc::None,
@@ -263,12 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .backupKept = false,
                     .stagedRemoved = false,
                     .emmcRestored = false},
+        // A group update makes no backups and so writes no marker.
         RestoreCase{.name = "skipped_in_group_update",
                     .emmc = true,
                     .onBootmnt = Emmc::None,
                     .group = true,
                     .flashSkipped = false,
-                    .unfinished = 1,
+                    .unfinished = 0,
                     .foreignFlashMarker = false,
                     .logged = "",
                     .notLogged = "UPDTRollBack",
@@ -276,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .backupKept = false,
                     .stagedRemoved = false,
                     .emmcRestored = false},
-        // A run that skipped the flash step finds an earlier update's unfinished backup: kept.
+        // A marker of an update that did not finish stands: its backup is kept.
         RestoreCase{.name = "earlier_unfinished_backup_kept",
                     .emmc = true,
                     .onBootmnt = Emmc::None,
@@ -284,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .flashSkipped = true,
                     .unfinished = 0,
                     .foreignFlashMarker = true,
-                    .logged = "keep /volume1/upd@te/b@ckup: an update that did not finish keeps its backup",
+                    .logged = "keep /var/lib/vantupdate/b@ckup: the boot media are not consistent without it",
                     .notLogged = "",
                     .incomplete = false,
                     .backupKept = true,

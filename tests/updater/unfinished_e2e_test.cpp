@@ -32,25 +32,30 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 constexpr const char *kUpdater = "/volume1/upd@te/updater";
 constexpr const char *kJournal = "/tmp/journal";
 constexpr const char *kMarker = "/var/lib/vantupdate/update.unfinished";
+// The flash dumps and the run's record, root's own folder beside the marker.
+constexpr const char *kFlashBackup = "/var/lib/vantupdate/b@ckup";
 constexpr const char *kModel = "vant_kestrel_vs18";
 const std::string kOldKernel(60000, 'k');
 const std::string kOldRamdisk(40000, 'r');
 const std::string kOldVendor(30000, 'v');
 
-// A patch other than FlashPatch(): another system archive, so another checksum list.
+// A patch other than FlashPatch(): another system archive, so another checksum list, and a
+// kernel of its own.
 const PatchFolder &OtherPatch()
 {
-    static const PatchFolder patch({"--system-kib", "300"});
+    static const PatchFolder patch({"--system-kib", "300", "--image", "zImage=0xF8000"});
     return patch;
 }
 
 enum class Model { MtdOnly, EmmcWithVendor, EmmcWithoutVendor };
 
-// Stands in for cp: before a copy into the boot partition (mounted at bootmnt in the run's
-// private folder /tmp/updater.XXXXXX) it syncs that mount point, so that
-// the journal shows where the install (or a restore) starts. With /tmp/cut.at holding n,
-// the n-th such copy kills the updater (pid in /tmp/updater.pid) instead, as a power cut;
-// with /tmp/fail.restore, a copy from the eMMC backup back onto the partition fails.
+// Stands in for cp: before a copy of the install into the boot partition (mounted at bootmnt
+// in the run's private folder /tmp/updater.XXXXXX) it syncs that mount point, so that the
+// journal shows where the install starts. With /tmp/cut.at holding n, the n-th such copy kills
+// the updater (pid in /tmp/updater.pid) instead, as a power cut. With /tmp/readonly.at holding
+// n, the n-th such copy first remounts the partition read-only (that copy and every write
+// through that mount fail). With /tmp/tamper.copy, the first such copy first changes the
+// kept copy of the old kernel in the eMMC backup (one byte more).
 constexpr const char *kCpWrapper = R"SH(#!/bin/sh
 for last; do :; done
 case "$last" in
@@ -61,21 +66,15 @@ case "$last" in
         echo "$n" > /tmp/cut.at
         if [ "$n" -eq 0 ]; then : > /tmp/cut.at; kill -9 "$(cat /tmp/updater.pid)"; exit 1; fi
     fi
-    case "$*" in
-    *vantb@ckup*) if [ -e /tmp/fail.restore ]; then exit 1; fi ;;
-    esac
+    if [ -s /tmp/readonly.at ]; then
+        n=$(( $(cat /tmp/readonly.at) - 1 ))
+        echo "$n" > /tmp/readonly.at
+        if [ "$n" -eq 0 ]; then : > /tmp/readonly.at; mount -o remount,ro "${last%%/bootmnt*}/bootmnt"; fi
+    fi
+    if [ -e /tmp/tamper.copy ]; then rm /tmp/tamper.copy; printf Z >> /volume1/vantb@ckup/zImage; fi
     ;;
 esac
 exec /opt/real/cp "$@"
-)SH";
-
-// Stands in for rm: notes whether the marker still stood when "b@ckup" was removed.
-constexpr const char *kRmWrapper = R"SH(#!/bin/sh
-case "$*" in
-*b@ckup*)
-    if [ -e /var/lib/vantupdate/update.unfinished ]; then echo present; else echo absent; fi >> /tmp/rm.marker ;;
-esac
-exec /opt/real/rm "$@"
 )SH";
 
 // The appliance with its flash (locked, journaled) and, for the eMMC models, the boot
@@ -96,9 +95,6 @@ Launch Appliance(Model model, const PatchFolder &patch = FlashPatch(), const std
         .Copy("/usr/bin/cp", "/opt/real/cp")
         .File("/usr/bin/cp", kCpWrapper)
         .Chmod("/usr/bin/cp", 0755)
-        .Copy("/usr/bin/rm", "/opt/real/rm")
-        .File("/usr/bin/rm", kRmWrapper)
-        .Chmod("/usr/bin/rm", 0755)
         .Keep("/volume1")
         .Keep("/var/lib")
         .Option("--simkernel", std::string("--journal ") + kJournal + " --locked " + simOptions);
@@ -165,18 +161,20 @@ void SameMedia(const RunResult &r, const std::string &tag, const std::string &as
     EXPECT_TRUE(Emmc(r, tag) == Emmc(r, as)) << "the eMMC after " << tag;
 }
 
-// A completed update of the patch: its images on the flash and the eMMC, no marker, "b@ckup" gone.
-void Completed(const RunResult &r, const std::string &tag, bool emmc, const std::string &patchDir = kPatchDir)
+// A completed update of the patch: its images on the flash and the eMMC, no marker, the flash
+// backup folder gone (the state of the root's end: the last run's), nothing written into the
+// patch directory.
+void Completed(const RunResult &r, const std::string &tag, bool emmc, const PatchFolder &patch = FlashPatch())
 {
     EXPECT_EQ(Status(r, tag), 0) << Dump(r);
-    const std::string kernel = approot::ReadFile(FlashPatch().dir() + "/zImage");
+    const std::string kernel = approot::ReadFile(patch.dir() + "/zImage");
     EXPECT_TRUE(PartitionData(r.File("/tmp/flash." + tag), "zImage") == kernel) << "the patch's kernel on the flash";
     if (emmc) {
         EXPECT_TRUE(Emmc(r, tag)["zImage"] == kernel) << "the patch's kernel on the eMMC";
     }
     EXPECT_FALSE(MarkerAt(r, tag));
-    EXPECT_FALSE(r.Has(patchDir + "/b@ckup/update.record")) << "the backups removed";
-    EXPECT_FALSE(r.Has(patchDir + "/b@ckup/mtd_zImage"));
+    EXPECT_FALSE(r.Has(kFlashBackup)) << "the backups removed";
+    EXPECT_FALSE(r.Has(std::string(kPatchDir) + "/b@ckup"));
 }
 
 // ---- The order of the syncs and the first change ----
@@ -187,7 +185,7 @@ std::vector<std::string> SyncsAndChanges(const RunResult &r)
 {
     std::vector<std::string> out;
     const std::regex keep(
-        "^(-|file|folder) (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib/vantupdate|/tmp/updater\\.)|"
+        "^(-|file|folder) (FSYNC|SYNCFS|FDATASYNC) path=(/volume1|/var/lib |/var/lib/vantupdate|/tmp/updater\\.)|"
         "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) ");
     const std::regex temp("(update\\.record|update\\.unfinished)\\.[A-Za-z0-9]+");
     // The run's private folder, whatever mkdtemp named it.
@@ -234,32 +232,95 @@ void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
 
 class UnfinishedOrder : public testing::TestWithParam<OrderCase> {};
 
-// The backups synced, then the record (file and folder), then the marker (file and folder),
-// then the first change; after the last change the marker's removal is synced before
-// "b@ckup" goes.
+// The updater traced by strace, each process into a file of its own (/tmp/order.trace.<pid>):
+// their removals and syncs.
+const std::string kTraceArgs = std::string("-ff -qq -e trace=unlink,unlinkat,rmdir,fsync -e signal=none ") +
+                               "-E ASAN_OPTIONS=detect_leaks=0 -o /tmp/order.trace " + kUpdater;
+
+// The traced calls of the updater's own process: the trace of the lowest process id (its
+// children come after it), one call a line.
+std::vector<std::string> OwnCalls(const RunResult &r)
+{
+    const std::string prefix = "/tmp/order.trace.";
+    std::string own;
+    long lowest = -1;
+    for (const auto &[path, entry] : r.files) {
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const long pid = std::stol(path.substr(prefix.size()));
+        if (lowest < 0 || pid < lowest) {
+            lowest = pid;
+            own = path;
+        }
+    }
+    std::vector<std::string> calls;
+    const std::string trace = own.empty() ? "" : r.File(own);
+    for (size_t at = 0; at < trace.size();) {
+        size_t nl = trace.find('\n', at);
+        if (nl == std::string::npos)
+            nl = trace.size();
+        calls.push_back(trace.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return calls;
+}
+
+// The marker's removal is synced (its folder's fsync) before the first removal of anything of
+// the flash backup folder, which is removed whole after it, and its removal synced too.
+void MarkerGoesFirst(const RunResult &r)
+{
+    const std::vector<std::string> calls = OwnCalls(r);
+    const std::regex marker("unlinkat\\((\\d+), \"update\\.unfinished\", 0\\) += 0");
+    const std::regex backup("unlinkat\\(\\d+, \"(mtd_[^\"]*|update\\.record|b@ckup)\"");
+    size_t removed = calls.size(), synced = calls.size(), folder = calls.size();
+    std::smatch m;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (removed == calls.size() && std::regex_search(calls[i], m, marker))
+            removed = i;
+        else if (removed < calls.size() && synced == calls.size() &&
+                 std::regex_match(calls[i], std::regex("fsync\\(" + m[1].str() + "\\) += 0")))
+            synced = i;
+        if (std::regex_search(calls[i], backup)) {
+            EXPECT_GT(i, synced) << "removed before the marker's removal was synced: " << calls[i];
+            folder = std::regex_search(calls[i], std::regex("\"b@ckup\", AT_REMOVEDIR\\) += 0")) ? i : folder;
+        }
+    }
+    ASSERT_LT(removed, calls.size()) << "the marker was removed";
+    ASSERT_LT(synced, calls.size()) << "and its folder synced";
+    ASSERT_LT(folder, calls.size()) << "the flash backup folder was removed";
+    bool syncedAfter = false;
+    for (size_t i = folder + 1; i < calls.size(); ++i)
+        syncedAfter = syncedAfter || calls[i].rfind("fsync(", 0) == 0;
+    EXPECT_TRUE(syncedAfter) << "the folder's removal synced";
+}
+
+// The backups synced (the marker's folder synced into /var/lib before the flash dumps), then
+// the record (file and folder), then the marker (its folder's name, the file and the folder),
+// then the first change; after the last change the marker's removal is synced before the
+// flash backup folder goes.
 TEST_P(UnfinishedOrder, BackupsThenRecordThenMarkerThenTheFirstChange)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const OrderCase &c = GetParam();
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
-    const RunResult r = Play(Appliance(c.model), RunUpdater("1"));
+    const RunResult r = Play(Appliance(c.model), RunUpdater("1", "/usr/bin/strace", kTraceArgs));
     Completed(r, "1", c.model != Model::MtdOnly);
     const std::vector<std::string> lines = SyncsAndChanges(r);
     EXPECT_EQ(UntilFirstChange(lines), c.expected) << r.File(kJournal);
-    // The marker's removal is on the disk before the backups go.
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "folder FSYNC path=/var/lib/vantupdate -> 0") << r.File(kJournal);
-    const std::string removals = r.File("/tmp/rm.marker");
-    EXPECT_NE(removals.find("absent"), std::string::npos) << "\"b@ckup\" was removed";
-    EXPECT_EQ(removals.find("present"), std::string::npos) << "never while the marker stood";
+    MarkerGoesFirst(r);
 }
 
 std::vector<std::string> Record()
 {
-    return {
-        "- SYNCFS path=/volume1/upd@te/b@ckup -> 0", "file FSYNC path=/volume1/upd@te/b@ckup/update.record.TMP -> 0",
-        "folder FSYNC path=/volume1/upd@te/b@ckup -> 0",
-        "file FSYNC path=/var/lib/vantupdate/update.unfinished.TMP -> 0", "folder FSYNC path=/var/lib/vantupdate -> 0"};
+    return {"folder FSYNC path=/var/lib -> 0",
+            "- SYNCFS path=/var/lib/vantupdate/b@ckup -> 0",
+            "file FSYNC path=/var/lib/vantupdate/b@ckup/update.record.TMP -> 0",
+            "folder FSYNC path=/var/lib/vantupdate/b@ckup -> 0",
+            "folder FSYNC path=/var/lib -> 0",
+            "file FSYNC path=/var/lib/vantupdate/update.unfinished.TMP -> 0",
+            "folder FSYNC path=/var/lib/vantupdate -> 0"};
 }
 
 std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -275,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                               .expected = Cat(Cat({"file FSYNC path=/volume1/vantb@ckup/zImage -> 0",
                                                    "file FSYNC path=/volume1/vantb@ckup/rd.gz -> 0",
                                                    "file FSYNC path=/volume1/vantb@ckup/vendor -> 0",
-                                                   "- SYNCFS path=/volume1/vantb@ckup -> 0"},
+                                                   "- SYNCFS path=/volume1/vantb@ckup -> 0",
+                                                   "folder FSYNC path=/volume1/vantb@ckup -> 0"},
                                                   Record()),
                                               {"folder FSYNC path=/tmp/updater.X/bootmnt -> 0"})},
                     OrderCase{
@@ -291,13 +353,19 @@ std::string FillVolume(int freeKib)
            ") * 1024 )) /dev/zero > /volume1/fill";
 }
 
-// The pages the eMMC copies take on the volume (4 KiB each): the old kernel, ramdisk and vendor.
-int CopiesKib(Model model) { return 4 * (15 + 10 + (model == Model::EmmcWithVendor ? 8 : 0)); }
-
 // The flash's dumps: every partition of the directory, 4 MiB together.
 constexpr int kDumpsKib = 4096;
 
-const std::string kLongPatchDir = "/volume1/" + std::string(140, 'p');
+// The marker's folder, and in it the flash backup folder, on a file system of their own of kib
+// KiB (root's alone); the repair unmounts it.
+std::string SmallBackupFolder(int kib)
+{
+    return "mkdir -p /var/lib/vantupdate && mount -t tmpfs -o size=" + std::to_string(kib) +
+           "k,mode=0700 backups /var/lib/vantupdate";
+}
+
+// 241 characters: "<folder>/RedBoot Config" (256) fits no path of the flash write.
+const std::string kLongPatchDir = "/volume1/" + std::string(232, 'p');
 
 struct FailureCase {
     const char *name;
@@ -333,7 +401,6 @@ TEST_P(UnfinishedFailure, EndsWithItsCodeBeforeAnyChangeAndTheNextRunSucceeds)
 
 std::vector<FailureCase> FailureRows(Model model)
 {
-    const int copies = CopiesKib(model);
     std::vector<FailureCase> rows = {
         // The ramdisk's line of the patch's list lacks its part name: the eMMC install fails.
         {.name = "rd_line_without_part_name",
@@ -343,14 +410,14 @@ std::vector<FailureCase> FailureRows(Model model)
          .repair = "cp /tmp/good.list /volume1/upd@te/checksum.vant",
          .status = 16,
          .logLine = "failed to install images"},
-        // Every command line of the backup is formed before the first change.
+        // Every path of the flash write is formed before the first backup.
         {.name = "long_patch_directory",
          .model = model,
          .provoke = "cp -a /volume1/upd@te " + kLongPatchDir,
          .repair = "rm -rf " + kLongPatchDir,
          .updater = kLongPatchDir + "/updater",
          .status = 15,
-         .logLine = "failed to backup images"},
+         .logLine = "the write or restore of [RedBoot Config] cannot be formed"},
         // The copy of the checksum list the partition holds cannot be made.
         {.name = "list_copy_fails",
          .model = model,
@@ -358,32 +425,33 @@ std::vector<FailureCase> FailureRows(Model model)
                     "mkdir -p /volume1/vantb@ckup/checksum.vant/x",
          .repair = "rm -rf /volume1/vantb@ckup",
          .status = 15,
-         .logLine = "/bootmnt/checksum.vant' '/volume1/vantb@ckup/checksum.vant'"},
-        // The volume full: before the dumps (the eMMC copies), between two dumps, at the record.
+         .logLine = "fail to backup images. checksum.vant"},
+        // The volume full before the dumps (at the eMMC copies).
         {.name = "volume_full_before_the_dumps",
          .model = model,
          .provoke = FillVolume(16),
          .repair = "rm /volume1/fill",
          .status = 15,
          .logLine = "failed to backup images"},
-        {.name = "volume_full_between_dumps",
+        // The flash backup folder full: between two dumps (RedBoot's 256 KiB fit, zImage's
+        // 1664 KiB do not), at the record (the dumps fill it), at the marker (one page left
+        // after the dumps, which the record takes).
+        {.name = "backup_folder_full_between_dumps",
          .model = model,
-         .provoke = FillVolume(copies + 256 + 64),
-         .repair = "rm /volume1/fill",
+         .provoke = SmallBackupFolder(512),
+         .repair = "umount /var/lib/vantupdate",
          .status = 15,
          .logLine = "failed to backup images"},
-        {.name = "volume_full_at_the_record",
+        {.name = "backup_folder_full_at_the_record",
          .model = model,
-         .provoke = FillVolume(copies + kDumpsKib),
-         .repair = "rm /volume1/fill",
+         .provoke = SmallBackupFolder(kDumpsKib),
+         .repair = "umount /var/lib/vantupdate",
          .status = 15,
-         .logLine = "fail to write /volume1/upd@te/b@ckup/update.record, errno = 28"},
-        // The marker's folder full: the marker cannot be written whole.
+         .logLine = "fail to write /var/lib/vantupdate/b@ckup/update.record, errno = 28"},
         {.name = "no_space_for_the_marker",
          .model = model,
-         .provoke = "mkdir -m 700 /var/lib/vantupdate && { head -c 1M /dev/zero > /var/lib/fill; true; }",
-         .repair = "rm /var/lib/fill",
-         .setup = [](Launch &l) { l.Tmpfs("/var/lib", "64k"); },
+         .provoke = SmallBackupFolder(kDumpsKib + 4),
+         .repair = "umount /var/lib/vantupdate",
          .status = 15,
          .logLine = "fail to write /var/lib/vantupdate/update.unfinished, errno = 28"},
     };
@@ -393,7 +461,7 @@ std::vector<FailureCase> FailureRows(Model model)
                         .provoke = "mkdir -p /volume1/vantb@ckup/vendor/x",
                         .repair = "rm -rf /volume1/vantb@ckup",
                         .status = 15,
-                        .logLine = "/bootmnt/vendor' '/volume1/vantb@ckup/vendor'"});
+                        .logLine = "fail to backup images. vendor"});
     }
     return rows;
 }
@@ -403,20 +471,57 @@ INSTANTIATE_TEST_SUITE_P(WithVendor, UnfinishedFailure, testing::ValuesIn(Failur
 INSTANTIATE_TEST_SUITE_P(WithoutVendor, UnfinishedFailure, testing::ValuesIn(FailureRows(Model::EmmcWithoutVendor)),
                          [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
-// The install fails and so does the eMMC restore: the eMMC is in between, so the marker stays
-// and a rerun of the corrected patch is refused with the kept backups named.
+// The install fails, and the kept copy of the old kernel no longer matches its record (changed
+// during the install): neither the eMMC restore nor the put-back at the run's end writes it, the
+// eMMC is in between, so the marker and every backup stay; a rerun of the corrected patch
+// (another checksum list) is refused with 15, naming the copy, and changes nothing.
 TEST(UnfinishedFailedRestore, KeepsTheMarker)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
-    const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1"),
+    const RunResult r = Play(Appliance(Model::EmmcWithVendor),
+                             RunUpdater("1") + "cp /tmp/good.list /volume1/upd@te/checksum.vant\n" + RunUpdater("2"),
+                             "cp /volume1/upd@te/checksum.vant /tmp/good.list && "
                              "sed -i '/ rd\\.bin /s/ rd\\.gz$//' /volume1/upd@te/checksum.vant && "
-                             "touch /tmp/fail.restore");
+                             "touch /tmp/tamper.copy");
     EXPECT_EQ(Status(r, "1"), 16) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", "Restore [zImage] fail")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "the kept backups do not match their record: /volume1/vantb@ckup/zImage"))
+        << Dump(r);
     EXPECT_TRUE(Emmc(r, "1") != Emmc(r, "before")) << "the eMMC is in between";
+    EXPECT_EQ(Emmc(r, "1")["rd.gz"], kOldRamdisk) << "what matched its copy is back";
+    EXPECT_EQ(Emmc(r, "1")["vendor"], kOldVendor);
     EXPECT_TRUE(MarkerAt(r, "1")) << Dump(r);
-    EXPECT_TRUE(r.Has("/volume1/vantb@ckup/zImage")) << "the eMMC's backup is kept";
+
+    EXPECT_EQ(Status(r, "2"), 15) << Dump(r);
+    SameMedia(r, "2", "1");
+    EXPECT_TRUE(MarkerAt(r, "2"));
+    EXPECT_EQ(r.File("/volume1/vantb@ckup/zImage"), kOldKernel + "Z") << "the eMMC's backup is kept";
+    EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record")) << "the flash's backup is kept";
+    EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/mtd_zImage"));
+    const std::string text = "The previous update did not finish, and this run cannot put the old boot media back: "
+                             "its backup does not match its record: /volume1/vantb@ckup/zImage. Its backups are kept "
+                             "in /var/lib/vantupdate/b@ckup and /volume1/vantb@ckup. Do not restart the box; run the "
+                             "same update again to finish it.";
+    EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
+}
+
+// The install fails and so does the eMMC restore (the partition's mount turned read-only
+// during the install): the marker still stands at the run's end, which mounts the partition
+// again, puts the old boot media back (checked against the record), and only then removes the
+// marker and the backups. The run ends with its code, the boot media as before.
+TEST(UnfinishedFailedRestore, TheRunsEndPutsTheMediaBack)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1"), "echo 2 > /tmp/readonly.at");
+    EXPECT_EQ(Status(r, "1"), 16) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "failed to install images")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "Restore [zImage] fail")) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "the old boot media go back from the backups of the unfinished update")) << Dump(r);
+    SameMedia(r, "1", "before");
+    EXPECT_FALSE(MarkerAt(r, "1"));
+    EXPECT_FALSE(r.Has(kFlashBackup)) << Dump(r);
 }
 
 // ---- Markers: other users' objects, and runs over a real marker ----
@@ -487,20 +592,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ForeignCase> &info) { return std::string(info.param.name); });
 
 // A real marker: the first run is cut (killed) at its second copy onto the eMMC, after the
-// marker, with the eMMC half installed. Then another run.
+// marker, with the eMMC half installed. Then another run, which looks at the marker before
+// anything else: the same patch finishes the update (whatever build the system has since);
+// another patch has the old boot media put back byte for byte first (the marker and the
+// backups removed), then goes on as on a box never cut; a run that can do neither is refused
+// with 15 before anything else (no patch program, no change), the marker and the backups kept.
 struct OverMarkerCase {
     const char *name;
-    std::string provoke;
+    std::string between;  // shell between the runs
     std::string updater;  // the second run's program
     std::string args;     // its options
+    enum { Finished, PutBackThenUpdated, PutBackThenRefused, Refused } ending;
     int status;
+    std::string why = "";  // a refusal's reason
+    bool kept = true;      // a refusal names both backup folders
 };
 
 void PrintTo(const OverMarkerCase &c, std::ostream *os) { *os << c.name; }
 
 class UnfinishedOverMarker : public testing::TestWithParam<OverMarkerCase> {};
 
-TEST_P(UnfinishedOverMarker, SamePatchFinishesAnythingElseIsRefused)
+TEST_P(UnfinishedOverMarker, SamePatchFinishesAnotherIsPutBackFirstTheRestIsRefused)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const OverMarkerCase &c = GetParam();
@@ -508,37 +620,123 @@ TEST_P(UnfinishedOverMarker, SamePatchFinishesAnythingElseIsRefused)
     ASSERT_TRUE(OtherPatch().ok()) << OtherPatch().error();
     Launch l = Appliance(Model::EmmcWithVendor);
     l.Tmpfs("/volume2", "64M").Copy(OtherPatch().dir(), "/volume1/other");
-    const RunResult r = Play(l, RunUpdater("1") + RunUpdater("2", c.updater, c.args),
-                             "cp -a /volume1/upd@te /volume1/again && echo 2 > /tmp/cut.at && " + c.provoke);
+    // The second run's patch program notes that it ran.
+    const std::string program = c.updater.substr(0, c.updater.rfind('/')) + "/updater_manutil";
+    const std::string plant =
+        "printf '#!/bin/sh\\ntouch /tmp/manutil.ran\\n' > " + program + " && chmod 755 " + program;
+    const RunResult r = Play(l, RunUpdater("1") + plant + "\n" + c.between + "\n" + RunUpdater("2", c.updater, c.args),
+                             "cp -a /volume1/upd@te /volume1/again && echo 2 > /tmp/cut.at");
     ASSERT_TRUE(MarkerAt(r, "1")) << "the cut left the marker\n" << Dump(r);
     EXPECT_TRUE(Emmc(r, "1") != Emmc(r, "before")) << "the eMMC is in between";
-    if (c.status == 0) {
+    const bool putBack =
+        c.ending == OverMarkerCase::PutBackThenUpdated || c.ending == OverMarkerCase::PutBackThenRefused;
+    EXPECT_EQ(r.SyslogHas("err", "another patch: the old boot media are put back first"),
+              c.updater == "/volume1/other/updater")
+        << Dump(r);
+    EXPECT_EQ(r.SyslogHas("err", "the old boot media are back: this run goes on as on a box never cut"), putBack)
+        << Dump(r);
+    EXPECT_EQ(r.Has("/tmp/manutil.ran"),
+              c.ending == OverMarkerCase::Finished || c.ending == OverMarkerCase::PutBackThenUpdated)
+        << "the patch program runs after the look at the marker, and only on a run that goes on";
+    switch (c.ending) {
+    case OverMarkerCase::Finished:
         Completed(r, "2", true);
         EXPECT_TRUE(r.SyslogHas("err", "the same patch: the unfinished update is finished from its backup in "
-                                       "/volume1/upd@te/b@ckup"))
+                                       "/var/lib/vantupdate/b@ckup"))
             << Dump(r);
-    } else {
+        break;
+    case OverMarkerCase::PutBackThenUpdated: Completed(r, "2", true, OtherPatch()); break;
+    case OverMarkerCase::PutBackThenRefused:
+        // The old boot media as they were before the first run, byte for byte.
         EXPECT_EQ(Status(r, "2"), c.status) << Dump(r);
+        SameMedia(r, "2", "before");
+        EXPECT_FALSE(MarkerAt(r, "2"));
+        EXPECT_FALSE(r.Has(kFlashBackup)) << "the backups removed";
+        break;
+    case OverMarkerCase::Refused: {
+        EXPECT_EQ(Status(r, "2"), c.status) << Dump(r);
+        EXPECT_EQ(r.File("/tmp/update.progress").substr(0, 6), "P:-15:");
         SameMedia(r, "2", "1");
         EXPECT_TRUE(MarkerAt(r, "2"));
-        EXPECT_TRUE(r.Has("/volume1/upd@te/b@ckup/update.record")) << "the kept backups stay";
-        EXPECT_NE(r.File("/tmp/update.message").find("The previous update did not finish"), std::string::npos)
-            << Dump(r);
+        EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record")) << "the kept backups stay";
+        EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/mtd_zImage"));
+        EXPECT_TRUE(r.Has("/volume1/vantb@ckup/zImage"));
+        const std::string text =
+            "The previous update did not finish, and this run cannot put the old boot media back: " + c.why +
+            ". Its backups are kept" + (c.kept ? " in /var/lib/vantupdate/b@ckup and /volume1/vantb@ckup" : "") +
+            ". Do not restart the box; run the same update again to finish it.";
+        EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
+        EXPECT_NE(r.err.find("updater: " + text + "\n"), std::string::npos) << r.err;
+        break;
+    }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, UnfinishedOverMarker,
-    testing::Values(
-        OverMarkerCase{
-            .name = "same_patch_other_folder", .provoke = "true", .updater = "/volume1/again/updater", .status = 0},
-        OverMarkerCase{.name = "same_patch_other_volume",
-                       .provoke = "true",
-                       .updater = kUpdater,
-                       .args = "-v /volume2",
-                       .status = 0},
-        OverMarkerCase{.name = "group_update", .provoke = "true", .updater = kUpdater, .args = "-g", .status = 15},
-        OverMarkerCase{.name = "another_patch", .provoke = "true", .updater = "/volume1/other/updater", .status = 15}),
+    testing::Values(OverMarkerCase{.name = "same_patch_other_folder",
+                                   .between = "",
+                                   .updater = "/volume1/again/updater",
+                                   .args = "",
+                                   .ending = OverMarkerCase::Finished,
+                                   .status = 0},
+                    OverMarkerCase{.name = "same_patch_other_volume",
+                                   .between = "",
+                                   .updater = kUpdater,
+                                   .args = "-v /volume2",
+                                   .ending = OverMarkerCase::Finished,
+                                   .status = 0},
+                    // The version rule would refuse the patch now: it is not applied to a run that finishes.
+                    OverMarkerCase{.name = "same_patch_over_a_newer_system",
+                                   .between = "sed -i 's/7500/9000/' /etc.defaults/VERSION",
+                                   .updater = kUpdater,
+                                   .args = "",
+                                   .ending = OverMarkerCase::Finished,
+                                   .status = 0},
+                    // The flash skip does not apply to a run that finishes.
+                    OverMarkerCase{.name = "same_patch_marked_noflashupdate",
+                                   .between = "touch /volume1/upd@te/noflashupdate",
+                                   .updater = kUpdater,
+                                   .args = "",
+                                   .ending = OverMarkerCase::Finished,
+                                   .status = 0},
+                    OverMarkerCase{.name = "another_patch",
+                                   .between = "",
+                                   .updater = "/volume1/other/updater",
+                                   .args = "",
+                                   .ending = OverMarkerCase::PutBackThenUpdated,
+                                   .status = 0},
+                    // The put-back comes before the analysis, which then refuses the patch.
+                    OverMarkerCase{.name = "another_patch_refused_by_the_version_rule",
+                                   .between = "sed -i 's/7500/9000/' /etc.defaults/VERSION",
+                                   .updater = "/volume1/other/updater",
+                                   .args = "",
+                                   .ending = OverMarkerCase::PutBackThenRefused,
+                                   .status = 10},
+                    OverMarkerCase{.name = "group_update",
+                                   .between = "",
+                                   .updater = kUpdater,
+                                   .args = "-g",
+                                   .ending = OverMarkerCase::Refused,
+                                   .status = 15,
+                                   .why = "a group update makes no backups"},
+                    OverMarkerCase{
+                        .name = "another_patch_over_a_changed_dump",
+                        .between = "printf Z >> /var/lib/vantupdate/b@ckup/mtd_zImage",
+                        .updater = "/volume1/other/updater",
+                        .args = "",
+                        .ending = OverMarkerCase::Refused,
+                        .status = 15,
+                        .why = "its backup does not match its record: /var/lib/vantupdate/b@ckup/mtd_zImage"},
+                    // The record no longer has the sum the marker holds.
+                    OverMarkerCase{.name = "changed_record",
+                                   .between = "echo >> /var/lib/vantupdate/b@ckup/update.record",
+                                   .updater = kUpdater,
+                                   .args = "",
+                                   .ending = OverMarkerCase::Refused,
+                                   .status = 15,
+                                   .why = "its record cannot be read",
+                                   .kept = false}),
     [](const testing::TestParamInfo<OverMarkerCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

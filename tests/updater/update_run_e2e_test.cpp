@@ -41,7 +41,14 @@ constexpr const char *kMessage = "/tmp/update.message";
 using updater_e2e::kHistory;
 constexpr const char *kJournal = "/tmp/journal";
 constexpr const char *kModel = "vant_kestrel_vs18";
-constexpr const char *kBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
+// The flash dumps and the run's record: root's own folder beside the marker. An earlier run's
+// dump left there (no marker standing).
+constexpr const char *kFlashBackup = "/var/lib/vantupdate/b@ckup";
+constexpr const char *kBackupFile = "/var/lib/vantupdate/b@ckup/mtd_zImage";
+constexpr const char *kEarlierDump = "flash of the earlier system";
+// What an earlier version left in the patch directory: no run writes or removes it.
+constexpr const char *kOldBackupFile = "/volume1/upd@te/b@ckup/mtd_zImage";
+constexpr const char *kOldBackup = "flash of an earlier version's run";
 constexpr const char *kMarker = "/var/lib/vantupdate/update.unfinished";
 constexpr const char *kRebootText = "Please reboot the system and upgrade immediately.";
 // The message a release answered by this machine's own kernel leaves (unprivileged rows, which
@@ -78,8 +85,9 @@ std::string PatchVersionText(const std::string &unique, int major = 7)
 }
 
 // The appliance: model, running system, system partition (with the partition
-// table of the appliance's system disk), volume, the patch with a flash backup
-// folder left by an earlier run, the appliance's cksum.
+// table of the appliance's system disk), volume, the patch (with the flash backup
+// folder an earlier version left in it), the flash backup folder of an earlier
+// run that left no marker, the appliance's cksum.
 // A volume that holds the patch (whose size follows the build's updater) with
 // 4 MiB to spare: less than decompressing the archive needs.
 std::string TightVolume(const PatchFolder &patch)
@@ -100,7 +108,10 @@ Launch Appliance(const PatchFolder &patch, const std::string &volumeSize = "64M"
     l.Tmpfs("/volume1", volumeSize)
         .Copy(patch.dir(), kPatchDir)
         .Dir(std::string(kPatchDir) + "/b@ckup")
-        .File(kBackupFile, "flash of the earlier system")
+        .File(kOldBackupFile, kOldBackup)
+        .Dir(kFlashBackup, 0700)
+        .Chmod("/var/lib/vantupdate", 0700)
+        .File(kBackupFile, kEarlierDump)
         .Fake("cksum")
         .Fake("sfdisk", "/sbin/sfdisk")
         .Keep("/volume1")
@@ -159,10 +170,12 @@ struct EndCase {
     std::vector<std::string> args;
     int sys405;  // errno of system call 405; -1: this machine's kernel (unprivileged rows)
     int status;
-    const char *progress;         // final progress line
-    std::string history;          // last history line
-    const char *message;          // "extramsg" of the message file; empty: none written
-    bool backupSurvives;          // the earlier run's "b@ckup" is still there
+    const char *progress;  // final progress line
+    std::string history;   // last history line
+    const char *message;   // "extramsg" of the message file; empty: none written
+    // The earlier run's flash backup folder is still there: a run removes it when it looks at the
+    // marker (and finds none), which only a run that ends before its patch directory skips.
+    bool backupSurvives;
     bool staged;                  // the staged files are on the volume
     const char *logLine;          // a line that must be logged
     bool systemPartition = true;  // /dev/sda1 holds a file system
@@ -199,6 +212,7 @@ TEST_P(UpdateRunEndings, Table)
     EXPECT_EQ(history.back(), c.history) << Dump(r);
     EXPECT_EQ(r.File(kMessage), c.message[0] ? "extramsg=\"" + std::string(c.message) + "\"\n" : "");
     EXPECT_EQ(r.Has(kBackupFile), c.backupSurvives) << Dump(r);
+    EXPECT_EQ(r.File(kOldBackupFile), kOldBackup) << "the patch directory's old backup is left alone";
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
     if (c.sys405 >= 0) {
@@ -372,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-12:",
                 .history = FailureLine(12),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "the file [/volume1/upd@te/VERSION] is not exist"},
         EndCase{.name = "small_update_other_model",
@@ -385,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-12:",
                 .history = FailureLine(12),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"},
         // A group update skips the analysis, never the identity check of a small update.
@@ -399,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-12:",
                 .history = FailureLine(12),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "Org Unique = [vant_kestrel_vs18], New Unique=[vant_kestrel_vs19]"},
         // A patch "unique" too long to be read whole is refused, even where its
@@ -418,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-12:",
                 .history = FailureLine(12),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "Fail to Read Patch Unique"},
         EndCase{.name = "analysis_unique_too_long",
@@ -436,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-9:",
                 .history = FailureLine(9),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 9"},
         // argv[0] "/updater": the patch directory is "/".
@@ -450,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "R:0:",
                 .history = kCongratulations,
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "==== Skip flash update ===="},
         EndCase{.name = "small_update_letter_case",
@@ -478,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "P:-19:",
                 .history = FailureLine(19),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to initialize patch info ",
                 .systemPartition = true,
@@ -508,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-23:",
                 .history = FailureLine(23),
                 .message = kRebootText,
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze smallupdate Unique"},
         EndCase{.name = "staging_fails",
@@ -566,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-5:",
                 .history = FailureLine(5),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 5",
                 .systemPartition = false,
@@ -581,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-6:",
                 .history = FailureLine(6),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 6"},
         EndCase{.name = "analysis_no_patch_version",
@@ -594,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-7:",
                 .history = FailureLine(7),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 7"},
         EndCase{.name = "analysis_system_without_model",
@@ -607,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-8:",
                 .history = FailureLine(8),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 8"},
         EndCase{.name = "analysis_patch_without_model",
@@ -620,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-9:",
                 .history = FailureLine(9),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 9"},
         EndCase{.name = "analysis_build_not_newer",
@@ -633,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-10:",
                 .history = FailureLine(10),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 10"},
         EndCase{.name = "analysis_other_model",
@@ -646,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-12:",
                 .history = FailureLine(12),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 12"},
         EndCase{.name = "analysis_major_below_2",
@@ -659,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-13:",
                 .history = FailureLine(13),
                 .message = "",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 13"},
         EndCase{
@@ -674,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
             .history = FailureLine(16),
             .message = "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
                        "factory default.",
-            .backupSurvives = true,
+            .backupSurvives = false,
             .staged = false,
             .logLine = "fail to analyze, error = 16"},
         EndCase{.name = "analysis_intermediate_release_needed",
@@ -691,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-20:",
                 .history = FailureLine(20),
                 .message = "Please upgrade to VantOS 6.0-7321 first.",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 20"},
         // The message file is a FIFO: the refusal is not held up by it, and a file of root's own
@@ -715,7 +729,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .progress = "A:-20:",
                 .history = FailureLine(20),
                 .message = "Please upgrade to VantOS 6.0-7321 first.",
-                .backupSurvives = true,
+                .backupSurvives = false,
                 .staged = false,
                 .logLine = "fail to analyze, error = 20"}),
     [](const testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
@@ -859,6 +873,25 @@ TEST(UpdateRunPatchProgram, KilledBySignalIsLoggedAsFailed)
     const RunResult r = l.Run({kUpdater, "-g"});
     EXPECT_EQ(r.status, 0) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", "Fail to execute /volume1/upd@te/updater_manutil")) << Dump(r);
+}
+
+// The run looks at the marker before its patch program runs: none standing, the flash backup
+// folder an earlier run left is gone by then.
+TEST(UpdateRunPatchProgram, RunsAfterTheLookAtTheMarker)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    ASSERT_TRUE(NoFlashPatch().ok()) << NoFlashPatch().error();
+    Launch l = Appliance(NoFlashPatch());
+    OnSimKernel(l);
+    const std::string program = std::string(kPatchDir) + "/updater_manutil";
+    l.File(program, std::string("#!/bin/sh\nif [ -e ") + kFlashBackup +
+                        " ]; then echo kept; else echo gone; fi > /tmp/manutil.saw\n")
+        .Chmod(program, 0755);
+    const RunResult r = l.Run({kUpdater});
+    EXPECT_EQ(r.status, 0) << Dump(r);
+    EXPECT_EQ(r.File("/tmp/manutil.saw"), "gone\n") << Dump(r);
+    EXPECT_FALSE(r.Has(kBackupFile));
+    EXPECT_EQ(r.File(kOldBackupFile), kOldBackup);
 }
 
 // Any kind of file counts: a folder named like the patch program or the marker.
@@ -1076,7 +1109,7 @@ struct FlashCase {
     const char *progress;
     enum { FlashBefore, FlashNew, FlashPartlyRestored } flash;  // byte for byte as before, or the patch's images
     bool emmcNew;         // /dev/sda4 holds the patch's kernel; else its old images
-    bool backupSurvives;  // the run's "b@ckup" is still there
+    bool backupSurvives;  // the run's own flash dumps are still there (the earlier run's never are)
     bool staged;
     const char *logLine;
     std::string provoke = "";  // shell run after the flash copy, before the updater
@@ -1149,10 +1182,11 @@ TEST_P(UpdateRunFlash, Table)
             EXPECT_TRUE(r.File("/tmp/emmc/vendor") == kOldVendor);
         }
     }
-    EXPECT_EQ(r.Has(std::string(kPatchDir) + "/b@ckup/mtd_zImage") &&
-                  r.File(std::string(kPatchDir) + "/b@ckup/mtd_zImage") != "flash of the earlier system",
-              c.backupSurvives)
+    // zImage's partition as the flash held it before the run (the default layout's extent).
+    EXPECT_EQ(r.Has(kBackupFile) && r.File(kBackupFile) == before.substr(0x40000, 0x1A0000), c.backupSurvives)
         << Dump(r);
+    EXPECT_NE(r.File(kBackupFile), kEarlierDump) << "the earlier run's folder went when the run looked at the marker";
+    EXPECT_EQ(r.File(kOldBackupFile), kOldBackup) << "the patch directory's old backup is left alone";
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
     EXPECT_TRUE(r.SyslogHas("err", c.logLine)) << Dump(r);
     EXPECT_EQ(r.Has(kMarker), c.marker) << Dump(r);
@@ -1164,7 +1198,7 @@ TEST_P(UpdateRunFlash, Table)
         c.check(r);
 }
 
-// A failure of the flash step on the eMMC model: nothing staged, the earlier "b@ckup" gone.
+// A failure of the flash step on the eMMC model: nothing staged, the flash backup folder gone.
 FlashCase FlashFault(const char *name, std::string provoke, int status, const char *progress, bool emmcNew,
                      const char *logLine, std::string simOptions = "", std::vector<std::string> args = {})
 {
@@ -1190,10 +1224,38 @@ FlashCase Repaired(FlashCase c, std::string repair)
     return c;
 }
 
-FlashCase BackupKept(FlashCase c)
+FlashCase Checked(FlashCase c, std::function<void(const RunResult &)> check)
 {
-    c.backupSurvives = true;
+    c.check = std::move(check);
     return c;
+}
+
+// The patch's boot-loader script notes what stands when it runs (the flash dumps and the record,
+// the marker, on the eMMC model the partition's kernel still the one its backup holds), then
+// kills its shell.
+FlashCase WithNotingScript(FlashCase c)
+{
+    c.setup = [](Launch &l) {
+        l.File(std::string(kPatchDir) + "/uboot_do_upd.sh",
+               "{ LC_ALL=C ls /var/lib/vantupdate/b@ckup\n"
+               "  [ -e /var/lib/vantupdate/update.unfinished ] && echo marker\n"
+               "  for k in /tmp/updater.*/bootmnt/zImage; do\n"
+               "    [ -e \"$k\" ] && cmp -s \"$k\" /volume1/vantb@ckup/zImage && echo old kernel\n"
+               "  done\n"
+               "} > /tmp/script.saw\n"
+               "kill -9 $$\n");
+    };
+    return c;
+}
+
+// What the script saw: every backup, the record and the marker; on the eMMC model the old kernel.
+void ScriptRanAfterTheMarker(const RunResult &r, bool emmc)
+{
+    std::string expected = "mtd_FIS Directory\nmtd_RedBoot\nmtd_RedBoot Config\nmtd_rd.gz\nmtd_vendor\nmtd_zImage\n"
+                           "update.record\nmarker\n";
+    if (emmc)
+        expected += "old kernel\n";
+    EXPECT_EQ(r.File("/tmp/script.saw"), expected) << Dump(r);
 }
 
 // A full update that completes: the patch's images on the flash (and on the eMMC model's
@@ -1220,6 +1282,19 @@ FlashCase Unfinished(FlashCase c)
     return c;
 }
 
+// The put-back at the run's end fails too: the user is told why and where the backups are.
+void RollbackAndPutBackFailed(const RunResult &r)
+{
+    EXPECT_TRUE(r.SyslogHas("err", "the old boot media are not wholly back: the marker and the backups stay"))
+        << Dump(r);
+    const std::string text =
+        "The previous update did not finish, and this run cannot put the old boot media back: the old boot media "
+        "could not be put back. Its backups are kept in /var/lib/vantupdate/b@ckup. Do not restart the box; run the "
+        "same update again to finish it.";
+    EXPECT_EQ(r.File(kMessage), "extramsg=\"" + text + "\"\n") << Dump(r);
+    EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record"));
+}
+
 // The eMMC's list of its old images: CRC and size as the appliance's cksum gives them, the
 // size again and the sum of the first four bytes.
 std::string OldEmmcList()
@@ -1240,8 +1315,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FlashFault("reserve_refused", "true", 23, "A:-23:", false, "fail to malloc mtd driver buffer, error = 1",
                    "--sys405 1"),
-        FlashFault("script_killed", "echo 'kill -9 $$' > /volume1/upd@te/uboot_do_upd.sh", 19, "P:-19:", false,
-                   "fail to check if the uboot update is needed"),
+        // The script runs after the backups, the record and the marker, before the install; its
+        // failure leaves the marker to the run's end, which puts the media back and clears it.
+        Checked(WithNotingScript(FlashFault("script_killed", "true", 19, "P:-19:", false,
+                                            "fail to check if the uboot update is needed")),
+                [](const RunResult &r) { ScriptRanAfterTheMarker(r, true); }),
         // A wiped superblock: the eMMC boot partition cannot be mounted (put back before it is read).
         Repaired(FlashFault("emmc_mount_fails",
                             "dd if=/dev/sda4 of=/tmp/sda4.head bs=4k count=1 2>/dev/null && "
@@ -1251,29 +1329,28 @@ INSTANTIATE_TEST_SUITE_P(
         FlashFault("no_zimage", "rm /volume1/upd@te/zImage", 19, "P:-19:", false, "Lake of zImage for upgrade"),
         FlashFault("boot_backup_fails", "mkdir -p /volume1/vantb@ckup/zImage && echo x > /volume1/vantb@ckup/zImage/x",
                    15, "P:-15:", false, "fail to backup images. "),
-        // Every backup is made before the install: this run's dumps stay in "b@ckup" (the
-        // marker goes with the eMMC restore).
-        BackupKept(FlashFault("install_fails",
-                              "grep -v ' vendor ' /volume1/upd@te/checksum.vant > /tmp/list && "
-                              "cat /tmp/list > /volume1/upd@te/checksum.vant",
-                              16, "P:-16:", false, "failed to install images")),
-        BackupKept(FlashFault("verification_fails",
-                              "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
-                              "P:-21:", false, "failed to verify images")),
+        // Every backup and the marker are made before the install: the eMMC restore, then the
+        // run's end puts the boot media back (checked against the record), clears the marker and
+        // removes the flash backup folder.
+        FlashFault("install_fails",
+                   "grep -v ' vendor ' /volume1/upd@te/checksum.vant > /tmp/list && "
+                   "cat /tmp/list > /volume1/upd@te/checksum.vant",
+                   16, "P:-16:", false, "failed to install images"),
+        FlashFault("verification_fails",
+                   "sed -i '/ zImage /{s/^1/#/;s/^[02-9]/1/;s/^#/2/}' /volume1/upd@te/checksum.vant", 21,
+                   "P:-21:", false, "failed to verify images"),
         // The flash is read and planned before the boot install: a flash that cannot take the
         // patch leaves the eMMC's old images.
         FlashFault("no_fis_directory", "rm /dev/mtd5", 18, "P:-18:", false, "fail to get partition info"),
         FlashFault("plan_refused", "head -c 4194305 /dev/zero > /volume1/upd@te/RedBoot.msys", 19, "P:-19:", false,
                    "fail to initialize patch info "),
-        // The volume fills during the flash dumps, which come before the eMMC install: the
-        // partial flash backup stays, nothing changed and no marker stands.
-        BackupKept(FlashFault("flash_backup_fails",
-                              "avail=$(df -k --output=avail /volume1 | tail -n 1) && "
-                              "head -c $(( (avail - 1536) * 1024 )) /dev/zero > /volume1/fill",
-                              15, "P:-15:", false, "failed to backup images")),
-        BackupKept(FlashFault("small_update_zimage_differs_from_old_list",
-                              "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21, "P:-21:", false,
-                              "failed to verify images", "", {"-r", "/volume1"}))),
+        // The flash backup folder (on a file system of 512 KiB, root's alone) fills during the
+        // flash dumps, which come before the eMMC install: nothing changed, no marker stands,
+        // and the run's end removes the partial folder.
+        FlashFault("flash_backup_fails", "mount -t tmpfs -o size=512k,mode=0700 dumps /var/lib/vantupdate", 15,
+                   "P:-15:", false, "failed to backup images"),
+        FlashFault("small_update_zimage_differs_from_old_list", "mount /dev/sda4 /mnt/emmc && " + OldEmmcList(), 21,
+                   "P:-21:", false, "failed to verify images", "", {"-r", "/volume1"})),
     [](const testing::TestParamInfo<FlashCase> &info) { return std::string(info.param.name); });
 
 // User nobody racing the flash step: a stand-in of the system shell, which
@@ -1353,7 +1430,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                                                    .backupSurvives = false,
                                                    .staged = false,
                                                    .logLine = "fail to patch new binaries!!"},
-                                         // The rollback fails too: "b@ckup", the only copy of the old flash, stays.
+                                         // The rollback fails too, and so does the put-back at the run's end: the
+                                         // flash backup, the only copy of the old flash, and the marker stay.
                                          Unfinished(FlashCase{.name = "write_and_rollback_fail",
                                                               .emmc = false,
                                                               .simOptions = "--fault WRITE:mtd2:1:5:1000",
@@ -1365,7 +1443,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunFlash,
                                                               .emmcNew = false,
                                                               .backupSurvives = true,
                                                               .staged = false,
-                                                              .logLine = "UPDTRollBack() fail"}),
+                                                              .logLine = "UPDTRollBack() fail",
+                                                              .check = RollbackAndPutBackFailed}),
+                                         // On the MTD-only model the script runs after the dumps, the record and
+                                         // the marker, before the first write.
+                                         Checked(WithNotingScript(FlashCase{
+                                                     .name = "script_killed_mtd_only",
+                                                     .emmc = false,
+                                                     .simOptions = "",
+                                                     .args = {},
+                                                     .setup = nullptr,
+                                                     .status = 19,
+                                                     .progress = "P:-19:",
+                                                     .flash = FlashCase::FlashBefore,
+                                                     .emmcNew = false,
+                                                     .backupSurvives = false,
+                                                     .staged = false,
+                                                     .logLine = "fail to check if the uboot update is needed"}),
+                                                 [](const RunResult &r) { ScriptRanAfterTheMarker(r, false); }),
                                          // After a completed flash step the staging fails: the flash goes back.
                                          FlashCase{.name = "staging_fails_after_flash",
                                                    .emmc = true,

@@ -248,7 +248,6 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     if (backups.resume) {
         if (!UPDTKeptBackupsIntact(backups.record, fis, fisCount)) {
             UPDT_LOG("failed to backup images");
-            UPDTTellUnfinished(backups.record, "its backup does not match its record");
             step.Fail(UPDT_ERR_BACKUP);
             return false;
         }
@@ -331,7 +330,6 @@ bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const Backu
     }
     if (backups.resume && !UPDTSamePlanAsRecorded(backups.record)) {
         UPDT_LOG("the plan of this run is not the recorded one: the unfinished update is not finished");
-        UPDTTellUnfinished(backups.record, "this run's plan is not the recorded one");
         step.Fail(UPDT_ERR_BACKUP);
         return false;
     }
@@ -361,8 +359,7 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
         if (!ok) {
             UPDT_LOG("fail to backup old patch info ");
             if (backups.resume)
-                UPDTTellUnfinished(backups.record, "its backup does not match its record");
-            return step.Fail(UPDT_ERR_BACKUP);
+                return step.Fail(UPDT_ERR_BACKUP);
         }
     }
     if (!afterEmmc && RunBootloaderScript(group) != 0)

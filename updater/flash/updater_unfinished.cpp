@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "updater_boot.h"
+#include "updater_boot_backup.h"
 #include "updater_child.h"
 #include "updater_flash_backup.h"
 #include "updater_flash_step.h"
@@ -203,14 +204,14 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
         return UpdtUnfinished::kFinish;
     }
     if (why == nullptr) {
-        UPDT_LOG("another patch: the old boot media are put back first");
+        UPDT_LOG("another patch: the kept backups are checked, then the old boot media put back");
         std::string failed;
         if (UPDTPutBack(*record, emmc, &failed) != 0) {
-            UPDTTellUnfinished(*record, failed);
+            UPDTTellUnfinished(*record, failed, group, emmc);
             return UpdtUnfinished::kRefused;
         }
         if (UPDTClearUnfinished() != 0) {
-            UPDTTellUnfinished(*record, "its marker could not be removed");
+            UPDTTellUnfinished(*record, "its marker could not be removed", group, emmc);
             return UpdtUnfinished::kRefused;
         }
         UPDTRemoveFlashBackupFolder();
@@ -219,7 +220,7 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
         return UpdtUnfinished::kNone;
     }
     UPDT_LOG("the unfinished update is not finished by this run: %s", why);
-    UPDTTellUnfinished(*record, why);
+    UPDTTellUnfinished(*record, why, group, emmc);
     return UpdtUnfinished::kRefused;
 }
 
@@ -253,8 +254,8 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
     if (!dir.Valid()) {
         const int err = errno;
         UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, err, strerror(err));
-        const std::string why = std::string("The update could not make its folder ") + UPDT_UNFINISHED_DIR + " (" +
-                                strerror(err) + "): nothing was changed.";
+        const std::string why =
+            std::string("The update could not make its folder ") + UPDT_UNFINISHED_DIR + " (" + strerror(err) + ").";
         UPDTSetExtraMessage(why.c_str());
         return -1;
     }
@@ -305,23 +306,28 @@ int UPDTClearUnfinished()
     return 0;
 }
 
-void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why)
+void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, bool group, bool emmc)
 {
+    // The folders the record names, or where a run keeps them when the record cannot be read;
+    // only those that stand.
+    const std::string flash = record.flashBackup.empty() ? std::string(UPDT_FLASH_BACKUP_DIR) : record.flashBackup;
+    std::string copies = record.emmcBackup;
+    if (copies.empty() && emmc && record.patch.empty())
+        copies = std::string(g_updtSettings.volumePath) + "/" + UPDT_BOOT_BACKUP_DIR;
     std::string kept;
-    for (const std::string &folder : {record.flashBackup, record.emmcBackup}) {
+    for (const std::string &folder : {flash, copies}) {
         struct stat st {};
         if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
             kept += (kept.empty() ? "" : " and ") + folder;
     }
     const std::string update = record.version.empty() ? "The previous update" : "The update to " + record.version;
-    const bool group = g_updtSettings.groupUpdate != 0 && !record.patch.empty();
-    std::string text =
+    const std::string text =
         update + " did not finish, and this run cannot go on over it: " + why + ". " +
         (kept.empty() ? std::string("No backup of it is left.") : "Its backups are kept in " + kept + ".") +
-        (group ? " Run an update without -g: the same update finishes it, any other puts the old boot "
-                 "media back first."
-               : " Do not restart the box: run the same update again to finish it, and if that is "
-                 "refused too, leave the box running and ask for support.");
+        (group ? " Run an update without -g: the same update finishes it, any other puts the old boot media back "
+                 "first."
+               : " Do not restart the box: run the same update again to finish it, and if that is refused too, "
+                 "leave the box running and ask for support.");
     UPDTSetExtraMessage(text.c_str());
     fprintf(stderr, "updater: %s\n", text.c_str());
 }

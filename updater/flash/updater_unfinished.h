@@ -52,6 +52,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why = nullp
 bool UPDTUnfinishedFolderReady();
 // Removes the flash backup folder without following a link, synced. 0 or -1 (logged).
 int UPDTRemoveFlashBackupFolder();
-// Leaves the user the message of a refused run (extramsg, and standard error): why, and
-// the kept backups that exist.
-void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why);
+// Leaves the user the message of a run that cannot go on over an unfinished update (extramsg,
+// and standard error): which update, why, the kept backups that stand and what to do (group: the
+// run is a group update). emmc: an eMMC model, whose copies' folder is named when the record
+// cannot be read.
+void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, bool group, bool emmc);
