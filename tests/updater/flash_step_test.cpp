@@ -26,6 +26,7 @@
 #include "flash_test_util.h"
 #include "hostile_nodes.h"
 #include "sim_test_util.h"
+#include "unfinished_text.h"
 #include "updater_boot.h"
 #include "updater_child.h"
 #include "updater_codes.h"
@@ -905,21 +906,31 @@ struct UnfinishedCase {
     const char *kept;    // the folders the message names ("" for none)
 };
 
-// A record of the backups below, of another patch; extra: lines before its end.
-std::string OtherPatchRecord(const std::string &emmcBackup, const std::string &extra)
+// The kept backups below: the zImage partition's dump and the eMMC's copy of the kernel, with
+// their sums (SHA-256 of the texts, computed apart).
+constexpr const char *kKeptDump = "the old zImage partition";
+constexpr const char *kKeptDumpSum = "163cbed9c2cc2791d37364586abf892b41334a5e5e192b57a2f0a8bf0663b891";
+constexpr const char *kKeptCopy = "the old kernel\n";
+constexpr const char *kKeptCopySum = "22dfdcd48b39f839e34d25805ff8a79ecba4024855ef6442715fdf65d44d1757";
+
+// A record of another patch in the form its writer writes, over the backups below: the
+// directory's zImage row, kept, its dump with dumpSum; emmcLines: the eMMC lines.
+std::string OtherPatchRecord(const std::string &emmcBackup, const std::string &dumpSum, const std::string &emmcLines)
 {
-    return "vantupdate-record\t1\npatch\t" + std::string(64, 'a') + "\nflash_backup\t" + kFlashBackup +
+    return "vantupdate-record\t1\npatch\t" + std::string(64, 'a') + "\nversion\t7.0-1\nflash_backup\t" + kFlashBackup +
            "\nemmc_backup\t" + emmcBackup +
-           "\nfis\tRedBoot\t0\t0\t0x40000\t0\t0x30000\t0\t0\n"
-           "row\tRedBoot\tRedBoot.msys\t0\t0\t0\t0\t0\t0\tkept\t-\n" +
-           extra + "end\n";
+           "\nfis\tzImage\t0x00040000\t0x00000000\t0x001A0000\t0x00000000\t0x00150000\t0x00000000\t0x00000000\n"
+           "row\tzImage\tzImage\t0x00040000\t0x00150000\t0x001A0000\t0\t0\t0\tkept\t-\n"
+           "dump\tmtd_zImage\t24\t" +
+           dumpSum + "\n" + emmcLines + "end\n";
 }
 
 TEST(UnfinishedRefusals, EverythingIsLeftAlone)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::string both = std::string(kFlashBackup) + " and /volume1/vantb@ckup";
-    const std::string record = OtherPatchRecord("/volume1/vantb@ckup", "");
+    const std::string copyLine = std::string("emmc_copy\tzImage\t15\t") + kKeptCopySum + "\n";
+    const std::string record = OtherPatchRecord("/volume1/vantb@ckup", kKeptDumpSum, copyLine);
     const std::vector<UnfinishedCase> cases = {
         {.name = "a record the marker does not vouch for",
          .record = record,
@@ -927,21 +938,21 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
          .group = false,
          .twoBoot = false,
          .why = "its record cannot be read",
-         .kept = ""},
+         .kept = both.c_str()},
         {.name = "no record",
          .record = "",
          .vouched = false,
          .group = false,
          .twoBoot = false,
          .why = "its record cannot be read",
-         .kept = ""},
+         .kept = both.c_str()},
         {.name = "a torn record",
          .record = "vantupdate-record\t1\npatch\t",
          .vouched = true,
          .group = false,
          .twoBoot = false,
          .why = "its record cannot be read",
-         .kept = ""},
+         .kept = both.c_str()},
         {.name = "a group update",
          .record = record,
          .vouched = true,
@@ -957,21 +968,22 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
          .why = "this platform keeps no such backups",
          .kept = both.c_str()},
         {.name = "a record of the other boot medium",
-         .record = OtherPatchRecord("", ""),
+         .record = OtherPatchRecord("", kKeptDumpSum, ""),
          .vouched = true,
          .group = false,
          .twoBoot = false,
          .why = "it was made on another boot medium",
          .kept = kFlashBackup},
         {.name = "another patch whose kept dump is not the one recorded",
-         .record = OtherPatchRecord("/volume1/vantb@ckup", "dump\tmtd_zImage\t24\t" + std::string(64, 'b') + "\n"),
+         .record = OtherPatchRecord("/volume1/vantb@ckup", std::string(64, 'b'), copyLine),
          .vouched = true,
          .group = false,
          .twoBoot = false,
          .why = std::string("its backup does not match its record: ") + kFlashBackup + "/mtd_zImage",
          .kept = both.c_str()},
         {.name = "another patch whose kept eMMC copy is not the one recorded",
-         .record = OtherPatchRecord("/volume1/vantb@ckup", "emmc_copy\tzImage\t15\t" + std::string(64, 'c') + "\n"),
+         .record = OtherPatchRecord("/volume1/vantb@ckup", kKeptDumpSum,
+                                    "emmc_copy\tzImage\t15\t" + std::string(64, 'c') + "\n"),
          .vouched = true,
          .group = false,
          .twoBoot = false,
@@ -988,16 +1000,19 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
             ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
             ASSERT_EQ(mkdir(kFlashBackup, 0700), 0);
             ASSERT_EQ(mkdir("/volume1/vantb@ckup", 0700), 0);
-            PutFile(std::string(kFlashBackup) + "/mtd_zImage", "the old zImage partition");
-            PutFile("/volume1/vantb@ckup/zImage", "the old kernel\n");
+            PutFile(std::string(kFlashBackup) + "/mtd_zImage", kKeptDump);
+            PutFile("/volume1/vantb@ckup/zImage", kKeptCopy);
             if (!c.record.empty())
                 PutFile(recordPath, c.record);
-            std::string marker = "record\t" + recordPath + "\n";
+            // The marker as its writer writes it; one that does not vouch for the record holds another sum.
+            std::string sum(64, '0');
             if (c.vouched) {
-                const approot::Captured sum = approot::RunCaptured({"/usr/bin/sha256sum", recordPath});
-                ASSERT_EQ(sum.status, 0);
-                marker += "record_sha256\t" + sum.out.substr(0, 64) + "\n";
+                const approot::Captured sha = approot::RunCaptured({"/usr/bin/sha256sum", recordPath});
+                ASSERT_EQ(sha.status, 0);
+                sum = sha.out.substr(0, 64);
             }
+            const std::string marker = "record\t" + recordPath + "\nrecord_sha256\t" + sum + "\nflash_backup\t" +
+                                       kFlashBackup + "\nemmc_backup\t/volume1/vantb@ckup\n";
             PutFile(kMarker, marker);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
@@ -1017,10 +1032,8 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
             dup2(saved, 2);
             close(saved);
             EXPECT_EQ(result, UpdtUnfinished::kRefused);
-            const std::string text =
-                "The previous update did not finish, and this run cannot put the old boot media back: " + c.why +
-                ". Its backups are kept" + (c.kept[0] != '\0' ? std::string(" in ") + c.kept : std::string()) +
-                ". Do not restart the box; run the same update again to finish it.";
+            const bool readable = c.why != "its record cannot be read";
+            const std::string text = updater_e2e::UnfinishedText(readable ? "7.0-1" : "", c.why, c.kept, c.group);
             EXPECT_EQ(Read("/tmp/update.message"), "extramsg=\"" + text + "\"\n");
             EXPECT_EQ(Read("/tmp/stderr"), "updater: " + text + "\n");
             EXPECT_FALSE(approot::Exists("/tmp/script.ran")) << "the boot-loader script did not run";

@@ -499,10 +499,9 @@ TEST(UnfinishedFailedRestore, KeepsTheMarker)
     EXPECT_EQ(r.File("/volume1/vantb@ckup/zImage"), kOldKernel + "Z") << "the eMMC's backup is kept";
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record")) << "the flash's backup is kept";
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/mtd_zImage"));
-    const std::string text = "The previous update did not finish, and this run cannot put the old boot media back: "
-                             "its backup does not match its record: /volume1/vantb@ckup/zImage. Its backups are kept "
-                             "in /var/lib/vantupdate/b@ckup and /volume1/vantb@ckup. Do not restart the box; run the "
-                             "same update again to finish it.";
+    const std::string text = updater_e2e::UnfinishedText(
+        updater_e2e::kPatchVersion, "its backup does not match its record: /volume1/vantb@ckup/zImage",
+        "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup");
     EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
 }
 
@@ -605,7 +604,7 @@ struct OverMarkerCase {
     enum { Finished, PutBackThenUpdated, PutBackThenRefused, Refused } ending;
     int status;
     std::string why = "";  // a refusal's reason
-    bool kept = true;      // a refusal names both backup folders
+    bool readable = true;  // the refusal could read the record (and names its version)
 };
 
 void PrintTo(const OverMarkerCase &c, std::ostream *os) { *os << c.name; }
@@ -630,7 +629,7 @@ TEST_P(UnfinishedOverMarker, SamePatchFinishesAnotherIsPutBackFirstTheRestIsRefu
     EXPECT_TRUE(Emmc(r, "1") != Emmc(r, "before")) << "the eMMC is in between";
     const bool putBack =
         c.ending == OverMarkerCase::PutBackThenUpdated || c.ending == OverMarkerCase::PutBackThenRefused;
-    EXPECT_EQ(r.SyslogHas("err", "another patch: the old boot media are put back first"),
+    EXPECT_EQ(r.SyslogHas("err", "another patch: the kept backups are checked, then the old boot media put back"),
               c.updater == "/volume1/other/updater")
         << Dump(r);
     EXPECT_EQ(r.SyslogHas("err", "the old boot media are back: this run goes on as on a box never cut"), putBack)
@@ -662,9 +661,8 @@ TEST_P(UnfinishedOverMarker, SamePatchFinishesAnotherIsPutBackFirstTheRestIsRefu
         EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/mtd_zImage"));
         EXPECT_TRUE(r.Has("/volume1/vantb@ckup/zImage"));
         const std::string text =
-            "The previous update did not finish, and this run cannot put the old boot media back: " + c.why +
-            ". Its backups are kept" + (c.kept ? " in /var/lib/vantupdate/b@ckup and /volume1/vantb@ckup" : "") +
-            ". Do not restart the box; run the same update again to finish it.";
+            updater_e2e::UnfinishedText(c.readable ? updater_e2e::kPatchVersion : "", c.why,
+                                        "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup", c.args == "-g");
         EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
         EXPECT_NE(r.err.find("updater: " + text + "\n"), std::string::npos) << r.err;
         break;
@@ -736,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    .ending = OverMarkerCase::Refused,
                                    .status = 15,
                                    .why = "its record cannot be read",
-                                   .kept = false}),
+                                   .readable = false}),
     [](const testing::TestParamInfo<OverMarkerCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1288,9 +1288,8 @@ void RollbackAndPutBackFailed(const RunResult &r)
     EXPECT_TRUE(r.SyslogHas("err", "the old boot media are not wholly back: the marker and the backups stay"))
         << Dump(r);
     const std::string text =
-        "The previous update did not finish, and this run cannot put the old boot media back: the old boot media "
-        "could not be put back. Its backups are kept in /var/lib/vantupdate/b@ckup. Do not restart the box; run the "
-        "same update again to finish it.";
+        updater_e2e::UnfinishedText(updater_e2e::kPatchVersion, "the old boot media did not read back as their backups",
+                                    "/var/lib/vantupdate/b@ckup");
     EXPECT_EQ(r.File(kMessage), "extramsg=\"" + text + "\"\n") << Dump(r);
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record"));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "approot_fixture.h"
+#include "unfinished_text.h"
 #include "vant_test/scratch_dir.h"
 
 namespace updater_e2e {

@@ -358,8 +358,7 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
             ok = step.MakeBackups(backups.record, rows, count, nullptr, 0, true);
         if (!ok) {
             UPDT_LOG("fail to backup old patch info ");
-            if (backups.resume)
-                return step.Fail(UPDT_ERR_BACKUP);
+            return step.Fail(UPDT_ERR_BACKUP);
         }
     }
     if (!afterEmmc && RunBootloaderScript(group) != 0)
