@@ -219,7 +219,9 @@ int UPDTCheckSystemOnDisk(const PatchVersionInfo *patch, const char *patchDir)
     return result;
 }
 
-int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
+int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch) { return UPDTAnalyzePatchOf(installer, patch, true); }
+
+int UPDTAnalyzePatchOf(int installer, PatchVersionInfo *patch, bool versionRule)
 {
     SystemDiskUnmount unmount(installer != 0);
     if (patch == nullptr) {
@@ -239,7 +241,7 @@ int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch)
     SysVersionInfo sys{};
     if (UPDTGetSysInfo("/", &sys, &code) != 0)
         return code;
-    if (UPDTCheckVersion(&sys, patch, installer, 0, &code) != 0)
+    if (versionRule && UPDTCheckVersion(&sys, patch, installer, 0, &code) != 0)
         return code;
 
     if (strncasecmp(sys.unique, patch->unique, kUniqueCompared) != 0) {

@@ -19,6 +19,9 @@ inline constexpr int32_t UPDT_LAST_BUILD_WITH_VOLUME_TEST = 7277;
 // from the patch's VERSION. installer: installer mode, where every return
 // unmounts /tmpRoot and the system installed on the disk is checked too.
 int UPDTAnalyzePatch(int installer, PatchVersionInfo *patch);
+// The same; versionRule false leaves the version rule out (a run that finishes an update the
+// rule let through when it began).
+int UPDTAnalyzePatchOf(int installer, PatchVersionInfo *patch, bool versionRule);
 // 1 when the system partition holds more than extractSizeKB + 10239 KB; 0 when
 // it does not or cannot be measured.
 int UPDTCheckSysPartitionSize(int64_t extractSizeKB);

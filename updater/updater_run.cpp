@@ -18,6 +18,7 @@
 #include "updater_analysis.h"
 #include "updater_boot.h"
 #include "updater_child.h"
+#include "updater_flash_backup.h"
 #include "updater_flash_step.h"
 #include "updater_flash_table.h"
 #include "updater_flash_write.h"
@@ -107,6 +108,16 @@ bool EnterPatchDir(UpdtRunState &run, const char *argv0)
 
 bool CheckPatch(UpdtRunState &run)
 {
+    if (run.finishing && !run.cmd->smallUpdate) {
+        // The update was let through when it began; the system its staging left may be installed
+        // since, and the version rule would then keep the half-written boot media for good.
+        const int code = UPDTAnalyzePatchOf(g_updtSettings.installerMode, &run.patch, false);
+        if (code == 0)
+            return true;
+        UPDT_LOG("fail to analyze, error = %d, %s", code, strerror(errno));
+        Fail(run, code, PROGRESS_ANALYSIS);
+        return false;
+    }
     if (run.cmd->smallUpdate) {
         if (UPDTCheckSmallUpdateUnique() == 0)
             return true;
@@ -143,7 +154,7 @@ enum class WayOn { PostAction, Restore, Release };
 WayOn FlashStep(UpdtRunState &run)
 {
     UpdtFlashOutcome outcome{};
-    UPDTFlashUpdate(run.bootInstallFlag, run.cmd->smallUpdate, &outcome);
+    UPDTFlashUpdate(run.bootInstallFlag, run.cmd->smallUpdate, &outcome, &run.record, run.finishing);
     run.partitions.reset(outcome.partitions);
     run.partitionCount = outcome.partitions ? outcome.partitionCount : 0;
     run.unfinished = outcome.unfinished;
@@ -213,6 +224,17 @@ void UPDTRestoreBlock(UpdtRunState &run)
 {
     if (run.flashSkipped || g_updtSettings.groupUpdate)
         return;
+    const bool recorded = !run.record.dumps.empty();
+    // The rollback puts the media in between again: the marker stands over it.
+    if (recorded && !run.unfinished) {
+        if (UPDTMarkUnfinished(run.record) != 0) {
+            UPDT_LOG("no marker for the rollback: the boot media are left as the update made them");
+            run.restoreIncomplete = true;
+            UPDTRemoveExtracted(g_updtSettings.volumePath);
+            return;
+        }
+        run.unfinished = 1;
+    }
     if (g_updtSettings.emmcBoot)
         RestoreEmmc(run);
     if (UPDTRollBack(run.partitions.get(), run.partitionCount) < 0) {
@@ -220,35 +242,40 @@ void UPDTRestoreBlock(UpdtRunState &run)
         run.restoreIncomplete = true;
     }
     UPDTRemoveExtracted(g_updtSettings.volumePath);
+    // The whole boot media checked against the record (and put back where they differ).
+    if (recorded)
+        UPDTPutBackAndClear(run);
+}
+
+void UPDTPutBackAndClear(UpdtRunState &run)
+{
+    if (!run.unfinished)
+        return;
+    if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0) != 0) {
+        UPDT_LOG("the old boot media are not wholly back: the marker and the backups stay");
+        UPDTTellUnfinished(run.record, "the old boot media could not be put back");
+        run.restoreIncomplete = true;
+        return;
+    }
+    run.restoreIncomplete = false;
+    if (UPDTClearUnfinished() != 0) {
+        run.restoreIncomplete = true;
+        return;
+    }
+    run.unfinished = 0;
 }
 
 // ---- Removal of the flash backup ----
 
 void UPDTRemoveFlashBackup(const UpdtRunState &run)
 {
-    char dir[UPDT_FLASH_BACKUP_PATH_SIZE];
-    const std::string path = UPDTFlashBackupDir(dir, sizeof(dir));
-    if (run.restoreIncomplete) {
-        // What was not restored is still only in there; the marker keeps the next run off it.
-        UPDT_LOG("keep %s: the old flash was not fully restored", path.c_str());
-        return;
-    }
     std::string other;
-    if (run.unfinished) {
-        // The marker goes first: a cut during the removal must not leave it beside half the dumps.
-        if (UPDTClearUnfinished() != 0) {
-            UPDT_LOG("keep %s: the marker of the unfinished update could not be removed", path.c_str());
-            return;
-        }
-    } else if (UPDTFindUnfinished(&other)) {
-        // A run that skipped the flash step never looked: the backups are an earlier update's.
-        UPDT_LOG("keep %s: an update that did not finish keeps its backup", path.c_str());
+    if (run.restoreIncomplete || run.unfinished || UPDTFindUnfinished(&other)) {
+        // What was not restored is still only in there; the marker keeps the next run off it.
+        UPDT_LOG("keep %s: the boot media are not consistent without it", UPDT_FLASH_BACKUP_DIR);
         return;
     }
-    if (path.empty())
-        return;
-    if (const int rc = UPDTRun(UPDT_FORK_TOOL, "/bin/rm", "-rf", path.c_str()); rc != 0)
-        UPDT_LOG("fail to remove %s [%d]", path.c_str(), rc);
+    UPDTRemoveFlashBackupFolder();
 }
 
 namespace {
@@ -280,30 +307,48 @@ void RecordFailure(const UpdtRunState &run)
     UPDTSetProgress(run.letter, -run.code);
 }
 
-// From the check of the patch to the removal of the flash backup, in the patch
+// The marker of an unfinished update, before anything of the patch: its same patch finishes it,
+// another puts the old boot media back first, a refusal ends the run with 15.
+bool SettleUnfinished(UpdtRunState &run)
+{
+    switch (UPDTSettleUnfinished(g_updtSettings.groupUpdate != 0, run.bootInstallFlag != 0,
+                                 g_updtSettings.emmcBoot != 0, &run.record)) {
+    case UpdtUnfinished::kFinish:
+        run.finishing = true;
+        run.unfinished = 1;
+        return true;
+    case UpdtUnfinished::kRefused: Fail(run, UPDT_ERR_BACKUP, PROGRESS_FLASH); return false;
+    default: return true;
+    }
+}
+
+// From the marker and the check of the patch to the removal of the flash backup, in the patch
 // directory; the release and the failure record follow in the caller.
 void Road(UpdtRunState &run)
 {
-    if (!CheckPatch(run))
+    if (!SettleUnfinished(run))
         return;
-    RunPatchProgram();
-
-    WayOn way = WayOn::PostAction;
-    if (AnyEntryAt(UPDT_NO_FLASH_MARKER)) {
-        UPDT_LOG("==== Skip flash update ====");
-        run.flashSkipped = true;
-    } else {
-        way = FlashStep(run);
+    WayOn way = WayOn::Release;
+    if (CheckPatch(run)) {
+        RunPatchProgram();
+        way = WayOn::PostAction;
+        if (!run.finishing && AnyEntryAt(UPDT_NO_FLASH_MARKER)) {
+            UPDT_LOG("==== Skip flash update ====");
+            run.flashSkipped = true;
+        } else {
+            way = FlashStep(run);
+        }
     }
-    if (way == WayOn::Release)
-        return;
     if (way == WayOn::PostAction && PostAction(run)) {
         Finish(run);
         if (run.code != 0)
             UPDTRestoreBlock(run);
-    } else {
+    } else if (way != WayOn::Release) {
         UPDTRestoreBlock(run);
     }
+    // A failed run whose marker still stands puts the old boot media back.
+    if (run.code != 0)
+        UPDTPutBackAndClear(run);
     UPDTRemoveFlashBackup(run);
 }
 

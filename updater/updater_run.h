@@ -5,6 +5,7 @@
 #pragma once
 
 #include "updater_codes.h"
+#include "updater_run_record.h"
 #include "updater_settings.h"
 #include "updater_version.h"
 #include "vant/core/owners.h"
@@ -36,6 +37,8 @@ struct UpdtRunState {
     int partitionCount;
     bool restoreIncomplete;  // a restore of the restore block failed or could not run
     int unfinished;          // 1 while the marker of an unfinished update this run wrote or took over stands
+    bool finishing;          // this run finishes an unfinished update of the same patch
+    UpdtRunRecord record;    // the record of this run's backups, or of the update it finishes
 };
 
 // Runs the update: the exit code (0, or the code of the step that failed).
@@ -47,10 +50,12 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
 // the flash step or in a group update. A restore that fails or cannot run
 // marks the run's state.
 void UPDTRestoreBlock(UpdtRunState &run);
-// Clears this run's marker of an unfinished update (synced), then removes the
-// flash dumps' "b@ckup" (the kept one when the run finished an unfinished
-// update), unless a restore left the backups the only copy of the old boot
-// media, or the marker of an update this run did not touch stands.
+// While this run's marker stands: puts the old boot media back from the run's record (every
+// backup checked, everything read back) and clears the marker when all of it matched; else
+// the marker and the backups stay and the run's state says the restore is incomplete.
+void UPDTPutBackAndClear(UpdtRunState &run);
+// Removes the flash backup folder once no marker stands, unless a restore left the
+// backups the only copy of the old boot media.
 void UPDTRemoveFlashBackup(const UpdtRunState &run);
 
 // Small update (-r): the patch's "unique" must equal the running system's

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <libgen.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -18,13 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "updater_log.h"
 #include "updater_sizes.h"
 #include "updater_state_files.h"
 #include "vant/core.h"
 #include "vant/core/owners.h"
+#include "vant/core/support.h"
 #include "vant/platform/patch.h"
 
 namespace {
@@ -145,6 +149,53 @@ void RemoveExtracted(const char *volume, bool keepArchive)
     unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
     if (Reachable(base + "/sas_fw_upgrade_tool"))
         UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
+}
+
+// Words of the line of list whose name (third word) is name, in any letter case; empty when none.
+std::vector<std::string> ListLine(const std::string &list, const char *name)
+{
+    VLIBIStream in;
+    if (!vant_file::OpenForReading(list.c_str(), in))
+        return {};
+    vant_file::LineReader reader(in.get());
+    std::string line;
+    while (reader.Next(line)) {
+        std::vector<std::string> words;
+        std::istringstream fields(line);
+        for (std::string w; fields >> w;)
+            words.push_back(w);
+        if (words.size() >= 3 && strcasecmp(words[2].c_str(), name) == 0)
+            return words;
+    }
+    return {};
+}
+
+// A rerun after a cut that fell between the move of the archive and its list: the archive on the
+// volume is the patch's own (its CRC and size those of the patch's line for it) and gets its list.
+// false (logged) when there is no such archive or it is not the patch's.
+bool FinishMovedArchive(const std::string &patchDir, const std::string &volume)
+{
+    const std::string moved = volume + "/VantUpgrade.tar.gz";
+    const std::string list = volume + "/checksum.vant";
+    struct stat st;
+    if (lstat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        UPDT_LOG("neither %s/hda1.tgz nor a staged archive is there: nothing to stage", patchDir.c_str());
+        return false;
+    }
+    UPDT_LOG("hda1.tgz was moved to %s already: checked and given its list", moved.c_str());
+    const std::vector<std::string> expected = ListLine(patchDir + "/checksum.vant", "hda1.tgz");
+    if (expected.empty() || UPDTWriteArchiveChecksum(moved.c_str()) != 0) {
+        UPDT_LOG("no list for %s", moved.c_str());
+        unlink(list.c_str());
+        return false;
+    }
+    const std::vector<std::string> written = ListLine(list, "VantUpgrade.tar.gz");
+    if (written.size() < 2 || written[0] != expected[0] || written[1] != expected[1]) {
+        UPDT_LOG("%s is not the patch's hda1.tgz", moved.c_str());
+        unlink(list.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -325,6 +376,9 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
             UPDT_LOG("Fail to move/extract hda1 and packages!!");
             return -1;
         }
+    } else if (!FinishMovedArchive(from, to)) {
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return -1;
     }
     UPDTSetProgress(PROGRESS_POST_ACTION, 70);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "updater_flash_table.h"
-#include "updater_unfinished.h"
+#include "updater_run_record.h"
 
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
 inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";
@@ -42,3 +42,7 @@ int UPDTBootBackupRecord(std::string *folder, std::vector<UpdtKeptFile> *copies,
 // checked against its recorded size and sum. 0, or -1 (logged) when one differs.
 int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
                           const std::vector<std::string> &added);
+// Puts the mounted partition back as an unfinished update's record holds it: every kept copy
+// (checked against its size and sum) written back, every file that update added removed, and
+// each read back. 0, or -1 (logged) when a copy fails its check or a file does not read back.
+int UPDTBootPutBack(const UpdtRunRecord &record);

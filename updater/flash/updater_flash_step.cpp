@@ -62,10 +62,12 @@ class FlashStep {
     // The marker of the unfinished update this run finishes is this run's own from now on.
     void TakeOverUnfinished() { out_->unfinished = 1; }
     // The boot media are consistent again.
-    void ClearUnfinished()
+    bool ClearUnfinished()
     {
-        if (UPDTClearUnfinished() == 0)
-            out_->unfinished = 0;
+        if (out_->unfinished && UPDTClearUnfinished() != 0)
+            return false;
+        out_->unfinished = 0;
+        return true;
     }
     void HandPartitions(VLIBIOwned<FIS_ENTRY> rows, int count)
     {
@@ -201,53 +203,9 @@ void TwoBootPartitionPath(FlashStep &step, UpdtFlashState &flash, int smallUpdat
 // The backups of this run and its record: made by a new run before its first
 // change, or the kept ones of the unfinished update this run finishes.
 struct Backups {
-    bool resume = false;   // finishing an unfinished update from its kept backups
-    UpdtRunRecord record;  // this run's record, or the kept one
+    bool resume = false;    // finishing an unfinished update from its kept backups
+    UpdtRunRecord &record;  // this run's record, or the kept one
 };
-
-// Whether an earlier update left its marker, and what this run does about it: none
-// stands (true), the same patch finishes it from the kept backups (true, resume set),
-// or the run is refused with 15 before it changes anything (false).
-bool TakeUnfinished(FlashStep &step, bool twoBoot, bool group, bool emmc, Backups *backups)
-{
-    std::string recordPath;
-    std::string recordSum;
-    if (!UPDTFindUnfinished(&recordPath, &recordSum))
-        return true;
-    UpdtRunRecord &record = backups->record;
-    std::string patch;
-    const bool readable = UPDTReadRunRecord(recordPath, recordSum, &record) == 0;
-    const char *why = nullptr;
-    if (!readable)
-        why = "its record cannot be read";
-    else if (twoBoot || group)
-        why = twoBoot ? "this platform keeps no such backups" : "a group update makes no backups";
-    else if (UPDTPatchIdentity(&patch) != 0 || patch != record.patch)
-        why = "this is another patch";
-    else if (record.emmcBackup.empty() == emmc)
-        why = "it was made on another boot medium";
-    if (why != nullptr) {
-        UPDT_LOG("the unfinished update is not finished by this run: %s", why);
-        std::string flashBackup = record.flashBackup;
-        if (!readable) {
-            const size_t slash = recordPath.rfind('/');
-            flashBackup = slash == std::string::npos ? "" : recordPath.substr(0, slash);
-        }
-        UPDTTellUnfinished(flashBackup, record.emmcBackup);
-        step.Fail(UPDT_ERR_BACKUP);
-        return false;
-    }
-    UPDT_LOG("the same patch: the unfinished update is finished from its backup in %s", record.flashBackup.c_str());
-    backups->resume = true;
-    step.TakeOverUnfinished();
-    UpdtFlashState &flash = g_updtFlash;
-    snprintf(flash.backupDir, sizeof(flash.backupDir), "%s", record.flashBackup.c_str());
-    for (const UpdtRecordRow &row : record.rows) {
-        if (row.file == UPDT_BOOTLOADER_IMAGE)
-            flash.bootLoaderSource = row.source == "image" ? UPDT_SOURCE_IMAGE : UPDT_SOURCE_KEPT;
-    }
-    return true;
-}
 
 // The rows of the plan in the record's form, with the sum of every image the patch holds.
 bool PlannedRows(std::vector<UpdtRecordRow> *rows)
@@ -302,15 +260,9 @@ bool MakeBackups(FlashStep &step, Backups &backups, const FIS_ENTRY *rows, int c
     char dir[UPDT_FLASH_BACKUP_PATH_SIZE];
     record.flashBackup = UPDTFlashBackupDir(dir, sizeof(dir));
     record.directory.assign(rows, rows + count);
+    record.dumps = UPDTDumpsMade();
     if (!PlannedRows(&record.rows))
         return false;
-    for (int k = 0; k < count; ++k) {
-        UpdtKeptFile dump;
-        dump.name = "mtd_" + std::string(rows[k].name, strnlen(rows[k].name, sizeof(rows[k].name)));
-        if (UPDTFileDigest(record.flashBackup + "/" + dump.name, &dump.size, &dump.sha256) != 0)
-            return false;
-        record.dumps.push_back(dump);
-    }
     return UPDTWriteRunRecord(record) == 0 && step.MarkUnfinished(record);
 }
 
@@ -319,7 +271,8 @@ bool KeptDumpsIntact(const Backups &backups, bool progress)
 {
     int k = 0;
     for (const UpdtKeptFile &dump : backups.record.dumps) {
-        if (!UPDTKeptFileIntact(backups.record.flashBackup, dump))
+        VLIBIFd fd;
+        if (UPDTOpenKeptFile(backups.record.flashBackup, dump, &fd) != 0)
             return false;
         if (progress)
             UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k++);
@@ -352,17 +305,16 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     }
     // From here every way out of the step unmounts the partition.
     VLIBIMountGuard mounted(UPDTBootMount(), UPDTUmount);
-    // In a group update no backup exists: a restore could only lose images. A
-    // complete restore leaves the boot media as they were, unless this run finishes an
-    // update whose flash is still in between: only then is the marker cleared.
+    // In a group update no backup exists: a restore could only lose images. The marker stays:
+    // the run's end puts back and checks the whole boot media before it goes.
     auto restore = [&] {
         if (group)
             UPDT_LOG("no backup of the boot images in a group update: nothing restored");
         else if (!UPDTEmmcBootMounted())
             UPDT_LOG("%s is not mounted on %s: the eMMC images are not restored", UPDT_EMMC_BOOT_DEVICE,
                      UPDTBootMount());
-        else if (UPDTBootRestore(rows, count) == 0 && !backups.resume)
-            step.ClearUnfinished();
+        else
+            UPDTBootRestore(rows, count);
     };
     step.Progress(10);
     if (VANTBootInitPatch(rows, count) != 0) {
@@ -376,13 +328,18 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     if (backups.resume) {
         if (!KeptBackupsIntact(backups, fis, fisCount)) {
             UPDT_LOG("failed to backup images");
-            UPDTTellUnfinished(backups.record.flashBackup, backups.record.emmcBackup);
+            UPDTTellUnfinished(backups.record, "its backup does not match its record");
             step.Fail(UPDT_ERR_BACKUP);
             return false;
         }
     } else if (!group && !MakeBackups(step, backups, fis, fisCount, rows, count, false)) {
         UPDT_LOG("failed to backup images");
         step.Fail(UPDT_ERR_BACKUP);
+        return false;
+    }
+    // The boot loader's script changes what the backups and the marker cover.
+    if (RunBootloaderScript(group) != 0) {
+        step.Fail(UPDT_ERR_FLASH_SETUP);
         return false;
     }
     step.Progress(30);
@@ -454,7 +411,7 @@ bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const Backu
     }
     if (backups.resume && !SamePlanAsRecorded(backups)) {
         UPDT_LOG("the plan of this run is not the recorded one: the unfinished update is not finished");
-        UPDTTellUnfinished(backups.record.flashBackup, backups.record.emmcBackup);
+        UPDTTellUnfinished(backups.record, "this run's plan is not the recorded one");
         step.Fail(UPDT_ERR_BACKUP);
         return false;
     }
@@ -484,10 +441,12 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
         if (!ok) {
             UPDT_LOG("fail to backup old patch info ");
             if (backups.resume)
-                UPDTTellUnfinished(backups.record.flashBackup, backups.record.emmcBackup);
+                UPDTTellUnfinished(backups.record, "its backup does not match its record");
             return step.Fail(UPDT_ERR_BACKUP);
         }
     }
+    if (!afterEmmc && RunBootloaderScript(group) != 0)
+        return step.Fail(UPDT_ERR_FLASH_SETUP);
     step.Progress(afterEmmc ? 80 : 60);
     // Every entry the write rewrites must stand in the directory, whatever a cut left there.
     if (backups.resume && UPDTRewriteOldDirectory(rows, count) != 0) {
@@ -499,6 +458,11 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
         return step.Fail(UPDT_ERR_FLASH_WRITE, UPDT_FLASH_TO_RESTORE);
     }
     step.Progress(100);
+    // Both media are new and consistent again: the marker goes before anything else happens.
+    if (!step.ClearUnfinished()) {
+        UPDT_LOG("the marker of this update could not be removed");
+        return step.Fail(UPDT_ERR_FLASH_WRITE);
+    }
     UPDT_LOG("==== Finish flash update ====");
 }
 
@@ -526,11 +490,13 @@ void UPDTMountEmmcBoot()
         UPDT_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
 }
 
-void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome)
+void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome, UpdtRunRecord *record,
+                     bool finishing)
 {
     if (!outcome)
         return;
     FlashStep step(outcome);
+    UpdtRunRecord scratch;
     const bool group = g_updtSettings.groupUpdate != 0;
     const bool emmc = g_updtSettings.emmcBoot != 0;
     UpdtFlashState &flash = g_updtFlash;
@@ -542,17 +508,22 @@ void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *out
         return step.Fail(UPDT_ERR_MTD_BUFFER, UPDT_FLASH_TO_RELEASE, PROGRESS_ANALYSIS);
     step.Progress(0);
 
-    // The backups of an update that did not finish are the only copy of the old boot
-    // media: nothing may change before they have been dealt with.
-    Backups backups;
-    if (!TakeUnfinished(step, bootInstallFlag != 0, group, emmc, &backups))
-        return;
+    // A run that finishes an unfinished update works from its record and kept backups.
+    Backups backups{finishing, record != nullptr ? *record : scratch};
+    if (finishing) {
+        step.TakeOverUnfinished();
+        UPDTUseKeptDumps(backups.record.flashBackup, backups.record.dumps);
+        for (const UpdtRecordRow &row : backups.record.rows) {
+            if (row.file == UPDT_BOOTLOADER_IMAGE)
+                flash.bootLoaderSource = row.source == "image" ? UPDT_SOURCE_IMAGE : UPDT_SOURCE_KEPT;
+        }
+    }
 
-    if (RunBootloaderScript(group) != 0)
-        return step.Fail(UPDT_ERR_FLASH_SETUP);
-
-    if (bootInstallFlag)
+    if (bootInstallFlag) {
+        if (RunBootloaderScript(group) != 0)
+            return step.Fail(UPDT_ERR_FLASH_SETUP);
         return TwoBootPartitionPath(step, flash, smallUpdate, group);
+    }
     const FIS_ENTRY *rows = nullptr;
     int count = 0;
     if (!MtdPlan(step, flash.devMtdPartition, emmc, backups, &rows, &count))

@@ -3,6 +3,7 @@
 // the eMMC boot partition (on UPDTBootMount) that the run's restore block uses again.
 #pragma once
 
+#include "updater_run_record.h"
 #include "updater_work_dir.h"
 #include "vant/platform/mtd.h"
 
@@ -28,8 +29,11 @@ struct UpdtFlashOutcome {
 };
 
 // Runs the flash step; outcome is filled on every path. bootInstallFlag: the
-// two-boot-partition capability; smallUpdate: -r.
-void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome);
+// two-boot-partition capability; smallUpdate: -r. record: filled with this run's record
+// once its backups are made; finishing: record holds the unfinished update this run
+// finishes (its marker is this run's own from the start).
+void UPDTFlashUpdate(int bootInstallFlag, int smallUpdate, UpdtFlashOutcome *outcome, UpdtRunRecord *record = nullptr,
+                     bool finishing = false);
 // Creates the mount point (UPDTBootMount) and mounts /dev/sda4 there unless it is mounted there
 // already; reports nothing (its failures are logged).
 void UPDTMountEmmcBoot();

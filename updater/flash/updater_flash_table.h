@@ -74,6 +74,8 @@ struct UpdtFlashState {
     // The boot-loader row's source when an unfinished update's record decides it
     // instead of a comparison with the flash, which may hold a half-written image.
     UpdtRecordedSource bootLoaderSource;
+    // Set while a rollback or a put-back writes the flash: those writes show no "P" progress.
+    bool quietProgress;
 
     // Rows of the flash table that the steps walk: its count, at most its room.
     int WorkingRows() const { return flashPatchCount < UPDT_FLASH_PATCH_MAX ? flashPatchCount : UPDT_FLASH_PATCH_MAX; }

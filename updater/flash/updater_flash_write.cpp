@@ -27,20 +27,11 @@ const char kFile[] = "updater";
 // 60 to 100 by the done count against the total; 60 while the total is 0.
 void WriteFlashProgress(const UpdtFlashState &flash)
 {
+    if (flash.quietProgress)
+        return;
     const uint64_t total = flash.progressTotal;
     const uint64_t value = total == 0 ? 60 : 60 + flash.progressDone * 40 / total;
     UPDTSetProgress(PROGRESS_FLASH, static_cast<int>(value > 100 ? 100 : value));
-}
-
-// The backup folder: "<patch directory>/b@ckup", or the kept one of the update this run finishes.
-UpdtLine BackupDir()
-{
-    UpdtLine dir;
-    if (g_updtFlash.backupDir[0] != '\0')
-        dir.Text(g_updtFlash.backupDir);
-    else
-        dir.Text(g_updtSettings.patchDir).Text("/").Text(UPDT_FLASH_BACKUP_DIR);
-    return dir;
 }
 
 // "<patch directory>/<file>", or a failed line.
@@ -51,14 +42,9 @@ UpdtLine ImagePath(const char *file)
     return path;
 }
 
-bool FlushFolder(const char *dir)
-{
-    VLIBIFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.Get() >= 0 && syncfs(fd.Get()) == 0;
-}
+}  // namespace
 
-// The directory entry of a row through the FIS directory device.
-int SetFisEntry(const char *name, uint32_t start, uint32_t size, uint32_t datalen)
+int UPDTSetFisEntry(const char *name, uint32_t start, uint32_t size, uint32_t datalen)
 {
     MTD_FIS_ENTRY_INFO entry{};
     if (name != nullptr)
@@ -68,6 +54,8 @@ int SetFisEntry(const char *name, uint32_t start, uint32_t size, uint32_t datale
     entry.datalen = datalen;
     return VANTMTDModifyFISEntry(gszDevMtdPartition, &entry);
 }
+
+namespace {
 
 enum class Attempt { kDone, kUsedUp, kFailNow };
 
@@ -124,10 +112,11 @@ Attempt WriteAttempt(UpdtFlashState &flash, const PATCHINFO &row, const char *de
     return Attempt::kDone;
 }
 
-// Places the row's partition (start, size), then erases, writes and reads back image
-// in up to three attempts. 0 or -1 (logged).
-int WriteRow(UpdtFlashState &flash, const PATCHINFO &row, const char *device, const char *image, uint64_t before)
+}  // namespace
+
+int UPDTWriteFlashRow(const PATCHINFO &row, const char *device, const char *image, uint64_t before)
 {
+    UpdtFlashState &flash = g_updtFlash;
     if (VANTMTDModifyPartitionSize(device, row.start, row.size) != 0) {
         VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyPartitionSize() fail");
         return -1;
@@ -146,6 +135,8 @@ int WriteRow(UpdtFlashState &flash, const PATCHINFO &row, const char *device, co
     }
     return 0;
 }
+
+namespace {
 
 // Reads up to len bytes, retrying interrupted reads. The count, or -1.
 ssize_t ReadSome(int fd, char *buf, size_t len)
@@ -174,144 +165,6 @@ ssize_t ReadFull(int fd, char *buf, size_t len)
 }
 
 }  // namespace
-
-int UPDTFlashDumpPath(char *buf, size_t size, const char *name)
-{
-    if (buf == nullptr || size == 0 || name == nullptr)
-        return -1;
-    UpdtLine path = BackupDir();
-    path.Text("/mtd_").Name(name);
-    if (!path.ok() || strlen(path.c_str()) >= size) {
-        buf[0] = '\0';
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of the dump of [%.16s] does not fit", name);
-        return -1;
-    }
-    snprintf(buf, size, "%s", path.c_str());
-    return 0;
-}
-
-namespace {
-
-constexpr const char kBackupSite[] = "UPDTBackupOldPartition";
-
-// The command that replaces the backup folder by an empty one.
-UpdtLine BackupFolderCommand(const UpdtLine &dir)
-{
-    UpdtLine cmd;
-    cmd.Text("/bin/rm -rf ").Quoted(dir.c_str()).Text("; /bin/mkdir -p ").Quoted(dir.c_str());
-    return cmd;
-}
-
-// The dump of directory row k: its device and the dd line. False (logged) when a path or
-// the line does not fit, or the row has no device.
-bool DumpCommand(const FIS_ENTRY &row, UpdtLine *dd)
-{
-    char name[17] = {};
-    memcpy(name, row.name, strnlen(row.name, 16));
-    const char *device = SzUPDTGetDeviceByName(name);
-    if (device == nullptr) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "fail to get device path");
-        return false;
-    }
-    char dump[UPDT_FLASH_CMD_SIZE];
-    if (UPDTFlashDumpPath(dump, sizeof(dump), name) != 0)
-        return false;
-    dd->Text("/bin/dd if=").Quoted(device).Text(" of=").Quoted(dump).Text(" bs=16384");
-    if (!dd->ok()) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "the command for the dump of [%s] does not fit", name);
-        return false;
-    }
-    return true;
-}
-
-// The rollback's restore of one row from its dump.
-bool RestoreCommand(const char *name, const char *device, UpdtLine *dd)
-{
-    char dump[UPDT_FLASH_CMD_SIZE];
-    if (UPDTFlashDumpPath(dump, sizeof(dump), name) == 0)
-        dd->Text("/bin/dd if=").Quoted(dump).Text(" of=").Quoted(device).Text(" bs=131072");
-    if (dump[0] == '\0' || !dd->ok()) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "the command to restore [%s] does not fit", name);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-int UPDTCheckFlashLines(const FIS_ENTRY *rows, int count)
-{
-    if (rows == nullptr || count <= 0)
-        return -1;
-    const UpdtLine dir = BackupDir();
-    if (!dir.ok() || !BackupFolderCommand(dir).ok()) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "the command for the backup folder does not fit");
-        return -1;
-    }
-    for (int k = 0; k < count; ++k) {
-        UpdtLine dd;
-        if (!DumpCommand(rows[k], &dd))
-            return -1;
-    }
-    const UpdtFlashState &flash = g_updtFlash;
-    for (int i = 0; i < flash.WorkingRows(); ++i) {
-        const PATCHINFO &row = flash.flashPatch[i];
-        if (row.part == nullptr)
-            continue;
-        const char *device = SzUPDTGetDeviceByName(row.part);
-        const UpdtLine image = ImagePath(row.file ? row.file : "");
-        UpdtLine dd;
-        if (device == nullptr || !image.ok() || !RestoreCommand(row.part, device, &dd)) {
-            VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the write or restore of [%s] cannot be formed", row.part);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-int UPDTDumpPartitions(const FIS_ENTRY *rows, int count, bool progress)
-{
-    if (rows == nullptr || count <= 0) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "parameter error ");
-        return -1;
-    }
-    const UpdtLine dir = BackupDir();
-    const UpdtLine cmd = BackupFolderCommand(dir);
-    if (!dir.ok() || !cmd.ok()) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "the command for the backup folder does not fit");
-        return -1;
-    }
-    UPDT_LOG_BARE("szCmd=[%s]", cmd.c_str());
-    if (UPDTExecute(cmd.c_str()) != 0)
-        return -1;
-
-    for (int k = 0; k < count; ++k) {
-        UpdtLine dd;
-        if (!DumpCommand(rows[k], &dd))
-            return -1;
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "command=[%s]", dd.c_str());
-        if (UPDTExecute(dd.c_str()) != 0)
-            return -1;
-        if (progress)
-            UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k);
-    }
-    // The dumps must be on the volume before the first erase.
-    if (!FlushFolder(dir.c_str())) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "fail to sync the backup folder [%s], errno = %d", dir.c_str(),
-                    errno);
-        return -1;
-    }
-    return 0;
-}
-
-int UPDTBackupOldPartition(const FIS_ENTRY *rows, int count) { return UPDTDumpPartitions(rows, count, true); }
-
-const char *UPDTFlashBackupDir(char *buf, size_t size)
-{
-    const UpdtLine dir = BackupDir();
-    snprintf(buf, size, "%s", dir.ok() ? dir.c_str() : "");
-    return buf;
-}
 
 int UPDTDoPatch(const FIS_ENTRY *rows, int count)
 {
@@ -355,9 +208,9 @@ int UPDTDoPatch(const FIS_ENTRY *rows, int count)
             VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "the path of image [%s] does not fit", row.file ? row.file : "");
             return -1;
         }
-        if (WriteRow(flash, row, device, image.c_str(), before) != 0)
+        if (UPDTWriteFlashRow(row, device, image.c_str(), before) != 0)
             return -1;
-        if (SetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
+        if (UPDTSetFisEntry(row.part, row.start, row.size, row.datalen) != 0) {
             VANT_LOG_NAMED(LOG_ERR, "UPDTDoPatch", "VANTMTDModifyFISEntry() fail");
             return -1;
         }
@@ -451,97 +304,4 @@ int UPDTVerifyFile(const char *src, const char *dev, int64_t expected, int bufBy
                                         static_cast<long long>(offset));
                             return false;
                         });
-}
-
-namespace {
-
-// Restores one planned row from its dump; false (logged) at the first failing step.
-bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
-{
-    const int idx = GetIdxByName(row.part, rows, count);
-    if (idx < 0) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "get idx of partition %d [%s] fail", i,
-                    row.part ? row.part : "");
-        return false;
-    }
-    const FIS_ENTRY &old = rows[idx];
-    char name[17] = {};
-    memcpy(name, old.name, strnlen(old.name, 16));
-    const char *device = SzUPDTGetDeviceByName(row.part);
-    if (device == nullptr) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "fail to get device path");
-        return false;
-    }
-    UpdtLine dd;
-    if (!RestoreCommand(name, device, &dd))
-        return false;
-    if (VANTMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
-        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDModifyPartitionSize() fail");
-        return false;
-    }
-    if (VANTMTDUnlock(device) != 0) {
-        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "unlock [%s] fail", device);
-        return false;
-    }
-    UPDT_LOG_FN("UPDTRollBack", "VANTMTDErasePartition(%s)...", device);
-    if (VANTMTDErasePartition(device) != 0) {
-        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDErasePartition() fail");
-        return false;
-    }
-    VANT_LOG_AT(LOG_ERR, VANT_SITE("UPDTRollBack"), "command=[%s]", dd.c_str());
-    if (UPDTExecute(dd.c_str()) != 0)
-        return false;
-    if (SetFisEntry(name, old.flash_base, old.size, old.data_length) != 0) {
-        VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "VANTMTDModifyFISEntry() fail");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-int UPDTRollBack(const FIS_ENTRY *rows, int count)
-{
-    if (rows == nullptr || count <= 0) {
-        VANT_LOG_AT(LOG_ERR, VANT_SITE(__func__), "parameter error ");
-        return -1;
-    }
-    const int working = g_updtFlash.WorkingRows();
-    int result = 0;
-    for (int i = 0; i < working; ++i) {
-        const PATCHINFO &row = g_updtFlash.flashPatch[i];
-        if (row.fneedupdate != 1) {
-            VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "skip recoverying [%s]", row.part ? row.part : "");
-            continue;
-        }
-        // A failed row stays as it is; the others are still restored.
-        if (!RestoreRow(i, row, rows, count)) {
-            VANT_LOG_NAMED(LOG_ERR, "UPDTRollBack", "fail to restore [%s]", row.part ? row.part : "");
-            result = -1;
-        }
-    }
-    return result;
-}
-
-int UPDTRewriteOldDirectory(const FIS_ENTRY *rows, int count)
-{
-    const char *fis = "FIS Directory";
-    const int idx = GetIdxByName(fis, rows, count);
-    const char *device = SzUPDTGetDeviceByName(fis);
-    char dump[UPDT_FLASH_CMD_SIZE];
-    if (idx < 0 || device == nullptr || UPDTFlashDumpPath(dump, sizeof(dump), fis) != 0)
-        return -1;
-    UPDT_LOG_FN(__func__, "the directory as it was before the update goes back to [%s] first", device);
-    // Written by the same road as an image: the whole partition from its dump.
-    PATCHINFO row{};
-    row.part = fis;
-    row.start = rows[idx].flash_base;
-    row.size = rows[idx].size;
-    row.datalen = rows[idx].size;
-    UpdtFlashState &flash = g_updtFlash;
-    const int rc = WriteRow(flash, row, device, dump, 0);
-    // The update's own progress starts from nothing.
-    flash.progressDone = 0;
-    flash.eraseCredit = 0;
-    return rc;
 }

@@ -1,8 +1,8 @@
 // The record of an update run and the marker of an unfinished update.
 #include "updater_unfinished.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "updater_boot.h"
+#include "updater_child.h"
+#include "updater_flash_backup.h"
+#include "updater_flash_step.h"
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_state_files.h"
@@ -22,90 +26,37 @@ namespace {
 
 const char kFile[] = "updater";
 
-constexpr const char *kRecordHead = "vantupdate-record\t1";
-// Where the way back by hand is described.
-constexpr const char *kRecoveryText = "docs/patch-directory.md, \"After a power loss\"";
-
-std::string Hex(const unsigned char *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-// A text the record can hold in one field: no tab, no line end, not empty.
-bool Field(const std::string &s) { return !s.empty() && s.find_first_of("\t\n\r") == std::string::npos; }
-
-std::vector<std::string> Split(const std::string &line)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos)
-            return out;
-        at = tab + 1;
-    }
-}
-
-bool Number(const std::string &s, uint64_t *v)
-{
-    if (s.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long n = strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0')
-        return false;
-    *v = n;
-    return true;
-}
-
-bool U32(const std::string &s, uint32_t *v)
-{
-    uint64_t n = 0;
-    if (!Number(s, &n) || n > UINT32_MAX)
-        return false;
-    *v = static_cast<uint32_t>(n);
-    return true;
-}
-
-bool I32(const std::string &s, int32_t *v)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long long n = strtoll(s.c_str(), &end, 10);
-    if (s.empty() || errno != 0 || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
-        return false;
-    *v = static_cast<int32_t>(n);
-    return true;
-}
-
-std::string X32(uint32_t v)
-{
-    char b[16];
-    snprintf(b, sizeof(b), "0x%08" PRIX32, v);
-    return b;
-}
-
-// The folder of the marker, opened without following links: /var/lib must be a real
-// folder, and the marker's folder root's alone. create: made (0700) when missing, and
-// another owner's object there moved aside first. -1 when it is not there or not root's.
-int OpenMarkerFolder(bool create)
+// The folder that holds the marker's folder: a real folder of root's that no one else may
+// write; a link to it is followed only when root owns what it reaches.
+int OpenVarLib(bool create)
 {
     if (create) {
         mkdir("/var", 0755);
         mkdir("/var/lib", 0755);
     }
-    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!lib.Valid() || fstat(lib.Get(), &st) != 0)
+        return -1;
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return lib.Release();
+}
+
+// The folder of the marker, opened without following links: the marker's folder is root's
+// alone. create: made (0700) when missing, another owner's object there moved aside first,
+// and its name synced into /var/lib (every time, so that every run makes the same requests).
+// -1 when it is not there or not root's.
+int OpenMarkerFolder(bool create)
+{
+    VLIBIFd lib(OpenVarLib(create));
     if (!lib.Valid())
         return -1;
     const char *name = UPDT_UNFINISHED_DIR + strlen("/var/lib/");
+    if (create && ((mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST) || fsync(lib.Get()) != 0))
+        return -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         VLIBIFd dir(openat(lib.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
@@ -113,12 +64,6 @@ int OpenMarkerFolder(bool create)
             return dir.Release();
         if (!create)
             return -1;
-        if (!dir.Valid() && errno == ENOENT) {
-            // The folder's own name must be on the disk before a marker in it counts.
-            if ((mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST) || fsync(lib.Get()) != 0)
-                return -1;
-            continue;
-        }
         // Not root's alone (or not a folder): never trusted, never written through. Moved aside.
         char aside[64];
         snprintf(aside, sizeof(aside), "%s.foreign.%ld.%ld", name, static_cast<long>(getpid()),
@@ -131,221 +76,150 @@ int OpenMarkerFolder(bool create)
     return -1;
 }
 
+// Every kept copy and dump of the record against its size and sum, before anything is
+// written back. "" when all hold, else what does not.
+std::string KeptBackupsDiffer(const UpdtRunRecord &record)
+{
+    std::string missing;
+    for (const UpdtKeptFile &dump : record.dumps) {
+        VLIBIFd fd;
+        if (UPDTOpenKeptFile(record.flashBackup, dump, &fd) != 0)
+            missing += (missing.empty() ? "" : ", ") + record.flashBackup + "/" + dump.name;
+    }
+    for (const UpdtKeptFile &copy : record.emmcCopies) {
+        VLIBIFd fd;
+        if (UPDTOpenKeptFile(record.emmcBackup, copy, &fd) != 0)
+            missing += (missing.empty() ? "" : ", ") + record.emmcBackup + "/" + copy.name;
+    }
+    return missing;
+}
+
+// The eMMC boot partition put back as the record holds it, mounted for that alone.
+int PutBackEmmc(const UpdtRunRecord &record)
+{
+    UPDTMountEmmcBoot();
+    if (!UPDTEmmcBootMounted()) {
+        UPDT_LOG("%s is not mounted on %s: the eMMC files are not put back", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
+        return -1;
+    }
+    VLIBIMountGuard mounted(UPDTBootMount(), UPDTUmount);
+    return UPDTBootPutBack(record);
+}
+
+// Removes path and everything below it without following a link: what a cut left of the
+// flash backup folder. 0 or -1.
+int RemoveTree(int parent, const char *name)
+{
+    VLIBIFd dir(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!dir.Valid())
+        return unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(fdopendir(dup(dir.Get())), closedir);
+    int rc = entries ? 0 : -1;
+    while (entries) {
+        const dirent *e = readdir(entries.get());
+        if (e == nullptr)
+            break;
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && RemoveTree(dir.Get(), e->d_name) != 0)
+            rc = -1;
+    }
+    if (rc == 0 && unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        rc = -1;
+    return rc;
+}
+
 }  // namespace
 
-int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
+bool UPDTUnfinishedFolderReady()
 {
-    if (sodium_init() < 0) {
-        UPDT_LOG("fail to initialize the hash library");
-        return -1;
-    }
-    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    uint64_t total = 0;
-    unsigned char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd.Get(), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-            return -1;
-        }
-        if (n == 0)
-            break;
-        crypto_hash_sha256_update(&state, buf, static_cast<unsigned long long>(n));
-        total += static_cast<uint64_t>(n);
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    *size = total;
-    *sha256 = Hex(digest, sizeof(digest));
-    return 0;
-}
-
-int UPDTPatchIdentity(std::string *sha256)
-{
-    uint64_t size = 0;
-    return UPDTFileDigest(UPDT_CHECKSUM_LIST, &size, sha256);
-}
-
-bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept)
-{
-    uint64_t size = 0;
-    std::string sum;
-    const std::string path = folder + "/" + kept.name;
-    if (UPDTFileDigest(path, &size, &sum) != 0)
-        return false;
-    if (size == kept.size && sum == kept.sha256)
+    VLIBIFd dir(OpenMarkerFolder(true));
+    if (dir.Valid())
         return true;
-    UPDT_LOG("the kept backup %s is not the one recorded (%" PRIu64 " bytes, sum %s; recorded %" PRIu64
-             " bytes, sum %s)",
-             path.c_str(), size, sum.c_str(), kept.size, kept.sha256.c_str());
+    UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, errno, strerror(errno));
     return false;
 }
 
-std::vector<UpdtRecordRow> UPDTRecordRows()
+int UPDTRemoveFlashBackupFolder()
 {
-    std::vector<UpdtRecordRow> rows;
-    const UpdtFlashState &flash = g_updtFlash;
-    for (int i = 0; i < flash.WorkingRows(); ++i) {
-        const PATCHINFO &p = flash.flashPatch[i];
-        UpdtRecordRow r;
-        r.part = p.part ? p.part : "";
-        r.file = p.file ? p.file : "";
-        r.start = p.start;
-        r.datalen = p.datalen;
-        r.size = p.size;
-        r.balance = p.balance;
-        r.adjust = p.adjust;
-        r.fneedupdate = p.fneedupdate;
-        r.source = p.fneedupdate == 1 ? "image" : "kept";
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-int UPDTWriteRunRecord(const UpdtRunRecord &record)
-{
-    std::string text = std::string(kRecordHead) + "\n";
-    text += "patch\t" + record.patch + "\n";
-    text += "flash_backup\t" + record.flashBackup + "\n";
-    text += "emmc_backup\t" + record.emmcBackup + "\n";
-    bool ok =
-        Field(record.patch) && Field(record.flashBackup) && (record.emmcBackup.empty() || Field(record.emmcBackup));
-    for (const FIS_ENTRY &e : record.directory) {
-        const std::string name(e.name, strnlen(e.name, sizeof(e.name)));
-        ok = ok && Field(name);
-        text += "fis\t" + name + "\t" + X32(e.flash_base) + "\t" + X32(e.mem_base) + "\t" + X32(e.size) + "\t" +
-                X32(e.entry_point) + "\t" + X32(e.data_length) + "\t" + X32(e.desc_cksum) + "\t" + X32(e.file_cksum) +
-                "\n";
-    }
-    for (const UpdtRecordRow &r : record.rows) {
-        ok = ok && Field(r.part) && Field(r.file) && Field(r.source);
-        text += "row\t" + r.part + "\t" + r.file + "\t" + X32(r.start) + "\t" + X32(r.datalen) + "\t" + X32(r.size) +
-                "\t" + std::to_string(r.balance) + "\t" + std::to_string(r.adjust) + "\t" +
-                std::to_string(r.fneedupdate) + "\t" + r.source + "\t" + (r.imageSha256.empty() ? "-" : r.imageSha256) +
-                "\n";
-    }
-    for (const UpdtKeptFile &k : record.dumps) {
-        ok = ok && Field(k.name);
-        text += "dump\t" + k.name + "\t" + std::to_string(k.size) + "\t" + k.sha256 + "\n";
-    }
-    for (const UpdtKeptFile &k : record.emmcCopies) {
-        ok = ok && Field(k.name);
-        text += "emmc_copy\t" + k.name + "\t" + std::to_string(k.size) + "\t" + k.sha256 + "\n";
-    }
-    for (const std::string &name : record.emmcAdded) {
-        ok = ok && Field(name);
-        text += "emmc_added\t" + name + "\n";
-    }
-    text += "end\n";
-    const std::string path = record.flashBackup + "/" + UPDT_RUN_RECORD;
-    if (!ok) {
-        UPDT_LOG("a name or folder of this run cannot be recorded in %s", path.c_str());
-        return -1;
-    }
-    VLIBIAtomicFile file;
-    if (file.Open(path.c_str()) != 0 || file.Write(text.data(), text.size()) != 0) {
-        UPDT_LOG("fail to write %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    // Also the folder's sync: the record must be on the volume before the marker names it.
-    if (file.Commit() != VLIBIAtomicFile::kDone) {
-        UPDT_LOG("fail to write %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    return 0;
-}
-
-int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record)
-{
-    *record = UpdtRunRecord{};
-    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    VLIBIFd dir(OpenMarkerFolder(false));
+    if (!dir.Valid())
+        return 0;
+    const char *name = UPDT_FLASH_BACKUP_DIR + strlen(UPDT_UNFINISHED_DIR) + 1;
     struct stat st {};
-    std::string text;
-    if (path.empty() || !fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-        !VLIBIReadFd(fd.Get(), &text, 1 << 20)) {
-        UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
-                 strerror(errno));
-        return -1;
-    }
-    // The marker, in root's own folder, vouches for the record, and the record for the backups.
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    if (Hex(digest, sizeof(digest)) != sha256) {
-        UPDT_LOG("the record of the unfinished update [%s] is not the one its marker names", path.c_str());
-        return -1;
-    }
-    bool head = false, end = false, bad = false;
-    size_t at = 0;
-    while (at < text.size() && !bad) {
-        const size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) {
-            bad = true;  // a torn last line
-            break;
-        }
-        const std::string line = text.substr(at, nl - at);
-        at = nl + 1;
-        if (end) {
-            bad = true;
-            break;
-        }
-        if (!head) {
-            head = line == kRecordHead;
-            bad = !head;
-            continue;
-        }
-        const std::vector<std::string> f = Split(line);
-        const std::string &kind = f[0];
-        if (kind == "end" && f.size() == 1) {
-            end = true;
-        } else if (kind == "patch" && f.size() == 2) {
-            record->patch = f[1];
-        } else if (kind == "flash_backup" && f.size() == 2) {
-            record->flashBackup = f[1];
-        } else if (kind == "emmc_backup" && f.size() == 2) {
-            record->emmcBackup = f[1];
-        } else if (kind == "fis" && f.size() == 9 && f[1].size() < sizeof(FIS_ENTRY::name)) {
-            FIS_ENTRY e{};
-            memcpy(e.name, f[1].data(), f[1].size());
-            bad = !U32(f[2], &e.flash_base) || !U32(f[3], &e.mem_base) || !U32(f[4], &e.size) ||
-                  !U32(f[5], &e.entry_point) || !U32(f[6], &e.data_length) || !U32(f[7], &e.desc_cksum) ||
-                  !U32(f[8], &e.file_cksum);
-            record->directory.push_back(e);
-        } else if (kind == "row" && f.size() == 11) {
-            UpdtRecordRow r;
-            r.part = f[1];
-            r.file = f[2];
-            r.source = f[9];
-            r.imageSha256 = f[10] == "-" ? "" : f[10];
-            bad = !U32(f[3], &r.start) || !U32(f[4], &r.datalen) || !U32(f[5], &r.size) || !I32(f[6], &r.balance) ||
-                  !I32(f[7], &r.adjust) || !I32(f[8], &r.fneedupdate);
-            record->rows.push_back(r);
-        } else if ((kind == "dump" || kind == "emmc_copy") && f.size() == 4) {
-            UpdtKeptFile k;
-            k.name = f[1];
-            k.sha256 = f[3];
-            bad = !Number(f[2], &k.size) || k.sha256.size() != 2 * crypto_hash_sha256_BYTES;
-            (kind == "dump" ? record->dumps : record->emmcCopies).push_back(k);
-        } else if (kind == "emmc_added" && f.size() == 2) {
-            record->emmcAdded.push_back(f[1]);
-        } else {
-            bad = true;
-        }
-    }
-    if (bad || !end || record->patch.empty() || record->flashBackup.empty() || record->directory.empty() ||
-        record->rows.empty()) {
-        UPDT_LOG("the record of the unfinished update [%s] is torn or malformed", path.c_str());
+    if (fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return 0;
+    if (RemoveTree(dir.Get(), name) != 0 || fsync(dir.Get()) != 0) {
+        UPDT_LOG("fail to remove %s, errno = %d, %s", UPDT_FLASH_BACKUP_DIR, errno, strerror(errno));
         return -1;
     }
     return 0;
+}
+
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc)
+{
+    const std::string missing = KeptBackupsDiffer(record);
+    if (!missing.empty()) {
+        UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
+        return -1;
+    }
+    UPDT_LOG("the old boot media go back from the backups of the unfinished update");
+    if (g_updtFlash.devMtdPartition[0] == '\0')
+        UPDTLoadFlashTables(emmc ? UpdtFlashTables::EmmcMtd : UpdtFlashTables::Mtd);
+    int rc = 0;
+    if (emmc && PutBackEmmc(record) != 0)
+        rc = -1;
+    if (UPDTPutBackFlash(record) != 0)
+        rc = -1;
+    return rc;
+}
+
+UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record)
+{
+    std::string recordPath;
+    std::string recordSum;
+    *record = UpdtRunRecord{};
+    if (!UPDTFindUnfinished(&recordPath, &recordSum)) {
+        // A completed or put-back update's dumps, or those of a run cut before its marker.
+        UPDTRemoveFlashBackupFolder();
+        return UpdtUnfinished::kNone;
+    }
+    const char *why = nullptr;
+    std::string patch;
+    if (UPDTReadRunRecord(recordPath, recordSum, record) != 0)
+        why = "its record cannot be read";
+    else if (twoBoot)
+        why = "this platform keeps no such backups";
+    else if (group)
+        why = "a group update makes no backups";
+    else if (record->emmcBackup.empty() == emmc)
+        why = "it was made on another boot medium";
+    if (why == nullptr && UPDTPatchIdentity(&patch) == 0 && patch == record->patch) {
+        UPDT_LOG("the same patch: the unfinished update is finished from its backup in %s",
+                 record->flashBackup.c_str());
+        return UpdtUnfinished::kFinish;
+    }
+    if (why == nullptr) {
+        UPDT_LOG("another patch: the old boot media are put back first");
+        const std::string missing = KeptBackupsDiffer(*record);
+        if (!missing.empty()) {
+            UPDTTellUnfinished(*record, "its backup does not match its record: " + missing);
+            return UpdtUnfinished::kRefused;
+        }
+        if (UPDTPutBack(*record, emmc) != 0) {
+            UPDTTellUnfinished(*record, "the old boot media could not be put back");
+            return UpdtUnfinished::kRefused;
+        }
+        if (UPDTClearUnfinished() != 0) {
+            UPDTTellUnfinished(*record, "its marker could not be removed");
+            return UpdtUnfinished::kRefused;
+        }
+        UPDTRemoveFlashBackupFolder();
+        UPDT_LOG("the old boot media are back: this run goes on as on a box never cut");
+        *record = UpdtRunRecord{};
+        return UpdtUnfinished::kNone;
+    }
+    UPDT_LOG("the unfinished update is not finished by this run: %s", why);
+    UPDTTellUnfinished(*record, why);
+    return UpdtUnfinished::kRefused;
 }
 
 bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
@@ -362,18 +236,11 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
     if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1)
         return false;
     std::string text;
-    if (VLIBIReadFd(fd.Get(), &text, 64 * 1024)) {
-        for (size_t at = 0; at < text.size();) {
-            const size_t nl = text.find('\n', at);
-            const std::vector<std::string> f =
-                Split(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-            if (f.size() == 2 && f[0] == "record")
-                *recordPath = f[1];
-            if (f.size() == 2 && f[0] == "record_sha256" && recordSha256 != nullptr)
-                *recordSha256 = f[1];
-            at = nl == std::string::npos ? text.size() : nl + 1;
-        }
-    }
+    std::string sum;
+    if (VLIBIReadFd(fd.Get(), &text, 64 * 1024))
+        UPDTParseMarker(text, recordPath, &sum);
+    if (recordSha256 != nullptr)
+        *recordSha256 = sum;
     UPDT_LOG("an earlier update did not finish: %s/%s stands (record [%s])", UPDT_UNFINISHED_DIR,
              UPDT_UNFINISHED_MARKER, recordPath->c_str());
     return true;
@@ -383,7 +250,11 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
 {
     VLIBIFd dir(OpenMarkerFolder(true));
     if (!dir.Valid()) {
-        UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, errno, strerror(errno));
+        const int err = errno;
+        UPDT_LOG("fail to make %s, errno = %d, %s", UPDT_UNFINISHED_DIR, err, strerror(err));
+        const std::string why = std::string("The update could not make its folder ") + UPDT_UNFINISHED_DIR + " (" +
+                                strerror(err) + "): nothing was changed.";
+        UPDTSetExtraMessage(why.c_str());
         return -1;
     }
     const std::string recordPath = record.flashBackup + "/" + UPDT_RUN_RECORD;
@@ -404,6 +275,9 @@ int UPDTMarkUnfinished(const UpdtRunRecord &record)
         return 0;
     const int err = errno;
     UPDT_LOG("fail to write %s, errno = %d, %s", marker.c_str(), err, strerror(err));
+    const std::string why =
+        "The update could not write its marker " + marker + " (" + strerror(err) + "): nothing was changed.";
+    UPDTSetExtraMessage(why.c_str());
     // Nothing changed yet: no marker may stand for it.
     file.Discard();
     if (step == VLIBIAtomicFile::kSyncFolder)
@@ -430,13 +304,17 @@ int UPDTClearUnfinished()
     return 0;
 }
 
-void UPDTTellUnfinished(const std::string &flashBackup, const std::string &emmcBackup)
+void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why)
 {
-    std::string kept = flashBackup.empty() ? std::string(UPDT_UNFINISHED_DIR) : flashBackup;
-    if (!emmcBackup.empty())
-        kept += " and " + emmcBackup;
-    const std::string text = "The previous update did not finish. Its backup is kept in " + kept +
-                             ". Run the same update again to finish it, or put the backup back as " + kRecoveryText +
-                             " describes.";
+    std::string kept;
+    for (const std::string &folder : {record.flashBackup, record.emmcBackup}) {
+        struct stat st {};
+        if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
+            kept += (kept.empty() ? "" : " and ") + folder;
+    }
+    std::string text = "The previous update did not finish, and this run cannot put the old boot media back: " + why +
+                       ". Its backups are kept" + (kept.empty() ? std::string() : " in " + kept) +
+                       ". Do not restart the box; run the same update again to finish it.";
     UPDTSetExtraMessage(text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
 }

@@ -16,65 +16,12 @@
 // backups; any other run is refused before it changes anything.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "updater_flash_table.h"
-#include "vant/platform/mtd.h"
+#include "updater_run_record.h"
 
 inline constexpr const char *UPDT_UNFINISHED_DIR = "/var/lib/vantupdate";
 inline constexpr const char *UPDT_UNFINISHED_MARKER = "update.unfinished";
-inline constexpr const char *UPDT_RUN_RECORD = "update.record";
-
-// A backup file: its name in its folder, its size and SHA-256 (64 hex digits).
-struct UpdtKeptFile {
-    std::string name;
-    uint64_t size = 0;
-    std::string sha256;
-};
-
-// One planned row of the flash table as the plan left it (before the block moves).
-struct UpdtRecordRow {
-    std::string part;
-    std::string file;
-    uint32_t start = 0;
-    uint32_t datalen = 0;
-    uint32_t size = 0;
-    int32_t balance = 0;
-    int32_t adjust = 0;
-    int32_t fneedupdate = 0;
-    // Where the row's bytes come from: "image" (the patch's file, with its sum) or
-    // "kept" (the row is not written).
-    std::string source;
-    std::string imageSha256;
-};
-
-struct UpdtRunRecord {
-    std::string patch;                     // SHA-256 of the patch's checksum list
-    std::string flashBackup;               // folder of the flash dumps and of the record
-    std::string emmcBackup;                // folder of the eMMC copies ("" without an eMMC step)
-    std::vector<FIS_ENTRY> directory;      // the flash directory before the run
-    std::vector<UpdtRecordRow> rows;       // the planned rows of the flash table
-    std::vector<UpdtKeptFile> dumps;       // "mtd_<name>" of every directory row
-    std::vector<UpdtKeptFile> emmcCopies;  // eMMC files that stood before: their copies
-    std::vector<std::string> emmcAdded;    // eMMC files the run writes that did not stand before
-};
-
-// Size and SHA-256 of a file. 0, or -1 (logged).
-int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256);
-// The patch's identity: the SHA-256 of its checksum list (in the working directory). 0 or -1.
-int UPDTPatchIdentity(std::string *sha256);
-// Whether the file named in folder has the size and sum kept for it (logged when not).
-bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept);
-
-// Writes the record into "<record.flashBackup>/update.record", synced (file and folder). 0 or -1.
-int UPDTWriteRunRecord(const UpdtRunRecord &record);
-// Reads a record written by UPDTWriteRunRecord whose SHA-256 the marker holds. 0, or -1
-// (logged) when it is missing, another file, torn or malformed.
-int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record);
-// The rows of the working flash table in the record's form.
-std::vector<UpdtRecordRow> UPDTRecordRows();
 
 // Whether root's marker stands. When it does, recordPath gets the record it names and
 // recordSha256 (when given) the record's sum ("" when the marker cannot be read).
@@ -85,6 +32,26 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256 = nul
 int UPDTMarkUnfinished(const UpdtRunRecord &record);
 // Removes the marker and syncs its folder; a marker already gone is fine. 0 or -1.
 int UPDTClearUnfinished();
-// Leaves the user the message of a refused run: the kept backups and where the
-// way back is described.
-void UPDTTellUnfinished(const std::string &flashBackup, const std::string &emmcBackup);
+// What a run does about the marker it finds at its start.
+enum class UpdtUnfinished {
+    kNone,     // no marker stands (or the old boot media were put back): a run as on a box never cut
+    kFinish,   // the same patch: this run finishes the unfinished update from its record
+    kRefused,  // exit 15: the kept backups fail their check, or this run cannot act on them
+};
+// Looks at the marker before anything of the run: with none, removes what is left of an earlier
+// run's flash backup folder; with the same patch, hands back its record (kFinish); with another
+// patch, puts the old boot media back (UPDTPutBack), clears the marker and removes the
+// backups (kNone). group: -g; twoBoot: the two-boot-partition platform; emmc: an eMMC model.
+// A refusal writes its extramsg.
+UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record);
+// Puts the old boot media back from the record: every kept copy and dump checked first (nothing
+// is written when one fails), then the eMMC files, then the flash, everything read back. 0 when
+// all of it matches, else -1 (logged).
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc);
+// Makes the marker's folder, root's own. false (logged) when it cannot be had.
+bool UPDTUnfinishedFolderReady();
+// Removes the flash backup folder without following a link, synced. 0 or -1 (logged).
+int UPDTRemoveFlashBackupFolder();
+// Leaves the user the message of a refused run (extramsg, and standard error): why, and
+// the kept backups that exist.
+void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why);
