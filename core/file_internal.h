@@ -77,7 +77,31 @@ inline bool FormatIsTwoStrings(const char *fmt)
     return count == 2;
 }
 
-inline bool ValueIsWritable(const char *value) { return !strpbrk(value, "\r\n"); }
+// Whether fmt writes the value between double quotes ("%s=\"%s\"\n"), the form that
+// sh sources too.
+inline bool ValueIsQuoted(const char *fmt)
+{
+    int count = 0;
+    for (const char *p = fmt; *p; ++p) {
+        if (*p != '%')
+            continue;
+        if (p[1] == '\0')
+            return false;
+        if (p[1] == 's' && ++count == 2)
+            return p > fmt && p[-1] == '"' && p[2] == '"';
+        ++p;
+    }
+    return false;
+}
+
+// A value that makes one line reading back as written, for this module's readers
+// and, between double quotes, for sh: no line end in any form, and in the quoted
+// form no '"' (it would end the value early) and nothing sh expands there ('$',
+// '`', '\\').
+inline bool ValueIsWritable(const char *value, const char *fmt)
+{
+    return !strpbrk(value, ValueIsQuoted(fmt) ? "\r\n\"$`\\" : "\r\n");
+}
 
 // The line format of the writers when the caller gives none.
 inline constexpr char kDefaultLineFormat[] = "%s=%s\n";

@@ -53,7 +53,12 @@ static int FileSetKeyValue(const char *path, const char *key, const char *value,
     }
     if (!fmt)
         fmt = vant_file::kDefaultLineFormat;
-    if (!vant_file::KeyIsWritable(key) || !vant_file::ValueIsWritable(value) || !vant_file::FormatIsTwoStrings(fmt)) {
+    if (!vant_file::KeyIsWritable(key) || !vant_file::FormatIsTwoStrings(fmt)) {
+        VANT_ERR_SET(VERR_BAD_PARAM);
+        return -1;
+    }
+    if (!vant_file::ValueIsWritable(value, fmt)) {
+        VANT_LOG(LOG_ERR, "value of %s refused: it would not read back as written in %s", key, path);
         VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }

@@ -20,13 +20,20 @@
 namespace {
 const char kFile[] = "file_set_keys";
 
-// Every value of the hash makes one line that reads back as written.
-bool ValuesAreWritable(const SzHash *values)
+// Every key and value of the hash makes one line of fmt that reads back as written;
+// a value that would not is logged.
+bool ValuesAreWritable(const SzHash *values, const char *fmt)
 {
     for (int i = 0; i < values->slots; ++i) {
         const SzHashSlot &s = values->slot[i];
-        if (s.key && (!vant_file::KeyIsWritable(s.key) || !vant_file::ValueIsWritable(s.value)))
+        if (!s.key)
+            continue;
+        if (!vant_file::KeyIsWritable(s.key))
             return false;
+        if (!vant_file::ValueIsWritable(s.value, fmt)) {
+            VANT_LOG(LOG_ERR, "value of %s refused: it would not read back as written", s.key);
+            return false;
+        }
     }
     return true;
 }
@@ -101,7 +108,7 @@ static int FileSetKeys(const char *path, SzHash *values, SzHash *deletions, cons
     }
     if (!fmt)
         fmt = vant_file::kDefaultLineFormat;
-    if (!vant_file::FormatIsTwoStrings(fmt) || !ValuesAreWritable(values)) {
+    if (!vant_file::FormatIsTwoStrings(fmt) || !ValuesAreWritable(values, fmt)) {
         VANT_ERR_SET(VERR_BAD_PARAM);
         return -1;
     }

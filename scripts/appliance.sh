@@ -3,6 +3,9 @@
 # script inside the simulated appliance (the model's vantinfo.conf and running
 # system, the system partition /dev/sda1, the volume /volume1 holding the patch,
 # the appliance's cksum and partition tool, the simulated kernel).
+# Run as a script, it opens a shell on the simulated appliance by hand:
+#   bash scripts/appliance.sh shell [COMMAND [ARGUMENTS...]]
+# (tests/approot/simkernel/README.md, "The appliance by hand").
 
 build="$PWD/build/host-release"
 
@@ -21,12 +24,18 @@ appliance_patch() {
 }
 
 # appliance_run EMMC(yes|no) VOLUME_SIZE PATCH_DIR SCRIPT [launcher options...] -- [script arguments...]
+# The script runs on the simulated kernel; with the launcher option --no-simkernel it runs
+# in the root without it (/dev/loop-control there), to start the kernel itself, once per boot.
 appliance_run() {
     local emmc=$1 volume=$2 patch=$3 script=$4
     shift 4
-    local options=()
+    local options=() kernel=(--simkernel "")
     while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
-        options+=("$1")
+        if [ "$1" = --no-simkernel ]; then
+            kernel=(--loop-control)
+        else
+            options+=("$1")
+        fi
         shift
     done
     [ "$#" -gt 0 ] && shift
@@ -48,6 +57,54 @@ productversion="7.0"
         --fake cksum \
         --fake sfdisk=/sbin/sfdisk \
         "${options[@]}" \
-        --simkernel "" \
+        "${kernel[@]}" \
         -- /bin/bash /root/inside.sh "$@"
 }
+
+# appliance_shell [COMMAND [ARGUMENTS...]]: the simulated appliance of the demo (eMMC model
+# with its boot partition /dev/sda4, a generated patch in /volume1/upd@te), not booted yet:
+# an interactive shell there, or COMMAND instead. `simkernel` (on its PATH) boots it.
+appliance_shell() {
+    local work status=0
+    work=$(mktemp -d /tmp/vantshell.XXXXXX)
+    chmod 0755 "$work"
+    appliance_patch "$work/upd@te" --version 7.1.8000 --system-kib 16384 >/dev/null
+    cat > "$work/inside.sh" <<INSIDE
+#!/bin/bash
+export PATH="\$PATH:$build/tests/approot/simkernel"
+cd /root
+# The eMMC boot partition holds boot images, as on a box (the demo's sizes).
+mkdir -p /mnt/emmc && mount /dev/sda4 /mnt/emmc &&
+    head -c 1200000 /dev/urandom >/mnt/emmc/zImage && head -c 1400000 /dev/urandom >/mnt/emmc/rd.gz &&
+    head -c 100000 /dev/urandom >/mnt/emmc/vendor && umount /mnt/emmc
+[ "\$#" -gt 0 ] && exec "\$@"
+cat <<'HELP'
+The simulated appliance, not booted yet (tests/approot/simkernel/README.md, "The appliance by hand"):
+  simkernel --journal /root/journal --cuts /root/cuts -- /bin/bash        boot, a shell on it
+  simkernel --journal /root/journal --cut K -- /volume1/upd@te/updater   an update cut after request K
+  simkernel --reboot -- /bin/bash                                        power on again
+HELP
+exec /bin/bash -i
+INSIDE
+    appliance_run yes 256M "$work/upd@te" "$work/inside.sh" --no-simkernel --disk /dev/sda4=16M:ext4 -- "$@" ||
+        status=$?
+    rm -rf "$work"
+    return "$status"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    cd "$(dirname "$0")/.."
+    build="$PWD/build/host-release"
+    case "${1:-}" in
+    shell)
+        shift
+        appliance_build
+        appliance_shell "$@"
+        ;;
+    *)
+        echo "usage: bash scripts/appliance.sh shell [COMMAND [ARGUMENTS...]]" >&2
+        exit 2
+        ;;
+    esac
+fi

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "updater_log.h"
 #include "vant/core.h"
@@ -69,6 +70,27 @@ int WriteLockedFile(const char *path, const char *text, int retry, bool truncate
     return result;
 }
 
+// A text for a person as a value between double quotes of the message file, which
+// the readers take up to the next '"' and sh sources: a line end becomes a blank
+// and the characters that would end the value or that sh expands there get
+// harmless look-alikes, so that the whole text is shown.
+std::string MessageValue(const char *text)
+{
+    std::string value(text);
+    for (char &c : value) {
+        switch (c) {
+        case '"':
+        case '`': c = '\''; break;
+        case '\r':
+        case '\n': c = ' '; break;
+        case '$': c = '%'; break;
+        case '\\': c = '/'; break;
+        default: break;
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 int UPDTWriteLockedFile(const char *path, const char *text, int retry)
@@ -91,14 +113,16 @@ int UPDTSetMessage(const char *key, const char *value)
     if (key == nullptr || value == nullptr)
         return -1;
     char line[1024];
-    snprintf(line, sizeof(line), "%s=\"%s\"", key, value);
+    snprintf(line, sizeof(line), "%s=\"%s\"", key, MessageValue(value).c_str());
     // Cut to what was written, so a shorter message leaves no tail of an older one.
     return WriteLockedFile(UPDT_MESSAGE_FILE, line, 1, true);
 }
 
 void UPDTSetExtraMessage(const char *text)
 {
-    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, UPDT_MESSAGE_FORMAT) < 0) {
+    const std::string value = text ? MessageValue(text) : std::string();
+    if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text ? value.c_str() : nullptr, UPDT_MESSAGE_FORMAT) <
+        0) {
         UPDT_LOG("Failed to VLIBCFileSetKeyValue[%s]", VantErrText().text);
     }
 }

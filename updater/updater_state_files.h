@@ -19,6 +19,9 @@ inline constexpr unsigned UPDT_LOCK_RETRY_SLEEP_US = 337;
 int UPDTWriteLockedFile(const char *path, const char *text, int retry);
 // Writes "%c:%d:      " (value capped at 100) to the progress file.
 int UPDTSetProgress(char stage, int value);
+// The message file's values are texts for a person: '"' and '`' are written as
+// '\'', a line end as a blank, '$' as '%' and '\\' as '/', so that the readers
+// and sh sourcing the file get the whole text.
 // Writes key="value" to the message file, replacing its whole content.
 int UPDTSetMessage(const char *key, const char *value);
 // Leaves a text for the user under "extramsg" in the message file (key=value

@@ -547,6 +547,49 @@ TEST_P(KeyValueWriter, FullVolumeLeavesTheOldFile)
     EXPECT_EQ(Names("/vol/full"), std::vector<std::string>{"test.conf"});
 }
 
+// Values that would not read back as written, or not source in sh when the format
+// puts them between double quotes, are refused and logged: the file keeps its line.
+// Without the quotes only a line end is refused.
+TEST_P(KeyValueWriter, RefusesValuesThatWouldNotReadBackOrSource)
+{
+    APPROOT_REQUIRE();
+    const Writer &writer = GetParam();
+    constexpr char kQuoted[] = "%s=\"%s\"\n";
+    const struct {
+        const char *value, *fmt;
+        bool refused;
+    } cases[] = {
+        {.value = "say \"hi\"", .fmt = kQuoted, .refused = true},
+        {.value = "$HOME", .fmt = kQuoted, .refused = true},
+        {.value = "`id`", .fmt = kQuoted, .refused = true},
+        {.value = "a\\b", .fmt = kQuoted, .refused = true},
+        {.value = "two\nlines", .fmt = kQuoted, .refused = true},
+        {.value = "cr\r", .fmt = kQuoted, .refused = true},
+        {.value = "two\nlines", .fmt = nullptr, .refused = true},
+        {.value = "it's 100% {fine} & <ok>; #1", .fmt = kQuoted, .refused = false},
+        {.value = "say \"hi\" $HOME `id` a\\b", .fmt = nullptr, .refused = false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        Put(kConf, "k=\"old\"\n");
+        const size_t logged_before = approot::Syslog().size();
+        if (c.refused) {
+            EXPECT_EQ(writer.write(kConf, "k", c.value, c.fmt), -1);
+            EXPECT_EQ(VLIBCErrGet(), VERR_BAD_PARAM);
+            EXPECT_EQ(approot::ReadFile(kConf), "k=\"old\"\n");
+            const std::vector<approot::SyslogLine> logged = approot::Syslog();
+            ASSERT_GT(logged.size(), logged_before);
+            EXPECT_EQ(logged.back().severity, "err");
+            EXPECT_NE(logged.back().text.find("value of k refused"), std::string::npos) << logged.back().text;
+            continue;
+        }
+        EXPECT_EQ(writer.write(kConf, "k", c.value, c.fmt), 1);
+        char buf[64] = {};
+        EXPECT_GT(VLIBCFileGetKeyValue(kConf, "k", buf, sizeof(buf), 0), 0);
+        EXPECT_STREQ(buf, c.value);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, KeyValueWriter, ::testing::ValuesIn(kWriters),
                          [](const ::testing::TestParamInfo<Writer> &info) { return std::string(info.param.name); });
 

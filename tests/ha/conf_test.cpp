@@ -203,16 +203,22 @@ TEST(HaConfCache, OneQuotedLineServedAfterALiveChange)
 }
 
 // A value is answered the same before and after it is cached: blanks inside
-// the quotes, quotes inside the value and an unquoted value alike.
+// the quotes and an unquoted value alike. A value holding a quote cannot be
+// written between the cache's quotes: it is not cached, and the live file
+// answers every time.
 TEST(HaConfCache, ValueAnsweredAlikeBeforeAndAfterCaching)
 {
     APPROOT_REQUIRE();
     struct Row {
         const char *line;  // of the live file
         const char *value;
+        bool cached = true;
     } rows[] = {
-        {"ha_sn=\"  spaced  \"\n", "  spaced  "}, {"ha_sn=\"a\"b\"\n", "a\"b"}, {"ha_sn=\"\"x\"\"\n", "\"x\""},
-        {"ha_sn=  plain  \n", "plain"},           {"ha_sn=\"\"\n", ""},
+        {"ha_sn=\"  spaced  \"\n", "  spaced  "},
+        {"ha_sn=\"a\"b\"\n", "a\"b", false},
+        {"ha_sn=\"\"x\"\"\n", "\"x\"", false},
+        {"ha_sn=  plain  \n", "plain"},
+        {"ha_sn=\"\"\n", ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
@@ -221,7 +227,7 @@ TEST(HaConfCache, ValueAnsweredAlikeBeforeAndAfterCaching)
         EXPECT_EQ(Get(13, 0), r.value) << "from the live file";
         ASSERT_TRUE(approot::Exists(HA_CONF_CACHE_PATH));
         ASSERT_TRUE(WriteConf("ha_sn=\"CHANGED\"\n"));
-        EXPECT_EQ(Get(13, 0), r.value) << "from the cache";
+        EXPECT_EQ(Get(13, 0), r.cached ? r.value : "CHANGED") << (r.cached ? "from the cache" : "from the live file");
     }
 }
 

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
@@ -795,6 +798,167 @@ TEST(SimKernelProgram, PowerCutAndReboot)
                       "size=0x30000 erasesize=0x10000\nstatus=0\n");
             EXPECT_EQ(access("/tmp/marker", F_OK), -1) << "a reboot empties /tmp";
             EXPECT_EQ(access("/flash/f.img", F_OK), 0);
+        },
+        Unsupervised());
+}
+
+// The processes of a session that are stopped (state T), as "pid comm" words; a shell
+// stopped by SIGTTIN at a terminal read waits there for ever.
+std::string StoppedIn(pid_t session)
+{
+    std::string stopped;
+    DIR *d = opendir("/proc");
+    if (d == nullptr) {
+        return "<no /proc>";
+    }
+    while (dirent *e = readdir(d)) {
+        const std::string stat = approot::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long pgrp = 0, sid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %*d %ld %ld", &state, &pgrp, &sid) == 3 && sid == session &&
+            state == 'T') {
+            stopped += stat.substr(0, close + 1) + " ";
+        }
+    }
+    closedir(d);
+    return stopped;
+}
+
+// An interactive shell under the program, on a terminal: the shell's process group gets the
+// terminal (it would else be stopped at its first read), and when it ends the terminal goes
+// back to the caller's group, whose own read then works. Everything is typed at once; each
+// read of the terminal takes one line. The output is read until the terminal's last user has
+// gone (EIO); a process stopped at the terminal fails the test instead of hanging it.
+TEST(SimKernelProgram, InteractiveShellOnATerminal)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            const int master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(grantpt(master), 0);
+            ASSERT_EQ(unlockpt(master), 0);
+            const std::string slave = ptsname(master);
+            const std::string script = std::string(VANT_SIMKERNEL_PROGRAM) +
+                                       " --image /tmp/second.img --dev /tmp/d2 -- /bin/sh; s=$?; read line; "
+                                       "echo \"back-$line-$s\"; exit $s";
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // A session of its own whose controlling terminal is the slave.
+                setsid();
+                const int fd = open(slave.c_str(), O_RDWR);
+                if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+                    _exit(126);
+                }
+                execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            const std::string typed = "echo hello-$((6*7))\nexit 3\nafter\n";
+            ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+            std::string seen, stopped;
+            for (;;) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 1000) == 0) {
+                    // Nothing to read for a while: look whether someone is stopped at the terminal.
+                    stopped = StoppedIn(pid);
+                    if (!stopped.empty()) {
+                        kill(-pid, SIGKILL);  // the stopped group, orphaned then, is hung up by the kernel
+                        break;
+                    }
+                    continue;
+                }
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) {
+                    break;  // EIO: no process has the terminal open any more
+                }
+                seen.append(buf, static_cast<size_t>(n));
+            }
+            close(master);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(stopped, "") << "stopped at the terminal; output:\n" << seen;
+            EXPECT_NE(seen.find("hello-42"), std::string::npos) << seen;
+            EXPECT_NE(seen.find("back-after-3"), std::string::npos) << seen;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        },
+        Unsupervised());
+}
+
+// Whether /proc/self/mountinfo has a mount on path.
+bool Mounted(const std::string &path)
+{
+    return approot::ReadFile("/proc/self/mountinfo").find(" " + path + " ") != std::string::npos;
+}
+
+// What a power cut leaves mounted below /tmp (the updater's boot partition in its private
+// folder, with one more mount on it) is unmounted by the reboot, deepest first, before /tmp
+// is emptied; a mount that stays (busy: a process works in it) is never emptied through. Each
+// file system is kept in view outside /tmp by a second mount, where its files are checked.
+TEST(SimKernelProgram, RebootUnmountsBelowTmpAndEmptiesNothingThroughAMount)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            const std::string boot = "/tmp/updater.AbC123/bootmnt";
+            struct Fs {
+                const char *kept, *at;
+            } const filesystems[] = {
+                {"/keep/boot", "/tmp/updater.AbC123/bootmnt"},
+                {"/keep/inner", "/tmp/updater.AbC123/bootmnt/inner"},
+                {"/keep/busy", "/tmp/busy"},
+            };
+            for (const Fs &f : filesystems) {
+                ASSERT_EQ(Output(std::string("mkdir -p ") + f.kept + " " + f.at + " && mount -t tmpfs -o size=64k t " +
+                                 f.kept + " && mkdir " + f.kept + "/inner && echo data-of-" + f.kept + " >" + f.kept +
+                                 "/file && mount --bind " + f.kept + " " + f.at),
+                          "status=0\n");
+            }
+            ASSERT_TRUE(approot::WriteFile("/tmp/plain", "x"));
+            ASSERT_TRUE(approot::WriteFile("/tmp/updater.AbC123/log", "x"));
+            // A process working in /tmp/busy keeps that mount busy until it is let go.
+            int ready[2], hold[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(hold), 0);
+            const pid_t holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                close(hold[1]);
+                char c = 0;
+                _exit(chdir("/tmp/busy") == 0 && write(ready[1], "r", 1) == 1 && read(hold[0], &c, 1) >= 0 ? 0 : 1);
+            }
+            close(ready[1]);
+            close(hold[0]);
+            char c = 0;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+            EXPECT_EQ(Output(std::string(VANT_SIMKERNEL_PROGRAM) +
+                             " --image /flash/f.img --dev /tmp/d2 --reboot -- /bin/true 2>&1"),
+                      "simkernel: /tmp/busy stays mounted: Device or resource busy\nstatus=0\n");
+            close(hold[1]);
+            int status = 0;
+            EXPECT_EQ(waitpid(holder, &status, 0), holder);
+
+            EXPECT_FALSE(Mounted(boot + "/inner"));
+            EXPECT_FALSE(Mounted(boot));
+            EXPECT_TRUE(Mounted("/tmp/busy"));
+            for (const Fs &f : filesystems) {
+                EXPECT_EQ(approot::ReadFile(std::string(f.kept) + "/file"), std::string("data-of-") + f.kept + "\n");
+                EXPECT_TRUE(approot::Exists(std::string(f.kept) + "/inner")) << f.kept;
+            }
+            EXPECT_FALSE(approot::Exists("/tmp/plain"));
+            EXPECT_FALSE(approot::Exists("/tmp/updater.AbC123"));
+            EXPECT_TRUE(approot::Exists("/flash/f.img"));
         },
         Unsupervised());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "hostile_nodes.h"
 #include "updater_state_files.h"
 #include "updater_version.h"
+#include "vant/core.h"
 
 namespace {
 
@@ -51,6 +53,45 @@ TEST(Message, ShorterMessageLeavesNoTail)
     EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"a rather long message\"");
     EXPECT_EQ(UPDTSetMessage("extramsg", "short"), 0);
     EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"short\"");
+}
+
+// What sh makes of the message file: the value of extramsg after sourcing it.
+std::string SourcedMessage()
+{
+    std::string out;
+    FILE *p = popen("/bin/sh -c '. /tmp/update.message; printf %s \"$extramsg\"' 2>&1", "r");
+    char buf[256];
+    size_t n = 0;
+    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = p != nullptr ? pclose(p) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<sh failed: " + out + ">";
+}
+
+// A text for a person holding what would end the quoted value or what sh expands
+// there: both message writers map those characters, and sh sourcing the file as
+// well as the key=value reader get the whole text.
+TEST(Message, TextWithQuotesAndShellCharactersSourcesWhole)
+{
+    APPROOT_REQUIRE();
+    const char text[] = "say \"hi\" to $HOME, `id` or a\\b\r\nnext line";
+    const std::string shown = "say 'hi' to %HOME, 'id' or a/b  next line";
+    const struct {
+        const char *name;
+        std::function<void()> write;
+    } writers[] = {
+        {.name = "UPDTSetExtraMessage", .write = [&] { UPDTSetExtraMessage(text); }},
+        {.name = "UPDTSetMessage", .write = [&] { ASSERT_EQ(UPDTSetMessage(UPDT_MESSAGE_KEY, text), 0); }},
+    };
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        unlink(UPDT_MESSAGE_FILE);
+        w.write();
+        EXPECT_EQ(SourcedMessage(), shown) << ReadFile(UPDT_MESSAGE_FILE);
+        char buf[128] = {};
+        EXPECT_GT(VLIBCFileGetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, buf, sizeof(buf), 0), 0);
+        EXPECT_EQ(std::string(buf), shown);
+    }
 }
 
 // The local time now, as the history log writes it.

@@ -1,16 +1,15 @@
 // Boot images as files on a mounted boot partition (UPDTBootMount): which
-// images the patch holds, their backup into "<volume>/vantb@ckup", the install
-// with the partition's new checksum list, the verification of a directory
-// against its list, and the restore of what the install changed.
+// images the patch holds, the install with the partition's new checksum list and
+// the verification of a directory against its list (their backup and restore:
+// updater_boot_backup.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "updater_boot_backup.h"
 #include "updater_flash_table.h"
-#include "updater_run_record.h"
 
-inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
 inline constexpr const char *UPDT_CHECKSUM_LIST = "checksum.vant";
 // The partition's new list while the install builds it, in the run's private folder (UPDTWorkPath).
 inline constexpr const char *UPDT_CHECKSUM_LIST_TMP = "checksum.vant.tmp";
@@ -18,31 +17,9 @@ inline constexpr const char *UPDT_CHECKSUM_LIST_TMP = "checksum.vant.tmp";
 // Marks each row whose image the patch holds (fneedupdate 1, datalen its
 // allocated size). 0, or -1 when a required image is missing or a stat fails.
 int VANTBootInitPatch(PATCHINFO *rows, int count);
-// Copies every file of the partition that the install changes (each marked
-// row's part, the file the install writes when its name differs, and the
-// checksum list) into "<volume>/vantb@ckup" (an older copy removed first) and
-// syncs them; records which of them stood on the partition before. 0, or -1
-// when the folder cannot be made or a file that stands there cannot be copied.
-int UPDTBootBackup(PATCHINFO *rows, int count);
 // Copies the marked images onto the mounted partition and, unless smallUpdate, rebuilds
 // its checksum list from the patch's lines; syncs. 0, -1, or the code of an
 // unreadable version record.
 int UPDTBootInstall(PATCHINFO *rows, int count, int smallUpdate);
 // Verifies dir against its checksum list. 0 or -1.
 int VANTBootVerifyPatch(const char *dir);
-// Puts the partition back as this run's backup found it: the backed-up files
-// copied back, the files that were not there before removed (one already gone
-// counts as removed). A file that was there and has no backup is left as it is.
-// 0, or -1 when a file of a marked row could not be restored.
-int UPDTBootRestore(PATCHINFO *rows, int count);
-// What the backup of this run holds, for the run's record: its folder, the copies
-// (with sizes and sums) and the files the install adds. 0 or -1.
-int UPDTBootBackupRecord(std::string *folder, std::vector<UpdtKeptFile> *copies, std::vector<std::string> *added);
-// Takes the kept backup of an unfinished update as this run's backup: each copy
-// checked against its recorded size and sum. 0, or -1 (logged) when one differs.
-int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
-                          const std::vector<std::string> &added);
-// Puts the mounted partition back as an unfinished update's record holds it: every kept copy
-// (checked against its size and sum) written back, every file that update added removed, and
-// each read back. 0, or -1 (logged) when a copy fails its check or a file does not read back.
-int UPDTBootPutBack(const UpdtRunRecord &record);

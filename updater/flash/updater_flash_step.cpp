@@ -19,6 +19,7 @@
 #include "updater_flash_write.h"
 #include "updater_log.h"
 #include "updater_mtd_buffer.h"
+#include "updater_run_backups.h"
 #include "updater_settings.h"
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
@@ -51,10 +52,11 @@ class FlashStep {
         out_->letter = letter;
         out_->wayOn = wayOn;
     }
-    // The marker, written after every backup and the record, before the first change.
-    bool MarkUnfinished(const UpdtRunRecord &record)
+    // Every backup of the run, its record and its marker, before the first change.
+    bool MakeBackups(UpdtRunRecord &record, const FIS_ENTRY *rows, int count, PATCHINFO *emmcRows, int emmcCount,
+                     bool progress)
     {
-        if (UPDTMarkUnfinished(record) != 0)
+        if (!UPDTMakeRunBackups(record, rows, count, emmcRows, emmcCount, progress))
             return false;
         out_->unfinished = 1;
         return true;
@@ -207,88 +209,6 @@ struct Backups {
     UpdtRunRecord &record;  // this run's record, or the kept one
 };
 
-// The rows of the plan in the record's form, with the sum of every image the patch holds.
-bool PlannedRows(std::vector<UpdtRecordRow> *rows)
-{
-    *rows = UPDTRecordRows();
-    for (UpdtRecordRow &row : *rows) {
-        struct stat st {};
-        uint64_t size = 0;
-        if (!row.file.empty() && stat(row.file.c_str(), &st) == 0 &&
-            UPDTFileDigest(row.file, &size, &row.imageSha256) != 0)
-            return false;
-    }
-    return true;
-}
-
-// A resumed run's plan must be the one the record holds: the same rows from the same
-// directory and images.
-bool SamePlanAsRecorded(const Backups &backups)
-{
-    std::vector<UpdtRecordRow> rows;
-    if (!PlannedRows(&rows))
-        return false;
-    const std::vector<UpdtRecordRow> &kept = backups.record.rows;
-    bool same = rows.size() == kept.size();
-    for (size_t i = 0; same && i < rows.size(); ++i) {
-        const UpdtRecordRow &a = rows[i];
-        const UpdtRecordRow &b = kept[i];
-        same = a.part == b.part && a.file == b.file && a.start == b.start && a.datalen == b.datalen &&
-               a.size == b.size && a.balance == b.balance && a.adjust == b.adjust && a.fneedupdate == b.fneedupdate &&
-               a.source == b.source && a.imageSha256 == b.imageSha256;
-        if (!same)
-            UPDT_LOG("planned row %zu [%s] is not the one recorded", i, a.part.c_str());
-    }
-    return same;
-}
-
-// A new run's backups, all before its first change: the eMMC copies (emmcRows, when
-// there is an eMMC step), the flash dumps (progress: each writes its value), the record
-// and the marker, each synced before the next. false (logged) when one fails; no marker
-// stands then.
-bool MakeBackups(FlashStep &step, Backups &backups, const FIS_ENTRY *rows, int count, PATCHINFO *emmcRows,
-                 int emmcCount, bool progress)
-{
-    UpdtRunRecord &record = backups.record;
-    if (UPDTCheckFlashLines(rows, count) != 0 || UPDTPatchIdentity(&record.patch) != 0)
-        return false;
-    if (emmcRows != nullptr && (UPDTBootBackup(emmcRows, emmcCount) != 0 ||
-                                UPDTBootBackupRecord(&record.emmcBackup, &record.emmcCopies, &record.emmcAdded) != 0))
-        return false;
-    if (UPDTDumpPartitions(rows, count, progress) != 0)
-        return false;
-    char dir[UPDT_FLASH_BACKUP_PATH_SIZE];
-    record.flashBackup = UPDTFlashBackupDir(dir, sizeof(dir));
-    record.directory.assign(rows, rows + count);
-    record.dumps = UPDTDumpsMade();
-    if (!PlannedRows(&record.rows))
-        return false;
-    return UPDTWriteRunRecord(record) == 0 && step.MarkUnfinished(record);
-}
-
-// The kept dumps against the record (progress: each writes its value). false (logged) when one differs.
-bool KeptDumpsIntact(const Backups &backups, bool progress)
-{
-    int k = 0;
-    for (const UpdtKeptFile &dump : backups.record.dumps) {
-        VLIBIFd fd;
-        if (UPDTOpenKeptFile(backups.record.flashBackup, dump, &fd) != 0)
-            return false;
-        if (progress)
-            UPDTSetProgress(PROGRESS_FLASH, 30 + 5 * k++);
-    }
-    return true;
-}
-
-// A resumed run's kept backups before its first change, the eMMC install: the eMMC copies and the dumps.
-bool KeptBackupsIntact(const Backups &backups, const FIS_ENTRY *rows, int count)
-{
-    const UpdtRunRecord &record = backups.record;
-    return UPDTCheckFlashLines(rows, count) == 0 &&
-           UPDTBootUseKeptBackup(record.emmcBackup, record.emmcCopies, record.emmcAdded) == 0 &&
-           KeptDumpsIntact(backups, false);
-}
-
 // Boot images as files on the eMMC boot partition, by the eMMC table. group: no
 // backup and no restore. false when the step failed.
 bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool group, Backups &backups,
@@ -326,13 +246,13 @@ bool EmmcStep(FlashStep &step, UpdtFlashState &flash, int smallUpdate, bool grou
     // Every backup of the run (the flash dumps too), its record and its marker come
     // before the install, the first change.
     if (backups.resume) {
-        if (!KeptBackupsIntact(backups, fis, fisCount)) {
+        if (!UPDTKeptBackupsIntact(backups.record, fis, fisCount)) {
             UPDT_LOG("failed to backup images");
             UPDTTellUnfinished(backups.record, "its backup does not match its record");
             step.Fail(UPDT_ERR_BACKUP);
             return false;
         }
-    } else if (!group && !MakeBackups(step, backups, fis, fisCount, rows, count, false)) {
+    } else if (!group && !step.MakeBackups(backups.record, fis, fisCount, rows, count, false)) {
         UPDT_LOG("failed to backup images");
         step.Fail(UPDT_ERR_BACKUP);
         return false;
@@ -409,7 +329,7 @@ bool MtdPlan(FlashStep &step, const char *fisDevice, bool afterEmmc, const Backu
         step.Fail(UPDT_ERR_FLASH_SETUP);
         return false;
     }
-    if (backups.resume && !SamePlanAsRecorded(backups)) {
+    if (backups.resume && !UPDTSamePlanAsRecorded(backups.record)) {
         UPDT_LOG("the plan of this run is not the recorded one: the unfinished update is not finished");
         UPDTTellUnfinished(backups.record, "this run's plan is not the recorded one");
         step.Fail(UPDT_ERR_BACKUP);
@@ -433,11 +353,11 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
         // made and recorded already: each is checked against its record instead.
         bool ok = false;
         if (afterEmmc)
-            ok = KeptDumpsIntact(backups, true);
+            ok = UPDTKeptDumpsIntact(backups.record, true);
         else if (backups.resume)
-            ok = UPDTCheckFlashLines(rows, count) == 0 && KeptDumpsIntact(backups, true);
+            ok = UPDTCheckFlashLines(rows, count) == 0 && UPDTKeptDumpsIntact(backups.record, true);
         else
-            ok = MakeBackups(step, backups, rows, count, nullptr, 0, true);
+            ok = step.MakeBackups(backups.record, rows, count, nullptr, 0, true);
         if (!ok) {
             UPDT_LOG("fail to backup old patch info ");
             if (backups.resume)

@@ -17,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -901,6 +902,10 @@ int Launch(const Options &opt)
     for (const auto &act : opt.actions)
         ApplyAction(act);
     fflush(nullptr);
+    // A command may hand the terminal on stdin to a process group of its own (an
+    // interactive shell under simkernel); our group cannot be named inside the new
+    // PID namespace, so the terminal is taken back here when the command ends.
+    const pid_t foreground = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     // Only the child enters the new PID namespace (a fork-like clone), so that
     // the launcher itself stays where it is.
     pid_t init = static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
@@ -909,6 +914,14 @@ int Launch(const Options &opt)
     if (init == 0)
         RunInit();
     int status = WaitForInit(init);
+    if (foreground > 0 && foreground == getpgrp() && tcgetpgrp(STDIN_FILENO) != foreground) {
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &old);
+        tcsetpgrp(STDIN_FILENO, foreground);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
     CollectOut();
     Teardown();
     return status;

@@ -4,18 +4,22 @@
 //   simkernel [options] -- program [arguments...]
 //
 // Exit status: the program's (128 + signal when killed); 125 when the kernel cannot be set up.
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "sim_kernel.h"
@@ -43,7 +47,8 @@ const char kUsage[] =
     "  --cut K[:S]        power cut: SIGKILL the program's process group right after the\n"
     "                     K-th journaled request (with S: inside it, after its S-th part)\n"
     "  --cuts PATH        append every place a cut can land in this run (K:1 .. K:parts, K), one a line\n"
-    "  --reboot           a power cycle: empty /tmp (but the image and the journal) before booting\n";
+    "  --reboot           a power cycle: unmount what is mounted below /tmp, then empty /tmp (but the\n"
+    "                     image and the journal; never through a mount) before booting\n";
 
 int Device(const std::string &s)
 {
@@ -114,36 +119,105 @@ bool ReadLayout(const std::string &path, simk::FlashLayout *l)
     return !l->parts.empty();
 }
 
-// A power cycle empties /tmp (a RAM disk on the appliance); the image and the journal stay.
-void EmptyTmp(const std::vector<std::string> &keep)
+// The mount points below /tmp in /proc/self/mountinfo (field 5, octal escapes decoded),
+// deepest first, so that a mount is unmounted before the one it sits on.
+std::vector<std::string> MountsBelowTmp()
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (const fs::directory_entry &e : fs::directory_iterator("/tmp", ec)) {
-        entries.push_back(e.path());
-    }
-    for (const fs::path &p : entries) {
-        bool holds = false;
-        for (const std::string &k : keep) {
-            const std::string s = p.string();
-            holds = holds || k == s || k.rfind(s + "/", 0) == 0;
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string id, parent, devno, root, point;
+        if (!(ls >> id >> parent >> devno >> root >> point)) {
+            continue;
         }
-        if (!holds) {
-            fs::remove_all(p, ec);
-        } else if (fs::is_directory(p, ec)) {
-            // A folder on the way to a kept file: empty the rest of it.
-            for (const fs::directory_entry &e : fs::directory_iterator(p, ec)) {
-                bool k2 = false;
-                for (const std::string &k : keep) {
-                    k2 = k2 || k == e.path().string() || k.rfind(e.path().string() + "/", 0) == 0;
-                }
-                if (!k2) {
-                    fs::remove_all(e.path(), ec);
-                }
+        std::string decoded;
+        for (size_t k = 0; k < point.size(); ++k) {
+            if (point[k] == '\\' && k + 3 < point.size()) {
+                decoded += static_cast<char>(std::strtol(point.substr(k + 1, 3).c_str(), nullptr, 8));
+                k += 3;
+            } else {
+                decoded += point[k];
             }
         }
+        if (decoded.rfind("/tmp/", 0) == 0) {
+            points.push_back(decoded);
+        }
     }
+    std::stable_sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    return points;
+}
+
+// Removes what the folder dir holds, but the kept paths (and the folders on their way) and
+// whatever lies on another file system than dev: a mount still standing there is never
+// emptied through.
+void EmptyFolder(const std::string &dir, dev_t dev, const std::vector<std::string> &keep)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    for (const std::string &name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || st.st_dev != dev) {
+            continue;
+        }
+        bool kept = false, on_the_way = false;
+        for (const std::string &k : keep) {
+            kept = kept || k == path;
+            on_the_way = on_the_way || k.rfind(path + "/", 0) == 0;
+        }
+        if (kept) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            EmptyFolder(path, dev, keep);
+            if (!on_the_way) {
+                rmdir(path.c_str());
+            }
+        } else {
+            unlink(path.c_str());
+        }
+    }
+}
+
+// A power cycle: what a power cut left mounted below /tmp is unmounted, as the reboot does,
+// then /tmp (a RAM disk on the appliance) is emptied; the image and the journal stay. A mount
+// that cannot be unmounted (busy) is named on stderr and left alone.
+void EmptyTmp(const std::vector<std::string> &keep)
+{
+    for (const std::string &point : MountsBelowTmp()) {
+        if (umount2(point.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT) {
+            fprintf(stderr, "simkernel: %s stays mounted: %s\n", point.c_str(), strerror(errno));
+        }
+    }
+    struct stat tmp {};
+    if (stat("/tmp", &tmp) == 0) {
+        EmptyFolder("/tmp", tmp.st_dev, keep);
+    }
+}
+
+// Makes pgid the foreground group of the terminal on stdin. A caller outside the foreground
+// group would be stopped by SIGTTOU for asking, so it is blocked meanwhile.
+void GiveTerminal(pid_t pgid)
+{
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(STDIN_FILENO, pgid);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -278,6 +352,12 @@ int main(int argc, char **argv)
         return 125;
     }
     const simk::Traps traps = kernel.FilterTraps();
+    // The program runs in a process group of its own, so when the terminal on stdin is ours
+    // its group gets the terminal: an interactive shell would else be stopped (SIGTTIN) at its
+    // first read. The group we had gets it back afterwards; one in a parent PID namespace
+    // (0 here) cannot be named, the appliance-root launcher takes it back there.
+    const bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+    const pid_t foreground = terminal ? tcgetpgrp(STDIN_FILENO) : 0;
     pid_t child = fork();
     if (child < 0) {
         perror("simkernel: fork");
@@ -286,6 +366,9 @@ int main(int argc, char **argv)
     if (child == 0) {
         // A process group of its own: the power cut kills the program and every child it started.
         setpgid(0, 0);
+        if (terminal) {
+            GiveTerminal(getpid());
+        }
         close(sp[0]);
         int listener = simk::InstallFilter(traps);
         if (listener < 0 || !simk::SendFd(sp[1], listener)) {
@@ -299,6 +382,9 @@ int main(int argc, char **argv)
         _exit(127);
     }
     setpgid(child, child);
+    if (terminal) {
+        GiveTerminal(child);  // as the child does: whichever runs first
+    }
     kernel.SetCut(cut, child, cut_inside);
     close(sp[1]);
     int listener = simk::ReceiveFd(sp[0]);
@@ -308,6 +394,9 @@ int main(int argc, char **argv)
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (terminal && foreground > 0) {
+        GiveTerminal(foreground);
     }
     kernel.Stop();
     if (!journal.empty()) {

@@ -1,0 +1,509 @@
+// Ways around the road of an unfinished update that could leave a box refusing every later
+// update, or restore bytes nobody checked, each played on the simulated appliance with the real
+// static `updater`: a cut after the staging with the boot installing what was staged, a cut
+// between the archive's move and its list, a patch that fails for certain after a cut, patch
+// code and a flash skip over a marker, the patch folder removed and unpacked again, another
+// user's eMMC backup folder, backups changed after the record, kept files that are not root's
+// own, a linked /var/lib, a marker that cannot be removed and a boot loader script that writes.
+// Each case runs in an appliance root of its own; a cut is the simulated kernel's power cut (or,
+// where no request of the kernel falls at the place, the updater killed by the program it runs
+// there), a reboot empties /tmp and, where the run had staged a system with its list, installs it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "powercut_util.h"
+
+namespace {
+
+using namespace powercut;
+
+// Patches beside the volume (a reboot keeps them, a restore of the volume does not touch them).
+constexpr const char *kPatches = "/sweep/patches";
+constexpr const char *kNewer = "/sweep/patches/newer";
+constexpr const char *kNoFlash = "/sweep/patches/noflash";
+constexpr const char *kKeptPatch = "/sweep/patches/same";
+constexpr const char *kNewerUpdater = "/sweep/patches/newer/updater";
+constexpr const char *kFlashDumps = "/var/lib/vantupdate/b@ckup";
+constexpr const char *kStagedArchive = "/volume1/VantUpgrade.tar.gz";
+constexpr const char *kStagedList = "/volume1/checksum.vant";
+constexpr const char *kNote = "/sweep/note";
+
+struct Model {
+    const char *name;
+    bool emmc;
+};
+
+const Sweep kEmmcModel = {
+    .name = "Emmc", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 1};
+const Sweep kMtdModel = {
+    .name = "Mtd", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 1};
+
+// The journal's index (1-based, the --cut value) of the first or last request matching pattern
+// after request from; 0 when none.
+size_t RequestIndex(const std::string &pattern, bool last, size_t from = 0)
+{
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const std::regex re(pattern);
+    size_t found = 0;
+    for (size_t k = from + 1; k <= requests.size(); ++k) {
+        if (std::regex_search(requests[k - 1], re)) {
+            found = k;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
+class StuckBase : public Appliance {
+  protected:
+    void SetUp() override
+    {
+        Appliance::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The same patch kept aside, a newer one with the same images, a newer one that skips the flash.
+        ASSERT_EQ(Sh(std::string("rm -rf ") + kPatches + " && mkdir -p " + kPatches + " && cp -a " + kVolumeCopy +
+                     "/upd@te " + kKeptPatch)
+                      .status,
+                  0);
+        MakePatch(kNewer, {"--version", "7.2.9000"});
+        MakePatch(kNoFlash, {"--version", "7.2.9100", "--no-flash"});
+    }
+
+    void MakePatch(const std::string &dir, std::vector<std::string> options)
+    {
+        ASSERT_EQ(
+            Sh("mkdir -p '" + dir + "' && cp '" + approot::BuildDir() + "/updater/updater' '" + dir + "/'").status, 0);
+        std::vector<std::string> make = {VANT_MAKE_PATCH, dir,       "--system-kib",
+                                         "256",           "--cksum", "/.approot/real/cksum"};
+        for (const std::string &image : sweep().images) {
+            make.push_back("--image");
+            make.push_back(image);
+        }
+        make.insert(make.end(), options.begin(), options.end());
+        const approot::Captured made = approot::RunCaptured(make, "", {"ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+
+    // The sync of the marker's removal once the flash holds the update: the first sync of its folder
+    // after the last directory entry written.
+    static size_t MarkerRemoval()
+    {
+        return RequestIndex("folder FSYNC path=/var/lib/vantupdate ", false, RequestIndex(" FISENTRY ", true));
+    }
+
+    // Leaves the volume too little room to decompress the system archive: the staging moves it.
+    static constexpr const char *kFillVolume = "avail=$(df -k --output=avail /volume1 | tail -n 1) && head -c $(( "
+                                               "(avail - 4096) * 1024 )) /dev/zero > /volume1/fill";
+
+    // The state an uncut run of program leaves on the original box, then the original box again.
+    State UncutResult(const std::string &program)
+    {
+        Restore();
+        EXPECT_EQ(RunCapturing("", {program}).status, 0) << program;
+        const State s = Capture(sweep().emmc);
+        Restore();
+        return s;
+    }
+
+    // What a box's boot does beyond the simulated kernel's reboot: a staged archive whose list
+    // names it with its CRC and size (GNU cksum, independently of the updater) is installed,
+    // the patch's version becoming the running one, and the staged files are consumed.
+    bool InstallStaged(const std::string &patchVersion)
+    {
+        std::istringstream list(approot::ReadFile(kStagedList));
+        std::string crc, size, name;
+        list >> crc >> size >> name;
+        if (name != "VantUpgrade.tar.gz" && name != "VantUpgrade.tar")
+            return false;
+        const approot::Captured sum = Sh("cd /volume1 && /.approot/real/cksum " + name);
+        std::istringstream real(sum.out);
+        std::string realCrc, realSize;
+        real >> realCrc >> realSize;
+        if (sum.status != 0 || crc != realCrc || size != realSize)
+            return false;
+        EXPECT_TRUE(approot::WriteFile("/etc.defaults/VERSION", patchVersion));
+        EXPECT_EQ(Sh(std::string("rm -rf /volume1/VantUpgrade.tar /volume1/VantUpgrade.tar.gz ") + kStagedList +
+                     " /volume1/VantUpgradePackages")
+                      .status,
+                  0);
+        return true;
+    }
+
+    // The run's outcome and what it leaves: its status, progress and message.
+    static std::string Said() { return approot::ReadFile("/tmp/update.message"); }
+
+    static bool FlashDumpsKept()
+    {
+        struct stat st {};
+        return lstat(kFlashDumps, &st) == 0;
+    }
+};
+
+// Either model.
+class StuckBox : public StuckBase, public testing::WithParamInterface<bool> {
+  protected:
+    const Sweep &sweep() const override { return GetParam() ? kEmmcModel : kMtdModel; }
+};
+
+// What only an eMMC model has: its install, its copies' folder.
+class StuckEmmcBox : public StuckBase {
+  protected:
+    const Sweep &sweep() const override { return kEmmcModel; }
+};
+
+// The media of a state are those of another, byte for byte.
+std::string MediaDiffer(const State &a, const State &b)
+{
+    std::string why;
+    if (a.flash != b.flash)
+        why += " flash at " + FirstDifference(a.flash, b.flash);
+    if (a.emmc != b.emmc)
+        why += " eMMC:" + FilesDifference(b.emmc, a.emmc);
+    return why;
+}
+
+// ---- A cut after the staging: the boot installs what was staged ----
+
+TEST_P(StuckBox, CutAfterTheStagingLeavesNoMarkerAndTheBootsUpdateRuns)
+{
+    const State newer = UncutResult(kNewerUpdater);
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
+    // The last sync of the run: the history's, after its success line.
+    const size_t history = RequestIndex("file FSYNC path=/var/log/vantupdate.log", true);
+    const size_t markerGone = MarkerRemoval();
+    ASSERT_GT(history, 0u);
+    ASSERT_GT(markerGone, 0u);
+    EXPECT_LT(markerGone, history) << "the marker's removal is synced before the success is written";
+
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(history)), kCutStatus);
+    const State cut = Capture(sweep().emmc);
+    EXPECT_FALSE(cut.marker) << "no marker over consistent media";
+    EXPECT_EQ(MediaDiffer(cut, uncut), "");
+    ASSERT_TRUE(InstallStaged(approot::ReadFile(std::string(kKeptPatch) + "/VERSION")));
+
+    // The same patch is now the running build: the version rule refuses it, and nothing stands in the way of the next.
+    EXPECT_EQ(Run("--reboot"), UPDT_ERR_BUILD_NOT_NEWER) << Said();
+    EXPECT_FALSE(Capture(sweep().emmc).marker);
+    EXPECT_EQ(RunCapturing("--reboot", {kNewerUpdater}).status, UPDT_OK) << Said();
+    const State after = Capture(sweep().emmc);
+    EXPECT_FALSE(after.marker);
+    EXPECT_EQ(MediaDiffer(after, newer), "");
+    EXPECT_FALSE(FlashDumpsKept()) << "nothing of the updates' backups stays";
+}
+
+// A cut between the move of the archive and its list: the boot installs nothing, and the rerun
+// of the same patch, whose folder no longer holds hda1.tgz, finishes the staging.
+TEST_P(StuckBox, CutBetweenTheArchiveMoveAndItsListIsStagedByTheRerun)
+{
+    // The staging's cksum kills the updater once: nothing of the kernel's falls between the two.
+    ASSERT_EQ(Sh("mv /usr/bin/cksum /usr/bin/cksum.real && printf '#!/bin/sh\\ncase \"$*\" in *VantUpgrade.tar.gz*) "
+                 "if [ -e /sweep/cut.cksum ]; then rm /sweep/cut.cksum; kill -9 $PPID; exit 1; fi;; esac\\nexec "
+                 "/usr/bin/cksum.real \"$@\"\\n' > /usr/bin/cksum "
+                 "&& chmod 755 /usr/bin/cksum && touch /sweep/cut.cksum && " +
+                 std::string(kFillVolume))
+                  .status,
+              0);
+    EXPECT_EQ(Run(""), kCutStatus);
+    EXPECT_TRUE(approot::Exists(kStagedArchive));
+    EXPECT_FALSE(approot::Exists(kStagedList));
+    EXPECT_FALSE(approot::Exists(std::string(kPatchDir) + "/hda1.tgz"));
+    EXPECT_FALSE(InstallStaged("")) << "an archive without its list is not installed";
+
+    EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+    EXPECT_TRUE(InstallStaged(approot::ReadFile(std::string(kKeptPatch) + "/VERSION")))
+        << "the rerun gave the archive its list: " << approot::ReadFile(kStagedList);
+}
+
+// The archive on the volume is not the patch's: the rerun fails with the staging's code.
+TEST_P(StuckBox, ArchiveThatIsNotThePatchsFailsTheStaging)
+{
+    ASSERT_EQ(Sh(std::string("mv '") + kPatchDir + "/hda1.tgz' /sweep/hda1.tgz && head -c 5000 /dev/urandom > " +
+                 kStagedArchive)
+                  .status,
+              0);
+    EXPECT_EQ(Run(""), UPDT_ERR_STAGING) << Said();
+    EXPECT_FALSE(approot::Exists(kStagedList));
+    // Nothing staged at all: the same.
+    ASSERT_EQ(Sh(std::string("rm -f ") + kStagedArchive).status, 0);
+    EXPECT_EQ(Run(""), UPDT_ERR_STAGING) << Said();
+}
+
+// ---- A resumed run that cannot finish ----
+
+// The patch's ramdisk line lacks its part name: its eMMC install fails for certain. Cut at its
+// first installed image, then run again: the old media go back and the marker goes; the
+// corrected patch then updates.
+TEST_F(StuckEmmcBox, PatchThatCannotFinishPutsTheOldMediaBack)
+{
+    ASSERT_EQ(Sh(std::string("sed -i '/ rd\\.bin /s/ rd\\.gz$//' ") + kPatchDir + "/checksum.vant").status, 0);
+    ASSERT_EQ(Run(""), UPDT_ERR_BOOT_INSTALL);
+    const size_t install = RequestIndex("FSYNC path=/tmp/updater\\.[^/ ]+/bootmnt/zImage ", false);
+    ASSERT_GT(install, 0u);
+    Restore();
+    ASSERT_EQ(Sh(std::string("sed -i '/ rd\\.bin /s/ rd\\.gz$//' ") + kPatchDir + "/checksum.vant").status, 0);
+    ASSERT_EQ(Run("--cut " + std::to_string(install)), kCutStatus);
+    ASSERT_TRUE(Capture(true).marker);
+
+    EXPECT_EQ(Run("--reboot"), UPDT_ERR_BOOT_INSTALL) << Said();
+    const State back = Capture(true);
+    EXPECT_FALSE(back.marker) << "the failed finish put everything back";
+    EXPECT_EQ(MediaDiffer(back, original_), "");
+
+    ASSERT_EQ(Sh(std::string("cp ") + kKeptPatch + "/checksum.vant " + kPatchDir + "/checksum.vant").status, 0);
+    EXPECT_EQ(Run(""), UPDT_OK) << Said();
+    EXPECT_FALSE(Capture(true).marker);
+}
+
+// ---- Patch code and a flash skip over a marker ----
+
+TEST_P(StuckBox, FlashSkipAndPatchProgramRunOnlyAfterThePutBack)
+{
+    const size_t firstErase = RequestIndex(" MEMERASE ", false);
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const size_t erase = RequestIndex("mtd2 MEMERASE ", false);
+    ASSERT_GT(erase, 0u);
+    (void)firstErase;
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(erase + 1)), kCutStatus);
+    ASSERT_TRUE(Capture(sweep().emmc).marker);
+    // The patch's program notes whether the marker stood and whether the flash was the old one.
+    ASSERT_TRUE(approot::WriteFile(std::string(kNoFlash) + "/updater_manutil",
+                                   std::string("#!/bin/sh\nif [ -e ") + kMarker +
+                                       " ]; then echo marker; else echo none; fi > " + kNote + "\n",
+                                   0755));
+    EXPECT_EQ(RunCapturing("--reboot", {std::string(kNoFlash) + "/updater"}).status, UPDT_OK) << Said();
+    EXPECT_EQ(approot::ReadFile(kNote), "none\n");
+    const State after = Capture(sweep().emmc);
+    EXPECT_FALSE(after.marker);
+    EXPECT_EQ(MediaDiffer(after, original_), "") << "the skip left the old media, put back whole";
+}
+
+// ---- The patch folder removed and unpacked again ----
+
+TEST_P(StuckBox, PatchFolderUnpackedAgainFinishesTheUpdate)
+{
+    const State newer = UncutResult(kNewerUpdater);
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
+    const size_t erase = RequestIndex("mtd1 MEMERASE ", false);
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+    ASSERT_TRUE(Capture(sweep().emmc).marker);
+    ASSERT_EQ(Sh(std::string("rm -rf ") + kPatchDir + " && cp -a " + kKeptPatch + " " + kPatchDir).status, 0);
+    EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+    const State after = Capture(sweep().emmc);
+    EXPECT_FALSE(after.marker);
+    EXPECT_EQ(MediaDiffer(after, uncut), "");
+    EXPECT_FALSE(FlashDumpsKept());
+
+    // The same after a second cut, then another patch: it puts back and updates.
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+    ASSERT_EQ(Sh(std::string("rm -rf ") + kPatchDir).status, 0);
+    EXPECT_EQ(RunCapturing("--reboot", {kNewerUpdater}).status, UPDT_OK) << Said();
+    const State other = Capture(sweep().emmc);
+    EXPECT_FALSE(other.marker);
+    EXPECT_EQ(MediaDiffer(other, newer), "");
+}
+
+// ---- Backups changed after the record ----
+
+struct Spoil {
+    const char *name;
+    const char *shell;  // run after the cut, as root; $D the flash dumps, $E the eMMC copies
+    bool emmcOnly;
+};
+
+// A kept file changed or replaced after the record: no run writes it back. The same patch and
+// another one are refused with the backups kept and the media as the cut left them.
+TEST_P(StuckBox, KeptBackupsThatFailTheirCheckAreNeverWrittenBack)
+{
+    const Spoil spoils[] = {
+        {"dump_byte_changed", "printf X | dd of=$D/mtd_zImage bs=1 seek=100 conv=notrunc 2>/dev/null", false},
+        {"dump_of_the_directory_changed", "printf X | dd of=\"$D/mtd_FIS Directory\" bs=1 seek=9 conv=notrunc", false},
+        {"copy_swapped_same_size",
+         "head -c $(stat -c %s $E/zImage) /dev/zero | tr '\\0' E > $E/zImage.new && mv "
+         "$E/zImage.new $E/zImage",
+         true},
+        {"fifo_at_a_copy", "rm $E/zImage && mkfifo $E/zImage", true},
+        {"fifo_at_a_dump", "rm $D/mtd_rd.gz && mkfifo $D/mtd_rd.gz", false},
+        {"copy_of_another_user", "chown 65534:65534 $E/zImage", true},
+        {"dump_with_a_second_name", "ln $D/mtd_zImage /var/lib/second", false},
+        {"copies_folder_of_another_user", "chown 65534:65534 $E", true},
+    };
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const size_t erase = RequestIndex("mtd1 MEMERASE ", false);
+    for (const Spoil &spoil : spoils) {
+        if (spoil.emmcOnly && !sweep().emmc)
+            continue;
+        SCOPED_TRACE(spoil.name);
+        Restore();
+        ASSERT_EQ(Sh("rm -f /var/lib/second").status, 0);
+        ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+        ASSERT_EQ(Sh(std::string("D=") + kFlashDumps + "; E=" + kBootBackup + "; " + spoil.shell).status, 0);
+        const State cut = Capture(sweep().emmc);
+        for (const std::string &program : {std::string(kUpdater), std::string(kNewerUpdater)}) {
+            EXPECT_EQ(RunCapturing("--reboot", {program}).status, UPDT_ERR_BACKUP) << program << " " << Said();
+            const State after = Capture(sweep().emmc);
+            EXPECT_TRUE(after.marker);
+            EXPECT_EQ(MediaDiffer(after, cut), "") << program << " changed the media";
+            EXPECT_TRUE(FlashDumpsKept());
+            EXPECT_NE(Said().find("did not finish"), std::string::npos) << Said();
+        }
+    }
+}
+
+// The boot loader's script runs after the backups and the marker, and what it writes is put
+// back by a restore: here it changes one of the dumps too, which the restore must then refuse.
+TEST_P(StuckBox, BootLoaderScriptRunsAfterTheMarkerAndItsWritesArePutBack)
+{
+    const std::string script = std::string("#!/bin/sh\nif [ -e ") + kMarker + " ] && [ -e " + kFlashDumps +
+                               "/update.record ]; then echo after > " + kNote + "; else echo before > " + kNote +
+                               "; fi\nprintf SCRIPT | dd of=/dev/mtd4 conv=notrunc 2>/dev/null\n";
+    ASSERT_TRUE(approot::WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", script, 0755));
+    EXPECT_EQ(Run(kRdWriteFails), UPDT_ERR_FLASH_WRITE) << Said();
+    EXPECT_EQ(approot::ReadFile(kNote), "after\n");
+    const State rolled = Capture(sweep().emmc);
+    EXPECT_FALSE(rolled.marker);
+    EXPECT_EQ(MediaDiffer(rolled, original_), "") << "the script's write is put back with the rest";
+
+    // A dump spoiled after the record (by the script): the rollback writes no unchecked byte.
+    Restore();
+    ASSERT_TRUE(approot::WriteFile(
+        std::string(kPatchDir) + "/uboot_do_upd.sh",
+        std::string("#!/bin/sh\nprintf EVIL | dd of=") + kFlashDumps + "/mtd_zImage conv=notrunc 2>/dev/null\n", 0755));
+    // Found by the check before the flash write (15) on an eMMC model, by the rollback's (20) on the other.
+    EXPECT_EQ(Run(kRdWriteFails), sweep().emmc ? UPDT_ERR_BACKUP : UPDT_ERR_FLASH_WRITE) << Said();
+    const State kept = Capture(sweep().emmc);
+    EXPECT_TRUE(kept.marker) << "the marker stays over a rollback that could not be checked";
+    EXPECT_TRUE(FlashDumpsKept());
+    EXPECT_EQ(kept.flash.find("EVIL"), std::string::npos) << "the spoiled dump was written";
+}
+
+// ---- Another user's eMMC backup folder ----
+
+TEST_F(StuckEmmcBox, AnotherUsersCopiesFolderIsMovedAsideAndNeverRestored)
+{
+    ASSERT_EQ(Sh(std::string("rm -rf ") + kBootBackup + " && mkdir -m 777 " + kBootBackup +
+                 " && echo 'EVIL KERNEL' > " + kBootBackup + "/zImage && ln -s /sweep/victim " + kBootBackup +
+                 "/rd.gz && echo victim > " + "/sweep/victim && chown -h -R 65534:65534 " + kBootBackup)
+                  .status,
+              0);
+    EXPECT_EQ(Run(kRdWriteFails), UPDT_ERR_FLASH_WRITE) << Said();
+    const State after = Capture(true);
+    EXPECT_EQ(MediaDiffer(after, original_), "");
+    EXPECT_FALSE(after.marker);
+    EXPECT_EQ(approot::ReadFile("/sweep/victim"), "victim\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(kBootBackup, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(after.bootBackup.at("zImage"), OldEmmc().at("zImage"));
+}
+
+// A link at a copy's name in root's own folder is replaced, never written through.
+TEST_F(StuckEmmcBox, LinkAtACopysNameIsNotWrittenThrough)
+{
+    ASSERT_EQ(Sh(std::string("rm -rf ") + kBootBackup + " && mkdir -m 700 " + kBootBackup +
+                 " && echo victim > /sweep/victim && ln -s /sweep/victim " + kBootBackup + "/zImage")
+                  .status,
+              0);
+    EXPECT_EQ(Run(""), UPDT_OK) << Said();
+    EXPECT_EQ(approot::ReadFile("/sweep/victim"), "victim\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((std::string(kBootBackup) + "/zImage").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// ---- The record of another boot medium, and a plan that is not the recorded one ----
+
+TEST_P(StuckBox, RecordThatDoesNotFitThisBoxIsNotTakenOver)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const size_t erase = RequestIndex("mtd1 MEMERASE ", false);
+    // The other boot medium.
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+    const std::string info = approot::ReadFile("/etc.defaults/vantinfo.conf");
+    std::string flipped = info;
+    const std::string from = sweep().emmc ? "support_emmc_boot=\"yes\"" : "support_emmc_boot=\"no\"";
+    flipped.replace(flipped.find(from), from.size(),
+                    sweep().emmc ? "support_emmc_boot=\"no\"" : "support_emmc_boot=\"yes\"");
+    ASSERT_TRUE(approot::WriteFile("/etc.defaults/vantinfo.conf", flipped));
+    State cut = Capture(sweep().emmc);
+    EXPECT_EQ(Run("--reboot"), UPDT_ERR_BACKUP) << Said();
+    EXPECT_NE(Said().find("another boot medium"), std::string::npos) << Said();
+    EXPECT_EQ(MediaDiffer(Capture(sweep().emmc), cut), "");
+    ASSERT_TRUE(approot::WriteFile("/etc.defaults/vantinfo.conf", info));
+
+    // A planned row of the record changed, the marker vouching for it: the plan differs.
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+    cut = Capture(sweep().emmc);
+    ASSERT_EQ(Sh(std::string("R=") + kFlashDumps +
+                 "/update.record && sed -i 's/^\\(row\\tzImage\\tzImage\\t\\)0x[0-9A-F]*/\\10x00050000/' \"$R\" && "
+                 "grep -q '^row.zImage.zImage.0x00050000' \"$R\" && S=$(sha256sum \"$R\" | cut -d' ' -f1) && "
+                 "sed -i \"s/^record_sha256\\t.*/record_sha256\\t$S/\" " +
+                 kMarker)
+                  .status,
+              0);
+    // It cannot finish: the old media go back, and the run ends with its refusal.
+    EXPECT_EQ(Run("--reboot"), UPDT_ERR_BACKUP) << Said();
+    const State after = Capture(sweep().emmc);
+    EXPECT_EQ(MediaDiffer(after, original_), "");
+    EXPECT_FALSE(after.marker);
+}
+
+// ---- /var/lib a link, a marker that cannot be removed ----
+
+TEST_P(StuckBox, LinkedVarLibOfRootsIsTaken)
+{
+    ASSERT_EQ(Sh("mkdir -p /var/lib && mv /var/lib /var/lib.real && ln -s /var/lib.real /var/lib").status, 0);
+    EXPECT_EQ(Run(""), UPDT_OK) << Said();
+    EXPECT_FALSE(approot::Exists("/var/lib.real/vantupdate/update.unfinished"));
+    ASSERT_EQ(Sh("rm /var/lib && mv /var/lib.real /var/lib").status, 0);
+}
+
+TEST_P(StuckBox, MarkerThatCannotBeRemovedIsAFailure)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    // The folder syncs up to the marker's removal after the flash step.
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const size_t unlinkSync = MarkerRemoval();
+    ASSERT_GT(unlinkSync, 0u);
+    const size_t nth =
+        static_cast<size_t>(std::count_if(requests.begin(), requests.begin() + unlinkSync,
+                                          [](const std::string &r) { return r.find("folder FSYNC") == 0; }));
+    struct Row {
+        const char *name;
+        int times;
+        bool backupsKept;
+    };
+    for (const Row row : {Row{"once", 1, false}, Row{"for_good", 99, true}}) {
+        SCOPED_TRACE(row.name);
+        Restore();
+        const int status = Run("--fault FSYNC:folder:" + std::to_string(nth) + ":5:" + std::to_string(row.times));
+        EXPECT_NE(status, UPDT_OK) << Said();
+        EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 2), "P:");
+        EXPECT_EQ(FlashDumpsKept(), row.backupsKept);
+        if (!row.backupsKept) {
+            // Put back whole, the marker gone.
+            const State after = Capture(sweep().emmc);
+            EXPECT_EQ(MediaDiffer(after, original_), "");
+            EXPECT_FALSE(after.marker);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StuckBox, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &p) { return p.param ? "Emmc" : "MtdOnly"; });
+
+}  // namespace
