@@ -14,7 +14,7 @@
 // At a spread of the cuts the same patch is skipped: the newer patch runs at once after the
 // cut (putting the old boot media back first when the marker stands) and must end as above;
 // that run is also cut at a spread of its own places, the box rebooted, and the newer patch run
-// again must end as above too.
+// again must end as above too (or with 10 when the reboot installed its system).
 // The rollback sweeps cut a run whose write of rd.gz fails three times, so that the restore
 // block's rollback runs; the runs after the cut run without the fault.
 // Cuts that by themselves leave the flash without a boot loader or without a readable FIS
@@ -142,13 +142,15 @@ std::string KeptBackupsFail()
     return why.empty() ? "" : "kept backups that fail their check:" + why;
 }
 
-// Why a run of the newer patch is not its uncut result ("" when it is): exit 0, the flash and
-// the eMMC files byte for byte those of its uncut run on the original box, no marker, no
+// Why a run of the newer patch is not its uncut result ("" when it is): exit 0 (10 when the
+// reboot before it installed its system: the version rule refuses the same build), the flash
+// and the eMMC files byte for byte those of its uncut run on the original box, no marker, no
 // "b@ckup" beside it.
-std::string NotTheNewerResult(int status, const State &after, const State &newer, bool emmc)
+std::string NotTheNewerResult(int status, const State &after, const State &newer, bool emmc, bool installed = false)
 {
-    if (status != 0)
-        return "status " + std::to_string(status);
+    const int expected = installed ? UPDT_ERR_BUILD_NOT_NEWER : UPDT_OK;
+    if (status != expected)
+        return "status " + std::to_string(status) + (installed ? " (its system installed by the reboot)" : "");
     std::string why;
     if (after.flash != newer.flash)
         why += "; the flash differs from its uncut result at " + FirstDifference(after.flash, newer.flash);
@@ -159,7 +161,7 @@ std::string NotTheNewerResult(int status, const State &after, const State &newer
     std::error_code ec;
     if (fs::exists(fs::symlink_status(kFlashBackup, ec)))
         why += std::string("; ") + kFlashBackup + " is left, holding" + FilesDifference({}, after.flashBackup);
-    return why.empty() ? "" : "0" + why;
+    return why.empty() ? "" : std::to_string(status) + why;
 }
 
 // Whether a system is staged on the volume: an archive and its list.
@@ -450,9 +452,9 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
             EXPECT_EQ(Run(std::string("--reboot") + kFileSteps + " --cut " + again, {kNewerUpdater}), kCutStatus)
                 << twiceWhere;
             const bool marker = Capture(s.emmc).marker;
-            Reboot();
+            const bool installed = Reboot() == 1;
             const int third = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
-            const std::string thirdWhy = NotTheNewerResult(third, Capture(s.emmc), newer, s.emmc);
+            const std::string thirdWhy = NotTheNewerResult(third, Capture(s.emmc), newer, s.emmc, installed);
             if (thirdWhy.empty()) {
                 ++second.newer;
                 second.putBack += marker;
