@@ -821,8 +821,11 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
     SKIP_IF_EMULATED(kNeedsSimKernel);
     const std::string otherPatch = "vantupdate-record\t1\npatch\t" + std::string(64, 'a') +
                                    "\nflash_backup\t/volume1/upd@te/b@ckup\nemmc_backup\t/volume1/vantb@ckup\n"
-                                   "fis\tRedBoot\t0\t0\t0x40000\t0\t0x30000\t0\t0\n"
-                                   "row\tRedBoot\tRedBoot.msys\t0\t0\t0\t0\t0\t0\tkept\t-\nend\n";
+                                   "fis\tRedBoot\t0x00000000\t0x00000000\t0x00040000\t0x00000000\t0x00030000"
+                                   "\t0x00000000\t0x00000000\n"
+                                   "row\tRedBoot\tRedBoot.msys\t0x00000000\t0x00000000\t0x00000000\t0\t0\t0\tkept\t-\n"
+                                   "dump\tmtd_RedBoot\t0\t" +
+                                   std::string(64, 'b') + "\nend\n";
     const UnfinishedCase cases[] = {
         {.name = "a record of another patch",
          .record = otherPatch.c_str(),
@@ -849,14 +852,16 @@ TEST(FlashStepRefusals, UnfinishedUpdateIsLeftAlone)
                 PutFile(std::string(kPatchDir) + "/b@ckup/update.record", c.record);
             ASSERT_EQ(mkdir("/var/lib", 0755) == 0 || errno == EEXIST, true);
             ASSERT_EQ(mkdir("/var/lib/vantupdate", 0700), 0);
-            std::string marker = "record\t/volume1/upd@te/b@ckup/update.record\n";
+            // The marker as its writer writes it; one that does not vouch for the record holds another sum.
+            std::string sum(64, '0');
             if (c.vouched) {
-                const approot::Captured sum =
+                const approot::Captured sha =
                     approot::RunCaptured({"/usr/bin/sha256sum", "/volume1/upd@te/b@ckup/update.record"});
-                ASSERT_EQ(sum.status, 0);
-                marker += "record_sha256\t" + sum.out.substr(0, 64) + "\n";
+                ASSERT_EQ(sha.status, 0);
+                sum = sha.out.substr(0, 64);
             }
-            PutFile(kMarker, marker);
+            PutFile(kMarker, "record\t/volume1/upd@te/b@ckup/update.record\nrecord_sha256\t" + sum +
+                                 "\nflash_backup\t/volume1/upd@te/b@ckup\nemmc_backup\t/volume1/vantb@ckup\n");
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
             const Files flashBackup = FolderFiles(std::string(kPatchDir) + "/b@ckup");

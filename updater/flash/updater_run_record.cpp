@@ -6,12 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "updater_boot.h"
+#include "updater_child.h"
 #include "updater_log.h"
 #include "vant/core/owners.h"
 
@@ -20,6 +26,14 @@ namespace {
 const char kFile[] = "updater";
 
 constexpr const char *kRecordHead = "vantupdate-record\t1";
+constexpr size_t kSumDigits = 2 * crypto_hash_sha256_BYTES;
+// The flash backup folder is copied into g_updtFlash.backupDir and then into a path line
+// (UpdtLine, UPDT_LINE_SIZE): it must fit both whole.
+constexpr size_t kFlashBackupRoom =
+    UPDT_FLASH_BACKUP_PATH_SIZE < UPDT_LINE_SIZE ? UPDT_FLASH_BACKUP_PATH_SIZE : UPDT_LINE_SIZE;
+// Any other path: what the system can open.
+constexpr size_t kPathRoom = PATH_MAX;
+
 std::string Hex(const unsigned char *p, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
@@ -31,8 +45,11 @@ std::string Hex(const unsigned char *p, size_t n)
     return s;
 }
 
-// A text the record can hold in one field: no tab, no line end, not empty.
-bool Field(const std::string &s) { return !s.empty() && s.find_first_of("\t\n\r") == std::string::npos; }
+// A text the record can hold in one field: no tab, no line end, no NUL, not empty.
+bool Field(const std::string &s)
+{
+    return !s.empty() && s.find_first_of(std::string("\t\n\r\0", 4)) == std::string::npos;
+}
 
 std::vector<std::string> Split(const std::string &line)
 {
@@ -47,34 +64,63 @@ std::vector<std::string> Split(const std::string &line)
     }
 }
 
-bool Number(const std::string &s, uint64_t *v)
+// The lines of a text that ends with a line end; false when the last line is torn or the
+// text holds a NUL or a CR.
+bool Lines(const std::string &text, std::vector<std::string> *lines)
 {
-    if (s.empty())
+    lines->clear();
+    if (text.empty() || text.back() != '\n' || text.find_first_of(std::string("\r\0", 2)) != std::string::npos)
         return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long n = strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0')
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        lines->push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return true;
+}
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits as std::to_string writes them: "0", or no leading zero.
+bool Digits(const std::string &s)
+{
+    if (s.empty() || (s[0] == '0' && s.size() > 1))
         return false;
+    for (const char c : s) {
+        if (!Digit(c))
+            return false;
+    }
+    return true;
+}
+
+// A size as std::to_string writes a uint64_t.
+bool Size(const std::string &s, uint64_t *v)
+{
+    if (!Digits(s))
+        return false;
+    uint64_t n = 0;
+    for (const char c : s) {
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10)
+            return false;
+        n = n * 10 + d;
+    }
     *v = n;
     return true;
 }
 
-bool U32(const std::string &s, uint32_t *v)
-{
-    uint64_t n = 0;
-    if (!Number(s, &n) || n > UINT32_MAX)
-        return false;
-    *v = static_cast<uint32_t>(n);
-    return true;
-}
-
+// A signed word as std::to_string writes an int32_t: an optional '-' (never "-0"), then Digits.
 bool I32(const std::string &s, int32_t *v)
 {
-    char *end = nullptr;
-    errno = 0;
-    const long long n = strtoll(s.c_str(), &end, 10);
-    if (s.empty() || errno != 0 || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+    const bool negative = !s.empty() && s[0] == '-';
+    const std::string digits = negative ? s.substr(1) : s;
+    if (!Digits(digits) || (negative && digits == "0") || digits.size() > 10)
+        return false;
+    int64_t n = 0;
+    for (const char c : digits)
+        n = n * 10 + (c - '0');
+    n = negative ? -n : n;
+    if (n < INT32_MIN || n > INT32_MAX)
         return false;
     *v = static_cast<int32_t>(n);
     return true;
@@ -87,18 +133,208 @@ std::string X32(uint32_t v)
     return b;
 }
 
-}  // namespace
+// A word as X32 writes it: "0x" and eight uppercase hexadecimal digits.
+bool X32Word(const std::string &s, uint32_t *v)
+{
+    if (s.size() != 10 || s.compare(0, 2, "0x") != 0)
+        return false;
+    uint32_t n = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        const char c = s[i];
+        if (!Digit(c) && !(c >= 'A' && c <= 'F'))
+            return false;
+        n = n << 4 | static_cast<uint32_t>(Digit(c) ? c - '0' : c - 'A' + 10);
+    }
+    *v = n;
+    return true;
+}
 
-int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
+// A SHA-256 as Hex writes it: 64 lowercase hexadecimal digits.
+bool Sum(const std::string &s)
+{
+    if (s.size() != kSumDigits)
+        return false;
+    for (const char c : s) {
+        if (!Digit(c) && !(c >= 'a' && c <= 'f'))
+            return false;
+    }
+    return true;
+}
+
+// An absolute path shorter than room.
+bool Absolute(const std::string &s, size_t room) { return !s.empty() && s[0] == '/' && s.size() < room; }
+
+// A file's name in its folder: no folder part, not "." or "..".
+bool PlainName(const std::string &s) { return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos; }
+
+// The record's lines after its head, in the order the writer writes them.
+enum class Line : size_t { kPatch, kFlashBackup, kEmmcBackup, kFis, kRow, kDump, kEmmcCopy, kEmmcAdded, kEnd, kCount };
+struct LineForm {
+    const char *word;
+    size_t words;
+    bool once;
+};
+// Indexed by Line.
+constexpr LineForm kLineForms[] = {
+    {"patch", 2, true}, {"flash_backup", 2, true}, {"emmc_backup", 2, true}, {"fis", 9, false}, {"row", 11, false},
+    {"dump", 4, false}, {"emmc_copy", 4, false},   {"emmc_added", 2, false}, {"end", 1, true},
+};
+static_assert(std::size(kLineForms) == static_cast<size_t>(Line::kCount));
+
+bool KeptFileLine(const std::vector<std::string> &f, UpdtKeptFile *k)
+{
+    k->name = f[1];
+    k->sha256 = f[3];
+    return PlainName(k->name) && Size(f[2], &k->size) && Sum(k->sha256);
+}
+
+bool RowLine(const std::vector<std::string> &f, UpdtRecordRow *r)
+{
+    r->part = f[1];
+    r->file = f[2];
+    r->source = f[9];
+    r->imageSha256 = f[10] == "-" ? "" : f[10];
+    if (!X32Word(f[3], &r->start) || !X32Word(f[4], &r->datalen) || !X32Word(f[5], &r->size) ||
+        !I32(f[6], &r->balance) || !I32(f[7], &r->adjust) || !I32(f[8], &r->fneedupdate))
+        return false;
+    // UPDTRecordRows: a row to write (fneedupdate 1) takes the patch's image, any other is kept.
+    // Every row whose image the patch holds carries the image's sum, a kept one too.
+    if (r->source == "image")
+        return r->fneedupdate == 1 && Sum(r->imageSha256);
+    return r->source == "kept" && r->fneedupdate == 0 && (f[10] == "-" || Sum(r->imageSha256));
+}
+
+bool FisLine(const std::vector<std::string> &f, FIS_ENTRY *e)
+{
+    *e = FIS_ENTRY{};
+    if (f[1].size() >= sizeof(e->name))
+        return false;
+    memcpy(e->name, f[1].data(), f[1].size());
+    return X32Word(f[2], &e->flash_base) && X32Word(f[3], &e->mem_base) && X32Word(f[4], &e->size) &&
+           X32Word(f[5], &e->entry_point) && X32Word(f[6], &e->data_length) && X32Word(f[7], &e->desc_cksum) &&
+           X32Word(f[8], &e->file_cksum);
+}
+
+// Parses the text of a record exactly as UPDTWriteRunRecord writes it. 0, or the number of
+// the first line out of the form (the line after the last for what is missing at the end).
+size_t ParseRecord(const std::string &text, UpdtRunRecord *record)
+{
+    *record = UpdtRunRecord{};
+    std::vector<std::string> lines;
+    if (!Lines(text, &lines)) {
+        // The line of the first NUL or CR, or the torn last one.
+        const size_t bad = std::min(text.find_first_of(std::string("\r\0", 2)), text.size());
+        return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(bad), '\n'));
+    }
+    if (lines[0] != kRecordHead)
+        return 1;
+    bool seen[static_cast<size_t>(Line::kCount)] = {};
+    auto was = [&seen](Line l) { return seen[static_cast<size_t>(l)]; };
+    size_t last = 0;
+    for (size_t n = 1; n < lines.size(); ++n) {
+        const std::vector<std::string> f = Split(lines[n]);
+        size_t form = 0;
+        while (form < std::size(kLineForms) && f[0] != kLineForms[form].word)
+            ++form;
+        // Known, with its word count, in the writer's order, a single line once, nothing after "end".
+        if (form == std::size(kLineForms) || f.size() != kLineForms[form].words || form < last ||
+            (kLineForms[form].once && seen[form]) || was(Line::kEnd))
+            return n + 1;
+        seen[form] = true;
+        last = form;
+        const Line line = static_cast<Line>(form);
+        // No empty word, but for the eMMC folder of a run without an eMMC step.
+        for (size_t i = 1; i < f.size(); ++i) {
+            if (f[i].empty() && line != Line::kEmmcBackup)
+                return n + 1;
+        }
+        bool ok = true;
+        switch (line) {
+        case Line::kPatch:
+            record->patch = f[1];
+            ok = Sum(record->patch);
+            break;
+        case Line::kFlashBackup:
+            record->flashBackup = f[1];
+            ok = Absolute(record->flashBackup, kFlashBackupRoom);
+            break;
+        case Line::kEmmcBackup:
+            record->emmcBackup = f[1];
+            ok = record->emmcBackup.empty() || Absolute(record->emmcBackup, kPathRoom);
+            break;
+        case Line::kFis: ok = FisLine(f, &record->directory.emplace_back()); break;
+        case Line::kRow: ok = RowLine(f, &record->rows.emplace_back()); break;
+        case Line::kDump: ok = KeptFileLine(f, &record->dumps.emplace_back()); break;
+        case Line::kEmmcCopy:
+            // Only a run with an eMMC step keeps eMMC files.
+            ok = !record->emmcBackup.empty() && KeptFileLine(f, &record->emmcCopies.emplace_back());
+            break;
+        case Line::kEmmcAdded:
+            record->emmcAdded.push_back(f[1]);
+            ok = !record->emmcBackup.empty() && PlainName(f[1]);
+            break;
+        case Line::kEnd:
+        case Line::kCount: break;
+        }
+        if (!ok)
+            return n + 1;
+    }
+    if (!was(Line::kPatch) || !was(Line::kFlashBackup) || !was(Line::kEmmcBackup) || !was(Line::kEnd) ||
+        record->directory.empty() || record->rows.empty())
+        return lines.size() + 1;
+    // One dump "mtd_<name>" for each row of the directory, and no other.
+    std::vector<std::string> expected;
+    for (const FIS_ENTRY &e : record->directory)
+        expected.push_back("mtd_" + std::string(e.name));
+    std::vector<std::string> dumps;
+    for (const UpdtKeptFile &k : record->dumps)
+        dumps.push_back(k.name);
+    std::sort(expected.begin(), expected.end());
+    std::sort(dumps.begin(), dumps.end());
+    return expected == dumps ? 0 : lines.size() + 1;
+}
+
+// The named file in folder opened for reading: the folder a real folder of root's alone, the
+// file root's own regular file with one name that no one else may write, opened without
+// following links or blocking; st gets its status. The descriptor, or -1 (logged).
+int OpenRootFile(const std::string &folder, const std::string &name, struct stat *st)
+{
+    const std::string path = folder + "/" + name;
+    VLIBIFd dir(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat dst {};
+    if (!dir.Valid() || fstat(dir.Get(), &dst) != 0) {
+        UPDT_LOG("fail to open the folder of %s (a link is not followed), errno = %d, %s", path.c_str(), errno,
+                 strerror(errno));
+        return -1;
+    }
+    if (dst.st_uid != 0 || (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        UPDT_LOG("the folder of %s is not root's alone (mode 0%o, owner %ld)", path.c_str(),
+                 static_cast<unsigned>(dst.st_mode), static_cast<long>(dst.st_uid));
+        return -1;
+    }
+    VLIBIFd fd(openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() || fstat(fd.Get(), st) != 0) {
+        UPDT_LOG("fail to open %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode) || st->st_uid != 0 || st->st_nlink != 1 || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        UPDT_LOG("%s is not root's own regular file with one name (mode 0%o, owner %ld, %ld names)", path.c_str(),
+                 static_cast<unsigned>(st->st_mode), static_cast<long>(st->st_uid), static_cast<long>(st->st_nlink));
+        return -1;
+    }
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        UPDT_LOG("fail to open %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+        return -1;
+    }
+    return fd.Release();
+}
+
+// Size and SHA-256 of what fd holds from its offset to its end. 0, or -1 (logged with path).
+int DigestFd(int fd, const std::string &path, uint64_t *size, std::string *sha256)
 {
     if (sodium_init() < 0) {
         UPDT_LOG("fail to initialize the hash library");
-        return -1;
-    }
-    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
         return -1;
     }
     crypto_hash_sha256_state state;
@@ -106,7 +342,7 @@ int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
     uint64_t total = 0;
     unsigned char buf[65536];
     for (;;) {
-        const ssize_t n = read(fd.Get(), buf, sizeof(buf));
+        const ssize_t n = read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -125,6 +361,29 @@ int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
     return 0;
 }
 
+}  // namespace
+
+int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
+{
+    // Non-blocking until its type is known: a FIFO at the name must not hold the run.
+    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        UPDT_LOG("%s is not a regular file (mode 0%o)", path.c_str(), static_cast<unsigned>(st.st_mode));
+        return -1;
+    }
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+        return -1;
+    }
+    return DigestFd(fd.Get(), path, size, sha256);
+}
+
 int UPDTPatchIdentity(std::string *sha256)
 {
     uint64_t size = 0;
@@ -133,17 +392,8 @@ int UPDTPatchIdentity(std::string *sha256)
 
 bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept)
 {
-    uint64_t size = 0;
-    std::string sum;
-    const std::string path = folder + "/" + kept.name;
-    if (UPDTFileDigest(path, &size, &sum) != 0)
-        return false;
-    if (size == kept.size && sum == kept.sha256)
-        return true;
-    UPDT_LOG("the kept backup %s is not the one recorded (%" PRIu64 " bytes, sum %s; recorded %" PRIu64
-             " bytes, sum %s)",
-             path.c_str(), size, sum.c_str(), kept.size, kept.sha256.c_str());
-    return false;
+    VLIBIFd fd;
+    return UPDTOpenKeptFile(folder, kept, &fd) == 0;
 }
 
 std::vector<UpdtRecordRow> UPDTRecordRows()
@@ -203,6 +453,12 @@ int UPDTWriteRunRecord(const UpdtRunRecord &record)
     }
     text += "end\n";
     const std::string path = record.flashBackup + "/" + UPDT_RUN_RECORD;
+    // A record its reader would refuse leaves a marker no later run can finish: none is written.
+    UpdtRunRecord check;
+    if (ok && ParseRecord(text, &check) != 0) {
+        UPDT_LOG("the record of this run would not be read back: %s is not written", path.c_str());
+        return -1;
+    }
     if (!ok) {
         UPDT_LOG("a name or folder of this run cannot be recorded in %s", path.c_str());
         return -1;
@@ -223,11 +479,15 @@ int UPDTWriteRunRecord(const UpdtRunRecord &record)
 int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record)
 {
     *record = UpdtRunRecord{};
-    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || !PlainName(path.substr(slash + 1))) {
+        UPDT_LOG("the record of the unfinished update [%s] is not a file's absolute path", path.c_str());
+        return -1;
+    }
     struct stat st {};
+    VLIBIFd fd(OpenRootFile(path.substr(0, slash), path.substr(slash + 1), &st));
     std::string text;
-    if (path.empty() || !fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-        !VLIBIReadFd(fd.Get(), &text, 1 << 20)) {
+    if (!fd.Valid() || !VLIBIReadFd(fd.Get(), &text, 1 << 20)) {
         UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
                  strerror(errno));
         return -1;
@@ -239,66 +499,9 @@ int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRu
         UPDT_LOG("the record of the unfinished update [%s] is not the one its marker names", path.c_str());
         return -1;
     }
-    bool head = false, end = false, bad = false;
-    size_t at = 0;
-    while (at < text.size() && !bad) {
-        const size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) {
-            bad = true;  // a torn last line
-            break;
-        }
-        const std::string line = text.substr(at, nl - at);
-        at = nl + 1;
-        if (end) {
-            bad = true;
-            break;
-        }
-        if (!head) {
-            head = line == kRecordHead;
-            bad = !head;
-            continue;
-        }
-        const std::vector<std::string> f = Split(line);
-        const std::string &kind = f[0];
-        if (kind == "end" && f.size() == 1) {
-            end = true;
-        } else if (kind == "patch" && f.size() == 2) {
-            record->patch = f[1];
-        } else if (kind == "flash_backup" && f.size() == 2) {
-            record->flashBackup = f[1];
-        } else if (kind == "emmc_backup" && f.size() == 2) {
-            record->emmcBackup = f[1];
-        } else if (kind == "fis" && f.size() == 9 && f[1].size() < sizeof(FIS_ENTRY::name)) {
-            FIS_ENTRY e{};
-            memcpy(e.name, f[1].data(), f[1].size());
-            bad = !U32(f[2], &e.flash_base) || !U32(f[3], &e.mem_base) || !U32(f[4], &e.size) ||
-                  !U32(f[5], &e.entry_point) || !U32(f[6], &e.data_length) || !U32(f[7], &e.desc_cksum) ||
-                  !U32(f[8], &e.file_cksum);
-            record->directory.push_back(e);
-        } else if (kind == "row" && f.size() == 11) {
-            UpdtRecordRow r;
-            r.part = f[1];
-            r.file = f[2];
-            r.source = f[9];
-            r.imageSha256 = f[10] == "-" ? "" : f[10];
-            bad = !U32(f[3], &r.start) || !U32(f[4], &r.datalen) || !U32(f[5], &r.size) || !I32(f[6], &r.balance) ||
-                  !I32(f[7], &r.adjust) || !I32(f[8], &r.fneedupdate);
-            record->rows.push_back(r);
-        } else if ((kind == "dump" || kind == "emmc_copy") && f.size() == 4) {
-            UpdtKeptFile k;
-            k.name = f[1];
-            k.sha256 = f[3];
-            bad = !Number(f[2], &k.size) || k.sha256.size() != 2 * crypto_hash_sha256_BYTES;
-            (kind == "dump" ? record->dumps : record->emmcCopies).push_back(k);
-        } else if (kind == "emmc_added" && f.size() == 2) {
-            record->emmcAdded.push_back(f[1]);
-        } else {
-            bad = true;
-        }
-    }
-    if (bad || !end || record->patch.empty() || record->flashBackup.empty() || record->directory.empty() ||
-        record->rows.empty()) {
-        UPDT_LOG("the record of the unfinished update [%s] is torn or malformed", path.c_str());
+    if (const size_t line = ParseRecord(text, record); line != 0) {
+        *record = UpdtRunRecord{};
+        UPDT_LOG("the record of the unfinished update [%s] is torn or malformed at line %zu", path.c_str(), line);
         return -1;
     }
     return 0;
@@ -308,17 +511,25 @@ bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::stri
 {
     recordPath->clear();
     recordSha256->clear();
-    for (size_t at = 0; at < text.size();) {
-        const size_t nl = text.find('\n', at);
-        const std::vector<std::string> f =
-            Split(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        if (f.size() == 2 && f[0] == "record")
-            *recordPath = f[1];
-        if (f.size() == 2 && f[0] == "record_sha256")
-            *recordSha256 = f[1];
-        at = nl == std::string::npos ? text.size() : nl + 1;
+    // Exactly the lines UPDTMarkUnfinished writes, in its order.
+    static const char *const kWords[] = {"record", "record_sha256", "flash_backup", "emmc_backup"};
+    std::vector<std::string> lines;
+    if (!Lines(text, &lines) || lines.size() != std::size(kWords))
+        return false;
+    std::string value[std::size(kWords)];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Split(lines[i]);
+        if (f.size() != 2 || f[0] != kWords[i])
+            return false;
+        value[i] = f[1];
     }
-    return !recordPath->empty() && !recordSha256->empty();
+    const std::string &record = value[0], &sum = value[1], &flash = value[2], &emmc = value[3];
+    if (!Absolute(flash, kFlashBackupRoom) || record != flash + "/" + UPDT_RUN_RECORD || !Sum(sum) ||
+        !(emmc.empty() || Absolute(emmc, kPathRoom)))
+        return false;
+    *recordPath = record;
+    *recordSha256 = sum;
+    return true;
 }
 
 bool UPDTRootOwnFolder(const std::string &path)
@@ -330,13 +541,29 @@ bool UPDTRootOwnFolder(const std::string &path)
 
 int UPDTOpenKeptFile(const std::string &folder, const UpdtKeptFile &kept, VLIBIFd *fd)
 {
-    if (!UPDTRootOwnFolder(folder)) {
-        UPDT_LOG("the folder of the kept backup %s is not root's alone", folder.c_str());
+    fd->Reset();
+    const std::string path = folder + "/" + kept.name;
+    if (folder.empty() || folder[0] != '/' || !PlainName(kept.name)) {
+        UPDT_LOG("the kept backup %s is not a file of its folder", path.c_str());
         return -1;
     }
-    if (!UPDTKeptFileIntact(folder, kept))
+    struct stat st {};
+    VLIBIFd file(OpenRootFile(folder, kept.name, &st));
+    uint64_t size = 0;
+    std::string sum;
+    // The content is judged through the descriptor handed back: what is read later is what was checked.
+    if (!file.Valid() || DigestFd(file.Get(), path, &size, &sum) != 0)
         return -1;
-    const std::string path = folder + "/" + kept.name;
-    fd->Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd->Valid() ? 0 : -1;
+    if (size != kept.size || sum != kept.sha256) {
+        UPDT_LOG("the kept backup %s is not the one recorded (%" PRIu64 " bytes, sum %s; recorded %" PRIu64
+                 " bytes, sum %s)",
+                 path.c_str(), size, sum.c_str(), kept.size, kept.sha256.c_str());
+        return -1;
+    }
+    if (lseek(file.Get(), 0, SEEK_SET) != 0) {
+        UPDT_LOG("fail to rewind %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
+        return -1;
+    }
+    *fd = std::move(file);
+    return 0;
 }

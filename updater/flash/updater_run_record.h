@@ -48,26 +48,35 @@ struct UpdtRunRecord {
     std::vector<std::string> emmcAdded;    // eMMC files the run writes that did not stand before
 };
 
-// Size and SHA-256 of a file. 0, or -1 (logged).
+// Size and SHA-256 of a regular file, opened without following a link or blocking (a FIFO at
+// the name is refused, not waited on). 0, or -1 (logged).
 int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256);
 // The patch's identity: the SHA-256 of its checksum list (in the working directory). 0 or -1.
 int UPDTPatchIdentity(std::string *sha256);
-// Whether the file named in folder has the size and sum kept for it (logged when not).
+// Whether UPDTOpenKeptFile accepts the kept backup (logged when not).
 bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept);
 
-// Writes the record into "<record.flashBackup>/update.record", synced (file and folder). 0 or -1.
+// Writes the record into "<record.flashBackup>/update.record", synced (file and folder). 0, or -1
+// (logged; nothing written) also when UPDTReadRunRecord would not read the text back.
 int UPDTWriteRunRecord(const UpdtRunRecord &record);
-// Reads a record written by UPDTWriteRunRecord whose SHA-256 the marker holds. 0, or -1
-// (logged) when it is missing, another file, torn or malformed.
+// Reads a record written by UPDTWriteRunRecord whose SHA-256 the marker holds: root's own
+// regular file with one name, that no one else may write, in a folder of root's alone, opened
+// without following links or blocking, whose text has exactly the writer's form (its lines in
+// the writer's order, numbers as the writer writes them, sums of 64 lowercase hexadecimal digits,
+// absolute folders that fit where they are copied, plain file names, a dump for every directory
+// row, "end" last). 0, or -1 (logged; record left empty) otherwise.
 int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record);
 // The rows of the working flash table in the record's form.
 std::vector<UpdtRecordRow> UPDTRecordRows();
 
-// Parses the marker's text: the record it names and the record's SHA-256. false when either is missing.
+// Parses the marker's text as UPDTMarkUnfinished writes it (record, record_sha256, flash_backup,
+// emmc_backup: each once, in that order, the record in the flash backup folder): the record it
+// names and the record's SHA-256. false, both left empty, for any other text.
 bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::string *recordSha256);
 // Whether path is a folder of root's alone: a real folder (no link), root's, that no one else may write.
 bool UPDTRootOwnFolder(const std::string &path);
-// Opens the kept backup kept.name in folder for reading: root's own regular file with one link
-// in a folder of root's alone, opened without following links or blocking, whose content has
-// the recorded size and sum; fd is then at its start. 0, or -1 (logged).
+// Opens the kept backup kept.name (a plain name) in folder for reading: root's own regular file
+// with one link, that no one else may write, in a folder of root's alone, opened without
+// following links or blocking, whose content, read through the same descriptor, has the
+// recorded size and sum; fd is then at its start. 0, or -1 (logged; fd closed).
 int UPDTOpenKeptFile(const std::string &folder, const UpdtKeptFile &kept, VLIBIFd *fd);
