@@ -88,7 +88,7 @@ struct Sweep {
     std::vector<std::string> images;  // make_patch --image values
     const char *fault;                // simkernel fault of the cut runs ("" for none)
     int status;                       // exit status of the uncut run with that fault
-    int chunks;                       // cases the cuts are shared between
+    int chunks;                       // cases the cuts are shared between (about equal shares of time)
 };
 
 // zImage one byte over its partition: a block moves from rd.gz and both move on the flash.
@@ -98,32 +98,32 @@ inline const std::vector<std::string> kGrowingBootLoader = {"RedBoot.msys=0x5000
 inline constexpr const char *kRdWriteFails = "--fault WRITE:mtd2:1:5:3";
 
 inline const Sweep kSweeps[] = {
-    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
+    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 8},
     {.name = "EmmcRollback",
      .emmc = true,
      .images = kGrowingKernel,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 7},
-    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
+     .chunks = 12},
+    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 6},
     {.name = "MtdRollback",
      .emmc = false,
      .images = kGrowingKernel,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 7},
+     .chunks = 8},
     {.name = "BootLoaderWrite",
      .emmc = false,
      .images = kGrowingBootLoader,
      .fault = "",
      .status = UPDT_OK,
-     .chunks = 4},
+     .chunks = 3},
     {.name = "BootLoaderRollback",
      .emmc = false,
      .images = kGrowingBootLoader,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 4},
+     .chunks = 6},
 };
 
 // Bytes that differ from file to file and from the patch's images.
