@@ -5,10 +5,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -539,6 +541,16 @@ TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
 
 namespace {
 
+std::vector<std::string> TextLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
 std::vector<std::string> Lines(const SimEnv &env, const std::string &request)
 {
     std::vector<std::string> out;
@@ -1017,6 +1029,171 @@ TEST(SimKernelProgram, PowerCutInsideARequest)
             EXPECT_EQ(Output(sk + " --reboot -- " + probe + " info /tmp/d2/mtd1 2>&1"),
                       "simkernel: no readable FIS directory at 0x3f0000: partitions from the built-in table\n"
                       "size=0x1a0000 erasesize=0x10000\nstatus=0\n");
+        },
+        Unsupervised());
+}
+
+// The file-system steps (Config::trap_files) are done by the kernel for the caller and journaled
+// with the absolute paths the caller's own call names (from its working folder, a folder's
+// descriptor, through "..") and its result; a fault fails one before anything changes.
+TEST(SimKernel, FileStepsAreJournaledWithTheirAbsolutePaths)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    simk::Config cfg = DefaultSimConfig();
+    cfg.trap_files = true;
+    cfg.faults.push_back({.request = "RENAME", .device = simk::kAnyDevice, .nth = 3, .err = EXDEV});
+    RunSim(cfg, [](SimEnv &env) {
+        ASSERT_EQ(chdir("/tmp"), 0);
+        umask(027);
+        const int tmp = open("/tmp", O_PATH | O_DIRECTORY);
+        ASSERT_GE(tmp, 0);
+        for (const char *name : {"a", "c", "gone"}) {
+            ASSERT_TRUE(approot::WriteFile(std::string("/tmp/") + name, name));
+        }
+        struct Step {
+            std::function<long()> call;
+            const char *line;
+        };
+        const Step steps[] = {
+            {[] { return syscall(SYS_mkdir, "w", 0777); }, "- MKDIR path=/tmp/w -> 0"},
+            {[&] { return syscall(SYS_mkdirat, tmp, "w/sub/", 0700); }, "- MKDIR path=/tmp/w/sub -> 0"},
+            {[] { return syscall(SYS_mkdir, "/tmp/w", 0777); }, "- MKDIR path=/tmp/w -> -17"},
+            {[] { return syscall(SYS_rename, "a", "w/../b"); }, "- RENAME from=/tmp/a to=/tmp/b -> 0"},
+            {[&] { return syscall(SYS_renameat, tmp, "b", AT_FDCWD, "/tmp/w/b"); },
+             "- RENAME from=/tmp/b to=/tmp/w/b -> 0"},
+            {[&] { return syscall(SYS_renameat2, AT_FDCWD, "c", tmp, "d", 0); },
+             "- RENAME from=/tmp/c to=/tmp/d -> -18"},
+            {[&] { return syscall(SYS_renameat2, AT_FDCWD, "c", tmp, "w/b", RENAME_NOREPLACE); },
+             "- RENAME from=/tmp/c to=/tmp/w/b flags=0x1 -> -17"},
+            {[] { return syscall(SYS_unlink, "gone"); }, "- UNLINK path=/tmp/gone -> 0"},
+            {[&] { return syscall(SYS_unlinkat, tmp, "w/sub", 0); }, "- UNLINK path=/tmp/w/sub -> -21"},
+            {[&] { return syscall(SYS_unlinkat, tmp, "w/sub", AT_REMOVEDIR); }, "- RMDIR path=/tmp/w/sub -> 0"},
+            {[] { return syscall(SYS_rmdir, "/tmp/w"); }, "- RMDIR path=/tmp/w -> -39"},
+        };
+        std::vector<std::string> expected;
+        for (const Step &step : steps) {
+            errno = 0;
+            const long rc = step.call();
+            const std::string line = step.line;
+            EXPECT_EQ(rc == 0 ? 0 : -errno, std::stoi(line.substr(line.rfind(' ') + 1))) << line;
+            expected.push_back(line);
+        }
+        close(tmp);
+        std::vector<std::string> journal;
+        for (const simk::JournalEntry &e : env.kernel.Journal()) {
+            journal.push_back(e.Line());
+        }
+        EXPECT_EQ(journal, expected);
+        // What the steps left: the folder with the caller's umask, the renamed file, the file the
+        // failed renames kept.
+        struct stat st;
+        ASSERT_EQ(stat("/tmp/w", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(approot::ReadFile("/tmp/w/b"), "a");
+        EXPECT_EQ(approot::ReadFile("/tmp/c"), "c");
+        EXPECT_FALSE(approot::Exists("/tmp/a") || approot::Exists("/tmp/d") || approot::Exists("/tmp/gone") ||
+                     approot::Exists("/tmp/w/sub"));
+    });
+}
+
+// An unprivileged caller's steps are its own: what it makes is its user's, and the permission
+// checks are the ones its own call meets.
+TEST(SimKernel, FileStepsOfAnUnprivilegedCaller)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    simk::Config cfg = DefaultSimConfig();
+    cfg.trap_files = true;
+    RunSim(cfg, [](SimEnv &env) {
+        ASSERT_EQ(mkdir("/tmp/roots", 0755), 0);
+        ASSERT_TRUE(approot::WriteFile("/tmp/roots/f", "root's"));
+        const int rc = approot::RunAs(approot::kNobody, approot::kNobody, [] {
+            umask(0);
+            const bool made = mkdir("/tmp/mine", 0775) == 0;
+            const bool refused = unlink("/tmp/roots/f") != 0 && errno == EACCES;
+            const bool sticky = rename("/tmp/roots", "/tmp/moved") != 0 && errno == EPERM;
+            return made && refused && sticky ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0);
+        struct stat st;
+        ASSERT_EQ(stat("/tmp/mine", &st), 0);
+        EXPECT_EQ(st.st_uid, approot::kNobody);
+        EXPECT_EQ(st.st_mode & 07777, 0775u) << "the caller's umask";
+        EXPECT_EQ(approot::ReadFile("/tmp/roots/f"), "root's");
+        EXPECT_EQ(Lines(env, "UNLINK"), std::vector<std::string>{"- UNLINK path=/tmp/roots/f -> -13"});
+        EXPECT_EQ(Lines(env, "RENAME"), std::vector<std::string>{"- RENAME from=/tmp/roots to=/tmp/moved -> -1"});
+    });
+}
+
+// A power cut right after a file-system step finds it done; one right after the request before
+// it finds it not done. Without --trap-files the steps are neither trapped nor journaled.
+TEST(SimKernelProgram, PowerCutRightAfterAFileStep)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2";
+            const std::string script = " -- /bin/sh -c 'mkdir /flash/d /flash/d/s && echo x > /flash/d/f && sync && "
+                                       "mv /flash/d/f /flash/d/g && rmdir /flash/d/s && touch /flash/done'";
+            const std::string reset = "rm -rf /flash/d /flash/done /flash/j";
+            ASSERT_EQ(Output(reset + " && " + sk + " --journal /flash/j" + script), "status=0\n");
+            EXPECT_EQ(Output("cat /flash/j"), "- SYNC -> 0\nstatus=0\n");
+            ASSERT_EQ(Output(reset + " && " + sk + " --trap-files --journal /flash/j" + script), "status=0\n");
+            const std::vector<std::string> journal = TextLines(approot::ReadFile("/flash/j"));
+            ASSERT_EQ(journal.size(), 5u) << approot::ReadFile("/flash/j");
+            EXPECT_EQ(journal[0], "- MKDIR path=/flash/d -> 0");
+            EXPECT_EQ(journal[1], "- MKDIR path=/flash/d/s -> 0");
+            EXPECT_EQ(journal[2], "- SYNC -> 0");
+            EXPECT_EQ(journal[3].rfind("- RENAME from=/flash/d/f to=/flash/d/g", 0), 0u) << journal[3];
+            EXPECT_EQ(journal[4], "- RMDIR path=/flash/d/s -> 0");
+
+            struct Cut {
+                int at;
+                std::vector<std::string> present, absent;
+            };
+            const Cut cuts[] = {
+                {1, {"/flash/d"}, {"/flash/d/s"}},
+                {3, {"/flash/d/f", "/flash/d/s"}, {"/flash/d/g"}},
+                {4, {"/flash/d/g", "/flash/d/s"}, {"/flash/d/f"}},
+                {5, {"/flash/d/g"}, {"/flash/d/s"}},
+            };
+            for (const Cut &c : cuts) {
+                SCOPED_TRACE("cut " + std::to_string(c.at));
+                ASSERT_EQ(Output(reset), "status=0\n");
+                EXPECT_EQ(Output(sk + " --trap-files --cut " + std::to_string(c.at) + script), "status=137\n");
+                EXPECT_FALSE(approot::Exists("/flash/done")) << "nothing runs after the cut";
+                for (const std::string &p : c.present) {
+                    EXPECT_TRUE(approot::Exists(p)) << p;
+                }
+                for (const std::string &p : c.absent) {
+                    EXPECT_FALSE(approot::Exists(p)) << p;
+                }
+            }
+        },
+        Unsupervised());
+}
+
+// rm -r of a tree under --trap-files: every file's unlink and every folder's removal journaled,
+// the tree gone.
+TEST(SimKernelProgram, RemovalOfATreeStepByStep)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            ASSERT_EQ(Output("for d in 0 1 2 3 4 5 6 7 8 9; do mkdir -p /flash/t/$d && for f in $(seq 30); do "
+                             ": > /flash/t/$d/$f; done; done"),
+                      "status=0\n");
+            const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2";
+            EXPECT_EQ(Output(sk + " --trap-files --journal /flash/j -- rm -rf /flash/t"), "status=0\n");
+            EXPECT_FALSE(approot::Exists("/flash/t"));
+            EXPECT_EQ(Output("grep -c '^- UNLINK path=/flash/t/[0-9]/[0-9]* -> 0$' /flash/j"), "300\nstatus=0\n");
+            EXPECT_EQ(Output("grep -c '^- RMDIR path=/flash/t[/0-9]* -> 0$' /flash/j"), "11\nstatus=0\n");
+            EXPECT_EQ(Output("wc -l < /flash/j"), "311\nstatus=0\n");
         },
         Unsupervised());
 }

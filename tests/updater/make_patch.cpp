@@ -7,9 +7,11 @@
 //
 //   make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N]
 //                  [--no-flash] [--xz PATH] [--cksum PATH] [--image FILE=BYTES]...
+//                  [--seed N]
 //
 // --image sets the size of a boot image (zImage, rd.bin, vendor; BYTES in C notation) or
-// adds the boot loader's (RedBoot.msys); 0 leaves the image out.
+// adds the boot loader's (RedBoot.msys); 0 leaves the image out. --seed N (default 0) gives the
+// images and the system archive other content of the same sizes (another patch of the model).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +41,7 @@ struct Options {
     std::string cksum = "/usr/bin/cksum";
     // Boot images and their sizes; the seed of each image's content is fixed by its name.
     std::map<std::string, size_t> images = {{"zImage", 0x100000}, {"rd.bin", 0x100000}, {"vendor", 0x20000}};
+    uint64_t seed = 0;  // added to every content seed
 };
 
 // Seeds of the images' content (the packages file takes 4).
@@ -94,7 +97,7 @@ void WriteSystemArchive(const Options &o)
         _exit(127);
     }
     close(pipefd[0]);
-    Generator gen(1);
+    Generator gen(1 + o.seed * 16);
     std::vector<char> block(1 << 16);
     for (long long left = o.systemKiB * 1024; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
@@ -195,11 +198,13 @@ Options Parse(int argc, char **argv)
             if (eq == std::string::npos || kImageSeeds.count(v.substr(0, eq)) == 0)
                 Die("bad --image " + v);
             o.images[v.substr(0, eq)] = static_cast<size_t>(strtoull(v.c_str() + eq + 1, nullptr, 0));
+        } else if (a == "--seed") {
+            o.seed = strtoull(value().c_str(), nullptr, 0);
         } else if (o.dir.empty() && a[0] != '-') {
             o.dir = a;
         } else {
             Die("usage: make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N] [--no-flash] "
-                "[--xz PATH] [--cksum PATH] [--image FILE=BYTES]...");
+                "[--xz PATH] [--cksum PATH] [--image FILE=BYTES]... [--seed N]");
         }
     }
     if (o.dir.empty())
@@ -226,7 +231,7 @@ int main(int argc, char **argv)
     // partition "rd.gz" takes the file rd.bin).
     for (const auto &[name, size] : o.images) {
         if (size > 0)
-            Write(o.dir + "/" + name, Image(kImageSeeds.at(name), size));
+            Write(o.dir + "/" + name, Image(kImageSeeds.at(name) + o.seed * 16, size));
     }
     Write(o.dir + "/packages/base.spk", Image(4, 4096));
     if (o.noFlash)

@@ -1,26 +1,25 @@
 // Power cuts during an update run of the real `updater`, on the simulated appliance kernel, in
-// one appliance root per case. The run is cut right after each of its journaled requests (the
-// flash requests, and the syncs of every eMMC copy, dump folder, installed image, record and
-// marker), and inside the requests that take steps (CutPlaces), each case taking its share of
-// the places; the appliance is rebooted (flash locked, /tmp emptied, the eMMC boot partition
-// unmounted) and the same patch is run again. The rerun finishes the update: it ends with 0,
-// the whole flash image and every file of the eMMC boot partition are byte for byte those of
-// an uncut run (itself checked against the patch, NotUpdated), the marker is gone and "b@ckup"
-// is removed as after an uncut run. Only where the cut left no readable FIS directory may the
-// rerun instead refuse with 15 ("P:-15:", an "extramsg" saying the previous update did not
-// finish), changing nothing (flash, eMMC files, "b@ckup" and "vantb@ckup" as the cut left
-// them, the marker standing), with backups that rebuild the old flash and eMMC files: the
-// dumps of "b@ckup" written at the extents of the dumped FIS directory, the copies of
-// "vantb@ckup" put back and the images the patch added removed.
-// At a spread of the cuts the rerun is cut too, at a spread of its own places, and a third run
-// must finish the update in the same way.
+// one appliance root per case. The run is cut at every step of the whole run, through the
+// staging to its end: right after each journaled flash request, sync, and rename, unlink,
+// rmdir and mkdir on the volume, the marker's folder, /var/log, /tmp and the eMMC (mounted
+// under /tmp), and inside the requests that take steps (CutPlaces); each case takes its share
+// of the places. After each cut the box reboots (Reboot: what the cut left mounted unmounted,
+// /tmp emptied, a completely staged system installed) and the same patch runs again: it ends 0,
+// or 10 when the reboot installed its system (the version rule refuses the same build), and
+// never 15 but when the kept backups fail their check against the record (then the refusal is
+// right). A run that ends 0 has staged the system. The box reboots again and a newer patch
+// runs (another build, other images of the same sizes): it must end 0 with the whole flash and
+// every eMMC file byte for byte those of its uncut run on the original box, the marker gone and
+// no "b@ckup" left beside it.
+// At a spread of the cuts the same patch is skipped: the newer patch runs at once after the
+// cut (putting the old boot media back first when the marker stands) and must end as above;
+// that run is also cut at a spread of its own places, the box rebooted, and the newer patch run
+// again must end as above too (or with 10 when the reboot installed its system).
 // The rollback sweeps cut a run whose write of rd.gz fails three times, so that the restore
-// block's rollback runs; their reruns run without the fault and must end as an uncut update.
+// block's rollback runs; the runs after the cut run without the fault.
 // Cuts that by themselves leave the flash without a boot loader or without a readable FIS
-// directory are listed by their place. A cut between the erase of the directory's block and
-// its write leaves no directory: the kernel then boots with the partitions of its built-in
-// table (and says so), and only then. Each case prints its numbers: cuts tried, byte-exact
-// finishes, refusals (torn directory only), and the same for the cuts of a rerun.
+// directory are listed by their place; the kernel boots with its built-in table exactly when
+// the cut left no directory. Each case prints its figures.
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -38,8 +37,10 @@ namespace {
 
 using namespace powercut;
 
-// What a cut left, kept to cut its rerun again (outside /tmp and the volume).
+// What a cut left (after the reboot), kept to cut the newer patch's run after it.
 constexpr const char *kCutCopy = "/sweep/cut";
+// Every run journals its file-system steps, which are places to cut.
+constexpr const char *kFileSteps = " --trap-files";
 
 bool BootLoaderPresent(const std::string &flash, const std::string &original, const std::string &patchLoader)
 {
@@ -50,47 +51,13 @@ bool BootLoaderPresent(const std::string &flash, const std::string &original, co
     return !patchLoader.empty() && flash.compare(0, patchLoader.size(), patchLoader) == 0;
 }
 
-// The flash with every dump of "b@ckup" written at its extent in the dumped directory; empty
-// when a dump is missing or its size is not its partition's.
-std::string RebuiltFlash(const State &s)
-{
-    const auto dir = s.flashBackup.find("mtd_FIS Directory");
-    if (dir == s.flashBackup.end())
-        return "";
-    std::string flash = s.flash;
-    const std::vector<Row> rows = Directory(dir->second);
-    if (rows.empty())
-        return "";
-    for (const Row &r : rows) {
-        const auto dump = s.flashBackup.find("mtd_" + r.name);
-        if (dump == s.flashBackup.end() || dump->second.size() != r.size || uint64_t{r.base} + r.size > flash.size())
-            return "";
-        flash.replace(r.base, r.size, dump->second);
-    }
-    return flash;
-}
-
-// The eMMC files with the copies of "vantb@ckup" put back and the patch's other images removed.
-Files RebuiltEmmc(const State &s)
-{
-    Files files = s.emmc;
-    for (const char *name : kBackedUpNames) {
-        const auto copy = s.bootBackup.find(name);
-        if (copy != s.bootBackup.end())
-            files[name] = copy->second;
-        else if (std::find(std::begin(kInstalledNames), std::end(kInstalledNames), std::string(name)) !=
-                 std::end(kInstalledNames))
-            files.erase(name);
-    }
-    return files;
-}
-
-// What an update leaves, judged without the updater: the directory names the six partitions
-// inside the flash without overlap, each image of the patch lies at its partition's start with
-// its length as the data length, the partitions the patch has no image for keep their bytes;
-// the eMMC holds the patch's images, its old rd.gz and the patch's checksum lines of the three
-// images (those that contain the partition name, as the install picks them). "" when it does.
-std::string NotUpdated(const State &s, const State &original, bool emmc)
+// What an update with the patch in patchDir leaves, judged without the updater: the directory
+// names the six partitions inside the flash without overlap, each image of the patch lies at
+// its partition's start with its length as the data length, the partitions the patch has no
+// image for keep their bytes; the eMMC holds the patch's images, its old rd.gz and the patch's
+// checksum lines of the three images (those that contain the partition name, as the install
+// picks them). "" when it does.
+std::string NotUpdated(const State &s, const State &original, bool emmc, const std::string &patchDir)
 {
     if (!ReadableDirectory(s.flash))
         return "no readable FIS directory";
@@ -109,7 +76,7 @@ std::string NotUpdated(const State &s, const State &original, bool emmc)
         std::string image;
         for (const auto &[file, part] : images) {
             if (r.name == part)
-                image = approot::ReadFile(std::string(kPatchDir) + "/" + file);
+                image = approot::ReadFile(patchDir + "/" + file);
         }
         if (!image.empty()) {
             if (r.datalen != image.size() || s.flash.compare(r.base, image.size(), image) != 0)
@@ -124,87 +91,110 @@ std::string NotUpdated(const State &s, const State &original, bool emmc)
     }
     if (!emmc)
         return "";
-    const std::string list = approot::ReadFile(std::string(kPatchDir) + "/checksum.vant");
+    const std::string list = approot::ReadFile(patchDir + "/checksum.vant");
     std::string picked;
     for (const char *part : {"zImage", "rd.gz", "vendor"}) {
         const std::regex pattern(part, std::regex::icase);
-        for (size_t at = 0; at < list.size();) {
-            const size_t nl = list.find('\n', at);
-            const std::string line = list.substr(at, nl - at);
-            if (std::regex_search(line, pattern))
+        for (const std::string &line : Lines(list)) {
+            if (!line.empty() && std::regex_search(line, pattern))
                 picked += line + "\n";
-            at = nl == std::string::npos ? list.size() : nl + 1;
         }
     }
     Files expected = original.emmc;
     for (const char *file : {"zImage", "rd.bin", "vendor"})
-        expected[file] = approot::ReadFile(std::string(kPatchDir) + "/" + file);
+        expected[file] = approot::ReadFile(patchDir + "/" + file);
     expected["checksum.vant"] = picked;
     return s.emmc == expected ? "" : "eMMC files:" + FilesDifference(expected, s.emmc);
 }
 
-std::string FinalProgress()
+// The value of a "key<TAB>value" line of a text ("" when there is none).
+std::string Field(const std::string &text, const std::string &key)
 {
-    const std::string text = approot::ReadFile("/tmp/update.progress");
-    std::smatch m;
-    return std::regex_match(text, m, std::regex("([ACPRS]:-?\\d+:) *")) ? m[1].str() : "malformed: " + text;
-}
-
-// Why the old flash and the old eMMC files cannot be had again from what a cut left ("" when
-// they can): each is still in place, or rebuilt from its backups.
-std::string BackupsDoNotRebuild(const State &cut, const State &original, bool emmc)
-{
-    std::string why;
-    if (cut.flash != original.flash) {
-        const std::string rebuilt = RebuiltFlash(cut);
-        if (rebuilt.empty())
-            why += "; the flash changed and b@ckup lacks dumps: holds" + FilesDifference({}, cut.flashBackup);
-        else if (rebuilt != original.flash)
-            why +=
-                "; the dumps of b@ckup do not rebuild the old flash (" + FirstDifference(rebuilt, original.flash) + ")";
+    for (const std::string &line : Lines(text)) {
+        if (line.rfind(key + "\t", 0) == 0)
+            return line.substr(key.size() + 1);
     }
-    if (emmc && cut.emmc != original.emmc && RebuiltEmmc(cut) != original.emmc)
-        why += "; vantb@ckup does not rebuild the old eMMC files:" + FilesDifference(original.emmc, RebuiltEmmc(cut));
-    return why;
+    return "";
 }
 
-// What a rerun changed of what the cut left ("" when nothing).
-std::string Changed(const State &cut, const State &after)
+// Why the kept backups of the marker fail their check against the record, checked with
+// sha256sum ("" when they pass): the only case in which a run may refuse with 15.
+std::string KeptBackupsFail()
 {
+    const std::string marker = approot::ReadFile(kMarker);
+    if (marker.empty())
+        return "";
+    const std::string record = approot::ReadFile(Field(marker, "record"));
+    if (record.empty())
+        return "the record cannot be read";
+    const std::string folders[] = {Field(marker, "flash_backup"), Field(marker, "emmc_backup")};
     std::string why;
-    if (after.flash != cut.flash)
-        why += "; the rerun changed the flash at " + FirstDifference(cut.flash, after.flash);
-    if (after.emmc != cut.emmc)
-        why += "; the rerun changed the eMMC files:" + FilesDifference(cut.emmc, after.emmc);
-    if (after.flashBackup != cut.flashBackup)
-        why += "; the rerun changed b@ckup:" + FilesDifference(cut.flashBackup, after.flashBackup);
-    if (after.bootBackup != cut.bootBackup)
-        why += "; the rerun changed vantb@ckup:" + FilesDifference(cut.bootBackup, after.bootBackup);
-    return why;
+    const std::regex kept("(dump|emmc_copy)\t([^\t]+)\t[0-9]+\t([0-9a-f]{64})");
+    for (const std::string &line : Lines(record)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, kept))
+            continue;
+        const std::string file = folders[m[1] == "dump" ? 0 : 1] + "/" + m[2].str();
+        const approot::Captured sum = Sh("sha256sum < '" + file + "'");
+        if (sum.status != 0 || sum.out.substr(0, 64) != m[3].str())
+            why += " " + file;
+    }
+    return why.empty() ? "" : "kept backups that fail their check:" + why;
 }
 
-// Why the rerun is not a refusal that kept what the cut left and its backups ("" when it is).
-std::string NotASafeRefusal(int status, const State &cut, const State &after, const State &original, bool emmc)
+// Why a run of the newer patch is not its uncut result ("" when it is): exit 0 (10 when the
+// reboot before it installed its system: the version rule refuses the same build), the flash
+// and the eMMC files byte for byte those of its uncut run on the original box, no marker, no
+// "b@ckup" beside it.
+std::string NotTheNewerResult(int status, const State &after, const State &newer, bool emmc, bool installed = false)
 {
-    if (status != UPDT_ERR_BACKUP)
-        return "status " + std::to_string(status);
+    const int expected = installed ? UPDT_ERR_BUILD_NOT_NEWER : UPDT_OK;
+    if (status != expected)
+        return "status " + std::to_string(status) + (installed ? " (its system installed by the reboot)" : "");
     std::string why;
-    if (FinalProgress() != "P:-15:")
-        why += "; final progress " + FinalProgress();
-    if (approot::ReadFile("/tmp/update.message").find("did not finish") == std::string::npos)
-        why += "; extramsg: " + approot::ReadFile("/tmp/update.message");
-    if (!after.marker)
-        why += "; the marker is gone";
-    why += Changed(cut, after) + BackupsDoNotRebuild(cut, original, emmc);
-    return why.empty() ? "" : "15" + why;
+    if (after.flash != newer.flash)
+        why += "; the flash differs from its uncut result at " + FirstDifference(after.flash, newer.flash);
+    if (emmc && after.emmc != newer.emmc)
+        why += "; the eMMC files differ from its uncut result:" + FilesDifference(newer.emmc, after.emmc);
+    if (after.marker)
+        why += "; the marker stands";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(kFlashBackup, ec)))
+        why += std::string("; ") + kFlashBackup + " is left, holding" + FilesDifference({}, after.flashBackup);
+    return why.empty() ? "" : std::to_string(status) + why;
+}
+
+// Whether a system is staged on the volume: an archive and its list.
+bool Staged()
+{
+    for (const char *name : kStagedArchives) {
+        if (approot::Exists(std::string("/volume1/") + name) && ListedArchive(name))
+            return true;
+    }
+    return false;
+}
+
+// Whether a request is a file-system step on the places that are cut: the volume, the marker's
+// folder, /var/log, /tmp (the eMMC is mounted below it).
+bool FileStep(const std::string &request)
+{
+    static const std::regex any("^- (RENAME|UNLINK|RMDIR|MKDIR) ");
+    return std::regex_search(request, any);
+}
+bool CutFileStep(const std::string &request)
+{
+    static const std::regex cut(
+        "^- (RENAME|UNLINK|RMDIR|MKDIR) (path|from)=(/volume1|/var/lib/vantupdate|/var/log|/tmp)[/ ]");
+    return std::regex_search(request, cut);
 }
 
 // The places of a run to cut, from the simulated kernel's list ("K" right after request K,
-// "K:S" inside it after S of its steps): after every request; inside every request other than
-// a write after its first and after its last step (an erase of several blocks done in part, the
-// directory's block erased but not yet written); inside a write after its first step, for the
-// first and the last write of each series of writes to one device (a partition written in part
-// at its start and at its end). The steps between behave as their neighbours.
+// "K:S" inside it after S of its steps): after every request but the file-system steps
+// elsewhere than on the places that are cut; inside every request other than a write after its
+// first and after its last step (an erase of several blocks done in part, the directory's block
+// erased but not yet written); inside a write after its first step, for the first and the last
+// write of each series of writes to one device (a partition written in part at its start and at
+// its end). The steps between behave as their neighbours.
 std::vector<std::string> CutPlaces(const std::vector<std::string> &cuts, const std::vector<std::string> &requests)
 {
     auto write = [&](size_t k) {
@@ -222,7 +212,9 @@ std::vector<std::string> CutPlaces(const std::vector<std::string> &cuts, const s
         const size_t colon = place.find(':');
         const size_t k = std::stoul(place);
         const bool firstStep = colon != std::string::npos && place.substr(colon + 1) == "1";
-        if (colon == std::string::npos) {
+        if (k > requests.size() || (FileStep(requests[k - 1]) && !CutFileStep(requests[k - 1]))) {
+            continue;
+        } else if (colon == std::string::npos) {
             out.push_back(place);
         } else if (!write(k)) {
             if (firstStep || lastStep[k] == place)
@@ -235,17 +227,46 @@ std::vector<std::string> CutPlaces(const std::vector<std::string> &cuts, const s
     return out;
 }
 
+// Requests of a run whose place right after them is not among the places to cut.
+std::string UncutRequests(const std::vector<std::string> &requests, const std::vector<std::string> &places,
+                          const std::string &pattern)
+{
+    const std::regex re(pattern);
+    std::string missing;
+    for (size_t k = 1; k <= requests.size(); ++k) {
+        if (std::regex_search(requests[k - 1], re) &&
+            std::find(places.begin(), places.end(), std::to_string(k)) == places.end())
+            missing.append(" ").append(std::to_string(k));
+    }
+    return missing;
+}
+
+size_t Count(const std::vector<std::string> &requests, const std::string &pattern)
+{
+    const std::regex re(pattern);
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                             [&](const std::string &r) { return std::regex_search(r, re); }));
+}
+
+// "place (request ...)"
+std::string Where(const std::string &place, const std::vector<std::string> &requests)
+{
+    return place + " (request " + requests[std::stoul(place) - 1] + ")";
+}
+
 class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std::pair<int, int>> {
   protected:
     const Sweep &sweep() const override { return kSweeps[GetParam().first]; }
 
-    // Keeps the flash, the volume, the marker folder and the eMMC boot partition as a cut left them.
+    // Keeps the flash, the volume, the marker's folder, the system's VERSION and the eMMC boot
+    // partition as a cut (and the reboot after it) left them.
     void KeepCut()
     {
         UnmountBoot();
         ASSERT_EQ(Sh(std::string("rm -rf ") + kCutCopy + " && mkdir " + kCutCopy + " && cp " + kFlash + " " + kCutCopy +
-                     "/flash.img && cp -a /volume1 " + kCutCopy + "/volume && if [ -e " + kMarkerDir +
-                     " ]; then cp -a " + kMarkerDir + " " + kCutCopy + "/marker; fi" +
+                     "/flash.img && cp -a /volume1 " + kCutCopy + "/volume && cp " + kVersion + " " + kCutCopy +
+                     "/VERSION && if [ -e " + kMarkerDir + " ]; then cp -a " + kMarkerDir + " " + kCutCopy +
+                     "/marker; fi" +
                      (sweep().emmc ? std::string(" && dd if=") + kEmmcDevice + " of=" + kCutCopy +
                                          "/sda4.img bs=1M iflag=direct 2>/dev/null"
                                    : std::string()))
@@ -258,8 +279,9 @@ class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std:
     {
         UnmountBoot();
         ASSERT_EQ(Sh(std::string("rm -rf /volume1/* ") + kMarkerDir + " && " + EmptyTmp() + " && cp -a " + kCutCopy +
-                     "/volume/. /volume1/ && cp " + kCutCopy + "/flash.img " + kFlash + " && if [ -e " + kCutCopy +
-                     "/marker ]; then cp -a " + kCutCopy + "/marker " + kMarkerDir + "; fi" +
+                     "/volume/. /volume1/ && cp " + kCutCopy + "/flash.img " + kFlash + " && cp " + kCutCopy +
+                     "/VERSION " + kVersion + " && if [ -e " + kCutCopy + "/marker ]; then cp -a " + kCutCopy +
+                     "/marker " + kMarkerDir + "; fi" +
                      (sweep().emmc ? std::string(" && dd if=") + kCutCopy + "/sda4.img of=" + kEmmcDevice +
                                          " bs=1M oflag=direct conv=notrunc,fsync 2>/dev/null && blockdev --flushbufs " +
                                          kEmmcDevice
@@ -269,123 +291,61 @@ class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std:
     }
 };
 
-// Why a run is not the uncut update's end ("" when it is): exit 0, the flash and the eMMC files
-// byte for byte the uncut run's, the marker gone, b@ckup removed and vantb@ckup as the uncut
-// run leaves it: the old files' copies. When the cut fell after the update had completed (no
-// marker, the boot media updated) the run after it is an update of an updated box, whose
-// copies are those of the updated files.
-std::string NotTheUncutResult(int status, const State &after, const State &uncut, bool emmc,
-                              bool completedBefore = false)
-{
-    if (status != 0)
-        return "status " + std::to_string(status);
-    if (after.flash != uncut.flash)
-        return "0, but the flash differs from the uncut run's at " + FirstDifference(after.flash, uncut.flash);
-    if (emmc && after.emmc != uncut.emmc)
-        return "0, but the eMMC files differ from the uncut run's:" + FilesDifference(uncut.emmc, after.emmc);
-    std::error_code ec;
-    if (after.marker)
-        return "0, but the marker stands";
-    if (fs::exists(fs::symlink_status(kFlashBackup, ec)))
-        return "0, but b@ckup is kept, holding" + FilesDifference({}, after.flashBackup);
-    Files copies = uncut.bootBackup;
-    if (completedBefore) {
-        for (auto &[name, content] : copies)
-            content = uncut.emmc.count(name) != 0 ? uncut.emmc.at(name) : content;
-    }
-    if (after.bootBackup != copies)
-        return "0, but vantb@ckup does not hold the copies of the files it replaced:" +
-               FilesDifference(copies, after.bootBackup);
-    return "";
-}
-
 // Counts of one kind of cut.
 struct Tally {
-    int cuts = 0, finished = 0, refused = 0;
+    int cuts = 0;
+    int finished = 0;        // the same patch ended 0
+    int versionRefused = 0;  // the same patch ended 10 after the reboot installed its system
+    int putBack = 0;         // the newer patch ran over a standing marker and ended as uncut
+    int refused = 0;         // a run ended 15, its kept backups failing their check
+    int newer = 0;           // the newer patch ended as uncut
 };
 
-// Whether a cut fell once the update had completed: no marker, the media updated.
-bool CompletedAt(const State &cut, const State &uncut)
-{
-    return !cut.marker && cut.flash == uncut.flash && cut.emmc == uncut.emmc;
-}
-
-// Judges the run after a cut: a byte-exact finish, or (only when the cut left no readable
-// directory) a refusal that keeps what the cut left and its backups. completed: the first cut of
-// the box fell once the update had completed, so the runs after it updated an updated box.
-void Judge(const std::string &where, int status, const State &cut, const State &after, const State &uncut,
-           const State &original, bool emmc, bool completed, Tally *tally)
-{
-    ++tally->cuts;
-    const bool directory = ReadableDirectory(cut.flash);
-    const std::string notFinished = NotTheUncutResult(status, after, uncut, emmc, completed);
-    const std::string notRefusal =
-        directory ? "the cut left a readable directory" : NotASafeRefusal(status, cut, after, original, emmc);
-    if (notFinished.empty())
-        ++tally->finished;
-    else if (notRefusal.empty())
-        ++tally->refused;
-    else
-        ADD_FAILURE() << where << (directory ? "" : " (no directory left)")
-                      << "\n  the run after it does not finish the update: " << notFinished
-                      << "\n  nor is it a refusal that keeps its backups: " << notRefusal;
-}
-
-// Requests of a run whose place right after them is not among the places to cut.
-std::string UncutRequests(const std::vector<std::string> &requests, const std::vector<std::string> &places,
-                          const std::string &pattern)
-{
-    const std::regex re(pattern);
-    std::string missing;
-    for (size_t k = 1; k <= requests.size(); ++k) {
-        if (std::regex_search(requests[k - 1], re) &&
-            std::find(places.begin(), places.end(), std::to_string(k)) == places.end())
-            missing += " " + std::to_string(k);
-    }
-    return missing;
-}
-
-size_t Count(const std::vector<std::string> &requests, const std::string &pattern)
-{
-    const std::regex re(pattern);
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                             [&](const std::string &r) { return std::regex_search(r, re); }));
-}
-
-// First cuts of a case whose rerun is cut too, and the places of each rerun that are cut.
-constexpr size_t kTwiceCutsPerCase = 2;
-// Every place is cut in the builds that run the program as shipped (release, i386); the
-// sanitizer build, several times slower, cuts every second one of each case's places.
-#ifndef VANT_SWEEP_STRIDE
-#define VANT_SWEEP_STRIDE 1
-#endif
+// First cuts of a case after which the newer patch runs at once, and the places of each of those
+// runs that are cut.
+constexpr size_t kNewerAtOncePerCase = 2;
+constexpr size_t kNewerCutsPerRun = 3;
+// The share of each case's places that is cut: every VANT_SWEEP_STRIDE-th one (set by the
+// build, tests/updater/CMakeLists.txt).
 constexpr size_t kPlaceStride = VANT_SWEEP_STRIDE;
-constexpr size_t kRerunCutsPerCut = 5;
 
-TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
+TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
 {
     const Sweep &s = sweep();
     const int chunk = GetParam().second;
 
-    // The uncut update, and the uncut run of the sweep (with its fault) whose places are cut.
-    ASSERT_EQ(Run(""), UPDT_OK);
+    // The uncut update of each patch on the original box, and the uncut run of the sweep (with
+    // its fault) whose places are cut.
+    ASSERT_EQ(Run(kFileSteps), UPDT_OK);
     const State uncut = Capture(s.emmc);
-    ASSERT_EQ(NotUpdated(uncut, original_, s.emmc), "") << "the uncut update";
-    ASSERT_EQ(NotTheUncutResult(0, uncut, uncut, s.emmc), "") << "the uncut update";
+    ASSERT_EQ(NotUpdated(uncut, original_, s.emmc, kPatchDir), "") << "the uncut update";
+    ASSERT_TRUE(Staged()) << "the uncut update stages the system";
+    ASSERT_EQ(Reboot(), 0) << "the reboot installs the staged system";
+    EXPECT_EQ(Run(kFileSteps), UPDT_ERR_BUILD_NOT_NEWER) << "the same build once installed";
     Restore();
-    ASSERT_EQ(Run(s.fault), s.status);
+    ASSERT_EQ(Run(kFileSteps, {kNewerUpdater}), UPDT_OK);
+    const State newer = Capture(s.emmc);
+    ASSERT_EQ(NotUpdated(newer, original_, s.emmc, kNewerDir), "") << "the newer patch's uncut update";
+    ASSERT_EQ(NotTheNewerResult(0, newer, newer, s.emmc), "") << "the newer patch's uncut update";
+    ASSERT_TRUE(newer.flash != uncut.flash) << "the newer patch's images differ";
+    Restore();
+    ASSERT_EQ(Run(std::string(s.fault) + kFileSteps), s.status);
     const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
     const std::vector<std::string> places = CutPlaces(Lines(approot::ReadFile(kCuts)), requests);
     ASSERT_GT(requests.size(), 100u);
-    ASSERT_GT(places.size(), requests.size());
-    // The backups, the record and the marker are synced one by one, and each sync is a place
-    // to cut: after every eMMC copy and installed image, the dump folder, the record, the marker.
+    ASSERT_GT(places.size(), requests.size() / 2);
+    // Every step that makes something durable or moves it is a place to cut: each sync, and
+    // each rename, unlink, rmdir and mkdir on the volume, the marker's folder, /var/log, /tmp.
     EXPECT_EQ(UncutRequests(requests, places, " (FSYNC|SYNCFS|FDATASYNC|SYNC) "), "");
-    EXPECT_GE(Count(requests, "FSYNC path=/var/lib/vantupdate/"), 1u) << "the marker";
+    EXPECT_EQ(UncutRequests(requests, places,
+                            "^- (RENAME|UNLINK|RMDIR|MKDIR) (path|from)=(/volume1|/var/lib/vantupdate|/var/log|/tmp)/"),
+              "");
+    EXPECT_GE(Count(requests, "FSYNC path=/var/lib/vantupdate/[^/ ]+ "), 1u) << "the marker";
     EXPECT_GE(Count(requests, "FSYNC path=/var/lib/vantupdate "), 1u) << "the marker's folder";
-    EXPECT_GE(Count(requests, "FSYNC path=/volume1/upd@te/b@ckup/"), 1u) << "the record";
-    EXPECT_GE(Count(requests, "FSYNC path=/volume1/upd@te/b@ckup "), 1u) << "the record's folder";
-    EXPECT_GE(Count(requests, "SYNCFS path=/volume1/upd@te/b@ckup "), 1u) << "the dumps";
+    EXPECT_GE(Count(requests, "FSYNC path=/var/lib/vantupdate/b@ckup/"), 1u) << "the record";
+    EXPECT_GE(Count(requests, "SYNCFS path=/var/lib/vantupdate/b@ckup "), 1u) << "the dumps";
+    EXPECT_GE(Count(requests, "UNLINK path=/var/lib/vantupdate/update\\.unfinished "), 1u) << "the marker's removal";
+    EXPECT_GE(Count(requests, "RMDIR path=/var/lib/vantupdate/b@ckup "), 1u) << "the dumps' folder removed";
     if (s.emmc) {
         for (const auto &[name, content] : OldEmmc())
             EXPECT_GE(Count(requests, "FSYNC path=/volume1/vantb@ckup/" + name + " "), 1u) << name;
@@ -400,70 +360,123 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedByTheRerunOfTheSamePatch)
         EXPECT_TRUE(failed.flash == original_.flash) << "the rollback restores the flash";
         EXPECT_TRUE(failed.emmc == original_.emmc)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
+        EXPECT_FALSE(failed.marker) << "the marker goes after a complete rollback";
     }
 
     // This case's own places are chunk, chunk + step, ... (step: the cases times the stride);
-    // every m-th of them (at an offset of the case's own, so that the cases together spread them
-    // over the run) is cut twice.
+    // after every m-th of them (at an offset of the case's own, so that the cases together
+    // spread them over the run) the newer patch also runs at once, and is cut.
     const size_t step = static_cast<size_t>(s.chunks) * kPlaceStride;
     const size_t own = (places.size() - static_cast<size_t>(chunk) + step - 1) / step;
-    const size_t every = std::max<size_t>(1, own / kTwiceCutsPerCase);
+    const size_t every = std::max<size_t>(1, own / kNewerAtOncePerCase);
     const size_t offset = static_cast<size_t>(chunk) * every / static_cast<size_t>(s.chunks);
 
-    Tally first, second, noDirectory;
-    int inside = 0;
+    Tally first, atOnce, second;
+    int inside = 0, fileSteps = 0;
     std::string noBootLoader, noDirectoryPlaces;
     for (size_t i = static_cast<size_t>(chunk), m = 0; i < places.size(); i += step, ++m) {
         const std::string &place = places[i];
-        const std::string where = "cut at " + place + " (request " + requests[std::stoul(place) - 1] + ")";
+        const std::string where = "cut at " + Where(place, requests);
         Restore();
         inside += place.find(':') != std::string::npos;
-        EXPECT_EQ(Run(std::string(s.fault) + " --cut " + place), kCutStatus) << where;
+        fileSteps += FileStep(requests[std::stoul(place) - 1]);
+        EXPECT_EQ(Run(std::string(s.fault) + kFileSteps + " --cut " + place), kCutStatus) << where;
         const State cut = Capture(s.emmc);
         if (!BootLoaderPresent(cut.flash, original_.flash, patchLoader_))
             noBootLoader += " " + place;
         const bool directory = ReadableDirectory(cut.flash);
         if (!directory)
             noDirectoryPlaces += " " + place;
+        const int installed = Reboot();
         const bool twice = m % every == offset;
         if (twice)
             KeepCut();
 
-        const approot::Captured run = RunCapturing("--reboot");
-        EXPECT_EQ(run.err.find(kBuiltInTable) != std::string::npos, !directory)
+        // The same patch.
+        ++first.cuts;
+        const approot::Captured same = RunCapturing(std::string("--reboot") + kFileSteps);
+        EXPECT_EQ(same.err.find(kBuiltInTable) != std::string::npos, !directory)
             << where
-            << ": the kernel takes its built-in table exactly when the cut left no directory; it said: " << run.err;
-        const State after = Capture(s.emmc);
-        const bool completed = CompletedAt(cut, uncut);
-        Judge(where, run.status, cut, after, uncut, original_, s.emmc, completed, directory ? &first : &noDirectory);
-        if (!twice || run.status != 0)
+            << ": the kernel takes its built-in table exactly when the cut left no directory; it said: " << same.err;
+        const std::string sameWhy = KeptBackupsFail();
+        const int expected = installed == 0 ? UPDT_ERR_BUILD_NOT_NEWER : UPDT_OK;
+        if (same.status == expected && (expected != UPDT_OK || Staged())) {
+            ++(expected == UPDT_OK ? first.finished : first.versionRefused);
+        } else if (same.status == UPDT_ERR_BACKUP && !sameWhy.empty()) {
+            ++first.refused;
+        } else {
+            ADD_FAILURE() << where << "\n  the same patch after the reboot ("
+                          << (installed == 0 ? "its system installed" : "nothing installed") << ") ended "
+                          << same.status << ", not " << expected
+                          << (same.status == UPDT_OK ? " with its system staged" : "")
+                          << (same.status == UPDT_ERR_BACKUP ? ", refused although its kept backups pass their check"
+                                                             : "")
+                          << "; progress " << approot::ReadFile("/tmp/update.progress");
+        }
+
+        // The newer patch after the next reboot.
+        Reboot();
+        const int newerStatus = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
+        const std::string newerWhy = NotTheNewerResult(newerStatus, Capture(s.emmc), newer, s.emmc);
+        if (newerWhy.empty())
+            ++first.newer;
+        else
+            ADD_FAILURE() << where << "\n  the same patch ended " << same.status
+                          << "; the newer patch after it does not end as uncut: " << newerWhy;
+        if (!twice)
             continue;
 
-        // The rerun, cut at a spread of its own places, and the run after that.
-        const std::vector<std::string> rerunRequests = Lines(approot::ReadFile(kJournal));
-        const std::vector<std::string> rerunPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), rerunRequests);
-        for (size_t k = 0; k < kRerunCutsPerCut && !rerunPlaces.empty(); ++k) {
+        // The newer patch at once after the cut, uncut, then cut at a spread of its own places.
+        ++atOnce.cuts;
+        BackToCut();
+        const int direct = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
+        const std::string directWhy = NotTheNewerResult(direct, Capture(s.emmc), newer, s.emmc);
+        if (directWhy.empty()) {
+            ++atOnce.newer;
+            atOnce.putBack += cut.marker;
+        } else if (direct == UPDT_ERR_BACKUP && !KeptBackupsFail().empty()) {
+            ++atOnce.refused;
+        } else {
+            ADD_FAILURE() << where << (cut.marker ? " (the marker standing)" : "")
+                          << "\n  the newer patch run at once does not end as uncut: " << directWhy;
+        }
+        const std::vector<std::string> newerRequests = Lines(approot::ReadFile(kJournal));
+        const std::vector<std::string> newerPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), newerRequests);
+        for (size_t k = 0; k < kNewerCutsPerRun && !newerPlaces.empty(); ++k) {
             const std::string &again =
-                rerunPlaces[((2 * k + 1) * rerunPlaces.size() / (2 * kRerunCutsPerCut) + m) % rerunPlaces.size()];
+                newerPlaces[((2 * k + 1) * newerPlaces.size() / (2 * kNewerCutsPerRun) + m) % newerPlaces.size()];
             const std::string twiceWhere =
-                where + ", its rerun cut at " + again + " (request " + rerunRequests[std::stoul(again) - 1] + ")";
+                where + ", the newer patch run at once cut at " + Where(again, newerRequests);
+            ++second.cuts;
             BackToCut();
-            EXPECT_EQ(Run("--reboot --cut " + again), kCutStatus) << twiceWhere;
-            const State cutAgain = Capture(s.emmc);
-            const int third = Run("--reboot");
-            Judge(twiceWhere, third, cutAgain, Capture(s.emmc), uncut, original_, s.emmc, completed, &second);
+            EXPECT_EQ(Run(std::string("--reboot") + kFileSteps + " --cut " + again, {kNewerUpdater}), kCutStatus)
+                << twiceWhere;
+            const bool marker = Capture(s.emmc).marker;
+            const bool installed = Reboot() == 1;
+            const int third = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
+            const std::string thirdWhy = NotTheNewerResult(third, Capture(s.emmc), newer, s.emmc, installed);
+            if (thirdWhy.empty()) {
+                ++second.newer;
+                second.putBack += marker;
+            } else if (third == UPDT_ERR_BACKUP && !KeptBackupsFail().empty()) {
+                ++second.refused;
+            } else {
+                ADD_FAILURE() << twiceWhere << "\n  the newer patch run after it does not end as uncut: " << thirdWhy;
+            }
         }
     }
-    const int cuts = first.cuts + noDirectory.cuts;
-    printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts %d (%d inside a request), finished byte-exact %d, "
-           "refused (torn directory only) %d\n",
-           s.name, chunk, s.chunks, requests.size(), places.size(), cuts, inside, first.finished + noDirectory.finished,
-           noDirectory.refused);
-    printf("  reruns cut again %d, finished byte-exact by the next run %d, refused (torn directory only) %d\n",
-           second.cuts, second.finished, second.refused);
-    printf("  no boot loader:%s\n  no directory:%s (finished byte-exact %d, refused %d)\n",
-           noBootLoader.empty() ? " none" : noBootLoader.c_str(),
-           noDirectoryPlaces.empty() ? " none" : noDirectoryPlaces.c_str(), noDirectory.finished, noDirectory.refused);
+    printf("%s chunk %d of %d: %zu requests, %zu places to cut; cuts %d (%d inside a request, %d after a "
+           "file-system step)\n",
+           s.name, chunk, s.chunks, requests.size(), places.size(), first.cuts, inside, fileSteps);
+    printf("  same patch after the cut: finished (0) %d, refused by the version rule after the install (10) %d, "
+           "refused (15, kept backups failing) %d; newer patch after it as uncut %d\n",
+           first.finished, first.versionRefused, first.refused, first.newer);
+    printf("  newer patch at once after the cut: %d runs, as uncut %d (putting back %d), refused %d\n", atOnce.cuts,
+           atOnce.newer, atOnce.putBack, atOnce.refused);
+    printf("  those runs cut again: %d cuts, the next run as uncut %d (over a standing marker %d), refused %d\n",
+           second.cuts, second.newer, second.putBack, second.refused);
+    printf("  no boot loader:%s\n  no directory:%s\n", noBootLoader.empty() ? " none" : noBootLoader.c_str(),
+           noDirectoryPlaces.empty() ? " none" : noDirectoryPlaces.c_str());
 }
 
 std::vector<std::pair<int, int>> AllChunks()

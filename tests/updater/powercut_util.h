@@ -1,7 +1,8 @@
 // The simulated appliance of the power-cut tests: an eMMC or MTD-only model with its running
-// system, a patch made by the patch builder and the old eMMC files; the real static `updater`
-// run on the simulated kernel with a journal and the places a cut can land; what the next boot
-// finds (the whole flash image, the eMMC files, the backup folders).
+// system, a patch made by the patch builder and a newer one, and the old eMMC files; the real
+// static `updater` run on the simulated kernel with a journal and the places a cut can land; the
+// reboot (what a cut left mounted unmounted, /tmp emptied, a completely staged system installed);
+// what the next boot finds (the whole flash image, the eMMC files, the backup folders).
 #pragma once
 
 #include <sys/mount.h>
@@ -36,7 +37,24 @@ inline constexpr const char *kEmmcCopy = "/sweep/sda4.img";
 inline constexpr const char *kEmmcView = "/sweep/emmc";
 inline constexpr const char *kPatchDir = "/volume1/upd@te";
 inline constexpr const char *kUpdater = "/volume1/upd@te/updater";
-inline constexpr const char *kFlashBackup = "/volume1/upd@te/b@ckup";
+// The newer patch: a higher build, other image contents of the same sizes.
+inline constexpr const char *kNewerDir = "/volume1/upd@te.newer";
+inline constexpr const char *kNewerUpdater = "/volume1/upd@te.newer/updater";
+inline constexpr const char *kNewerVersion = "7.1.8100";
+inline constexpr const char *kNewerSeed = "7";
+// The appliance's system and marker folder as the box had them (the reboot's install and the
+// runs change them).
+inline constexpr const char *kVersionCopy = "/sweep/VERSION";
+inline constexpr const char *kMarkerDirCopy = "/sweep/vantupdate";
+inline constexpr const char *kVersion = "/etc.defaults/VERSION";
+// What a staging leaves on the volume: the system archive (moved, or decompressed), its
+// one-line list, and what comes with it.
+inline constexpr const char *kStagedArchives[] = {"VantUpgrade.tar.gz", "VantUpgrade.tar"};
+inline constexpr const char *kStagedList = "/volume1/checksum.vant";
+inline constexpr const char *kStagedExtras = "/volume1/VantUpgradePackages /volume1/VantUpgradeIndexdb.txz "
+                                             "/volume1/VantUpgradeVanthdpackImg.txz";
+inline constexpr const char *kGnuCksum = "/.approot/real/cksum";
+inline constexpr const char *kFlashBackup = "/var/lib/vantupdate/b@ckup";
 inline constexpr const char *kBootBackup = "/volume1/vantb@ckup";
 inline constexpr const char *kRunFolders = "/tmp/updater.";  // the runs' private folders
 inline constexpr const char *kEmmcDevice = "/dev/sda4";
@@ -70,7 +88,7 @@ struct Sweep {
     std::vector<std::string> images;  // make_patch --image values
     const char *fault;                // simkernel fault of the cut runs ("" for none)
     int status;                       // exit status of the uncut run with that fault
-    int chunks;                       // cases the cuts are shared between
+    int chunks;                       // cases the cuts are shared between (about equal shares of time)
 };
 
 // zImage one byte over its partition: a block moves from rd.gz and both move on the flash.
@@ -80,32 +98,32 @@ inline const std::vector<std::string> kGrowingBootLoader = {"RedBoot.msys=0x5000
 inline constexpr const char *kRdWriteFails = "--fault WRITE:mtd2:1:5:3";
 
 inline const Sweep kSweeps[] = {
-    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
+    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 8},
     {.name = "EmmcRollback",
      .emmc = true,
      .images = kGrowingKernel,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 7},
-    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 7},
+     .chunks = 12},
+    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 6},
     {.name = "MtdRollback",
      .emmc = false,
      .images = kGrowingKernel,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 7},
+     .chunks = 8},
     {.name = "BootLoaderWrite",
      .emmc = false,
      .images = kGrowingBootLoader,
      .fault = "",
      .status = UPDT_OK,
-     .chunks = 4},
+     .chunks = 3},
     {.name = "BootLoaderRollback",
      .emmc = false,
      .images = kGrowingBootLoader,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 4},
+     .chunks = 6},
 };
 
 // Bytes that differ from file to file and from the patch's images.
@@ -142,6 +160,43 @@ inline const char *const kBackedUpNames[] = {"zImage", "rd.gz", "rd.bin", "vendo
 inline const char *const kInstalledNames[] = {"zImage", "rd.bin", "vendor", "checksum.vant"};
 
 inline approot::Captured Sh(const std::string &script) { return approot::RunCaptured({"/bin/sh", "-ec", script}); }
+
+// "CRC SIZE" of GNU cksum over what a shell line writes.
+inline std::string CksumOf(const std::string &producer)
+{
+    const approot::Captured c = Sh(producer + " | " + kGnuCksum);
+    return c.status == 0 ? c.out.substr(0, c.out.find_last_not_of("\n") + 1) : "cksum failed: " + c.err;
+}
+
+// A patch as the reboot's install knows it: its VERSION, and the cksum of its system archive
+// as moved and as decompressed, which tell its staged system from another patch's.
+struct PatchInfo {
+    std::string dir;
+    std::string version;
+    std::string archive;
+    std::string system;
+};
+
+inline PatchInfo DescribePatch(const std::string &dir)
+{
+    const std::string archive = dir + "/hda1.tgz";
+    return {.dir = dir,
+            .version = approot::ReadFile(dir + "/VERSION"),
+            .archive = CksumOf("cat '" + archive + "'"),
+            .system = CksumOf("xz -dc '" + archive + "'")};
+}
+
+// Whether the staged archive on the volume has its list, and the list is the archive's: one
+// line, the archive's "CRC SIZE NAME" as GNU cksum prints it, then the two numbers of the
+// platform's probe.
+inline bool ListedArchive(const std::string &name)
+{
+    const approot::Captured line = Sh(std::string("cd /volume1 && ") + kGnuCksum + " '" + name + "'");
+    const std::string list = approot::ReadFile(kStagedList);
+    std::smatch m;
+    return line.status == 0 && std::regex_match(list, m, std::regex("(\\d+ \\d+ [^ \n]+) -?\\d+ -?\\d+\n")) &&
+           m[1].str() + "\n" == line.out;
+}
 
 // Every regular file below dir (lost+found skipped), by its path below dir.
 inline Files ReadTree(const std::string &dir)
@@ -290,8 +345,9 @@ class Appliance : public testing::Test {
   protected:
     virtual const Sweep &sweep() const = 0;
 
-    // The model, the running system, the patch (made by the patch builder), backups an earlier
-    // successful run left, the old eMMC files; then a copy of all of it and the old flash.
+    // The model, the running system, the patch and the newer one (made by the patch builder),
+    // backups an earlier successful run left, the old eMMC files; then a copy of all of it and
+    // the old flash.
     void SetUp() override
     {
         SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -301,18 +357,25 @@ class Appliance : public testing::Test {
                                            (s.emmc ? "yes" : "no") + "\"\nsupportraid=\"no\"\n"));
         ASSERT_TRUE(approot::WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\n"
                                                                 "buildphase=\"0\"\nbuildnumber=\"7500\"\n"));
-        ASSERT_EQ(Sh(std::string("mkdir -p ") + kEmmcView + " '" + kPatchDir + "' '" + kFlashBackup + "' '" +
-                     kBootBackup + "' && cp '" + approot::BuildDir() + "/updater/updater' '" + kUpdater + "'")
+        ASSERT_EQ(Sh(std::string("mkdir -p ") + kEmmcView + " '" + kPatchDir + "' '" + kNewerDir + "' '" + kBootBackup +
+                     "' && mkdir -p -m 0700 " + kMarkerDir + " " + kFlashBackup + " && cp '" + approot::BuildDir() +
+                     "/updater/updater' '" + kUpdater + "' && cp '" + kUpdater + "' '" + kNewerUpdater + "'")
                       .status,
                   0);
-        std::vector<std::string> make = {VANT_MAKE_PATCH, kPatchDir, "--system-kib",
-                                         "256",           "--cksum", "/.approot/real/cksum"};
-        for (const std::string &image : s.images) {
-            make.push_back("--image");
-            make.push_back(image);
+        for (const auto &[dir, extra] : {std::pair<std::string, std::vector<std::string>>{kPatchDir, {}},
+                                         {kNewerDir, {"--version", kNewerVersion, "--seed", kNewerSeed}}}) {
+            std::vector<std::string> make = {VANT_MAKE_PATCH, dir, "--system-kib", "256", "--cksum", kGnuCksum};
+            for (const std::string &image : s.images) {
+                make.push_back("--image");
+                make.push_back(image);
+            }
+            make.insert(make.end(), extra.begin(), extra.end());
+            const approot::Captured made = approot::RunCaptured(make, "", {"ASAN_OPTIONS=detect_leaks=0"});
+            ASSERT_EQ(made.status, 0) << made.err;
+            patches_.push_back(DescribePatch(dir));
         }
-        const approot::Captured made = approot::RunCaptured(make, "", {"ASAN_OPTIONS=detect_leaks=0"});
-        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_NE(patches_[0].archive, patches_[1].archive);
+        ASSERT_NE(patches_[0].system, patches_[1].system);
         patchLoader_ = approot::ReadFile(std::string(kPatchDir) + "/RedBoot.msys");
         ASSERT_TRUE(approot::WriteFile(std::string(kFlashBackup) + "/mtd_zImage", "flash of the earlier system"));
         ASSERT_TRUE(approot::WriteFile(std::string(kBootBackup) + "/zImage", "kernel of the earlier update"));
@@ -326,7 +389,10 @@ class Appliance : public testing::Test {
                 Sh(std::string("dd if=") + kEmmcDevice + " of=" + kEmmcCopy + " bs=1M iflag=direct 2>/dev/null").status,
                 0);
         }
-        ASSERT_EQ(Sh(std::string("cp -a /volume1 ") + kVolumeCopy).status, 0);
+        ASSERT_EQ(Sh(std::string("cp -a /volume1 ") + kVolumeCopy + " && cp -a " + kMarkerDir + " " + kMarkerDirCopy +
+                     " && cp " + kVersion + " " + kVersionCopy)
+                      .status,
+                  0);
         ASSERT_EQ(
             approot::RunCaptured({VANT_SIMKERNEL_PROGRAM, "--image", kOriginal, "--build", "--", "/bin/true"}).status,
             0);
@@ -341,7 +407,8 @@ class Appliance : public testing::Test {
     {
         UnmountBoot();
         ASSERT_EQ(Sh(std::string("rm -rf /volume1/* /var/log/vantupdate.log ") + kMarkerDir + " && " + EmptyTmp() +
-                     " && cp -a " + kVolumeCopy + "/. /volume1/ && cp " + kOriginal + " " + kFlash +
+                     " && cp -a " + kVolumeCopy + "/. /volume1/ && cp -a " + kMarkerDirCopy + " " + kMarkerDir +
+                     " && cp " + kVersionCopy + " " + kVersion + " && cp " + kOriginal + " " + kFlash +
                      // Straight to the device: the next mount reads file data from there, not from
                      // the device's page cache.
                      (sweep().emmc ? std::string(" && dd if=") + kEmmcCopy + " of=" + kEmmcDevice +
@@ -352,9 +419,39 @@ class Appliance : public testing::Test {
                   0);
     }
 
+    // The box's boot: what a cut left mounted unmounted, /tmp emptied, and a system staged
+    // completely (an archive whose list is present and is its list) installed: the build of its
+    // patch written into /etc.defaults/VERSION and the staged files consumed. An archive
+    // without its list stays. The index in patches_ of the patch installed, -1 for none.
+    int Reboot()
+    {
+        UnmountBoot();
+        EXPECT_EQ(Sh(EmptyTmp()).status, 0);
+        for (const char *name : kStagedArchives) {
+            const std::string archive = std::string("/volume1/") + name;
+            if (!approot::Exists(archive) || !ListedArchive(name))
+                continue;
+            // The moved archive is the patch's hda1.tgz; the decompressed one its system.
+            const bool moved = name == std::string(kStagedArchives[0]);
+            const std::string sum = CksumOf("cat '" + archive + "'");
+            for (size_t i = 0; i < patches_.size(); ++i) {
+                if (sum == (moved ? patches_[i].archive : patches_[i].system)) {
+                    EXPECT_TRUE(approot::WriteFile(kVersion, patches_[i].version));
+                    EXPECT_EQ(Sh("rm -rf '" + archive + "' " + kStagedList + " " + kStagedExtras).status, 0);
+                    return static_cast<int>(i);
+                }
+            }
+            ADD_FAILURE() << archive << " is listed but is no patch's system";
+        }
+        return -1;
+    }
+
     // The updater on the simulated kernel with these options (the flash locked, as at every
     // boot); its journal and cut places are kJournal's and kCuts' only.
-    static int Run(const std::string &options) { return RunCapturing(options).status; }
+    static int Run(const std::string &options, const std::vector<std::string> &program = {kUpdater})
+    {
+        return RunCapturing(options, program).status;
+    }
     // (or the given program instead of the updater)
     static approot::Captured RunCapturing(const std::string &options,
                                           const std::vector<std::string> &program = {kUpdater})
@@ -373,6 +470,7 @@ class Appliance : public testing::Test {
 
     std::string patchLoader_;
     State original_;
+    std::vector<PatchInfo> patches_;  // the patch, the newer one
 };
 
 }  // namespace powercut

@@ -43,6 +43,24 @@ constexpr SysNumber kCalls[] = {
 #ifdef __NR_clone3
     {__NR_clone3, Sys::kFork},
 #endif
+#ifdef __NR_rename
+    {__NR_rename, Sys::kRename},
+#endif
+#ifdef __NR_renameat
+    {__NR_renameat, Sys::kRenameat},
+#endif
+    {__NR_renameat2, Sys::kRenameat2},
+#ifdef __NR_unlink
+    {__NR_unlink, Sys::kUnlink},
+#endif
+    {__NR_unlinkat, Sys::kUnlinkat},
+#ifdef __NR_rmdir
+    {__NR_rmdir, Sys::kRmdir},
+#endif
+#ifdef __NR_mkdir
+    {__NR_mkdir, Sys::kMkdir},
+#endif
+    {__NR_mkdirat, Sys::kMkdirat},
 };
 #if defined(__arm__)
 // EABI: pwrite64(fd, buf, count, pad, pos_low, pos_high), the position in an even register pair.

@@ -34,6 +34,15 @@ enum class Sys : uint8_t {
     kFork,  // fork, vfork, clone, clone3
     kRead,
     kPread64,
+    // The file-system steps (journaled only with Config::trap_files).
+    kRename,
+    kRenameat,
+    kRenameat2,
+    kUnlink,
+    kUnlinkat,  // with AT_REMOVEDIR a folder's removal
+    kRmdir,
+    kMkdir,
+    kMkdirat,
 };
 
 struct SysNumber {

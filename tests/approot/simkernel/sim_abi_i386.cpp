@@ -34,6 +34,14 @@ constexpr SysNumber kCalls[] = {
     {__NR_vfork, Sys::kFork},
     {__NR_clone, Sys::kFork},
     {__NR_clone3, Sys::kFork},
+    {__NR_rename, Sys::kRename},
+    {__NR_renameat, Sys::kRenameat},
+    {__NR_renameat2, Sys::kRenameat2},
+    {__NR_unlink, Sys::kUnlink},
+    {__NR_unlinkat, Sys::kUnlinkat},
+    {__NR_rmdir, Sys::kRmdir},
+    {__NR_mkdir, Sys::kMkdir},
+    {__NR_mkdirat, Sys::kMkdirat},
 };
 
 }  // namespace

@@ -11,14 +11,16 @@ namespace simk {
 namespace {
 
 constexpr SysNumber kCalls[] = {
-    {__NR_ioctl, Sys::kIoctl},       {__NR_read, Sys::kRead},       {__NR_pread64, Sys::kPread64},
-    {kSys405Number, Sys::kSys405},   {__NR_write, Sys::kWrite},     {__NR_pwrite64, Sys::kPwrite64},
-    {__NR_writev, Sys::kWritev},     {__NR_pwritev, Sys::kPwritev}, {__NR_pwritev2, Sys::kPwritev2},
-    {__NR_sendfile, Sys::kSendfile}, {__NR_splice, Sys::kSplice},   {__NR_copy_file_range, Sys::kCopyFileRange},
-    {__NR_open, Sys::kOpen},         {__NR_openat, Sys::kOpenat},   {__NR_sync, Sys::kSync},
-    {__NR_syncfs, Sys::kSyncfs},     {__NR_fsync, Sys::kFsync},     {__NR_fdatasync, Sys::kFdatasync},
-    {__NR_fork, Sys::kFork},         {__NR_vfork, Sys::kFork},      {__NR_clone, Sys::kFork},
-    {__NR_clone3, Sys::kFork},
+    {__NR_ioctl, Sys::kIoctl},         {__NR_read, Sys::kRead},       {__NR_pread64, Sys::kPread64},
+    {kSys405Number, Sys::kSys405},     {__NR_write, Sys::kWrite},     {__NR_pwrite64, Sys::kPwrite64},
+    {__NR_writev, Sys::kWritev},       {__NR_pwritev, Sys::kPwritev}, {__NR_pwritev2, Sys::kPwritev2},
+    {__NR_sendfile, Sys::kSendfile},   {__NR_splice, Sys::kSplice},   {__NR_copy_file_range, Sys::kCopyFileRange},
+    {__NR_open, Sys::kOpen},           {__NR_openat, Sys::kOpenat},   {__NR_sync, Sys::kSync},
+    {__NR_syncfs, Sys::kSyncfs},       {__NR_fsync, Sys::kFsync},     {__NR_fdatasync, Sys::kFdatasync},
+    {__NR_fork, Sys::kFork},           {__NR_vfork, Sys::kFork},      {__NR_clone, Sys::kFork},
+    {__NR_clone3, Sys::kFork},         {__NR_rename, Sys::kRename},   {__NR_renameat, Sys::kRenameat},
+    {__NR_renameat2, Sys::kRenameat2}, {__NR_unlink, Sys::kUnlink},   {__NR_unlinkat, Sys::kUnlinkat},
+    {__NR_rmdir, Sys::kRmdir},         {__NR_mkdir, Sys::kMkdir},     {__NR_mkdirat, Sys::kMkdirat},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "sim_files.h"
 #include "sim_remote.h"
 
 namespace simk {
@@ -250,29 +251,18 @@ bool SimKernel::Populate(const std::string &dev_dir, std::string *err) const
     return true;
 }
 
-bool SimKernel::NeedsOpenTrap() const
+Traps SimKernel::FilterTraps() const
 {
     std::lock_guard<std::mutex> g(mu_);
-    return nor_.HasReadBacks() || !cfg_.fifo_at_open.empty();
-}
-
-bool SimKernel::NeedsReadTrap() const
-{
-    std::lock_guard<std::mutex> g(mu_);
-    return nor_.HasShortReads();
-}
-
-bool SimKernel::NeedsForkTrap() const
-{
-    std::lock_guard<std::mutex> g(mu_);
-    return cfg_.trap_forks;
-}
-
-bool SimKernel::NeedsWriteTrap() const
-{
+    Traps t;
+    t.open = nor_.HasReadBacks() || !cfg_.fifo_at_open.empty();
+    t.reads = nor_.HasShortReads();
     // Writes to flash are journaled, locked blocks refuse them and, with NOR programming, they
     // only clear bits: they are always trapped.
-    return true;
+    t.writes = true;
+    t.forks = cfg_.trap_forks;
+    t.files = cfg_.trap_files;
+    return t;
 }
 
 void SimKernel::Serve(int listener)
@@ -329,16 +319,20 @@ SimKernel::Reply SimKernel::Handle(const seccomp_notif &n, int listener)
         Reply (SimKernel::*fn)(const Trap &, int);
     };
     static const CallHandler kCalls[] = {
-        {Sys::kSys405, &SimKernel::HandleSys405},  {Sys::kIoctl, &SimKernel::HandleIoctlCall},
-        {Sys::kWrite, &SimKernel::HandleWrite},    {Sys::kPwrite64, &SimKernel::HandleWrite},
-        {Sys::kWritev, &SimKernel::HandleWrite},   {Sys::kPwritev, &SimKernel::HandleWrite},
-        {Sys::kPwritev2, &SimKernel::HandleWrite}, {Sys::kSendfile, &SimKernel::HandleWrite},
-        {Sys::kSplice, &SimKernel::HandleWrite},   {Sys::kCopyFileRange, &SimKernel::HandleWrite},
-        {Sys::kOpen, &SimKernel::HandleOpenCall},  {Sys::kOpenat, &SimKernel::HandleOpenCall},
-        {Sys::kSync, &SimKernel::HandleSyncCall},  {Sys::kSyncfs, &SimKernel::HandleSyncCall},
-        {Sys::kFsync, &SimKernel::HandleSyncCall}, {Sys::kFdatasync, &SimKernel::HandleSyncCall},
-        {Sys::kFork, &SimKernel::HandleForkCall},  {Sys::kRead, &SimKernel::HandleRead},
-        {Sys::kPread64, &SimKernel::HandleRead},
+        {Sys::kSys405, &SimKernel::HandleSys405},     {Sys::kIoctl, &SimKernel::HandleIoctlCall},
+        {Sys::kWrite, &SimKernel::HandleWrite},       {Sys::kPwrite64, &SimKernel::HandleWrite},
+        {Sys::kWritev, &SimKernel::HandleWrite},      {Sys::kPwritev, &SimKernel::HandleWrite},
+        {Sys::kPwritev2, &SimKernel::HandleWrite},    {Sys::kSendfile, &SimKernel::HandleWrite},
+        {Sys::kSplice, &SimKernel::HandleWrite},      {Sys::kCopyFileRange, &SimKernel::HandleWrite},
+        {Sys::kOpen, &SimKernel::HandleOpenCall},     {Sys::kOpenat, &SimKernel::HandleOpenCall},
+        {Sys::kSync, &SimKernel::HandleSyncCall},     {Sys::kSyncfs, &SimKernel::HandleSyncCall},
+        {Sys::kFsync, &SimKernel::HandleSyncCall},    {Sys::kFdatasync, &SimKernel::HandleSyncCall},
+        {Sys::kFork, &SimKernel::HandleForkCall},     {Sys::kRead, &SimKernel::HandleRead},
+        {Sys::kPread64, &SimKernel::HandleRead},      {Sys::kRename, &SimKernel::HandleFileCall},
+        {Sys::kRenameat, &SimKernel::HandleFileCall}, {Sys::kRenameat2, &SimKernel::HandleFileCall},
+        {Sys::kUnlink, &SimKernel::HandleFileCall},   {Sys::kUnlinkat, &SimKernel::HandleFileCall},
+        {Sys::kRmdir, &SimKernel::HandleFileCall},    {Sys::kMkdir, &SimKernel::HandleFileCall},
+        {Sys::kMkdirat, &SimKernel::HandleFileCall},
     };
     if (ledger_.CutFired() && AfterTheCut(n.pid)) {
         // The power is off for the processes it stopped: a call still in flight changes nothing.
@@ -464,6 +458,90 @@ SimKernel::Reply SimKernel::HandleForkCall(const Trap &t, int)
         rep.cont = true;
     }
     Log(n.pid, -1, "FORK", "nr=" + std::to_string(n.data.nr), -err);
+    return rep;
+}
+
+// rename, renameat, renameat2, unlink, unlinkat, rmdir, mkdir, mkdirat (with Config::trap_files):
+// done here on the caller's behalf (sim_files.h), then journaled with the absolute paths and the
+// result, so that a power cut right after the step finds it done. A fault of the step's name
+// fails it before anything changes. A path the kernel cannot read, or a folder descriptor that
+// does not resolve, goes on to the real kernel unjournaled (which then answers EFAULT, EBADF, ...).
+SimKernel::Reply SimKernel::HandleFileCall(const Trap &t, int listener)
+{
+    const seccomp_notif &n = t.n;
+    const auto *a = n.data.args;
+    const auto fd = [](uint64_t word) { return static_cast<int>(static_cast<int32_t>(word & 0xFFFFFFFFu)); };
+    Reply rep;
+    rep.cont = true;
+    // The path arguments as (dirfd, address), the step, its flags and mode.
+    std::pair<int, uint64_t> args[2];
+    size_t count = 1;
+    FileStep step = FileStep::kUnlink;
+    unsigned flags = 0;
+    mode_t mode = 0;
+    switch (t.sys) {
+    case Sys::kRename:
+        step = FileStep::kRename;
+        args[0] = {AT_FDCWD, a[0]};
+        args[1] = {AT_FDCWD, a[1]};
+        count = 2;
+        break;
+    case Sys::kRenameat:
+    case Sys::kRenameat2:
+        step = FileStep::kRename;
+        args[0] = {fd(a[0]), a[1]};
+        args[1] = {fd(a[2]), a[3]};
+        count = 2;
+        flags = t.sys == Sys::kRenameat2 ? static_cast<unsigned>(a[4]) : 0;
+        break;
+    case Sys::kUnlink: args[0] = {AT_FDCWD, a[0]}; break;
+    case Sys::kUnlinkat:
+        step = (a[2] & AT_REMOVEDIR) != 0 ? FileStep::kRmdir : FileStep::kUnlink;
+        args[0] = {fd(a[0]), a[1]};
+        if ((a[2] & ~uint64_t{AT_REMOVEDIR}) != 0) {
+            return rep;  // a flag the kernel refuses: let it say so
+        }
+        break;
+    case Sys::kRmdir:
+        step = FileStep::kRmdir;
+        args[0] = {AT_FDCWD, a[0]};
+        break;
+    case Sys::kMkdir:
+        step = FileStep::kMkdir;
+        args[0] = {AT_FDCWD, a[0]};
+        mode = static_cast<mode_t>(a[1]);
+        break;
+    default:
+        step = FileStep::kMkdir;
+        args[0] = {fd(a[0]), a[1]};
+        mode = static_cast<mode_t>(a[2]);
+        break;
+    }
+    CallerPath paths[2];
+    for (size_t i = 0; i < count; ++i) {
+        paths[i].dirfd = args[i].first;
+        if (!ReadTraceeString(n.pid, args[i].second, &paths[i].path) || paths[i].path.empty()) {
+            return rep;
+        }
+    }
+    CallerFiles files;
+    if (!files.Open(n.pid, paths, count) || !CallStillValid(listener, n.id)) {
+        return rep;
+    }
+    static const char *const kNames[] = {"RENAME", "UNLINK", "RMDIR", "MKDIR"};
+    const char *name = kNames[static_cast<int>(step)];
+    std::string record = step == FileStep::kRename ? "from=" + files.Absolute(0) + " to=" + files.Absolute(1)
+                                                   : "path=" + files.Absolute(0);
+    if (flags != 0) {
+        record += " flags=" + Hex(flags);
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    int err = 0;
+    const int result = ledger_.FaultFires(name, kAnyDevice, &err) ? -err : files.Do(step, flags, mode);
+    Log(n.pid, -1, name, record, result);
+    rep.cont = false;
+    rep.val = result == 0 ? 0 : -1;
+    rep.error = -result;
     return rep;
 }
 

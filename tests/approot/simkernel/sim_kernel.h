@@ -76,6 +76,12 @@ struct Config {
     // is renamed over it (journaled as SWAP path=P), as another program could do between a look at
     // the file and its open.
     std::vector<std::string> fifo_at_open;
+    // The file-system steps: rename, renameat, renameat2, unlink, unlinkat, rmdir, mkdir and
+    // mkdirat are trapped, done by the supervisor on the caller's behalf (with its credentials,
+    // root, working directory and umask) and journaled as RENAME, UNLINK, RMDIR (also unlinkat
+    // with AT_REMOVEDIR) and MKDIR with the absolute paths, so that a power cut right after one
+    // finds it done. Faults of those names fail them before anything changes.
+    bool trap_files = false;
 };
 
 class SimKernel {
@@ -93,13 +99,11 @@ class SimKernel {
     std::string BootNote() const;
     // Creates dev_dir/mtdN and dev_dir/vantbios as nodes of those loop devices.
     bool Populate(const std::string &dev_dir, std::string *err) const;
-    // Whether the filter must also trap open/openat (read-back faults or FIFO swaps are configured).
-    bool NeedsOpenTrap() const;
-    // Whether the filter must also trap read/pread64 (short reads are configured).
-    bool NeedsReadTrap() const;
-    // Whether the filter must also trap the write calls (NOR programming).
-    bool NeedsWriteTrap() const;
-    bool NeedsForkTrap() const;  // Config::trap_forks
+    // What the filter must trap besides the device requests, system call 405 and the syncs:
+    // open/openat when read-back faults or FIFO swaps are configured, read/pread64 when short
+    // reads are, the write calls always (NOR programming), the process creations with
+    // Config::trap_forks, the file-system steps with Config::trap_files.
+    Traps FilterTraps() const;
     // Serves one listener descriptor in a thread of its own until every process under that
     // filter has gone or Stop is called. Call it in a process none of whose threads is under
     // the filter (see the top of this file).
@@ -185,6 +189,7 @@ class SimKernel {
     Reply HandleOpenCall(const Trap &t, int listener);
     Reply HandleSyncCall(const Trap &t, int listener);
     Reply HandleForkCall(const Trap &t, int listener);
+    Reply HandleFileCall(const Trap &t, int listener);
     Reply HandleIoctl(pid_t pid, int fd, uint32_t req, uint64_t argp);
     Reply HandleOpen(pid_t pid, int dirfd, uint64_t path_addr, int flags);
     Reply HandleWrite(const Trap &t, int listener);

@@ -140,8 +140,7 @@ int ChildMain(Config cfg, const std::function<bool(SimEnv &)> &body, const RunOp
         close(lsock[0]);
         kernel.UseRemote(ctl[1]);
         if (opt.supervise) {
-            const int fd = InstallFilter(kernel.NeedsOpenTrap(), kernel.NeedsWriteTrap(), kernel.NeedsForkTrap(),
-                                         kernel.NeedsReadTrap());
+            const int fd = InstallFilter(kernel.FilterTraps());
             if (fd < 0 || !SendFd(lsock[1], fd)) {
                 Fail("seccomp filter");
                 fflush(nullptr);

@@ -19,19 +19,27 @@ namespace {
 
 // Whether the filter traps sys with these options (system call 405 and the sync calls always;
 // an ioctl goes on to the request table).
-bool Trapped(Sys sys, bool trap_open, bool trap_writes, bool trap_forks, bool trap_reads)
+bool Trapped(Sys sys, const Traps &traps)
 {
     switch (sys) {
+    case Sys::kRename:
+    case Sys::kRenameat:
+    case Sys::kRenameat2:
+    case Sys::kUnlink:
+    case Sys::kUnlinkat:
+    case Sys::kRmdir:
+    case Sys::kMkdir:
+    case Sys::kMkdirat: return traps.files;
     case Sys::kRead:
-    case Sys::kPread64: return trap_reads;
+    case Sys::kPread64: return traps.reads;
     case Sys::kSys405:
     case Sys::kSync:
     case Sys::kSyncfs:
     case Sys::kFsync:
     case Sys::kFdatasync: return true;
     case Sys::kOpen:
-    case Sys::kOpenat: return trap_open;
-    case Sys::kFork: return trap_forks;
+    case Sys::kOpenat: return traps.open;
+    case Sys::kFork: return traps.forks;
     // Calls that write through a descriptor (NOR programming is applied to them) and calls that
     // splice into one (the MTD character device has no splice support: EINVAL, and the tools
     // fall back to plain writes).
@@ -42,7 +50,7 @@ bool Trapped(Sys sys, bool trap_open, bool trap_writes, bool trap_forks, bool tr
     case Sys::kPwritev2:
     case Sys::kSendfile:
     case Sys::kSplice:
-    case Sys::kCopyFileRange: return trap_writes;
+    case Sys::kCopyFileRange: return traps.writes;
     case Sys::kIoctl:
     case Sys::kOther: break;
     }
@@ -253,7 +261,7 @@ void PassThrough(int listener)
 
 bool CallStillValid(int listener, uint64_t id) { return ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0; }
 
-int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks, bool trap_reads)
+int InstallFilter(const Traps &traps)
 {
     std::vector<sock_filter> f;
     // Jumps to patch once their targets are placed: jt to the notification, jt to a section.
@@ -279,7 +287,7 @@ int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks, bool trap_r
             if (c.sys == Sys::kIoctl) {
                 to_ioctl.push_back(f.size());
                 f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, c.nr, 0, 0));
-            } else if (Trapped(c.sys, trap_open, trap_writes, trap_forks, trap_reads)) {
+            } else if (Trapped(c.sys, traps)) {
                 jeq_notify(c.nr);
             }
         }

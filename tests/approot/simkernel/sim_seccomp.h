@@ -60,13 +60,21 @@ inline constexpr uint32_t kTrapped[] = {kMemGetInfo, kMemErase,     kMemLock,   
 // Largest write taken in one call; a longer one is a short write, as the kernel may do.
 inline constexpr size_t kMaxWrite = 64u << 20;
 
+// The calls the filter traps besides the appliance's ioctl requests, system call 405 and the
+// sync calls, which it always traps.
+struct Traps {
+    bool open = false;    // open, openat
+    bool writes = false;  // the write and splice calls
+    bool forks = false;   // the process creations
+    bool reads = false;   // read, pread64
+    bool files = false;   // rename(at/at2), unlink(at), rmdir, mkdir(at)
+};
+
 // Installs the supervisor's filter on the calling thread (and what it later forks and execs):
-// the appliance's ioctl requests, system call 405, the sync calls, when trap_open open/openat
-// and, when trap_writes, the write and splice calls, when trap_forks the process creations,
-// when trap_reads read and pread64, go to the returned listener descriptor; everything else
-// runs normally. Calls are trapped in every instruction set of ServedAbis() (sim_abi.h), by that
-// set's numbers. -1 with errno on failure.
-int InstallFilter(bool trap_open, bool trap_writes, bool trap_forks = false, bool trap_reads = false);
+// the appliance's ioctl requests, system call 405, the sync calls and the calls traps asks for go
+// to the returned listener descriptor; everything else runs normally. Calls are trapped in every
+// instruction set of ServedAbis() (sim_abi.h), by that set's numbers. -1 with errno on failure.
+int InstallFilter(const Traps &traps);
 
 // What a wait for the next trapped call gave: a call, nothing yet, or the end.
 enum class Next { kCall, kAgain, kGone };

@@ -39,6 +39,8 @@ const char kUsage[] =
     "process creation fails; FSYNC:folder:1:5: the first fsync of a folder fails)\n"
     "  --shortread mtdN:BYTES              a read of mtdN hands back at most BYTES\n"
     "  --fifo-at-open PATH                 the first open of PATH finds a FIFO swapped in\n"
+    "  --trap-files       journal renames, unlinks, rmdirs and mkdirs (done by the kernel: a cut right\n"
+    "                     after one finds it done; RENAME:any:N:ERRNO faults them)\n"
     "  --readback mtdN:NTH:OFFSET           flip a byte on the nth read-only open\n"
     "  --time HH:MM:SS    time answered by the board clock\n"
     "  --erasesize mtdN:BYTES              MEMGETINFO of mtdN answers this erase size\n"
@@ -289,6 +291,8 @@ int main(int argc, char **argv)
                                   f.size() > 4 ? static_cast<unsigned>(std::atoi(f[4].c_str())) : 1u});
             if (f[0] == "FORK")
                 cfg.trap_forks = true;  // process creations are trapped only when asked
+            if (f[0] == "RENAME" || f[0] == "UNLINK" || f[0] == "RMDIR" || f[0] == "MKDIR")
+                cfg.trap_files = true;  // so are the file-system steps
         } else if (a == "--readback") {
             std::vector<std::string> f = Split(value(), ':');
             if (f.size() != 3 || Device(f[0]) < 0) {
@@ -304,6 +308,8 @@ int main(int argc, char **argv)
                 return 125;
             }
             cfg.short_reads[Device(f[0])] = static_cast<uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
+        } else if (a == "--trap-files") {
+            cfg.trap_files = true;
         } else if (a == "--fifo-at-open") {
             cfg.fifo_at_open.push_back(value());
         } else if (a == "--time") {
@@ -345,10 +351,7 @@ int main(int argc, char **argv)
         perror("simkernel: socketpair");
         return 125;
     }
-    const bool trap_open = kernel.NeedsOpenTrap();
-    const bool trap_writes = kernel.NeedsWriteTrap();
-    const bool trap_forks = kernel.NeedsForkTrap();
-    const bool trap_reads = kernel.NeedsReadTrap();
+    const simk::Traps traps = kernel.FilterTraps();
     // The program runs in a process group of its own, so when the terminal on stdin is ours
     // its group gets the terminal: an interactive shell would else be stopped (SIGTTIN) at its
     // first read. The group we had gets it back afterwards; one in a parent PID namespace
@@ -367,7 +370,7 @@ int main(int argc, char **argv)
             GiveTerminal(getpid());
         }
         close(sp[0]);
-        int listener = simk::InstallFilter(trap_open, trap_writes, trap_forks, trap_reads);
+        int listener = simk::InstallFilter(traps);
         if (listener < 0 || !simk::SendFd(sp[1], listener)) {
             perror("simkernel: seccomp filter");
             _exit(125);
