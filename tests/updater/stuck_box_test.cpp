@@ -23,13 +23,10 @@ using namespace powercut;
 
 // Patches beside the volume (a reboot keeps them, a restore of the volume does not touch them).
 constexpr const char *kPatches = "/sweep/patches";
-constexpr const char *kNewer = "/sweep/patches/newer";
 constexpr const char *kNoFlash = "/sweep/patches/noflash";
 constexpr const char *kKeptPatch = "/sweep/patches/same";
-constexpr const char *kNewerUpdater = "/sweep/patches/newer/updater";
 constexpr const char *kFlashDumps = "/var/lib/vantupdate/b@ckup";
 constexpr const char *kStagedArchive = "/volume1/VantUpgrade.tar.gz";
-constexpr const char *kStagedList = "/volume1/checksum.vant";
 constexpr const char *kNote = "/sweep/note";
 
 struct Model {
@@ -66,12 +63,11 @@ class StuckBase : public Appliance {
         Appliance::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // The same patch kept aside, a newer one with the same images, a newer one that skips the flash.
+        // The same patch kept aside, and a newer one that skips the flash.
         ASSERT_EQ(Sh(std::string("rm -rf ") + kPatches + " && mkdir -p " + kPatches + " && cp -a " + kVolumeCopy +
                      "/upd@te " + kKeptPatch)
                       .status,
                   0);
-        MakePatch(kNewer, {"--version", "7.2.9000"});
         MakePatch(kNoFlash, {"--version", "7.2.9100", "--no-flash"});
     }
 
@@ -109,30 +105,6 @@ class StuckBase : public Appliance {
         const State s = Capture(sweep().emmc);
         Restore();
         return s;
-    }
-
-    // What a box's boot does beyond the simulated kernel's reboot: a staged archive whose list
-    // names it with its CRC and size (GNU cksum, independently of the updater) is installed,
-    // the patch's version becoming the running one, and the staged files are consumed.
-    bool InstallStaged(const std::string &patchVersion)
-    {
-        std::istringstream list(approot::ReadFile(kStagedList));
-        std::string crc, size, name;
-        list >> crc >> size >> name;
-        if (name != "VantUpgrade.tar.gz" && name != "VantUpgrade.tar")
-            return false;
-        const approot::Captured sum = Sh("cd /volume1 && /.approot/real/cksum " + name);
-        std::istringstream real(sum.out);
-        std::string realCrc, realSize;
-        real >> realCrc >> realSize;
-        if (sum.status != 0 || crc != realCrc || size != realSize)
-            return false;
-        EXPECT_TRUE(approot::WriteFile("/etc.defaults/VERSION", patchVersion));
-        EXPECT_EQ(Sh(std::string("rm -rf /volume1/VantUpgrade.tar /volume1/VantUpgrade.tar.gz ") + kStagedList +
-                     " /volume1/VantUpgradePackages")
-                      .status,
-                  0);
-        return true;
     }
 
     // The run's outcome and what it leaves: its status, progress and message.
@@ -187,12 +159,12 @@ TEST_P(StuckBox, CutAfterTheStagingLeavesNoMarkerAndTheBootsUpdateRuns)
     const State cut = Capture(sweep().emmc);
     EXPECT_FALSE(cut.marker) << "no marker over consistent media";
     EXPECT_EQ(MediaDiffer(cut, uncut), "");
-    ASSERT_TRUE(InstallStaged(approot::ReadFile(std::string(kKeptPatch) + "/VERSION")));
+    ASSERT_EQ(Reboot(), 0) << "the boot installs the patch's system";
 
     // The same patch is now the running build: the version rule refuses it, and nothing stands in the way of the next.
-    EXPECT_EQ(Run("--reboot"), UPDT_ERR_BUILD_NOT_NEWER) << Said();
+    EXPECT_EQ(Run(""), UPDT_ERR_BUILD_NOT_NEWER) << Said();
     EXPECT_FALSE(Capture(sweep().emmc).marker);
-    EXPECT_EQ(RunCapturing("--reboot", {kNewerUpdater}).status, UPDT_OK) << Said();
+    EXPECT_EQ(Run("", {kNewerUpdater}), UPDT_OK) << Said();
     const State after = Capture(sweep().emmc);
     EXPECT_FALSE(after.marker);
     EXPECT_EQ(MediaDiffer(after, newer), "");
@@ -215,11 +187,10 @@ TEST_P(StuckBox, CutBetweenTheArchiveMoveAndItsListIsStagedByTheRerun)
     EXPECT_TRUE(approot::Exists(kStagedArchive));
     EXPECT_FALSE(approot::Exists(kStagedList));
     EXPECT_FALSE(approot::Exists(std::string(kPatchDir) + "/hda1.tgz"));
-    EXPECT_FALSE(InstallStaged("")) << "an archive without its list is not installed";
+    EXPECT_EQ(Reboot(), -1) << "an archive without its list is not installed";
 
-    EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
-    EXPECT_TRUE(InstallStaged(approot::ReadFile(std::string(kKeptPatch) + "/VERSION")))
-        << "the rerun gave the archive its list: " << approot::ReadFile(kStagedList);
+    EXPECT_EQ(Run(""), UPDT_OK) << Said();
+    EXPECT_EQ(Reboot(), 0) << "the rerun gave the archive its list: " << approot::ReadFile(kStagedList);
 }
 
 // The archive on the volume is not the patch's: the rerun fails with the staging's code.
@@ -407,6 +378,25 @@ TEST_F(StuckEmmcBox, AnotherUsersCopiesFolderIsMovedAsideAndNeverRestored)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(after.bootBackup.at("zImage"), OldEmmc().at("zImage"));
+}
+
+// A cut inside the rollback's restore of an eMMC file, after its new file was synced beside the
+// old one: the next run leaves no trace of it on the partition.
+TEST_F(StuckEmmcBox, CutInsideAnEmmcRestoreLeavesNothingOnThePartition)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(true);
+    Restore();
+    ASSERT_EQ(Run(kRdWriteFails), UPDT_ERR_FLASH_WRITE);
+    const size_t restore = RequestIndex("FSYNC path=/tmp/updater\\.[^/ ]+/bootmnt/\\.restore\\.tmp ", false);
+    ASSERT_GT(restore, 0u);
+    Restore();
+    ASSERT_EQ(Run(std::string(kRdWriteFails) + " --cut " + std::to_string(restore)), kCutStatus);
+    ASSERT_TRUE(Capture(true).marker);
+    EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+    const State after = Capture(true);
+    EXPECT_EQ(MediaDiffer(after, uncut), "");
+    EXPECT_FALSE(after.marker);
 }
 
 // A link at a copy's name in root's own folder is replaced, never written through.

@@ -28,6 +28,17 @@ using updt_boot::Marked;
 using updt_boot::OnBootPartition;
 using updt_boot::OtherName;
 
+// The new file of a restore beside the one it replaces on the partition.
+constexpr const char *kRestoreTemporary = ".restore.tmp";
+
+// What a cut inside a restore left of its new file: never a file of the partition.
+void RemoveRestoreLeftover()
+{
+    const std::string path = OnBootPartition(kRestoreTemporary);
+    if (unlink(path.c_str()) == 0)
+        UPDT_LOG("removed %s, left by a cut restore", path.c_str());
+}
+
 // What the backup of this run knows of one row's image on the partition.
 enum class BackupState {
     None,          // no backup ran for the row in this run
@@ -159,7 +170,7 @@ int PutCopyBack(const UpdtKeptFile &kept, const std::string &target)
     VLIBIFd copy;
     if (UPDTOpenKeptFile(BackupFolder(), kept, &copy) != 0)
         return -1;
-    const std::string temporary = OnBootPartition(".restore.tmp");
+    const std::string temporary = OnBootPartition(kRestoreTemporary);
     unlink(temporary.c_str());
     VLIBIFd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.Valid() || !CopyData(copy.Get(), out.Get()) || fsync(out.Get()) != 0 || out.Close() != 0 ||
@@ -231,6 +242,7 @@ bool PartitionAsBackedUp()
 int UPDTBootBackup(PATCHINFO *rows, int count)
 {
     ForgetBackup();
+    RemoveRestoreLeftover();
     g_szBootBackupFolder = DefaultBackupFolder();
     if (!rows)
         return -1;
@@ -323,6 +335,7 @@ int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptF
                           const std::vector<std::string> &added)
 {
     ForgetBackup();
+    RemoveRestoreLeftover();
     g_szBootBackupFolder = folder;
     // The names are the tables' literals, as the backup of the first run recorded them.
     auto literal = [](const std::string &name) -> const char * {
