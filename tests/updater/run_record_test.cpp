@@ -638,3 +638,43 @@ TEST_P(RecordFileObject, IsReadOnlyWhenRootsOwnFile)
 INSTANTIATE_TEST_SUITE_P(Objects, RecordFileObject, testing::ValuesIn(kObjectCases), CaseName<ObjectCase>);
 
 }  // namespace
+
+namespace {
+
+// What stands at the marker's name, after a marker was written: only root's own regular file
+// with one name counts; a FIFO there is judged without waiting for a writer.
+struct MarkerObject {
+    const char *name;
+    const char *plant;  // shell, as root, over the written marker M in root's folder
+    bool counted;
+};
+
+void PrintTo(const MarkerObject &c, std::ostream *os) { *os << c.name; }
+
+class MarkerAtItsName : public testing::TestWithParam<MarkerObject> {};
+
+TEST_P(MarkerAtItsName, CountsOnlyAsRootsFileWithOneName)
+{
+    APPROOT_REQUIRE();
+    const MarkerObject &c = GetParam();
+    WrittenText(true);
+    ASSERT_EQ(UPDTMarkUnfinished(Sample(true)), 0);
+    ASSERT_EQ(approot::RunCaptured({"/bin/sh", "-ec", std::string("M=") + kMarker + "; " + c.plant}).status, 0);
+    EXPECT_EQ(approot::RunBounded([] {
+                  std::string record;
+                  return UPDTFindUnfinished(&record) ? 0 : 1;
+              }),
+              c.counted ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, MarkerAtItsName,
+    testing::Values(MarkerObject{"the written marker", "true", true},
+                    MarkerObject{"a second name in another folder", "mkdir -p /var/lib/x && ln $M /var/lib/x/m", false},
+                    MarkerObject{"another user's file", "chown 65534:65534 $M", false},
+                    MarkerObject{"a link to root's marker", "mv $M /var/lib/m && ln -s /var/lib/m $M", false},
+                    MarkerObject{"a FIFO", "rm $M && mkfifo $M", false},
+                    MarkerObject{"a folder others may write", "chmod 777 $(dirname $M)", false}),
+    CaseName<MarkerObject>);
+
+}  // namespace
