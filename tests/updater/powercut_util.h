@@ -98,32 +98,32 @@ inline const std::vector<std::string> kGrowingBootLoader = {"RedBoot.msys=0x5000
 inline constexpr const char *kRdWriteFails = "--fault WRITE:mtd2:1:5:3";
 
 inline const Sweep kSweeps[] = {
-    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 8},
+    {.name = "EmmcWrite", .emmc = true, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 16},
     {.name = "EmmcRollback",
      .emmc = true,
      .images = kGrowingKernel,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 12},
-    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 6},
+     .chunks = 24},
+    {.name = "MtdWrite", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 12},
     {.name = "MtdRollback",
      .emmc = false,
      .images = kGrowingKernel,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 8},
+     .chunks = 16},
     {.name = "BootLoaderWrite",
      .emmc = false,
      .images = kGrowingBootLoader,
      .fault = "",
      .status = UPDT_OK,
-     .chunks = 3},
+     .chunks = 6},
     {.name = "BootLoaderRollback",
      .emmc = false,
      .images = kGrowingBootLoader,
      .fault = kRdWriteFails,
      .status = UPDT_ERR_FLASH_WRITE,
-     .chunks = 6},
+     .chunks = 12},
 };
 
 // Bytes that differ from file to file and from the patch's images.
