@@ -6,6 +6,7 @@
 // Exit status: the program's (128 + signal when killed); 125 when the kernel cannot be set up.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -197,7 +198,15 @@ void EmptyFolder(const std::string &dir, dev_t dev, const std::vector<std::strin
 // that cannot be unmounted (busy) is named on stderr and left alone.
 void EmptyTmp(const std::vector<std::string> &keep)
 {
+    // The folder this program itself lies in (the build folder, bound into the appliance root,
+    // under /tmp when the repository is): the kernel's own files are no part of the appliance.
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
     for (const std::string &point : MountsBelowTmp()) {
+        if (!exe.empty() && exe.rfind(point + "/", 0) == 0) {
+            continue;
+        }
         if (umount2(point.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT) {
             fprintf(stderr, "simkernel: %s stays mounted: %s\n", point.c_str(), strerror(errno));
         }
