@@ -1,4 +1,4 @@
-// The record of an update run: its writer, its reader, and the sums of the backups it vouches for.
+// The record of an update run: its writer and its reader (the kept files it vouches for: updater_kept_file.cpp).
 #include "updater_run_record.h"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 
 #include "updater_boot.h"
 #include "updater_child.h"
+#include "updater_kept_file.h"
 #include "updater_log.h"
 #include "vant/core/owners.h"
 
@@ -33,17 +34,6 @@ constexpr size_t kFlashBackupRoom =
     UPDT_FLASH_BACKUP_PATH_SIZE < UPDT_LINE_SIZE ? UPDT_FLASH_BACKUP_PATH_SIZE : UPDT_LINE_SIZE;
 // Any other path: what the system can open.
 constexpr size_t kPathRoom = PATH_MAX;
-
-std::string Hex(const unsigned char *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 // A text the record can hold in one field: no tab, no line end, no NUL, not empty.
 bool Field(const std::string &s)
@@ -171,9 +161,6 @@ bool VersionText(const std::string &s)
            s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-") == std::string::npos;
 }
 
-// A file's name in its folder: no folder part, not "." or "..".
-bool PlainName(const std::string &s) { return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos; }
-
 // The record's lines after its head, in the order the writer writes them.
 enum class Line : size_t {
     kPatch,
@@ -204,7 +191,7 @@ bool KeptFileLine(const std::vector<std::string> &f, UpdtKeptFile *k)
 {
     k->name = f[1];
     k->sha256 = f[3];
-    return PlainName(k->name) && Size(f[2], &k->size) && Sum(k->sha256);
+    return UPDTPlainName(k->name) && Size(f[2], &k->size) && Sum(k->sha256);
 }
 
 bool RowLine(const std::vector<std::string> &f, UpdtRecordRow *r)
@@ -294,7 +281,7 @@ size_t ParseRecord(const std::string &text, UpdtRunRecord *record)
             break;
         case Line::kEmmcAdded:
             record->emmcAdded.push_back(f[1]);
-            ok = !record->emmcBackup.empty() && PlainName(f[1]);
+            ok = !record->emmcBackup.empty() && UPDTPlainName(f[1]);
             break;
         case Line::kEnd:
         case Line::kCount: break;
@@ -317,107 +304,7 @@ size_t ParseRecord(const std::string &text, UpdtRunRecord *record)
     return expected == dumps ? 0 : lines.size() + 1;
 }
 
-// The named file in folder opened for reading: the folder a real folder of root's alone, the
-// file root's own regular file with one name that no one else may write, opened without
-// following links or blocking; st gets its status. The descriptor, or -1 (logged).
-int OpenRootFile(const std::string &folder, const std::string &name, struct stat *st)
-{
-    const std::string path = folder + "/" + name;
-    VLIBIFd dir(open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat dst {};
-    if (!dir.Valid() || fstat(dir.Get(), &dst) != 0) {
-        UPDT_LOG("fail to open the folder of %s (a link is not followed), errno = %d, %s", path.c_str(), errno,
-                 strerror(errno));
-        return -1;
-    }
-    if (dst.st_uid != 0 || (dst.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        UPDT_LOG("the folder of %s is not root's alone (mode 0%o, owner %ld)", path.c_str(),
-                 static_cast<unsigned>(dst.st_mode), static_cast<long>(dst.st_uid));
-        return -1;
-    }
-    VLIBIFd fd(openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid() || fstat(fd.Get(), st) != 0) {
-        UPDT_LOG("fail to open %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(st->st_mode) || st->st_uid != 0 || st->st_nlink != 1 || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        UPDT_LOG("%s is not root's own regular file with one name (mode 0%o, owner %ld, %ld names)", path.c_str(),
-                 static_cast<unsigned>(st->st_mode), static_cast<long>(st->st_uid), static_cast<long>(st->st_nlink));
-        return -1;
-    }
-    const int flags = fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        UPDT_LOG("fail to open %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    return fd.Release();
-}
-
-// Size and SHA-256 of what fd holds from its offset to its end. 0, or -1 (logged with path).
-int DigestFd(int fd, const std::string &path, uint64_t *size, std::string *sha256)
-{
-    if (sodium_init() < 0) {
-        UPDT_LOG("fail to initialize the hash library");
-        return -1;
-    }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    uint64_t total = 0;
-    unsigned char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-            return -1;
-        }
-        if (n == 0)
-            break;
-        crypto_hash_sha256_update(&state, buf, static_cast<unsigned long long>(n));
-        total += static_cast<uint64_t>(n);
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    *size = total;
-    *sha256 = Hex(digest, sizeof(digest));
-    return 0;
-}
-
 }  // namespace
-
-int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
-{
-    // Non-blocking until its type is known: a FIFO at the name must not hold the run.
-    VLIBIFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
-        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        UPDT_LOG("%s is not a regular file (mode 0%o)", path.c_str(), static_cast<unsigned>(st.st_mode));
-        return -1;
-    }
-    const int flags = fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    return DigestFd(fd.Get(), path, size, sha256);
-}
-
-int UPDTPatchIdentity(std::string *sha256)
-{
-    uint64_t size = 0;
-    return UPDTFileDigest(UPDT_CHECKSUM_LIST, &size, sha256);
-}
-
-bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept)
-{
-    VLIBIFd fd;
-    return UPDTOpenKeptFile(folder, kept, &fd) == 0;
-}
 
 std::vector<UpdtRecordRow> UPDTRecordRows()
 {
@@ -504,12 +391,12 @@ int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRu
 {
     *record = UpdtRunRecord{};
     const size_t slash = path.rfind('/');
-    if (path.empty() || path[0] != '/' || !PlainName(path.substr(slash + 1))) {
+    if (path.empty() || path[0] != '/' || !UPDTPlainName(path.substr(slash + 1))) {
         UPDT_LOG("the record of the unfinished update [%s] is not a file's absolute path", path.c_str());
         return -1;
     }
     struct stat st {};
-    VLIBIFd fd(OpenRootFile(path.substr(0, slash), path.substr(slash + 1), &st));
+    VLIBIFd fd(UPDTOpenRootFile(path.substr(0, slash), path.substr(slash + 1), &st));
     std::string text;
     if (!fd.Valid() || !VLIBIReadFd(fd.Get(), &text, 1 << 20)) {
         UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
@@ -519,7 +406,7 @@ int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRu
     // The marker, in root's own folder, vouches for the record, and the record for the backups.
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    if (Hex(digest, sizeof(digest)) != sha256) {
+    if (UPDTHex(digest, sizeof(digest)) != sha256) {
         UPDT_LOG("the record of the unfinished update [%s] is not the one its marker names", path.c_str());
         return -1;
     }
@@ -554,40 +441,4 @@ bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::stri
     *recordPath = record;
     *recordSha256 = sum;
     return true;
-}
-
-bool UPDTRootOwnFolder(const std::string &path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int UPDTOpenKeptFile(const std::string &folder, const UpdtKeptFile &kept, VLIBIFd *fd)
-{
-    fd->Reset();
-    const std::string path = folder + "/" + kept.name;
-    if (folder.empty() || folder[0] != '/' || !PlainName(kept.name)) {
-        UPDT_LOG("the kept backup %s is not a file of its folder", path.c_str());
-        return -1;
-    }
-    struct stat st {};
-    VLIBIFd file(OpenRootFile(folder, kept.name, &st));
-    uint64_t size = 0;
-    std::string sum;
-    // The content is judged through the descriptor handed back: what is read later is what was checked.
-    if (!file.Valid() || DigestFd(file.Get(), path, &size, &sum) != 0)
-        return -1;
-    if (size != kept.size || sum != kept.sha256) {
-        UPDT_LOG("the kept backup %s is not the one recorded (%" PRIu64 " bytes, sum %s; recorded %" PRIu64
-                 " bytes, sum %s)",
-                 path.c_str(), size, sum.c_str(), kept.size, kept.sha256.c_str());
-        return -1;
-    }
-    if (lseek(file.Get(), 0, SEEK_SET) != 0) {
-        UPDT_LOG("fail to rewind %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    *fd = std::move(file);
-    return 0;
 }
