@@ -274,6 +274,13 @@ int UPDTWriteArchiveChecksum(const char *archive)
             UPDT_LOG("Failed to calculate checksum of %s", archive);
             break;
         }
+        // The archive's bytes are on the disk before a list names them: the next boot installs
+        // an archive whose list it finds.
+        const VLIBIFd data(open(base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!data.Valid() || fsync(data.Get()) != 0) {
+            UPDT_LOG("Failed to sync %s [%m]", archive);
+            break;
+        }
         const std::string listPath = dir + "/checksum.vant";
         if (listPath.size() >= 256) {
             UPDT_LOG("Failed to open file %s", listPath.c_str());
@@ -296,9 +303,18 @@ int UPDTWriteArchiveChecksum(const char *archive)
             break;
         }
         const bool whole = fwrite(text, 1, static_cast<size_t>(length), list) == static_cast<size_t>(length);
+        const bool synced = whole && fflush(list) == 0 && fsync(fileno(list)) == 0;
         const bool closed = fclose(list) == 0;
         if (!whole || !closed) {
             UPDT_LOG("writing unequal bytes to file");
+            unlink(listPath.c_str());
+            break;
+        }
+        // The list's bytes, then the names of the list and of the archive (moved into this
+        // folder by its caller): a staged system survives a power cut once this returns.
+        const VLIBIFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!synced || !folder.Valid() || fsync(folder.Get()) != 0) {
+            UPDT_LOG("Failed to sync %s [%m]", listPath.c_str());
             unlink(listPath.c_str());
             break;
         }
@@ -397,5 +413,10 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (UPDTExecute(command.c_str()) != 0)
             UPDT_LOG("%s fail.", command.c_str());
     }
+    // The names moved onto the volume reach the disk with its folder; like the moves, a failure
+    // is only logged.
+    const VLIBIFd folder(open(volume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid() || fsync(folder.Get()) != 0)
+        UPDT_LOG("Failed to sync %s [%m]", volume);
     return 0;
 }
