@@ -3,23 +3,31 @@
 // staging to its end: right after each journaled flash request, sync, and rename, unlink,
 // rmdir and mkdir on the volume, the marker's folder, /var/log, /tmp and the eMMC (mounted
 // under /tmp), and inside the requests that take steps (CutPlaces); each case takes its share
-// of the places. After each cut the box reboots (Reboot: what the cut left mounted unmounted,
-// /tmp emptied, a completely staged system installed) and the same patch runs again: it ends 0,
-// or 10 when the reboot installed its system (the version rule refuses the same build), and
-// never 15 but when the kept backups fail their check against the record (then the refusal is
-// right). A run that ends 0 has staged the system. The box reboots again and a newer patch
-// runs (another build, other images of the same sizes): it must end 0 with the whole flash and
-// every eMMC file byte for byte those of its uncut run on the original box, the marker gone and
-// no "b@ckup" left beside it.
+// of the places. No boot medium changes in any run but while a marker stands.
+// Every cut is judged by where it fell in the journal of the run it cut (PhaseAt): before that
+// run's marker, while it stood, after its removal, or after the system was staged (its list
+// synced). After each cut the box reboots (Reboot: what the cut left mounted unmounted, /tmp
+// emptied, a completely staged system installed: exactly when the cut fell after the staging)
+// and the same patch runs again. It ends 0 with its system staged, or 10 when the reboot
+// installed its system (the version rule refuses the same build), and never 15 but when the
+// kept backups fail their check against the record (then the refusal is right); the flash and
+// every eMMC file are byte for byte those of its uncut run on the original box, the marker is
+// gone, no "b@ckup" is left beside it, and "vantb@ckup" holds the copies of the files the
+// update replaced: the old files', but when the cut fell after the marker's removal and before
+// the staging, where the run after it updates a box already updated (AfterCut). The box
+// reboots again and a newer patch runs (another build, other images of the same sizes): it must
+// end 0 as its uncut run, with copies of the patch's files.
 // At a spread of the cuts the same patch is skipped: the newer patch runs at once after the
-// cut (putting the old boot media back first when the marker stands) and must end as above;
-// that run is also cut at a spread of its own places, the box rebooted, and the newer patch run
-// again must end as above too (or with 10 when the reboot installed its system).
+// cut (putting the old boot media back first when the marker stands) and must end as its uncut
+// run over what the cut left; that run is also cut at a spread of its own places, the box
+// rebooted, and the newer patch run again is judged by where that second cut fell in the newer
+// run's own journal, as above.
 // The rollback sweeps cut a run whose write of rd.gz fails three times, so that the restore
 // block's rollback runs; the runs after the cut run without the fault.
 // Cuts that by themselves leave the flash without a boot loader or without a readable FIS
 // directory are listed by their place; the kernel boots with its built-in table exactly when
-// the cut left no directory. Each case prints its figures.
+// the cut left no directory. Each case prints its figures, and the places of its cuts that fell
+// after a marker's removal.
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -142,26 +150,116 @@ std::string KeptBackupsFail()
     return why.empty() ? "" : "kept backups that fail their check:" + why;
 }
 
-// Why a run of the newer patch is not its uncut result ("" when it is): exit 0 (10 when the
-// reboot before it installed its system: the version rule refuses the same build), the flash
-// and the eMMC files byte for byte those of its uncut run on the original box, no marker, no
-// "b@ckup" beside it.
-std::string NotTheNewerResult(int status, const State &after, const State &newer, bool emmc, bool installed = false)
+// Why a run's result is not the expected one ("" when it is): its status, the flash and the
+// eMMC files byte for byte those of the patch's uncut run on the original box (target), no
+// marker, no "b@ckup" beside it, and (when given) "vantb@ckup" holding exactly these copies.
+std::string NotTheResult(int status, int expected, const State &after, const State &target, bool emmc,
+                         const Files *copies = nullptr)
 {
-    const int expected = installed ? UPDT_ERR_BUILD_NOT_NEWER : UPDT_OK;
     if (status != expected)
-        return "status " + std::to_string(status) + (installed ? " (its system installed by the reboot)" : "");
+        return "status " + std::to_string(status) + ", not " + std::to_string(expected);
     std::string why;
-    if (after.flash != newer.flash)
-        why += "; the flash differs from its uncut result at " + FirstDifference(after.flash, newer.flash);
-    if (emmc && after.emmc != newer.emmc)
-        why += "; the eMMC files differ from its uncut result:" + FilesDifference(newer.emmc, after.emmc);
+    if (after.flash != target.flash)
+        why += "; the flash differs from its uncut result at " + FirstDifference(after.flash, target.flash);
+    if (emmc && after.emmc != target.emmc)
+        why += "; the eMMC files differ from its uncut result:" + FilesDifference(target.emmc, after.emmc);
     if (after.marker)
         why += "; the marker stands";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(kFlashBackup, ec)))
         why += std::string("; ") + kFlashBackup + " is left, holding" + FilesDifference({}, after.flashBackup);
+    if (copies != nullptr && after.bootBackup != *copies)
+        why += std::string("; ") + kBootBackup + " does not hold the copies of the files the update replaced:" +
+               FilesDifference(*copies, after.bootBackup);
     return why.empty() ? "" : std::to_string(status) + why;
+}
+
+// Where a cut fell in its run, read from that run's own journal.
+enum class Phase {
+    Before,   // before the run's own marker: its update has changed no boot medium yet
+    Between,  // the run's own marker stands: the boot media are between the old and the new
+    Settled,  // its marker removed again: the media updated (or put back by its rollback), nothing staged
+    Staged,   // its system archive and list synced on the volume: the next boot installs the system
+};
+
+const char *Name(Phase p)
+{
+    switch (p) {
+    case Phase::Before: return "before its marker";
+    case Phase::Between: return "while its marker stood";
+    case Phase::Settled: return "after its marker's removal, nothing staged";
+    case Phase::Staged: return "after its system was staged";
+    }
+    return "?";
+}
+
+// Whether request k (from 1) of a run was done when the run was cut at place ("K" right after
+// request K, "K:S" inside it).
+bool DoneAt(size_t k, const std::string &place)
+{
+    const size_t at = std::stoul(place);
+    return place.find(':') == std::string::npos ? k <= at : k < at;
+}
+
+Phase PhaseAt(const std::string &place, const std::vector<std::string> &requests)
+{
+    static const std::regex written("^- RENAME from=\\S+ to=/var/lib/vantupdate/update\\.unfinished -> 0$");
+    static const std::regex removed("^- UNLINK path=/var/lib/vantupdate/update\\.unfinished -> 0$");
+    static const std::regex list("^file FSYNC path=/volume1/checksum\\.vant -> 0$");
+    // A marker an earlier run left, and its removal by this run's put-back, come before its own.
+    bool own = false, stands = false, staged = false;
+    for (size_t k = 1; k <= requests.size() && DoneAt(k, place); ++k) {
+        if (std::regex_match(requests[k - 1], written))
+            own = stands = true;
+        else if (own && std::regex_match(requests[k - 1], removed))
+            stands = false;
+        else if (own && std::regex_match(requests[k - 1], list))
+            staged = true;
+    }
+    return !own ? Phase::Before : stands ? Phase::Between : staged ? Phase::Staged : Phase::Settled;
+}
+
+// The requests of a run that change a boot medium while no marker stands (" none" when there is
+// none): a flash erase, write or directory entry, or a file of the eMMC boot partition made
+// durable, renamed or removed. markerBefore: an earlier run's marker stood when it began.
+std::string ChangesWithoutMarker(const std::vector<std::string> &requests, bool markerBefore)
+{
+    static const std::regex change(
+        "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) |"
+        "^\\S+ (FSYNC|RENAME|UNLINK) (path|from)=/tmp/updater\\.[^/ ]+/bootmnt/\\S+ .*-> 0$");
+    static const std::regex written("^- RENAME from=\\S+ to=/var/lib/vantupdate/update\\.unfinished -> 0$");
+    static const std::regex removed("^- UNLINK path=/var/lib/vantupdate/update\\.unfinished -> 0$");
+    bool stands = markerBefore;
+    std::string out;
+    for (size_t k = 1; k <= requests.size(); ++k) {
+        const std::string &r = requests[k - 1];
+        if (std::regex_match(r, written))
+            stands = true;
+        else if (std::regex_match(r, removed))
+            stands = false;
+        else if (!stands && std::regex_search(r, change))
+            out.append(" ").append(std::to_string(k)).append(" (").append(r).append(")");
+    }
+    return out.empty() ? " none" : out;
+}
+
+// What the run of a patch after a cut of that patch's own run must end with, by where the cut
+// fell: when the reboot installed its system, the version rule refuses the build and the copies
+// stay those the cut run made of the files it replaced (base); after its marker's removal, an
+// update of a box already updated keeps copies of the files the cut run left (settled); else
+// the update is finished, or done anew over the same files, with copies of base.
+struct Expected {
+    int status;
+    const Files *copies;
+};
+
+Expected AfterCut(Phase phase, const Files &base, const Files &settled)
+{
+    switch (phase) {
+    case Phase::Staged: return {UPDT_ERR_BUILD_NOT_NEWER, &base};
+    case Phase::Settled: return {UPDT_OK, &settled};
+    default: return {UPDT_OK, &base};
+    }
 }
 
 // Whether a system is staged on the volume: an archive and its list.
@@ -248,15 +346,61 @@ size_t Count(const std::vector<std::string> &requests, const std::string &patter
                                              [&](const std::string &r) { return std::regex_search(r, re); }));
 }
 
+// The index (from 1) of the first request from `from` on that matches pattern, 0 for none.
+size_t FirstRequest(const std::vector<std::string> &requests, const std::string &pattern, size_t from = 1)
+{
+    const std::regex re(pattern);
+    for (size_t k = from; k <= requests.size(); ++k) {
+        if (std::regex_search(requests[k - 1], re))
+            return k;
+    }
+    return 0;
+}
+
 // "place (request ...)"
 std::string Where(const std::string &place, const std::vector<std::string> &requests)
 {
     return place + " (request " + requests[std::stoul(place) - 1] + ")";
 }
 
-class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std::pair<int, int>> {
+// The appliance whose runs are cut, kept as a cut left it, and judged.
+class CutAppliance : public Appliance {
   protected:
-    const Sweep &sweep() const override { return kSweeps[GetParam().first]; }
+    // The uncut update of each patch on the original box.
+    void UpdateUncut()
+    {
+        const bool emmc = sweep().emmc;
+        ASSERT_EQ(Run(kFileSteps), UPDT_OK);
+        uncut_ = Capture(emmc);
+        ASSERT_EQ(NotUpdated(uncut_, original_, emmc, kPatchDir), "") << "the uncut update";
+        ASSERT_TRUE(Staged()) << "the uncut update stages the system";
+        ASSERT_EQ(CopiesOf(original_.emmc), uncut_.bootBackup) << "the uncut update keeps copies of the old files";
+        ASSERT_EQ(Reboot(), 0) << "the reboot installs the staged system";
+        EXPECT_EQ(Run(kFileSteps), UPDT_ERR_BUILD_NOT_NEWER) << "the same build once installed";
+        Restore();
+        ASSERT_EQ(Run(kFileSteps, {kNewerUpdater}), UPDT_OK);
+        newer_ = Capture(emmc);
+        ASSERT_EQ(NotUpdated(newer_, original_, emmc, kNewerDir), "") << "the newer patch's uncut update";
+        const Files copies = CopiesOf(original_.emmc);
+        ASSERT_EQ(NotTheResult(0, 0, newer_, newer_, emmc, &copies), "") << "the newer patch's uncut update";
+        ASSERT_TRUE(newer_.flash != uncut_.flash) << "the newer patch's images differ";
+        Restore();
+    }
+
+    // What "vantb@ckup" holds after an update of this box whose eMMC files were base: the
+    // copies of the files the update may change (an MTD-only box's folder stays as it was).
+    Files CopiesOf(const Files &base) const
+    {
+        if (!sweep().emmc)
+            return original_.bootBackup;
+        Files out;
+        for (const char *name : kBackedUpNames) {
+            const auto it = base.find(name);
+            if (it != base.end())
+                out[name] = it->second;
+        }
+        return out;
+    }
 
     // Keeps the flash, the volume, the marker's folder, the system's VERSION and the eMMC boot
     // partition as a cut (and the reboot after it) left them.
@@ -289,6 +433,14 @@ class UpdatePowerCut : public Appliance, public testing::WithParamInterface<std:
                       .status,
                   0);
     }
+
+    State uncut_;  // the patch's uncut update on the original box
+    State newer_;  // the newer patch's
+};
+
+class UpdatePowerCut : public CutAppliance, public testing::WithParamInterface<std::pair<int, int>> {
+  protected:
+    const Sweep &sweep() const override { return kSweeps[GetParam().first]; }
 };
 
 // Counts of one kind of cut.
@@ -299,6 +451,15 @@ struct Tally {
     int putBack = 0;         // the newer patch ran over a standing marker and ended as uncut
     int refused = 0;         // a run ended 15, its kept backups failing their check
     int newer = 0;           // the newer patch ended as uncut
+    int phases[4] = {};      // the cuts by where they fell in their run (Phase)
+    std::string completed;   // the places that fell after the run's marker's removal
+
+    void Count(Phase phase, const std::string &place, const std::vector<std::string> &requests)
+    {
+        ++phases[static_cast<int>(phase)];
+        if (phase == Phase::Settled || phase == Phase::Staged)
+            completed.append("\n    ").append(Where(place, requests)).append(": ").append(Name(phase));
+    }
 };
 
 // First cuts of a case after which the newer patch runs at once, and the places of each of those
@@ -316,19 +477,9 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
 
     // The uncut update of each patch on the original box, and the uncut run of the sweep (with
     // its fault) whose places are cut.
-    ASSERT_EQ(Run(kFileSteps), UPDT_OK);
-    const State uncut = Capture(s.emmc);
-    ASSERT_EQ(NotUpdated(uncut, original_, s.emmc, kPatchDir), "") << "the uncut update";
-    ASSERT_TRUE(Staged()) << "the uncut update stages the system";
-    ASSERT_EQ(Reboot(), 0) << "the reboot installs the staged system";
-    EXPECT_EQ(Run(kFileSteps), UPDT_ERR_BUILD_NOT_NEWER) << "the same build once installed";
-    Restore();
-    ASSERT_EQ(Run(kFileSteps, {kNewerUpdater}), UPDT_OK);
-    const State newer = Capture(s.emmc);
-    ASSERT_EQ(NotUpdated(newer, original_, s.emmc, kNewerDir), "") << "the newer patch's uncut update";
-    ASSERT_EQ(NotTheNewerResult(0, newer, newer, s.emmc), "") << "the newer patch's uncut update";
-    ASSERT_TRUE(newer.flash != uncut.flash) << "the newer patch's images differ";
-    Restore();
+    UpdateUncut();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(Run(std::string(s.fault) + kFileSteps), s.status);
     const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
     const std::vector<std::string> places = CutPlaces(Lines(approot::ReadFile(kCuts)), requests);
@@ -346,6 +497,8 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
     EXPECT_GE(Count(requests, "SYNCFS path=/var/lib/vantupdate/b@ckup "), 1u) << "the dumps";
     EXPECT_GE(Count(requests, "UNLINK path=/var/lib/vantupdate/update\\.unfinished "), 1u) << "the marker's removal";
     EXPECT_GE(Count(requests, "RMDIR path=/var/lib/vantupdate/b@ckup "), 1u) << "the dumps' folder removed";
+    // No boot medium changes but under a marker.
+    EXPECT_EQ(ChangesWithoutMarker(requests, false), " none");
     if (s.emmc) {
         for (const auto &[name, content] : OldEmmc())
             EXPECT_GE(Count(requests, "FSYNC path=/volume1/vantb@ckup/" + name + " "), 1u) << name;
@@ -355,13 +508,32 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
                 << name;
         EXPECT_GE(Count(requests, "- SYNC "), 1u);
     }
-    if (s.status != UPDT_OK) {
+    if (s.status == UPDT_OK) {
+        // The staged system is on the disk before the backups go: the archive's bytes, its
+        // list, their names; the names of the files moved after it too.
+        const size_t archive = FirstRequest(requests, "^file FSYNC path=/volume1/VantUpgrade\\.tar(\\.gz)? -> 0$");
+        const size_t list = FirstRequest(requests, "^file FSYNC path=/volume1/checksum\\.vant -> 0$", archive + 1);
+        const size_t names = FirstRequest(requests, "^folder FSYNC path=/volume1 -> 0$", list + 1);
+        const size_t moved = FirstRequest(requests, "^- RENAME from=\\S+ to=/volume1/VantUpgradePackages ", names + 1);
+        const size_t movedNames = FirstRequest(requests, "^folder FSYNC path=/volume1 -> 0$", moved + 1);
+        const size_t backups = FirstRequest(requests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", list + 1);
+        EXPECT_TRUE(archive > 0 && list > archive && names > list && moved > names && movedNames > moved &&
+                    backups > movedNames)
+            << "archive " << archive << ", list " << list << ", names " << names << ", packages moved " << moved
+            << ", their names " << movedNames << ", backups removed " << backups;
+    } else {
         const State failed = Capture(s.emmc);
         EXPECT_TRUE(failed.flash == original_.flash) << "the rollback restores the flash";
         EXPECT_TRUE(failed.emmc == original_.emmc)
             << "the restore block restores the eMMC files:" << FilesDifference(original_.emmc, failed.emmc);
         EXPECT_FALSE(failed.marker) << "the marker goes after a complete rollback";
     }
+    // The copies an update keeps of the old files, of the patch's files (an update after the
+    // patch's), and of what the cut run leaves once its marker is gone (the patch's files, or
+    // the old ones after its rollback).
+    const Files oldCopies = CopiesOf(original_.emmc);
+    const Files patchCopies = CopiesOf(uncut_.emmc);
+    const Files &settledCopies = s.status == UPDT_OK ? patchCopies : oldCopies;
 
     // This case's own places are chunk, chunk + step, ... (step: the cases times the stride);
     // after every m-th of them (at an offset of the case's own, so that the cases together
@@ -376,7 +548,9 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
     std::string noBootLoader, noDirectoryPlaces;
     for (size_t i = static_cast<size_t>(chunk), m = 0; i < places.size(); i += step, ++m) {
         const std::string &place = places[i];
-        const std::string where = "cut at " + Where(place, requests);
+        const Phase phase = PhaseAt(place, requests);
+        const std::string where = "cut at " + Where(place, requests) + ", " + Name(phase);
+        first.Count(phase, place, requests);
         Restore();
         inside += place.find(':') != std::string::npos;
         fileSteps += FileStep(requests[std::stoul(place) - 1]);
@@ -388,6 +562,8 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
         if (!directory)
             noDirectoryPlaces += " " + place;
         const int installed = Reboot();
+        EXPECT_EQ(installed == 0, phase == Phase::Staged)
+            << where << ": the reboot installs the system exactly when the cut fell after its list was synced";
         const bool twice = m % every == offset;
         if (twice)
             KeepCut();
@@ -399,25 +575,29 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
             << where
             << ": the kernel takes its built-in table exactly when the cut left no directory; it said: " << same.err;
         const std::string sameWhy = KeptBackupsFail();
-        const int expected = installed == 0 ? UPDT_ERR_BUILD_NOT_NEWER : UPDT_OK;
-        if (same.status == expected && (expected != UPDT_OK || Staged())) {
-            ++(expected == UPDT_OK ? first.finished : first.versionRefused);
-        } else if (same.status == UPDT_ERR_BACKUP && !sameWhy.empty()) {
+        const Expected expected = AfterCut(phase, oldCopies, settledCopies);
+        const std::string notSame =
+            NotTheResult(same.status, expected.status, Capture(s.emmc), uncut_, s.emmc, expected.copies);
+        const bool refused = same.status == UPDT_ERR_BACKUP && !sameWhy.empty();
+        if (notSame.empty() && (expected.status != UPDT_OK || Staged())) {
+            ++(expected.status == UPDT_OK ? first.finished : first.versionRefused);
+        } else if (refused) {
             ++first.refused;
         } else {
             ADD_FAILURE() << where << "\n  the same patch after the reboot ("
-                          << (installed == 0 ? "its system installed" : "nothing installed") << ") ended "
-                          << same.status << ", not " << expected
-                          << (same.status == UPDT_OK ? " with its system staged" : "")
+                          << (installed == 0 ? "its system installed" : "nothing installed")
+                          << ") does not end as its uncut run"
+                          << (notSame.empty() ? " with its system staged" : ": " + notSame)
                           << (same.status == UPDT_ERR_BACKUP ? ", refused although its kept backups pass their check"
                                                              : "")
                           << "; progress " << approot::ReadFile("/tmp/update.progress");
         }
 
-        // The newer patch after the next reboot.
+        // The newer patch after the next reboot: an update of the patch's files.
         Reboot();
         const int newerStatus = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
-        const std::string newerWhy = NotTheNewerResult(newerStatus, Capture(s.emmc), newer, s.emmc);
+        const std::string newerWhy =
+            NotTheResult(newerStatus, UPDT_OK, Capture(s.emmc), newer_, s.emmc, refused ? nullptr : &patchCopies);
         if (newerWhy.empty())
             ++first.newer;
         else
@@ -427,10 +607,14 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
             continue;
 
         // The newer patch at once after the cut, uncut, then cut at a spread of its own places.
+        // It updates what the cut run left once a marker of that run is put back.
+        const Files &base = phase == Phase::Settled || phase == Phase::Staged ? settledCopies : oldCopies;
         ++atOnce.cuts;
         BackToCut();
         const int direct = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
-        const std::string directWhy = NotTheNewerResult(direct, Capture(s.emmc), newer, s.emmc);
+        const std::string directWhy = NotTheResult(direct, UPDT_OK, Capture(s.emmc), newer_, s.emmc, &base);
+        const std::vector<std::string> newerRequests = Lines(approot::ReadFile(kJournal));
+        EXPECT_EQ(ChangesWithoutMarker(newerRequests, cut.marker), " none") << where << ", the newer patch at once";
         if (directWhy.empty()) {
             ++atOnce.newer;
             atOnce.putBack += cut.marker;
@@ -440,21 +624,27 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
             ADD_FAILURE() << where << (cut.marker ? " (the marker standing)" : "")
                           << "\n  the newer patch run at once does not end as uncut: " << directWhy;
         }
-        const std::vector<std::string> newerRequests = Lines(approot::ReadFile(kJournal));
+        const Files newerCopies = CopiesOf(newer_.emmc);
         const std::vector<std::string> newerPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), newerRequests);
         for (size_t k = 0; k < kNewerCutsPerRun && !newerPlaces.empty(); ++k) {
             const std::string &again =
                 newerPlaces[((2 * k + 1) * newerPlaces.size() / (2 * kNewerCutsPerRun) + m) % newerPlaces.size()];
-            const std::string twiceWhere =
-                where + ", the newer patch run at once cut at " + Where(again, newerRequests);
+            // Judged by where this cut fell in the newer patch's own run.
+            const Phase secondPhase = PhaseAt(again, newerRequests);
+            const std::string twiceWhere = where + ", the newer patch run at once cut at " +
+                                           Where(again, newerRequests) + ", " + Name(secondPhase);
             ++second.cuts;
+            second.Count(secondPhase, again, newerRequests);
             BackToCut();
             EXPECT_EQ(Run(std::string("--reboot") + kFileSteps + " --cut " + again, {kNewerUpdater}), kCutStatus)
                 << twiceWhere;
             const bool marker = Capture(s.emmc).marker;
-            const bool installed = Reboot() == 1;
+            EXPECT_EQ(Reboot() == 1, secondPhase == Phase::Staged)
+                << twiceWhere << ": the reboot installs the system exactly when the cut fell after its list was synced";
             const int third = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
-            const std::string thirdWhy = NotTheNewerResult(third, Capture(s.emmc), newer, s.emmc, installed);
+            const Expected after = AfterCut(secondPhase, base, newerCopies);
+            const std::string thirdWhy =
+                NotTheResult(third, after.status, Capture(s.emmc), newer_, s.emmc, after.copies);
             if (thirdWhy.empty()) {
                 ++second.newer;
                 second.putBack += marker;
@@ -475,8 +665,94 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
            atOnce.newer, atOnce.putBack, atOnce.refused);
     printf("  those runs cut again: %d cuts, the next run as uncut %d (over a standing marker %d), refused %d\n",
            second.cuts, second.newer, second.putBack, second.refused);
+    for (const Tally *t : {&first, &second}) {
+        printf("  %s: before the marker %d, while it stood %d, after its removal %d, after the staging %d\n",
+               t == &first ? "cuts by where they fell" : "second cuts by where they fell in the newer run",
+               t->phases[0], t->phases[1], t->phases[2], t->phases[3]);
+    }
+    printf("  second cuts after the newer run's marker's removal:%s\n",
+           second.completed.empty() ? " none" : second.completed.c_str());
     printf("  no boot loader:%s\n  no directory:%s\n", noBootLoader.empty() ? " none" : noBootLoader.c_str(),
            noDirectoryPlaces.empty() ? " none" : noDirectoryPlaces.c_str());
+}
+
+// The judge of a second cut. The patch's run is cut inside its flash write; the newer patch run
+// at once puts the old boot media back and updates them; that run is cut at places of its own
+// and the newer patch runs again. Each second cut is judged by where it fell in the newer run's
+// own journal, whatever the first cut was: before its marker (the put-back's removal of the
+// first marker) and inside its flash write the update is finished over the old files; at its
+// marker's removal the box is already updated and the run after it updates it again, keeping
+// copies of the updated files; during the removal of its backups its system is staged, the
+// reboot installs it and the version rule refuses the build. Each result also fails the
+// reading of a place that expects another end.
+class SecondCutJudge : public CutAppliance {
+  protected:
+    const Sweep &sweep() const override { return kSweeps[0]; }
+};
+
+TEST_F(SecondCutJudge, WhereTheSecondCutFellInItsOwnRunDecidesTheEnd)
+{
+    UpdateUncut();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Run(kFileSteps), UPDT_OK);
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const size_t write = FirstRequest(requests, "^mtd[0-9]+ WRITE ");
+    ASSERT_GT(write, 0u);
+    const std::string firstCut = std::to_string(write) + ":1";
+    ASSERT_EQ(PhaseAt(firstCut, requests), Phase::Between);
+    Restore();
+    ASSERT_EQ(Run(std::string(kFileSteps) + " --cut " + firstCut), kCutStatus);
+    ASSERT_EQ(Reboot(), -1);
+    ASSERT_TRUE(approot::Exists(kMarker)) << "the first cut left the marker";
+    KeepCut();
+    ASSERT_EQ(Run(std::string("--reboot") + kFileSteps, {kNewerUpdater}), UPDT_OK);
+    const std::vector<std::string> newerRequests = Lines(approot::ReadFile(kJournal));
+    const std::vector<std::string> newerPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), newerRequests);
+
+    const std::string marker = "/var/lib/vantupdate/update\\.unfinished";
+    const size_t written = FirstRequest(newerRequests, "^- RENAME from=\\S+ to=" + marker + " -> 0$");
+    const size_t putBack = FirstRequest(newerRequests, "^- UNLINK path=" + marker + " -> 0$");
+    const size_t removed = FirstRequest(newerRequests, "^- UNLINK path=" + marker + " -> 0$", written);
+    const size_t backups = FirstRequest(newerRequests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", removed);
+    const size_t flash = FirstRequest(newerRequests, "^mtd[0-9]+ WRITE ", written);
+    ASSERT_TRUE(putBack > 0 && putBack < written && written < flash && flash < removed && removed < backups)
+        << putBack << " " << written << " " << flash << " " << removed << " " << backups;
+
+    const Files oldCopies = CopiesOf(original_.emmc);
+    const Files newerCopies = CopiesOf(newer_.emmc);
+    ASSERT_NE(oldCopies, newerCopies);
+    const struct {
+        const char *name;
+        std::string place;
+        Phase phase;
+    } cases[] = {
+        {"at the put-back's removal of the first run's marker", std::to_string(putBack), Phase::Before},
+        {"inside its flash write", std::to_string(flash) + ":1", Phase::Between},
+        {"at its marker's removal", std::to_string(removed), Phase::Settled},
+        {"during the removal of its backups", std::to_string(backups), Phase::Staged},
+    };
+    for (const auto &c : cases) {
+        const std::string where = std::string("the newer run cut ") + c.name + ", " + Where(c.place, newerRequests);
+        EXPECT_NE(std::find(newerPlaces.begin(), newerPlaces.end(), c.place), newerPlaces.end()) << where;
+        EXPECT_EQ(PhaseAt(c.place, newerRequests), c.phase) << where << ": " << Name(PhaseAt(c.place, newerRequests));
+        BackToCut();
+        ASSERT_EQ(Run(std::string("--reboot") + kFileSteps + " --cut " + c.place, {kNewerUpdater}), kCutStatus)
+            << where;
+        EXPECT_EQ(approot::Exists(kMarker), c.phase == Phase::Between) << where;
+        EXPECT_EQ(Reboot() == 1, c.phase == Phase::Staged) << where;
+        const int third = Run(std::string("--reboot") + kFileSteps, {kNewerUpdater});
+        const State after = Capture(true);
+        const Expected expected = AfterCut(c.phase, oldCopies, newerCopies);
+        EXPECT_EQ(NotTheResult(third, expected.status, after, newer_, true, expected.copies), "") << where;
+        for (const Phase other : {Phase::Between, Phase::Settled, Phase::Staged}) {
+            const Expected wrong = AfterCut(other, oldCopies, newerCopies);
+            if (wrong.status != expected.status || *wrong.copies != *expected.copies) {
+                EXPECT_NE(NotTheResult(third, wrong.status, after, newer_, true, wrong.copies), "")
+                    << where << ", read as a cut " << Name(other);
+            }
+        }
+    }
 }
 
 std::vector<std::pair<int, int>> AllChunks()

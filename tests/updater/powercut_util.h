@@ -153,11 +153,9 @@ inline const Files &OldEmmc()
     return files;
 }
 
-// The files of the eMMC boot partition an update may change, whose old copies "vantb@ckup"
-// may hold, and among them those the install copies from the patch: without a copy they are
-// the patch's, and putting the partition back means removing them.
+// The files of the eMMC boot partition an update may change: before it changes them, it keeps
+// their copies in "vantb@ckup".
 inline const char *const kBackedUpNames[] = {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.vant"};
-inline const char *const kInstalledNames[] = {"zImage", "rd.bin", "vendor", "checksum.vant"};
 
 inline approot::Captured Sh(const std::string &script) { return approot::RunCaptured({"/bin/sh", "-ec", script}); }
 
