@@ -174,6 +174,12 @@ std::string NotTheResult(int status, int expected, const State &after, const Sta
     return why.empty() ? "" : std::to_string(status) + why;
 }
 
+// The journal's lines of the marker's writing (its rename into place) and removal, and of the
+// staged list's sync.
+constexpr const char *kMarkerWritten = "^- RENAME from=\\S+ to=/var/lib/vantupdate/update\\.unfinished -> 0$";
+constexpr const char *kMarkerRemoved = "^- UNLINK path=/var/lib/vantupdate/update\\.unfinished -> 0$";
+constexpr const char *kListSynced = "^file FSYNC path=/volume1/checksum\\.vant -> 0$";
+
 // Where a cut fell in its run, read from that run's own journal.
 enum class Phase {
     Before,   // before the run's own marker: its update has changed no boot medium yet
@@ -203,9 +209,7 @@ bool DoneAt(size_t k, const std::string &place)
 
 Phase PhaseAt(const std::string &place, const std::vector<std::string> &requests)
 {
-    static const std::regex written("^- RENAME from=\\S+ to=/var/lib/vantupdate/update\\.unfinished -> 0$");
-    static const std::regex removed("^- UNLINK path=/var/lib/vantupdate/update\\.unfinished -> 0$");
-    static const std::regex list("^file FSYNC path=/volume1/checksum\\.vant -> 0$");
+    static const std::regex written(kMarkerWritten), removed(kMarkerRemoved), list(kListSynced);
     // A marker an earlier run left, and its removal by this run's put-back, come before its own.
     bool own = false, stands = false, staged = false;
     for (size_t k = 1; k <= requests.size() && DoneAt(k, place); ++k) {
@@ -227,8 +231,7 @@ std::string ChangesWithoutMarker(const std::vector<std::string> &requests, bool 
     static const std::regex change(
         "^mtd[0-9]+ (MEMERASE|WRITE|FISENTRY) |"
         "^\\S+ (FSYNC|RENAME|UNLINK) (path|from)=/tmp/updater\\.[^/ ]+/bootmnt/\\S+ .*-> 0$");
-    static const std::regex written("^- RENAME from=\\S+ to=/var/lib/vantupdate/update\\.unfinished -> 0$");
-    static const std::regex removed("^- UNLINK path=/var/lib/vantupdate/update\\.unfinished -> 0$");
+    static const std::regex written(kMarkerWritten), removed(kMarkerRemoved);
     bool stands = markerBefore;
     std::string out;
     for (size_t k = 1; k <= requests.size(); ++k) {
@@ -512,7 +515,7 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
         // The staged system is on the disk before the backups go: the archive's bytes, its
         // list, their names; the names of the files moved after it too.
         const size_t archive = FirstRequest(requests, "^file FSYNC path=/volume1/VantUpgrade\\.tar(\\.gz)? -> 0$");
-        const size_t list = FirstRequest(requests, "^file FSYNC path=/volume1/checksum\\.vant -> 0$", archive + 1);
+        const size_t list = FirstRequest(requests, kListSynced, archive + 1);
         const size_t names = FirstRequest(requests, "^folder FSYNC path=/volume1 -> 0$", list + 1);
         const size_t moved = FirstRequest(requests, "^- RENAME from=\\S+ to=/volume1/VantUpgradePackages ", names + 1);
         const size_t movedNames = FirstRequest(requests, "^folder FSYNC path=/volume1 -> 0$", moved + 1);
@@ -710,10 +713,9 @@ TEST_F(SecondCutJudge, WhereTheSecondCutFellInItsOwnRunDecidesTheEnd)
     const std::vector<std::string> newerRequests = Lines(approot::ReadFile(kJournal));
     const std::vector<std::string> newerPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), newerRequests);
 
-    const std::string marker = "/var/lib/vantupdate/update\\.unfinished";
-    const size_t written = FirstRequest(newerRequests, "^- RENAME from=\\S+ to=" + marker + " -> 0$");
-    const size_t putBack = FirstRequest(newerRequests, "^- UNLINK path=" + marker + " -> 0$");
-    const size_t removed = FirstRequest(newerRequests, "^- UNLINK path=" + marker + " -> 0$", written);
+    const size_t written = FirstRequest(newerRequests, kMarkerWritten);
+    const size_t putBack = FirstRequest(newerRequests, kMarkerRemoved);
+    const size_t removed = FirstRequest(newerRequests, kMarkerRemoved, written);
     const size_t backups = FirstRequest(newerRequests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", removed);
     const size_t flash = FirstRequest(newerRequests, "^mtd[0-9]+ WRITE ", written);
     ASSERT_TRUE(putBack > 0 && putBack < written && written < flash && flash < removed && removed < backups)
