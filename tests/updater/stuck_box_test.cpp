@@ -1,13 +1,14 @@
 // Ways around the road of an unfinished update that could leave a box refusing every later
 // update, or restore bytes nobody checked, each played on the simulated appliance with the real
 // static `updater`: a cut after the staging with the boot installing what was staged, a cut
-// between the archive's move and its list, a patch that fails for certain after a cut, patch
-// code and a flash skip over a marker, the patch folder removed and unpacked again, another
-// user's eMMC backup folder, backups changed after the record, kept files that are not root's
-// own, a linked /var/lib, a marker that cannot be removed and a boot loader script that writes.
-// Each case runs in an appliance root of its own; a cut is the simulated kernel's power cut (or,
-// where no request of the kernel falls at the place, the updater killed by the program it runs
-// there), a reboot empties /tmp and, where the run had staged a system with its list, installs it.
+// between the archive's move and its list, a staged system that cannot be synced, a patch that
+// fails for certain after a cut, patch code and a flash skip over a marker, the patch folder
+// removed and unpacked again, another user's eMMC backup folder, backups changed after the
+// record, kept files that are not root's own, a linked /var/lib, a marker that cannot be removed
+// and a boot loader script that writes. Each case runs in an appliance root of its own; a cut is
+// the simulated kernel's power cut (or, where no request of the kernel falls at the place, the
+// updater killed by the program it runs there), a reboot empties /tmp and, where the run had
+// staged a system with its list, installs it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -205,6 +206,44 @@ TEST_P(StuckBox, ArchiveThatIsNotThePatchsFailsTheStaging)
     // Nothing staged at all: the same.
     ASSERT_EQ(Sh(std::string("rm -f ") + kStagedArchive).status, 0);
     EXPECT_EQ(Run(""), UPDT_ERR_STAGING) << Said();
+}
+
+// The staged system cannot be made durable: the sync of the archive, of its list, or of their
+// names in the volume's folder fails. No list is left, the staging fails with its code, the old
+// boot media go back and the marker goes; the next boot installs nothing, and the same patch
+// then updates.
+TEST_P(StuckBox, StagedSystemThatCannotBeSyncedFailsTheStaging)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const size_t list = RequestIndex("^file FSYNC path=/volume1/checksum\\.vant ", false);
+    struct Row {
+        const char *name;
+        const char *kind;  // the journal's kind of descriptor, the fault's device
+        size_t at;
+    };
+    const Row rows[] = {
+        {"archive", "file", RequestIndex("^file FSYNC path=/volume1/VantUpgrade\\.tar(\\.gz)? ", false)},
+        {"list", "file", list},
+        {"names", "folder", RequestIndex("^folder FSYNC path=/volume1 ", false, list)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_GT(row.at, 0u);
+        const std::string kind = std::string(row.kind) + " FSYNC ";
+        const auto nth = std::count_if(requests.begin(), requests.begin() + static_cast<long>(row.at),
+                                       [&](const std::string &r) { return r.rfind(kind, 0) == 0; });
+        Restore();
+        EXPECT_EQ(Run("--fault FSYNC:" + std::string(row.kind) + ":" + std::to_string(nth) + ":5:1"), UPDT_ERR_STAGING)
+            << Said();
+        EXPECT_FALSE(approot::Exists(kStagedList));
+        const State after = Capture(sweep().emmc);
+        EXPECT_EQ(MediaDiffer(after, original_), "");
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(Reboot(), -1) << "nothing staged is installed";
+        EXPECT_EQ(Run(""), UPDT_OK) << Said();
+        EXPECT_EQ(Reboot(), 0) << "the same patch staged its system";
+    }
 }
 
 // ---- A resumed run that cannot finish ----
