@@ -45,6 +45,13 @@ bool Reachable(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// Makes the names in a folder durable: fsync of the folder. false (errno set) when it fails.
+bool SyncFolder(const char *folder)
+{
+    const VLIBIFd fd(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Valid() && fsync(fd.Get()) == 0;
+}
+
 // Decompresses the archive into tar in a child while reporting progress.
 bool Decompress(const std::string &archive, const std::string &tar, int64_t extractSizeKB)
 {
@@ -312,8 +319,7 @@ int UPDTWriteArchiveChecksum(const char *archive)
         }
         // The list's bytes, then the names of the list and of the archive (moved into this
         // folder by its caller): a staged system survives a power cut once this returns.
-        const VLIBIFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!synced || !folder.Valid() || fsync(folder.Get()) != 0) {
+        if (!synced || !SyncFolder(".")) {
             UPDT_LOG("Failed to sync %s [%m]", listPath.c_str());
             unlink(listPath.c_str());
             break;
@@ -415,8 +421,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     }
     // The names moved onto the volume reach the disk with its folder; like the moves, a failure
     // is only logged.
-    const VLIBIFd folder(open(volume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid() || fsync(folder.Get()) != 0)
+    if (!SyncFolder(volume))
         UPDT_LOG("Failed to sync %s [%m]", volume);
     return 0;
 }

@@ -349,17 +349,6 @@ size_t Count(const std::vector<std::string> &requests, const std::string &patter
                                              [&](const std::string &r) { return std::regex_search(r, re); }));
 }
 
-// The index (from 1) of the first request from `from` on that matches pattern, 0 for none.
-size_t FirstRequest(const std::vector<std::string> &requests, const std::string &pattern, size_t from = 1)
-{
-    const std::regex re(pattern);
-    for (size_t k = from; k <= requests.size(); ++k) {
-        if (std::regex_search(requests[k - 1], re))
-            return k;
-    }
-    return 0;
-}
-
 // "place (request ...)"
 std::string Where(const std::string &place, const std::vector<std::string> &requests)
 {
@@ -514,12 +503,13 @@ TEST_P(UpdatePowerCut, EveryCutIsFinishedAndANewerPatchUpdatesAfterIt)
     if (s.status == UPDT_OK) {
         // The staged system is on the disk before the backups go: the archive's bytes, its
         // list, their names; the names of the files moved after it too.
-        const size_t archive = FirstRequest(requests, "^file FSYNC path=/volume1/VantUpgrade\\.tar(\\.gz)? -> 0$");
-        const size_t list = FirstRequest(requests, kListSynced, archive + 1);
-        const size_t names = FirstRequest(requests, "^folder FSYNC path=/volume1 -> 0$", list + 1);
-        const size_t moved = FirstRequest(requests, "^- RENAME from=\\S+ to=/volume1/VantUpgradePackages ", names + 1);
-        const size_t movedNames = FirstRequest(requests, "^folder FSYNC path=/volume1 -> 0$", moved + 1);
-        const size_t backups = FirstRequest(requests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", list + 1);
+        const size_t archive = FindRequest(requests, "^file FSYNC path=/volume1/VantUpgrade\\.tar(\\.gz)? -> 0$");
+        const size_t list = FindRequest(requests, kListSynced, false, archive);
+        const size_t names = FindRequest(requests, "^folder FSYNC path=/volume1 -> 0$", false, list);
+        const size_t moved =
+            FindRequest(requests, "^- RENAME from=\\S+ to=/volume1/VantUpgradePackages ", false, names);
+        const size_t movedNames = FindRequest(requests, "^folder FSYNC path=/volume1 -> 0$", false, moved);
+        const size_t backups = FindRequest(requests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", false, list);
         EXPECT_TRUE(archive > 0 && list > archive && names > list && moved > names && movedNames > moved &&
                     backups > movedNames)
             << "archive " << archive << ", list " << list << ", names " << names << ", packages moved " << moved
@@ -700,7 +690,7 @@ TEST_F(SecondCutJudge, WhereTheSecondCutFellInItsOwnRunDecidesTheEnd)
         return;
     ASSERT_EQ(Run(kFileSteps), UPDT_OK);
     const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
-    const size_t write = FirstRequest(requests, "^mtd[0-9]+ WRITE ");
+    const size_t write = FindRequest(requests, "^mtd[0-9]+ WRITE ");
     ASSERT_GT(write, 0u);
     const std::string firstCut = std::to_string(write) + ":1";
     ASSERT_EQ(PhaseAt(firstCut, requests), Phase::Between);
@@ -713,11 +703,11 @@ TEST_F(SecondCutJudge, WhereTheSecondCutFellInItsOwnRunDecidesTheEnd)
     const std::vector<std::string> newerRequests = Lines(approot::ReadFile(kJournal));
     const std::vector<std::string> newerPlaces = CutPlaces(Lines(approot::ReadFile(kCuts)), newerRequests);
 
-    const size_t written = FirstRequest(newerRequests, kMarkerWritten);
-    const size_t putBack = FirstRequest(newerRequests, kMarkerRemoved);
-    const size_t removed = FirstRequest(newerRequests, kMarkerRemoved, written);
-    const size_t backups = FirstRequest(newerRequests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", removed);
-    const size_t flash = FirstRequest(newerRequests, "^mtd[0-9]+ WRITE ", written);
+    const size_t written = FindRequest(newerRequests, kMarkerWritten);
+    const size_t putBack = FindRequest(newerRequests, kMarkerRemoved);
+    const size_t removed = FindRequest(newerRequests, kMarkerRemoved, false, written);
+    const size_t backups = FindRequest(newerRequests, "^- UNLINK path=/var/lib/vantupdate/b@ckup/", false, removed);
+    const size_t flash = FindRequest(newerRequests, "^mtd[0-9]+ WRITE ", false, written);
     ASSERT_TRUE(putBack > 0 && putBack < written && written < flash && flash < removed && removed < backups)
         << putBack << " " << written << " " << flash << " " << removed << " " << backups;
 

@@ -338,6 +338,23 @@ inline std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
+// The index (from 1, the --cut value) in a run's journal of the first request after request
+// `after` that matches pattern, or of the last one when last; 0 when none.
+inline size_t FindRequest(const std::vector<std::string> &requests, const std::string &pattern, bool last = false,
+                          size_t after = 0)
+{
+    const std::regex re(pattern);
+    size_t found = 0;
+    for (size_t k = after + 1; k <= requests.size(); ++k) {
+        if (std::regex_search(requests[k - 1], re)) {
+            found = k;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
 // The appliance of one sweep's model and patch, in the case's own root.
 class Appliance : public testing::Test {
   protected:

@@ -40,21 +40,18 @@ const Sweep kEmmcModel = {
 const Sweep kMtdModel = {
     .name = "Mtd", .emmc = false, .images = kGrowingKernel, .fault = "", .status = UPDT_OK, .chunks = 1};
 
-// The journal's index (1-based, the --cut value) of the first or last request matching pattern
-// after request from; 0 when none.
+// FindRequest in the journal of the last run.
 size_t RequestIndex(const std::string &pattern, bool last, size_t from = 0)
 {
-    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
-    const std::regex re(pattern);
-    size_t found = 0;
-    for (size_t k = from + 1; k <= requests.size(); ++k) {
-        if (std::regex_search(requests[k - 1], re)) {
-            found = k;
-            if (!last)
-                break;
-        }
-    }
-    return found;
+    return FindRequest(Lines(approot::ReadFile(kJournal)), pattern, last, from);
+}
+
+// How many requests of a kind (the start of their journal line) there are up to request at,
+// itself included: the count a fault of the simulated kernel takes to fail that request.
+long CountUpTo(const std::vector<std::string> &requests, size_t at, const std::string &kind)
+{
+    return std::count_if(requests.begin(), requests.begin() + static_cast<long>(at),
+                         [&](const std::string &r) { return r.rfind(kind, 0) == 0; });
 }
 
 class StuckBase : public Appliance {
@@ -230,9 +227,7 @@ TEST_P(StuckBox, StagedSystemThatCannotBeSyncedFailsTheStaging)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_GT(row.at, 0u);
-        const std::string kind = std::string(row.kind) + " FSYNC ";
-        const auto nth = std::count_if(requests.begin(), requests.begin() + static_cast<long>(row.at),
-                                       [&](const std::string &r) { return r.rfind(kind, 0) == 0; });
+        const long nth = CountUpTo(requests, row.at, std::string(row.kind) + " FSYNC ");
         Restore();
         EXPECT_EQ(Run("--fault FSYNC:" + std::string(row.kind) + ":" + std::to_string(nth) + ":5:1"), UPDT_ERR_STAGING)
             << Said();
@@ -508,9 +503,7 @@ TEST_P(StuckBox, MarkerThatCannotBeRemovedIsAFailure)
     const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
     const size_t unlinkSync = MarkerRemoval();
     ASSERT_GT(unlinkSync, 0u);
-    const size_t nth =
-        static_cast<size_t>(std::count_if(requests.begin(), requests.begin() + unlinkSync,
-                                          [](const std::string &r) { return r.find("folder FSYNC") == 0; }));
+    const long nth = CountUpTo(requests, unlinkSync, "folder FSYNC");
     struct Row {
         const char *name;
         int times;

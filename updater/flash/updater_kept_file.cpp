@@ -18,16 +18,24 @@ namespace {
 
 const char kFile[] = "updater";
 
+// Reads on fd block again, now that it is known to be a regular file. false (logged: "fail to
+// <doing> <path>") when that cannot be set.
+bool Blocking(int fd, const char *doing, const std::string &path)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        return true;
+    UPDT_LOG("fail to %s %s, errno = %d, %s", doing, path.c_str(), errno, strerror(errno));
+    return false;
+}
+
 }  // namespace
 
 std::string UPDTHex(const unsigned char *p, size_t n)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
+    std::string s(2 * n + 1, '\0');
+    sodium_bin2hex(s.data(), s.size(), p, n);
+    s.pop_back();
     return s;
 }
 
@@ -59,12 +67,7 @@ int UPDTOpenRootFile(const std::string &folder, const std::string &name, struct 
                  static_cast<unsigned>(st->st_mode), static_cast<long>(st->st_uid), static_cast<long>(st->st_nlink));
         return -1;
     }
-    const int flags = fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        UPDT_LOG("fail to open %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    return fd.Release();
+    return Blocking(fd.Get(), "open", path) ? fd.Release() : -1;
 }
 
 // Size and SHA-256 of what fd holds from its offset to its end. 0, or -1 (logged with path).
@@ -111,12 +114,7 @@ int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)
         UPDT_LOG("%s is not a regular file (mode 0%o)", path.c_str(), static_cast<unsigned>(st.st_mode));
         return -1;
     }
-    const int flags = fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        UPDT_LOG("fail to read %s, errno = %d, %s", path.c_str(), errno, strerror(errno));
-        return -1;
-    }
-    return UPDTDigestFd(fd.Get(), path, size, sha256);
+    return Blocking(fd.Get(), "read", path) ? UPDTDigestFd(fd.Get(), path, size, sha256) : -1;
 }
 
 int UPDTPatchIdentity(std::string *sha256)
