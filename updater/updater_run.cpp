@@ -158,6 +158,7 @@ WayOn FlashStep(UpdtRunState &run)
     run.partitions.reset(outcome.partitions);
     run.partitionCount = outcome.partitions ? outcome.partitionCount : 0;
     run.unfinished = outcome.unfinished;
+    run.markerKept = outcome.newMediaStay;
     if (outcome.code != 0)
         Fail(run, outcome.code, outcome.letter);
     switch (outcome.wayOn) {
@@ -235,6 +236,7 @@ void UPDTRestoreBlock(UpdtRunState &run)
                                      " stay installed: its system could not be staged, and the old images could not "
                                      "be put back without the marker. Run the same update again to stage it.";
             UPDTSetExtraMessage(text.c_str());
+            fprintf(stderr, "updater: %s\n", text.c_str());
             run.restoreIncomplete = true;
             UPDTRemoveExtracted(g_updtSettings.volumePath);
             return;
@@ -255,7 +257,7 @@ void UPDTRestoreBlock(UpdtRunState &run)
 
 void UPDTPutBackAndClear(UpdtRunState &run)
 {
-    if (!run.unfinished)
+    if (!run.unfinished || run.markerKept)
         return;
     std::string why;
     if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0, &why) != 0) {
@@ -266,7 +268,9 @@ void UPDTPutBackAndClear(UpdtRunState &run)
     }
     run.restoreIncomplete = false;
     if (UPDTClearUnfinished() != 0) {
-        run.restoreIncomplete = true;
+        // The marker still counts as standing, over the old media: kept, and the backups with it.
+        UPDTKeepUnfinished(run.record, errno, false);
+        run.markerKept = true;
         return;
     }
     run.unfinished = 0;

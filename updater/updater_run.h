@@ -37,6 +37,8 @@ struct UpdtRunState {
     int partitionCount;
     bool restoreIncomplete;  // a restore of the restore block failed or could not run
     int unfinished;          // 1 while the marker of an unfinished update this run wrote or took over stands
+    bool markerKept;         // the media are consistent, but the marker's removal was not on the disk: the
+                             // marker stands again over them with every backup, and nothing is put back
     bool finishing;          // this run finishes an unfinished update of the same patch
     UpdtRunRecord record;    // the record of this run's backups, or of the update it finishes
 };

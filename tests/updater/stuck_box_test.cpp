@@ -499,6 +499,7 @@ TEST_P(StuckBox, LinkedVarLibOfRootsIsTaken)
 TEST_P(StuckBox, MarkerThatCannotBeRemovedIsAFailure)
 {
     ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
     // The folder syncs up to the marker's removal after the flash step.
     const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
     const size_t unlinkSync = MarkerRemoval();
@@ -507,21 +508,142 @@ TEST_P(StuckBox, MarkerThatCannotBeRemovedIsAFailure)
     struct Row {
         const char *name;
         int times;
-        bool backupsKept;
+        bool markerStands;  // written again after the failed removal
     };
-    for (const Row row : {Row{"once", 1, false}, Row{"for_good", 99, true}}) {
+    for (const Row row : {Row{"once", 1, true}, Row{"for_good", 99, false}}) {
         SCOPED_TRACE(row.name);
         Restore();
         const int status = Run("--fault FSYNC:folder:" + std::to_string(nth) + ":5:" + std::to_string(row.times));
-        EXPECT_NE(status, UPDT_OK) << Said();
+        EXPECT_EQ(status, UPDT_ERR_FLASH_WRITE) << Said();
         EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 2), "P:");
-        EXPECT_EQ(FlashDumpsKept(), row.backupsKept);
-        if (!row.backupsKept) {
-            // Put back whole, the marker gone.
-            const State after = Capture(sweep().emmc);
-            EXPECT_EQ(MediaDiffer(after, original_), "");
-            EXPECT_FALSE(after.marker);
+        EXPECT_TRUE(FlashDumpsKept());
+        // The new media stay, whole: nothing is put back without a marker on the disk.
+        const State after = Capture(sweep().emmc);
+        EXPECT_EQ(MediaDiffer(after, uncut), "");
+        EXPECT_EQ(after.marker, row.markerStands);
+        EXPECT_NE(Said().find(row.markerStands ? "The marker stands again" : "could not be written again"),
+                  std::string::npos)
+            << Said();
+    }
+}
+
+// The sync of the marker's removal after a completed flash step fails once: the removal is not on
+// the disk, so the marker counts as standing. The run ends 20 with the new media, the marker and
+// every backup, and puts no old image back; the same patch then finishes. A cut at each request
+// after the failed sync, up to the first flash request after it (where a put-back would begin),
+// then a reboot and the same patch: the box ends as an uncut run left it, its system staged.
+TEST_P(StuckBox, MarkerRemovalThatIsNotOnTheDiskKeepsTheNewMedia)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
+    const size_t removal = MarkerRemoval();
+    ASSERT_GT(removal, 0u);
+    const std::string fault = "--fault FSYNC:folder:" +
+                              std::to_string(CountUpTo(Lines(approot::ReadFile(kJournal)), removal, "folder FSYNC")) +
+                              ":5:1";
+    Restore();
+    const approot::Captured run = RunCapturing(fault);
+    EXPECT_EQ(run.status, UPDT_ERR_FLASH_WRITE) << Said();
+    EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:-20:");
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const State kept = Capture(sweep().emmc);
+    EXPECT_TRUE(kept.marker) << "the marker stands again";
+    EXPECT_EQ(MediaDiffer(kept, uncut), "") << "the new media stay";
+    EXPECT_TRUE(approot::Exists(std::string(kFlashDumps) + "/update.record"));
+    EXPECT_EQ(kept.flashBackup.count("mtd_zImage"), 1u);
+    if (sweep().emmc) {
+        EXPECT_EQ(kept.bootBackup.at("zImage"), OldEmmc().at("zImage"));
+    }
+    for (const std::string &said : {Said(), run.err}) {
+        EXPECT_NE(said.find("new boot images"), std::string::npos) << said;
+        EXPECT_NE(said.find("Run the same update again"), std::string::npos) << said;
+    }
+    EXPECT_EQ(Reboot(), -1) << "nothing was staged";
+    EXPECT_EQ(Run(""), UPDT_OK) << Said();
+    State after = Capture(sweep().emmc);
+    EXPECT_FALSE(after.marker);
+    EXPECT_EQ(MediaDiffer(after, uncut), "");
+    EXPECT_EQ(Reboot(), 0) << "the rerun staged the system";
+
+    const size_t flashAfter = FindRequest(requests, "^mtd\\d+ (MEMERASE|WRITE) ", false, removal);
+    const size_t last = flashAfter > 0 ? flashAfter : requests.size();
+    ASSERT_GT(last, removal);
+    for (size_t cut = removal + 1; cut <= last; ++cut) {
+        SCOPED_TRACE("cut after " + requests[cut - 1]);
+        Restore();
+        ASSERT_EQ(Run(fault + " --cut " + std::to_string(cut)), kCutStatus);
+        const State left = Capture(sweep().emmc);
+        EXPECT_EQ(MediaDiffer(left, uncut), "") << "the cut found the new media";
+        EXPECT_TRUE(FlashDumpsKept());
+        EXPECT_EQ(Reboot(), -1);
+        EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+        after = Capture(sweep().emmc);
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(MediaDiffer(after, uncut), "");
+        EXPECT_EQ(Reboot(), 0) << "the rerun staged the system";
+    }
+}
+
+// The old media are put back whole, and then the sync of the marker's removal fails: the marker
+// counts as standing and is written again over them, every backup kept; the run ends with its
+// own failure and says what stands. The same patch then finishes the update.
+TEST_P(StuckBox, MarkerRemovalAfterAPutBackThatIsNotOnTheDiskLeavesTheMarker)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const size_t erase = RequestIndex("mtd1 MEMERASE ", false);
+    const long list =
+        CountUpTo(requests, RequestIndex("^file FSYNC path=/volume1/checksum\\.vant ", false), "file FSYNC ");
+    struct Row {
+        const char *name;
+        std::string fault;  // the run's own failure
+        bool cutFirst;      // a cut in the flash write first; the run is then another patch's
+        bool lastRemoval;   // the put-back's removal of the marker is the run's last one (else its first)
+        int status;
+    };
+    const Row rows[] = {
+        {"flash_write_fails", kRdWriteFails, false, true, UPDT_ERR_FLASH_WRITE},
+        {"staging_fails", "--fault FSYNC:file:" + std::to_string(list) + ":5:1", false, true, UPDT_ERR_STAGING},
+        {"another_patch_over_a_cut", "", true, false, UPDT_ERR_BACKUP},
+    };
+    const std::string marker = std::string("- UNLINK path=") + kMarker + " ";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string program = row.cutFirst ? kNewerUpdater : kUpdater;
+        const std::string options = row.fault + " --trap-files" + (row.cutFirst ? " --reboot" : "");
+        Restore();
+        if (row.cutFirst) {
+            ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
         }
+        RunCapturing(options, {program});
+        const std::vector<std::string> journal = Lines(approot::ReadFile(kJournal));
+        const size_t removal = FindRequest(journal, "^folder FSYNC path=/var/lib/vantupdate ", false,
+                                           FindRequest(journal, marker, row.lastRemoval));
+        ASSERT_GT(removal, 0u);
+        const std::string fault =
+            " --fault FSYNC:folder:" + std::to_string(CountUpTo(journal, removal, "folder FSYNC")) + ":5:1";
+
+        Restore();
+        if (row.cutFirst) {
+            ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+        }
+        const approot::Captured run = RunCapturing(options + fault, {program});
+        EXPECT_EQ(run.status, row.status) << Said();
+        const State kept = Capture(sweep().emmc);
+        EXPECT_TRUE(kept.marker) << "the marker stands again";
+        EXPECT_EQ(MediaDiffer(kept, original_), "") << "the old media are back whole";
+        EXPECT_TRUE(approot::Exists(std::string(kFlashDumps) + "/update.record"));
+        for (const std::string &said : {Said(), run.err}) {
+            EXPECT_NE(said.find("The old boot media are back"), std::string::npos) << said;
+            EXPECT_NE(said.find("The marker stands again"), std::string::npos) << said;
+        }
+        EXPECT_EQ(Reboot(), -1) << "nothing was staged";
+        EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+        const State after = Capture(sweep().emmc);
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(MediaDiffer(after, uncut), "");
+        EXPECT_EQ(Reboot(), 0) << "the rerun staged the system";
     }
 }
 

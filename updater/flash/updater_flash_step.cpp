@@ -43,7 +43,7 @@ class FlashStep {
   public:
     explicit FlashStep(UpdtFlashOutcome *outcome) : out_(outcome)
     {
-        *out_ = UpdtFlashOutcome{UPDT_OK, PROGRESS_FLASH, nullptr, 0, UPDT_FLASH_TO_POST_ACTION, 0};
+        *out_ = UpdtFlashOutcome{UPDT_OK, PROGRESS_FLASH, nullptr, 0, UPDT_FLASH_TO_POST_ACTION, 0, false};
     }
     void Progress(int value) { UPDTSetProgress(PROGRESS_FLASH, value); }
     void Fail(int code, UpdtFlashWayOn wayOn = UPDT_FLASH_TO_RELEASE, char letter = PROGRESS_FLASH)
@@ -63,11 +63,15 @@ class FlashStep {
     }
     // The marker of the unfinished update this run finishes is this run's own from now on.
     void TakeOverUnfinished() { out_->unfinished = 1; }
-    // The boot media are consistent again.
-    bool ClearUnfinished()
+    // The boot media are consistent again. A removal that is not on the disk leaves the marker
+    // standing: it is written again over the new media, which stay.
+    bool ClearUnfinished(const UpdtRunRecord &record)
     {
-        if (out_->unfinished && UPDTClearUnfinished() != 0)
+        if (out_->unfinished && UPDTClearUnfinished() != 0) {
+            UPDTKeepUnfinished(record, errno, true);
+            out_->newMediaStay = true;
             return false;
+        }
         out_->unfinished = 0;
         return true;
     }
@@ -375,8 +379,8 @@ void MtdWrite(FlashStep &step, bool afterEmmc, bool group, Backups &backups, con
     }
     step.Progress(100);
     // Both media are new and consistent again: the marker goes before anything else happens.
-    if (!step.ClearUnfinished()) {
-        UPDT_LOG("the marker of this update could not be removed");
+    if (!step.ClearUnfinished(backups.record)) {
+        UPDT_LOG("the marker of this update could not be removed: the new boot media stay");
         return step.Fail(UPDT_ERR_FLASH_WRITE);
     }
     UPDT_LOG("==== Finish flash update ====");

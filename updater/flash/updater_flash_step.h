@@ -25,7 +25,9 @@ struct UpdtFlashOutcome {
     FIS_ENTRY *partitions;  // the FIS directory as read (malloc'd, freed by the run), or null
     int partitionCount;
     UpdtFlashWayOn wayOn;
-    int unfinished;  // 1 while the marker of an unfinished update that this run wrote or took over stands
+    int unfinished;     // 1 while the marker of an unfinished update that this run wrote or took over stands
+    bool newMediaStay;  // the step completed, but its marker's removal is not on the disk: the new boot
+                        // media, the marker and the backups stay, and nothing is put back
 };
 
 // Runs the flash step; outcome is filled on every path. bootInstallFlag: the

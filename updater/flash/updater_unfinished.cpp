@@ -211,7 +211,7 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
             return UpdtUnfinished::kRefused;
         }
         if (UPDTClearUnfinished() != 0) {
-            UPDTTellUnfinished(*record, "its marker could not be removed", group, emmc);
+            UPDTKeepUnfinished(*record, errno, false);
             return UpdtUnfinished::kRefused;
         }
         UPDTRemoveFlashBackupFolder();
@@ -293,17 +293,46 @@ int UPDTClearUnfinished()
 {
     VLIBIFd dir(OpenMarkerFolder(false));
     if (!dir.Valid())
+        return errno == ENOENT ? 0 : -1;
+    const char *step = "remove";
+    int rc = unlinkat(dir.Get(), UPDT_UNFINISHED_MARKER, 0) != 0 && errno != ENOENT ? -1 : 0;
+    if (rc == 0 && fsync(dir.Get()) != 0) {
+        step = "sync the removal of";
+        rc = -1;
+    }
+    if (rc == 0)
         return 0;
-    if (unlinkat(dir.Get(), UPDT_UNFINISHED_MARKER, 0) != 0 && errno != ENOENT) {
-        UPDT_LOG("fail to remove %s/%s, errno = %d, %s", UPDT_UNFINISHED_DIR, UPDT_UNFINISHED_MARKER, errno,
-                 strerror(errno));
-        return -1;
+    const int err = errno;
+    UPDT_LOG("fail to %s %s/%s, errno = %d, %s", step, UPDT_UNFINISHED_DIR, UPDT_UNFINISHED_MARKER, err, strerror(err));
+    errno = err;
+    return -1;
+}
+
+int UPDTKeepUnfinished(const UpdtRunRecord &record, int err, bool newMedia)
+{
+    const int rc = UPDTMarkUnfinished(record);
+    UPDT_LOG("the marker %s over the %s boot media", rc == 0 ? "stands again" : "could not be written again",
+             newMedia ? "new" : "old");
+    std::string kept;
+    for (const std::string &folder : {record.flashBackup, record.emmcBackup}) {
+        struct stat st {};
+        if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
+            kept += (kept.empty() ? "" : " and ") + folder;
     }
-    if (fsync(dir.Get()) != 0) {
-        UPDT_LOG("fail to sync %s, errno = %d, %s", UPDT_UNFINISHED_DIR, errno, strerror(errno));
-        return -1;
-    }
-    return 0;
+    const std::string update = record.version.empty() ? "the update" : "the update to " + record.version;
+    const std::string marker = std::string(UPDT_UNFINISHED_DIR) + "/" + UPDT_UNFINISHED_MARKER;
+    std::string text = (newMedia ? "The new boot images of " + update + " are installed"
+                                 : "The old boot media are back from the backups of " + update) +
+                       ", but the removal of its marker " + marker + " could not be made durable (" + strerror(err) +
+                       ")" + (newMedia ? ", so its system was not staged. " : ". ") +
+                       (rc == 0 ? "The marker stands again" : "The marker could not be written again") +
+                       (kept.empty() ? std::string(". ") : ", and the backups are kept in " + kept + ". ");
+    text += newMedia ? "Run the same update again: it finishes the update and stages its system."
+                     : "Run the same update again to install it, or another update: it goes on from the old boot "
+                       "media.";
+    UPDTSetExtraMessage(text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
+    return rc;
 }
 
 void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, bool group, bool emmc)

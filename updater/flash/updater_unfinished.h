@@ -30,8 +30,15 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256 = nul
 // Writes and syncs the marker naming the record. 0; -1 (logged) when it could not
 // be written completely, in which case nothing stands.
 int UPDTMarkUnfinished(const UpdtRunRecord &record);
-// Removes the marker and syncs its folder; a marker already gone is fine. 0 or -1.
+// Removes the marker and syncs its folder; a marker already gone is fine. 0, or -1 (errno set)
+// when the removal is not on the disk: the marker then counts as standing.
 int UPDTClearUnfinished();
+// After a removal of the marker that is not on the disk: writes the marker again (synced), so
+// that the disk holds what the run counts on, and leaves the user the message of what stands
+// (extramsg and standard error): the new boot media installed (newMedia) or the old ones back,
+// the marker and the backups kept, what to do. err: why the removal failed. 0 when the marker
+// stands again, else -1.
+int UPDTKeepUnfinished(const UpdtRunRecord &record, int err, bool newMedia);
 // What a run does about the marker it finds at its start.
 enum class UpdtUnfinished {
     kNone,     // no marker stands (or the old boot media were put back): a run as on a box never cut
