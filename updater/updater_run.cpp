@@ -377,6 +377,8 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
     run.cmd = cmd;
     run.bootInstallFlag = bootInstallFlag;
     run.letter = PROGRESS_ANALYSIS;
+    // No text of an earlier run outlives this one's start.
+    UPDTResetMessage();
 
     if (OpenStartDir(run)) {
         if (EnterPatchDir(run, argv0))

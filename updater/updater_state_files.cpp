@@ -127,6 +127,14 @@ void UPDTSetExtraMessage(const char *text)
     }
 }
 
+void UPDTResetMessage()
+{
+    // Removed first: the writer then creates the file anew, exclusively and without following a link.
+    if (unlink(UPDT_MESSAGE_FILE) != 0 && errno != ENOENT)
+        UPDT_LOG("fail to remove %s, errno = %d, %s", UPDT_MESSAGE_FILE, errno, strerror(errno));
+    UPDTSetExtraMessage("");
+}
+
 void UPDTWriteHistory(const char *message)
 {
     if (message == nullptr)

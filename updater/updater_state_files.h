@@ -27,5 +27,8 @@ int UPDTSetMessage(const char *key, const char *value);
 // Leaves a text for the user under "extramsg" in the message file (key=value
 // writer, line format UPDT_MESSAGE_FORMAT); a failed write is only logged.
 void UPDTSetExtraMessage(const char *text);
+// At the start of an update run: the message file replaced by a new one of root's holding an empty
+// "extramsg", so that no text of an earlier run outlives it; a failure is only logged.
+void UPDTResetMessage();
 // Appends "%Y/%m/%d %H:%M:%S<TAB>message" to the history log, flushed and synced.
 void UPDTWriteHistory(const char *message);

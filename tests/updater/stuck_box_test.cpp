@@ -647,6 +647,83 @@ TEST_P(StuckBox, MarkerRemovalAfterAPutBackThatIsNotOnTheDiskLeavesTheMarker)
     }
 }
 
+// A place of the marker that cannot be trusted hides a real marker or could: every update run is
+// refused with 15 before anything, saying which path and why, over a real marker (a cut in the
+// flash write) and without one: a patch that skips the flash, the same patch, a group update.
+// Nothing changes, nothing is moved aside or removed. Mended, the same patch finishes.
+TEST_P(StuckBox, UntrustedPlaceOfTheMarkerRefusesEveryUpdate)
+{
+    struct Shape {
+        const char *name;
+        const char *spoil;  // shell, as root
+        const char *mend;
+        const char *said;    // what the refusal names
+        bool withoutMarker;  // applies where no marker stands too
+    };
+    const Shape shapes[] = {
+        {"marker_folder_a_link_to_roots_folder",
+         "mv /var/lib/vantupdate /var/lib/vantupdate.real && ln -s vantupdate.real /var/lib/vantupdate",
+         "rm /var/lib/vantupdate && mv /var/lib/vantupdate.real /var/lib/vantupdate", "/var/lib/vantupdate is a link",
+         true},
+        {"var_lib_of_another_user", "chown 65534:65534 /var/lib", "chown 0:0 /var/lib",
+         "/var/lib belongs to user 65534", true},
+        {"var_lib_writable_by_all", "chmod 0777 /var/lib", "chmod 0755 /var/lib",
+         "/var/lib may be written by others (mode 0777)", true},
+        {"marker_folder_of_another_user", "chown 65534:65534 /var/lib/vantupdate", "chown 0:0 /var/lib/vantupdate",
+         "/var/lib/vantupdate belongs to user 65534", true},
+        {"marker_folder_writable_by_group", "chmod 0770 /var/lib/vantupdate", "chmod 0700 /var/lib/vantupdate",
+         "/var/lib/vantupdate may be written by others (mode 0770)", true},
+        {"marker_with_a_second_name", "ln /var/lib/vantupdate/update.unfinished /var/lib/second", "rm /var/lib/second",
+         "update.unfinished is not root's own regular file with one name", false},
+        {"marker_of_another_user", "chown 65534:65534 /var/lib/vantupdate/update.unfinished",
+         "chown 0:0 /var/lib/vantupdate/update.unfinished",
+         "update.unfinished is not root's own regular file with one name", false},
+    };
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
+    const size_t erase = RequestIndex("mtd1 MEMERASE ", false);
+    const std::string listing = "ls -lnR /var/lib";
+    for (const Shape &shape : shapes) {
+        for (const bool marker : {true, false}) {
+            if (!marker && !shape.withoutMarker)
+                continue;
+            SCOPED_TRACE(std::string(shape.name) + (marker ? " over a marker" : " without a marker"));
+            Restore();
+            if (marker) {
+                ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+            }
+            ASSERT_EQ(Sh(shape.spoil).status, 0);
+            const State before = Capture(sweep().emmc);
+            const std::string files = Sh(listing).out;
+            ASSERT_EQ(before.marker, marker);
+            for (const std::vector<std::string> &program :
+                 {std::vector<std::string>{std::string(kNoFlash) + "/updater"}, std::vector<std::string>{kUpdater},
+                  std::vector<std::string>{kUpdater, "-g"}}) {
+                SCOPED_TRACE(program.back());
+                const approot::Captured run = RunCapturing("--reboot", program);
+                EXPECT_EQ(run.status, UPDT_ERR_BACKUP) << Said();
+                EXPECT_EQ(approot::ReadFile("/tmp/update.progress").substr(0, 6), "P:-15:");
+                for (const std::string &said : {Said(), run.err}) {
+                    EXPECT_NE(said.find("No update can run on this box: "), std::string::npos) << said;
+                    EXPECT_NE(said.find(shape.said), std::string::npos) << said;
+                }
+                const State after = Capture(sweep().emmc);
+                EXPECT_EQ(MediaDiffer(after, before), "");
+                EXPECT_EQ(after.flashBackup, before.flashBackup);
+                EXPECT_EQ(after.bootBackup, before.bootBackup);
+                EXPECT_EQ(Sh(listing).out, files) << "nothing moved or removed";
+                EXPECT_EQ(Reboot(), -1);
+            }
+            ASSERT_EQ(Sh(shape.mend).status, 0);
+            EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+            const State mended = Capture(sweep().emmc);
+            EXPECT_FALSE(mended.marker);
+            EXPECT_EQ(MediaDiffer(mended, uncut), "");
+            EXPECT_EQ(Reboot(), 0);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, StuckBox, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &p) { return p.param ? "Emmc" : "MtdOnly"; });
 

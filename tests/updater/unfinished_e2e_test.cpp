@@ -525,12 +525,15 @@ TEST(UnfinishedFailedRestore, TheRunsEndPutsTheMediaBack)
 
 // ---- Markers: other users' objects, and runs over a real marker ----
 
-// nobody's objects at or around the marker's places. Only root's regular file in root's own
-// folder is a marker: none of these refuses a run, and none makes root write through it.
+// nobody's objects at or around the marker's places. At the marker's own places (its folder, the
+// marker's name) a marker could stand unseen: the run is refused (15) before anything, saying
+// which path, and nothing there is moved or written through. At the old places in /tmp and on
+// the volume they are no marker: the run goes on, and root writes through none of them.
 struct ForeignCase {
     const char *name;
-    std::string plant;  // shell, as root (chown gives the objects to nobody)
-    std::string args;   // the run's options
+    std::string plant;              // shell, as root (chown gives the objects to nobody)
+    std::string args;               // the run's options
+    const char *refusal = nullptr;  // the path the refusal names; null: the run goes on
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *os) { *os << c.name; }
@@ -543,12 +546,23 @@ TEST_P(UnfinishedForeign, IsNoMarkerAndIsNotWrittenThrough)
     const ForeignCase &c = GetParam();
     ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
     const std::string plant = "mkdir -p /var/lib /tmp/nobody && echo victim > /tmp/victim && " + c.plant +
-                              " && chown -h -R 65534:65534 /tmp/nobody";
-    const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1", kUpdater, c.args), plant);
-    EXPECT_EQ(Status(r, "1"), 0) << Dump(r);
+                              " && chown -h -R 65534:65534 /tmp/nobody && ls -lnR /var/lib > /tmp/varlib.before";
+    const RunResult r = Play(Appliance(Model::EmmcWithVendor),
+                             RunUpdater("1", kUpdater, c.args) + "ls -lnR /var/lib > /tmp/varlib.after\n", plant);
     EXPECT_EQ(r.File("/tmp/victim"), "victim\n") << "nothing written through a link";
     for (const auto &[path, content] : r.files)
         EXPECT_NE(path.rfind("/tmp/nobody/update.unfinished", 0), 0u) << path << ": written into nobody's folder";
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(Status(r, "1"), 15) << Dump(r);
+        EXPECT_EQ(r.File("/tmp/update.progress").substr(0, 6), "P:-15:");
+        const std::string message = r.File("/tmp/update.message");
+        EXPECT_NE(message.find(std::string("No update can run on this box: ") + c.refusal), std::string::npos)
+            << message;
+        SameMedia(r, "1", "before");
+        EXPECT_EQ(r.File("/tmp/varlib.after"), r.File("/tmp/varlib.before")) << "nothing moved or removed";
+        return;
+    }
+    EXPECT_EQ(Status(r, "1"), 0) << Dump(r);
     EXPECT_FALSE(MarkerAt(r, "1"));
     // The folder a run wrote its marker in (a group update writes none) is root's alone.
     const auto folder = r.files.find("/var/lib/vantupdate");
@@ -567,20 +581,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ForeignCase{.name = "nobodys_folder_with_a_file",
                     .plant = "mkdir /var/lib/vantupdate && printf '" + kMarkerText +
-                             "' > /var/lib/vantupdate/update.unfinished && chown -R 65534:65534 /var/lib/vantupdate"},
+                             "' > /var/lib/vantupdate/update.unfinished && chown -R 65534:65534 /var/lib/vantupdate",
+                    .refusal = "/var/lib/vantupdate belongs to user 65534"},
         ForeignCase{.name = "link_to_nobodys_folder",
-                    .plant = "ln -s /tmp/nobody /var/lib/vantupdate && chown -h 65534:65534 /var/lib/vantupdate"},
+                    .plant = "ln -s /tmp/nobody /var/lib/vantupdate && chown -h 65534:65534 /var/lib/vantupdate",
+                    .refusal = "/var/lib/vantupdate is a link"},
         ForeignCase{.name = "fifo_in_nobodys_folder",
                     .plant = "mkdir /var/lib/vantupdate && mkfifo /var/lib/vantupdate/update.unfinished && "
-                             "chown -R 65534:65534 /var/lib/vantupdate"},
+                             "chown -R 65534:65534 /var/lib/vantupdate",
+                    .refusal = "/var/lib/vantupdate belongs to user 65534"},
         ForeignCase{.name = "link_to_roots_file_in_nobodys_folder",
                     .plant = "mkdir /var/lib/vantupdate && ln -s /tmp/victim /var/lib/vantupdate/update.unfinished && "
                              "ln -s /tmp/victim /var/lib/vantupdate/.update.unfinished.tmp && "
-                             "chown -h -R 65534:65534 /var/lib/vantupdate"},
+                             "chown -h -R 65534:65534 /var/lib/vantupdate",
+                    .refusal = "/var/lib/vantupdate belongs to user 65534"},
         ForeignCase{.name = "nobodys_file_in_roots_folder",
                     .plant = "mkdir -m 700 /var/lib/vantupdate && printf '" + kMarkerText +
                              "' > /var/lib/vantupdate/update.unfinished && "
-                             "chown 65534:65534 /var/lib/vantupdate/update.unfinished"},
+                             "chown 65534:65534 /var/lib/vantupdate/update.unfinished",
+                    .refusal = "/var/lib/vantupdate/update.unfinished is not root's own regular file with one name"},
         ForeignCase{.name = "old_place_in_tmp_group_update",
                     .plant = "mkdir /tmp/vantb@ckup && touch /tmp/vantb@ckup/update.unfinished && "
                              "chown -R 65534:65534 /tmp/vantb@ckup",

@@ -172,7 +172,7 @@ struct EndCase {
     int status;
     const char *progress;  // final progress line
     std::string history;   // last history line
-    const char *message;   // "extramsg" of the message file; empty: none written
+    const char *message;   // "extramsg" of the message file; empty: the run's start left it empty
     // The earlier run's flash backup folder is still there: a run removes it when it looks at the
     // marker (and finds none), which only a run that ends before its patch directory skips.
     bool backupSurvives;
@@ -187,6 +187,9 @@ void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
 
 class UpdateRunEndings : public testing::TestWithParam<EndCase> {};
 
+constexpr const char *kEarlierRefusal = "Insufficient capacity for update. Please make sure the volume has at least "
+                                        "12.00 MB available.";
+
 TEST_P(UpdateRunEndings, Table)
 {
     SKIP_IF_EMULATED(kNeedsSimKernel);
@@ -198,6 +201,10 @@ TEST_P(UpdateRunEndings, Table)
         l.NoInitrd();
     if (c.sys405 >= 0)
         OnSimKernel(l, c.sys405);
+    // An earlier run's refusal, left by a run of the same user: this run's start replaces it.
+    l.File(kMessage, std::string("extramsg=\"") + kEarlierRefusal + "\"\n");
+    if (c.sys405 < 0)
+        l.Chown(kMessage, approot::kNobody, approot::kNobody);
     if (c.setup)
         c.setup(l);
     std::vector<std::string> command = c.command.empty() ? std::vector<std::string>{kUpdater} : c.command;
@@ -210,7 +217,8 @@ TEST_P(UpdateRunEndings, Table)
     ASSERT_FALSE(history.empty()) << Dump(r);
     EXPECT_EQ(history.front(), "Start of the update...");
     EXPECT_EQ(history.back(), c.history) << Dump(r);
-    EXPECT_EQ(r.File(kMessage), c.message[0] ? "extramsg=\"" + std::string(c.message) + "\"\n" : "");
+    // Only this run's own text, or none.
+    EXPECT_EQ(r.File(kMessage), "extramsg=\"" + std::string(c.message) + "\"\n") << Dump(r);
     EXPECT_EQ(r.Has(kBackupFile), c.backupSurvives) << Dump(r);
     EXPECT_EQ(r.File(kOldBackupFile), kOldBackup) << "the patch directory's old backup is left alone";
     EXPECT_EQ(Staged(r), c.staged) << Dump(r);
@@ -319,8 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                 .setup =
                     [](Launch &l) {
                         Unprivileged(l, "/start", 0700);
+                        // The marker's folder open to the run's look (still root's alone to write).
                         l.File(std::string(kPatchDir) + "/updater_manutil", "#!/bin/sh\nchmod 0600 /start\n")
-                            .Chmod(std::string(kPatchDir) + "/updater_manutil", 0755);
+                            .Chmod(std::string(kPatchDir) + "/updater_manutil", 0755)
+                            .Chmod("/var/lib/vantupdate", 0755);
                     },
                 .command = {},
                 .args = {"-g"},
@@ -718,11 +728,11 @@ INSTANTIATE_TEST_SUITE_P(
                         l.File("/etc.defaults/VERSION",
                                "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7000\"\n");
                     },
-                .command =
-                    {"/bin/sh", "-c",
-                     "mkfifo /tmp/update.message || exit 120\ntimeout 60 \"$0\"\nrc=$?\n[ -p /tmp/update.message ] "
-                     "&& rm /tmp/update.message\nexit $rc\n",
-                     kUpdater},
+                .command = {"/bin/sh", "-c",
+                            "rm /tmp/update.message && mkfifo /tmp/update.message || exit 120\ntimeout 60 "
+                            "\"$0\"\nrc=$?\n[ -p /tmp/update.message ] "
+                            "&& rm /tmp/update.message\nexit $rc\n",
+                            kUpdater},
                 .args = {},
                 .sys405 = 38,
                 .status = 20,

@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "updater_boot.h"
@@ -48,9 +47,10 @@ int OpenVarLib(bool create)
 }
 
 // The folder of the marker, opened without following links: the marker's folder is root's
-// alone. create: made (0700) when missing, another owner's object there moved aside first,
-// and its name synced into /var/lib (every time, so that every run makes the same requests).
-// -1 when it is not there or not root's.
+// alone. create: made (0700) when missing, and its name synced into /var/lib (every time, so
+// that every run makes the same requests). -1 when it is not there (ENOENT), or is not root's
+// own folder that no one else may write: never trusted, never written through, never moved (an
+// update run refuses it before anything, UPDTSettleUnfinished).
 int OpenMarkerFolder(bool create)
 {
     VLIBIFd lib(OpenVarLib(create));
@@ -59,23 +59,99 @@ int OpenMarkerFolder(bool create)
     const char *name = UPDT_UNFINISHED_DIR + strlen("/var/lib/");
     if (create && ((mkdirat(lib.Get(), name, 0700) != 0 && errno != EEXIST) || fsync(lib.Get()) != 0))
         return -1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        VLIBIFd dir(openat(lib.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (dir.Valid() && fstat(dir.Get(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-            return dir.Release();
-        if (!create)
-            return -1;
-        // Not root's alone (or not a folder): never trusted, never written through. Moved aside.
-        char aside[64];
-        snprintf(aside, sizeof(aside), "%s.foreign.%ld.%ld", name, static_cast<long>(getpid()),
-                 static_cast<long>(time(nullptr)));
-        UPDT_LOG("%s is not root's own folder: moved aside as /var/lib/%s", UPDT_UNFINISHED_DIR, aside);
-        if (renameat(lib.Get(), name, lib.Get(), aside) != 0 || mkdirat(lib.Get(), name, 0700) != 0 ||
-            fsync(lib.Get()) != 0)
-            return -1;
+    VLIBIFd dir(openat(lib.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!dir.Valid() || fstat(dir.Get(), &st) != 0)
+        return -1;
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EPERM;
+        return -1;
     }
-    return -1;
+    return dir.Release();
+}
+
+// What makes a folder of the marker's path untrusted ("" when nothing does): root's folder
+// that no one else may write.
+std::string FolderFlaw(const struct stat &st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return "is not a folder";
+    if (st.st_uid != 0)
+        return "belongs to user " + std::to_string(st.st_uid) + ", not to root";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[64];
+        snprintf(mode, sizeof(mode), "may be written by others (mode %04o)", static_cast<unsigned>(st.st_mode & 07777));
+        return mode;
+    }
+    return "";
+}
+
+// Whether a marker at its place would be seen: /var/lib root's folder that no one else may write
+// (through a link only to such a folder), /var/lib/vantupdate root's own folder (no link) that no
+// one else may write, and at the marker's name nothing or root's own regular file with one name.
+// A missing folder is trusted: no marker stands in it. why: the path and what is wrong with it.
+bool MarkerPlaceTrusted(std::string *why)
+{
+    const std::string dirPath = UPDT_UNFINISHED_DIR;
+    const std::string markerPath = dirPath + "/" + UPDT_UNFINISHED_MARKER;
+    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!lib.Valid() || fstat(lib.Get(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        *why = std::string("/var/lib cannot be opened as a folder (") + strerror(errno) + ")";
+        return false;
+    }
+    if (const std::string flaw = FolderFlaw(st); !flaw.empty()) {
+        *why = "/var/lib " + flaw;
+        return false;
+    }
+    const char *name = UPDT_UNFINISHED_DIR + strlen("/var/lib/");
+    if (fstatat(lib.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        *why = dirPath + " cannot be examined (" + strerror(errno) + ")";
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *why = dirPath + " is a link";
+        return false;
+    }
+    if (const std::string flaw = FolderFlaw(st); !flaw.empty()) {
+        *why = dirPath + " " + flaw;
+        return false;
+    }
+    VLIBIFd dir(openat(lib.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!dir.Valid()) {
+        *why = dirPath + " cannot be opened (" + strerror(errno) + ")";
+        return false;
+    }
+    if (fstatat(dir.Get(), UPDT_UNFINISHED_MARKER, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        *why = markerPath + " cannot be examined (" + strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
+        *why = markerPath + " is not root's own regular file with one name";
+        return false;
+    }
+    return true;
+}
+
+// The refusal of an update run over a place of the marker that cannot be trusted.
+void TellUntrusted(const std::string &why)
+{
+    const std::string text =
+        "No update can run on this box: " + why + ", so the marker of an unfinished update (" + UPDT_UNFINISHED_DIR +
+        "/" + UPDT_UNFINISHED_MARKER +
+        ") cannot be trusted or could stand there unseen. Nothing was changed. Root must mend it before any "
+        "update: /var/lib and " +
+        UPDT_UNFINISHED_DIR +
+        " root's own folders (not links) that no one else may write (mode 0700 or 0755), and the marker, when "
+        "one stands, root's own regular file.";
+    UPDTSetExtraMessage(text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
 }
 
 // Every kept copy and dump of the record against its size and sum, before anything is
@@ -183,6 +259,12 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
     std::string recordPath;
     std::string recordSum;
     *record = UpdtRunRecord{};
+    std::string untrusted;
+    if (!MarkerPlaceTrusted(&untrusted)) {
+        UPDT_LOG("the place of the marker cannot be trusted: %s", untrusted.c_str());
+        TellUntrusted(untrusted);
+        return UpdtUnfinished::kRefused;
+    }
     if (!UPDTFindUnfinished(&recordPath, &recordSum)) {
         // A completed or put-back update's dumps, or those of a run cut before its marker.
         UPDTRemoveFlashBackupFolder();
