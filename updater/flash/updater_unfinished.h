@@ -48,10 +48,10 @@ enum class UpdtUnfinished {
 // Looks at the marker before anything of the run. A place of the marker that cannot be trusted
 // (/var/lib or its folder not root's own folder that no one else may write, that folder a link,
 // something other than root's own regular file with one name at the marker's name) is refused
-// (kRefused), nothing changed: a marker there could stand unseen. With none, removes what is left of an earlier
-// run's flash backup folder; with the same patch, hands back its record (kFinish); with another
-// patch, puts the old boot media back (UPDTPutBack), clears the marker and removes the
-// backups (kNone). group: -g; twoBoot: the two-boot-partition platform; emmc: an eMMC model.
+// (kRefused), nothing changed: a marker there could stand unseen. With no marker, removes what is
+// left of an earlier run's flash backup folder; with the same patch, hands back its record
+// (kFinish); with another patch, puts the old boot media back (UPDTPutBack), clears the marker
+// and removes the backups (kNone). group: -g; twoBoot: the two-boot-partition platform; emmc: an eMMC model.
 // A refusal writes its extramsg.
 UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record);
 // Puts the old boot media back from the record: every kept copy and dump checked first (nothing
