@@ -71,18 +71,28 @@ appliance_shell() {
     appliance_patch "$work/upd@te" --version 7.1.8000 --system-kib 16384 >/dev/null
     cat > "$work/inside.sh" <<INSIDE
 #!/bin/bash
-export PATH="\$PATH:$build/tests/approot/simkernel"
+export PATH="\$PATH:$build/tests/approot/simkernel:$build/tests/updater"
 cd /root
+# The two shells' prompts: the appliance shell (powered off) and the booted shell (a simulated
+# kernel runs, /dev/mtd0 stands).
+cat >/root/.bashrc <<'RC'
+if [ -e /dev/mtd0 ]; then PS1='booted# '; else PS1='appliance# '; fi
+RC
 # The eMMC boot partition holds boot images, as on a box (the demo's sizes).
 mkdir -p /mnt/emmc && mount /dev/sda4 /mnt/emmc &&
     head -c 1200000 /dev/urandom >/mnt/emmc/zImage && head -c 1400000 /dev/urandom >/mnt/emmc/rd.gz &&
     head -c 100000 /dev/urandom >/mnt/emmc/vendor && umount /mnt/emmc
 [ "\$#" -gt 0 ] && exec "\$@"
 cat <<'HELP'
-The simulated appliance, not booted yet (tests/approot/simkernel/README.md, "The appliance by hand"):
-  simkernel --journal /root/journal --cuts /root/cuts -- /bin/bash        boot, a shell on it
-  simkernel --journal /root/journal --cut K -- /volume1/upd@te/updater   an update cut after request K
-  simkernel --reboot -- /bin/bash                                        power on again
+The simulated appliance, powered off (tests/approot/simkernel/README.md, "The appliance by hand").
+In this appliance shell (appliance#), each line powers the box on, runs one program, powers it off:
+  simkernel --journal /root/journal -- /volume1/upd@te/updater               an uncut update run
+  simkernel --journal /root/journal --cut K -- /volume1/upd@te/updater       the same, cut after request K
+  simkernel --reboot --journal /root/journal --cuts /root/cuts -- /bin/bash  power on: the booted shell
+In the booted shell (booted#): /volume1/upd@te/updater, the way back by hand, ...; exit powers off.
+A reboot: exit, then the simkernel --reboot line here. No simkernel in the booted shell.
+Another patch (here): mkdir /volume1/upd@te.2 && cp /volume1/upd@te/updater /volume1/upd@te.2/ &&
+  make_patch /volume1/upd@te.2 --version 7.1.8100 --seed 1 --system-kib 16384
 HELP
 exec /bin/bash -i
 INSIDE

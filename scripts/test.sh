@@ -5,6 +5,21 @@
 # there), the armhf build under qemu-arm, and the 32-bit x86 build (the target's
 # widths, natively: every test runs there, the simulated kernel's too).
 set -euo pipefail
+
+# It takes no arguments: with any (--help too) it says what it does and ends 2, before it
+# installs, builds or runs anything. (Shell built-ins only, so that nothing else runs first.)
+if [ "$#" -gt 0 ]; then
+    printf '%s\n' \
+        "usage: bash scripts/test.sh" \
+        "" \
+        "Sets up this Debian 12 machine (as root; apt-get installs what is missing, scripts/setup.sh)," \
+        "checks the format (.clang-format) and the words (scripts/check_words.sh), builds the presets" \
+        "host-release, host-debug, armhf and host-i386, and runs every test of each. It takes no" \
+        "arguments. To build one preset and run one test (README.md, \"Running one test\"):" \
+        "  cmake --preset host-debug && cmake --build --preset host-debug -j 4" \
+        "  ctest --preset host-debug -R 'Suite\\.Case'" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh

@@ -527,11 +527,19 @@ TEST(SimKernelProgram, RunsAProgramUnderItsOwnKernel)
                       "status=1\n");
             EXPECT_EQ(Output(sk + " --sys405 16 -- " + probe + " sys405 1"), "-1 16\nstatus=0\n");
             EXPECT_EQ(Output(sk + " -- /bin/sh -c 'exit 3'"), "status=3\n");
+            // Each run's part after the first opens with a line naming its program.
             EXPECT_EQ(Output("cat /tmp/j"), "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
-                                            "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
-                                            "mtd2 MEMERASE start=0x0 length=0x10000 -> -5\n"
-                                            "- SYS405 arg=1 -> -16\n"
-                                            "status=0\n");
+                                            "#### simkernel run: " +
+                                                probe +
+                                                " erase /tmp/d2/mtd2 0 0x10000\n"
+                                                "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n"
+                                                "mtd2 MEMERASE start=0x0 length=0x10000 -> -5\n"
+                                                "#### simkernel run: " +
+                                                probe +
+                                                " sys405 1\n"
+                                                "- SYS405 arg=1 -> -16\n"
+                                                "#### simkernel run: /bin/sh -c exit 3\n"
+                                                "status=0\n");
             EXPECT_EQ(access("/tmp/d2/mtd0", F_OK), -1) << "the nodes go with the kernel";
         },
         Unsupervised());
@@ -774,6 +782,38 @@ TEST(SimKernel, OverlappingViewsSeePlainWrites)
         EXPECT_EQ(after, data);
         EXPECT_EQ(env.kernel.ReadImage(0x1D0000, 0x100), data);
     });
+}
+
+// Started under another (from a shell that one booted), the program refuses at once: it cannot
+// supervise there (a filter tree has one listener), and the nodes, the image and /tmp it would
+// touch are the running box's. They stay as they are, and the box goes on.
+TEST(SimKernelProgram, RefusesToRunUnderAnotherAndChangesNothing)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(
+        DefaultSimConfig(),
+        [](SimEnv &) {
+            ASSERT_EQ(mkdir("/tmp/d2", 0755), 0);
+            ASSERT_EQ(mkdir("/flash", 0755), 0);
+            const std::string sk = std::string(VANT_SIMKERNEL_PROGRAM) + " --image /flash/f.img --dev /tmp/d2";
+            const std::string probe = VANT_PLATFORM_PROBE;
+            // The booted shell: its flash, the inner program (a reboot that would rebuild the
+            // image and empty /tmp), then the same flash, nodes and /tmp.
+            const std::string shell =
+                "before=$(cksum </flash/f.img); touch /tmp/kept; " + sk +
+                " --journal /flash/inner --build --reboot -- /bin/echo ran 2>/flash/err; "
+                "echo inner=$?; ls /tmp/d2; ls /tmp/kept; [ \"$(cksum </flash/f.img)\" = \"$before\" ] "
+                "&& echo same image; " +
+                probe + " info /tmp/d2/mtd2";
+            EXPECT_EQ(Output(sk + " --journal /flash/j -- /bin/sh -c '" + shell + "'"),
+                      "inner=125\nmtd0\nmtd1\nmtd2\nmtd3\nmtd4\nmtd5\nvantbios\n/tmp/kept\nsame image\n"
+                      "size=0x1d0000 erasesize=0x10000\nstatus=0\n");
+            EXPECT_NE(approot::ReadFile("/flash/err").find("already runs on a simulated kernel"), std::string::npos)
+                << approot::ReadFile("/flash/err");
+            EXPECT_EQ(access("/flash/inner", F_OK), -1) << "the refusal journals nothing";
+            EXPECT_EQ(approot::ReadFile("/flash/j"), "mtd2 MEMGETINFO size=0x1d0000 erasesize=0x10000 -> 0\n");
+        },
+        Unsupervised());
 }
 
 // The power cut: after the K-th journaled request the program's process group is killed

@@ -1,18 +1,12 @@
-// Builds an update patch directory for the demo, the run benchmark and the
-// update run's tests: VERSION, a generated system archive hda1.tgz (xz of
-// deterministic content that packs about 3:1), boot images, a packages
-// folder, and checksum.vant over every regular file of the directory (files
-// put there before, such as the updater, included) with the CRC of GNU cksum
-// and the platform's own prober.
-//
-//   make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N]
-//                  [--no-flash] [--xz PATH] [--cksum PATH] [--image FILE=BYTES]...
-//                  [--seed N]
-//
-// --image sets the size of a boot image (zImage, rd.bin, vendor; BYTES in C notation) or
-// adds the boot loader's (RedBoot.msys); 0 leaves the image out. --seed N (default 0) gives the
-// images and the system archive other content of the same sizes (another patch of the model).
+// Builds an update patch directory for the demo, the run benchmark, the update run's tests and
+// the appliance by hand: VERSION, a generated system archive hda1.tgz (xz of deterministic
+// content that packs about 3:1), boot images, a packages folder, and checksum.vant over every
+// regular file of the directory (files put there before, such as the updater, included) with
+// the CRC of cksum (GNU's, or the appliance's, which print the same words for "cksum FILE") and
+// the platform's own prober. A run that fails removes what it wrote (and the directory when it
+// made it): no half patch is left. Usage: kUsage below (make_patch --help).
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vant/platform/patch.h"
@@ -44,17 +39,64 @@ struct Options {
     uint64_t seed = 0;  // added to every content seed
 };
 
+const char kUsage[] =
+    "usage: make_patch DIR [options]\n"
+    "Builds an update patch in DIR (made when absent; files already there, such as the updater\n"
+    "copied in first, are listed in its checksum.vant too).\n"
+    "  --unique U             the model in VERSION (default vant_kestrel_vs18)\n"
+    "  --version M.N.BUILD    the patch's version (default 7.1.8000)\n"
+    "  --system-kib N         KiB of generated system in hda1.tgz (default 1024)\n"
+    "  --no-flash             add the marker noflashupdate (no boot image is written)\n"
+    "  --xz PATH              the xz program (default /usr/bin/xz)\n"
+    "  --cksum PATH           the cksum program, run as \"PATH FILE\" (default /usr/bin/cksum)\n"
+    "  --image FILE=BYTES     the size of a boot image zImage, rd.bin or vendor (0: left out), or\n"
+    "                         adds the boot loader RedBoot.msys; BYTES in C notation (0x100000)\n"
+    "  --seed N               other content of the same sizes (another patch of the model; default 0)\n"
+    "  --help                 this text\n"
+    "Exit status: 0 done, 1 failed (nothing of the patch left), 2 wrong arguments.\n";
+
+// What this run made, removed again (last first) when it fails: files, and folders (true).
+std::vector<std::pair<std::string, bool>> made;
+
+void Undo()
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (it->second)
+            rmdir(it->first.c_str());
+        else
+            unlink(it->first.c_str());
+    }
+    made.clear();
+}
+
 // Seeds of the images' content (the packages file takes 4).
 const std::map<std::string, uint64_t> kImageSeeds = {{"zImage", 2}, {"rd.bin", 3}, {"vendor", 5}, {"RedBoot.msys", 6}};
 
 [[noreturn]] void Die(const std::string &what)
 {
     fprintf(stderr, "make_patch: %s\n", what.c_str());
+    Undo();
     exit(1);
+}
+
+[[noreturn]] void Usage(const std::string &what)
+{
+    fprintf(stderr, "make_patch: %s\n%s", what.c_str(), kUsage);
+    exit(2);
+}
+
+// A folder made for the patch (one standing already is used as it is).
+void MakeFolder(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0755) == 0)
+        made.emplace_back(path, true);
+    else if (errno != EEXIST)
+        Die("cannot make " + path + ": " + strerror(errno));
 }
 
 void Write(const std::string &path, const std::string &content)
 {
+    made.emplace_back(path, false);
     FILE *f = fopen(path.c_str(), "we");
     if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0)
         Die("cannot write " + path);
@@ -83,6 +125,7 @@ class Generator {
 void WriteSystemArchive(const Options &o)
 {
     const std::string target = o.dir + "/hda1.tgz";
+    made.emplace_back(target, false);
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         Die("pipe");
@@ -123,20 +166,40 @@ std::string Image(uint64_t seed, size_t size)
     return data;
 }
 
-// "CRC SIZE" as GNU cksum prints them for path.
+// "CRC SIZE" as cksum prints them for "cksum PATH" (GNU's and the appliance's alike).
 std::string CksumWords(const Options &o, const std::string &path)
 {
-    const std::string command = o.cksum + " < '" + path + "'";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        Die("cksum");
-    char line[256] = {};
-    const bool got = fgets(line, sizeof(line), p) != nullptr;
-    if (pclose(p) != 0 || !got)
-        Die("cksum of " + path);
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        Die("pipe");
+    const pid_t pid = fork();
+    if (pid < 0)
+        Die("fork");
+    if (pid == 0) {
+        if (dup2(pipefd[1], 1) < 0)
+            _exit(127);
+        execl(o.cksum.c_str(), "cksum", path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof(buf))) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(pipefd[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Die(o.cksum + " " + path + " failed");
     unsigned long long crc = 0, size = 0;
-    if (sscanf(line, "%llu %llu", &crc, &size) != 2)
-        Die("cksum output: " + std::string(line));
+    if (sscanf(out.c_str(), "%llu %llu", &crc, &size) != 2)
+        Die(o.cksum + " " + path + " printed no CRC and size: " + out);
     return std::to_string(crc) + " " + std::to_string(size);
 }
 
@@ -176,14 +239,18 @@ Options Parse(int argc, char **argv)
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc)
-                Die("missing value of " + a);
+                Usage("missing value of " + a);
             return argv[++i];
         };
-        if (a == "--unique") {
+        if (a == "--help" || a == "-h") {
+            fputs(kUsage, stdout);
+            exit(0);
+        } else if (a == "--unique") {
             o.unique = value();
         } else if (a == "--version") {
-            if (sscanf(value().c_str(), "%d.%d.%d", &o.major, &o.minor, &o.build) != 3)
-                Die("bad --version");
+            const std::string v = value();
+            if (sscanf(v.c_str(), "%d.%d.%d", &o.major, &o.minor, &o.build) != 3)
+                Usage("bad --version " + v);
         } else if (a == "--system-kib") {
             o.systemKiB = atoll(value().c_str());
         } else if (a == "--no-flash") {
@@ -196,19 +263,18 @@ Options Parse(int argc, char **argv)
             const std::string v = value();
             const size_t eq = v.find('=');
             if (eq == std::string::npos || kImageSeeds.count(v.substr(0, eq)) == 0)
-                Die("bad --image " + v);
+                Usage("bad --image " + v);
             o.images[v.substr(0, eq)] = static_cast<size_t>(strtoull(v.c_str() + eq + 1, nullptr, 0));
         } else if (a == "--seed") {
             o.seed = strtoull(value().c_str(), nullptr, 0);
-        } else if (o.dir.empty() && a[0] != '-') {
+        } else if (o.dir.empty() && !a.empty() && a[0] != '-') {
             o.dir = a;
         } else {
-            Die("usage: make_patch DIR [--unique U] [--version MAJOR.MINOR.BUILD] [--system-kib N] [--no-flash] "
-                "[--xz PATH] [--cksum PATH] [--image FILE=BYTES]... [--seed N]");
+            Usage(a[0] == '-' ? "unknown option " + a : "a second directory " + a);
         }
     }
     if (o.dir.empty())
-        Die("no directory given");
+        Usage("no directory given");
     return o;
 }
 
@@ -217,8 +283,8 @@ Options Parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const Options o = Parse(argc, argv);
-    mkdir(o.dir.c_str(), 0755);
-    mkdir((o.dir + "/packages").c_str(), 0755);
+    MakeFolder(o.dir);
+    MakeFolder(o.dir + "/packages");
 
     Write(o.dir + "/VERSION",
           "unique=\"" + o.unique + "\"\nmajorversion=\"" + std::to_string(o.major) + "\"\nminorversion=\"" +

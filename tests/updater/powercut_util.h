@@ -467,9 +467,10 @@ class Appliance : public testing::Test {
     {
         return RunCapturing(options, program).status;
     }
-    // (or the given program instead of the updater)
+    // (or the given program instead of the updater, reading input)
     static approot::Captured RunCapturing(const std::string &options,
-                                          const std::vector<std::string> &program = {kUpdater})
+                                          const std::vector<std::string> &program = {kUpdater},
+                                          const std::string &input = "")
     {
         unlink(kJournal);
         unlink(kCuts);
@@ -480,7 +481,7 @@ class Appliance : public testing::Test {
             argv.push_back(it->str());
         argv.push_back("--");
         argv.insert(argv.end(), program.begin(), program.end());
-        return approot::RunCaptured(argv);
+        return approot::RunCaptured(argv, input);
     }
 
     std::string patchLoader_;

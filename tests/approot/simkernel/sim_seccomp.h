@@ -76,6 +76,11 @@ struct Traps {
 // instruction set of ServedAbis() (sim_abi.h), by that set's numbers. -1 with errno on failure.
 int InstallFilter(const Traps &traps);
 
+// Whether InstallFilter could work here, tried in a child that ends at once (nothing here is
+// filtered): 0, or the errno the kernel gives. A filter tree has one listener at most, so under
+// another supervisor (a program started by another simulated kernel) it is EBUSY.
+int ListenerRefusal();
+
 // What a wait for the next trapped call gave: a call, nothing yet, or the end.
 enum class Next { kCall, kAgain, kGone };
 // Waits up to timeout_ms (-1: for ever) for the next trapped call and receives it into n. kAgain

@@ -3,7 +3,8 @@
 //
 //   simkernel [options] -- program [arguments...]
 //
-// Exit status: the program's (128 + signal when killed); 125 when the kernel cannot be set up.
+// Exit status: the program's (128 + signal when killed); 125 when the kernel cannot be set up,
+// and at once, before anything is touched, when it is started under another simulated kernel.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -33,7 +34,8 @@ const char kUsage[] =
     "  --build            build the image from the layout even when it exists\n"
     "  --layout FILE      partition table (default: the appliance's six partitions, 4 MiB, 64 KiB blocks)\n"
     "  --dev DIR          where mtdN and vantbios are created (default /dev)\n"
-    "  --journal PATH     append the journal of answered requests here\n"
+    "  --journal PATH     append the journal of answered requests here (when PATH holds an earlier\n"
+    "                     run's, this run's part opens with \"#### simkernel run: PROGRAM ...\")\n"
     "  --locked           every partition starts locked\n"
     "  --sys405 ERRNO     answer of system call 405: 0, or an errno number (default 38)\n"
     "  --fault REQ:DEV:NTH:ERRNO[:TIMES]   DEV is mtdN, vantbios, folder, file or any (FORK:any:N:11: the Nth "
@@ -48,8 +50,10 @@ const char kUsage[] =
     "  --cut K[:S]        power cut: SIGKILL the program's process group right after the\n"
     "                     K-th journaled request (with S: inside it, after its S-th part)\n"
     "  --cuts PATH        append every place a cut can land in this run (K:1 .. K:parts, K), one a line\n"
+    "                     (opened by the same line as the journal's part)\n"
     "  --reboot           a power cycle: unmount what is mounted below /tmp, then empty /tmp (but the\n"
-    "                     image and the journal; never through a mount) before booting\n";
+    "                     image and the journal; never through a mount) before booting\n"
+    "It refuses to start (125) under another simulated kernel, e.g. in a shell that one booted.\n";
 
 int Device(const std::string &s)
 {
@@ -229,6 +233,24 @@ void GiveTerminal(pid_t pgid)
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// A journal or cut list is appended to, run after run: when it already holds lines, this run's
+// part opens with "#### simkernel run: PROGRAM ARGUMENTS", after which its lines count from 1
+// again (the K of --cut). A file's first run has no such line, so its line numbers are its K.
+void AppendRun(const std::string &path, char **program, const std::string &text)
+{
+    struct stat st {};
+    const bool earlier = stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    std::ofstream out(path, std::ios::app);
+    if (earlier) {
+        out << "#### simkernel run:";
+        for (char **a = program; *a != nullptr; ++a) {
+            out << " " << *a;
+        }
+        out << "\n";
+    }
+    out << text;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -338,6 +360,21 @@ int main(int argc, char **argv)
         fputs(kUsage, stderr);
         return 125;
     }
+    // Under another simulated kernel (started from a shell it booted) the filter could not be
+    // installed: refuse before the nodes in dev, the image or /tmp are touched, since the running
+    // box's are the same ones.
+    if (const int refusal = simk::ListenerRefusal(); refusal != 0) {
+        if (refusal == EBUSY) {
+            fprintf(stderr,
+                    "simkernel: this process already runs on a simulated kernel (a shell that simkernel booted); "
+                    "one cannot run under another: leave that shell (exit: power off) and start simkernel "
+                    "from the appliance shell. Nothing was changed.\n");
+        } else {
+            fprintf(stderr, "simkernel: cannot install the supervisor's filter here: %s. Nothing was changed.\n",
+                    strerror(refusal));
+        }
+        return 125;
+    }
     if (reboot) {
         EmptyTmp({cfg.image, journal, cuts, dev});
     }
@@ -409,14 +446,14 @@ int main(int argc, char **argv)
     }
     kernel.Stop();
     if (!journal.empty()) {
-        std::ofstream out(journal, std::ios::app);
-        out << kernel.JournalText();
+        AppendRun(journal, argv + i, kernel.JournalText());
     }
     if (!cuts.empty()) {
-        std::ofstream out(cuts, std::ios::app);
+        std::string text;
         for (const simk::CutPoint &c : kernel.CutPoints()) {
-            out << c.Text() << "\n";
+            text += c.Text() + "\n";
         }
+        AppendRun(cuts, argv + i, text);
     }
     for (size_t d = 0; d < kernel.DeviceCount(); ++d) {
         unlink((dev + "/mtd" + std::to_string(d)).c_str());
