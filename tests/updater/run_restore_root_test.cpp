@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -298,5 +299,32 @@ INSTANTIATE_TEST_SUITE_P(
                     .stagedRemoved = false,
                     .emmcRestored = false}),
     [](const testing::TestParamInfo<RestoreCase> &info) { return std::string(info.param.name); });
+
+// The eMMC restore fails (this run's copy of the kernel is gone) while the flash rollback has
+// nothing to restore: the block is incomplete, so the flash backup stays; what has its copy is
+// back, the kernel stays as installed.
+class RestoreBlockEmmcFailure : public RestoreBlock {};
+
+TEST_F(RestoreBlockEmmcFailure, IsAnIncompleteRestore)
+{
+    g_updtSettings.emmcBoot = 1;
+    InstalledOverBackup();
+    ASSERT_EQ(unlink((kVolume + "/vantb@ckup/zImage").c_str()), 0);
+    for (int i = 0; i < g_updtFlash.WorkingRows(); ++i)
+        g_updtFlash.flashPatch[i].fneedupdate = 0;
+    UpdtCommandLine cmd{};
+    UpdtRunState run{};
+    run.cmd = &cmd;
+    run.partitions.reset(static_cast<FIS_ENTRY *>(calloc(1, sizeof(FIS_ENTRY))));
+    ASSERT_TRUE(run.partitions);
+    run.partitionCount = 1;
+    UPDTRestoreBlock(run);
+    UPDTRemoveFlashBackup(run);
+
+    EXPECT_TRUE(run.restoreIncomplete);
+    EXPECT_TRUE(approot::Exists(kBackupFile)) << "the flash backup went while the eMMC is not restored";
+    EXPECT_EQ(approot::ReadFile(kEmmc + "/zImage"), "kernel of the patch");
+    EXPECT_EQ(approot::ReadFile(kEmmc + "/rd.gz"), "ramdisk of the earlier system");
+}
 
 }  // namespace
