@@ -525,6 +525,23 @@ TEST_P(StuckBox, MarkerThatCannotBeRemovedIsAFailure)
     }
 }
 
+// ---- A /var/lib of another user's ----
+
+// What /var/lib holds: every name with its kind, owner, mode, size and times of change.
+std::string VarLibTree() { return Sh("find /var/lib -printf '%p %y %U %m %s %T@ %C@\\n' | sort").out; }
+
+// Another user's /var/lib is not trusted: a run neither goes on over it nor writes through it.
+// On a box never cut, nothing in it changes and the media stay as they were.
+TEST_P(StuckBox, VarLibOfAnotherUserIsNotWrittenThrough)
+{
+    ASSERT_EQ(Sh("chown 65534:65534 /var/lib").status, 0);
+    const std::string before = VarLibTree();
+    EXPECT_NE(Run(""), UPDT_OK) << Said();
+    EXPECT_EQ(MediaDiffer(Capture(sweep().emmc), original_), "");
+    EXPECT_EQ(VarLibTree(), before) << "written through another user's /var/lib";
+    ASSERT_EQ(Sh("chown 0:0 /var/lib").status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, StuckBox, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &p) { return p.param ? "Emmc" : "MtdOnly"; });
 
