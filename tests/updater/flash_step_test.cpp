@@ -1455,3 +1455,112 @@ TEST(FlashStepTwoBoot, FifthFailedVerificationGoesToTheRestore)
         EXPECT_FALSE(Mounted(UPDTBootMount()));
     });
 }
+
+// ---- The copies' folder and files, and the mount point, against what stands there ----
+
+namespace {
+
+constexpr const char *kCopies = "/volume1/vantb@ckup";
+
+// The names beside kCopies that a folder standing there was moved aside to.
+std::vector<std::string> CopiesMovedAside()
+{
+    std::vector<std::string> aside;
+    for (const auto &e : std::filesystem::directory_iterator(kVolume)) {
+        if (e.path().filename().string().rfind("vantb@ckup.foreign.", 0) == 0)
+            aside.push_back(e.path().string());
+    }
+    return aside;
+}
+
+// Another user's folder at the copies' name that no one else may write (its owner may): it is
+// not root's own, so it is moved aside as it is, its file untouched, and the copies go into a
+// new folder of root's.
+TEST(BootImages, BackupFolderOfAnotherUserClosedToOthersIsMovedAside)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    for (const mode_t mode : {0755u, 0700u}) {
+        SCOPED_TRACE(mode);
+        RunSim(LockedSimConfig(), [&](SimEnv &env) {
+            Prepare(env, {.emmc = false});
+            BootFolder(kOldEmmc);
+            ASSERT_EQ(mkdir(kCopies, mode), 0);
+            PutFile(std::string(kCopies) + "/zImage", "forged\n");
+            ASSERT_EQ(chown((std::string(kCopies) + "/zImage").c_str(), approot::kNobody, approot::kNobody), 0);
+            ASSERT_EQ(chown(kCopies, approot::kNobody, approot::kNobody), 0);
+            ASSERT_EQ(chmod(kCopies, mode), 0);
+            const std::string node = approot::NodeOf(kCopies);
+            PATCHINFO *rows = g_updtFlash.emmcPatch;
+            ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+            ASSERT_EQ(UPDTBootBackup(rows, 3), 0);
+            const std::vector<std::string> aside = CopiesMovedAside();
+            ASSERT_EQ(aside.size(), 1u) << "the folder that stood there is moved aside";
+            EXPECT_EQ(approot::NodeOf(aside[0]), node);
+            EXPECT_TRUE(FolderFiles(aside[0]) == Files({{"zImage", "forged\n"}})) << "nothing written into it";
+            struct stat st {};
+            ASSERT_EQ(lstat(kCopies, &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_TRUE(FolderFiles(kCopies) == kOldEmmc) << "the copies in the new folder";
+        });
+    }
+}
+
+// A copy is a new file: when the removal of a copy's old name reports the name free although a
+// link stands there (as when one is put there right after the removal), the copy is neither
+// written through the link nor into a file with another name there. The backup fails, and the
+// file the link or the second name reaches keeps its content.
+TEST(BootImages, CopyIsNeverWrittenThroughWhatStandsAtItsName)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const std::string reached = std::string(kVolume) + "/other/secret";
+    const struct {
+        const char *what;
+        int (*plant)(const char *reached, const char *at);
+    } cases[] = {
+        {"a link to root's file", symlink},
+        {"a second name of root's file", link},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        simk::Config cfg = LockedSimConfig();
+        cfg.trap_files = true;
+        RunSim(cfg, [&](SimEnv &env) {
+            Prepare(env, {.emmc = false});
+            BootFolder(kOldEmmc);
+            ASSERT_EQ(mkdir(kCopies, 0700), 0);
+            PutFile(reached, "secret=1\n", 0600);
+            ASSERT_EQ(c.plant(reached.c_str(), (std::string(kCopies) + "/zImage").c_str()), 0);
+            PATCHINFO *rows = g_updtFlash.emmcPatch;
+            ASSERT_EQ(VANTBootInitPatch(rows, 3), 0);
+            // From here every removal answers that the name is free and removes nothing.
+            env.kernel.AddFault({"UNLINK", simk::kAnyDevice, 1, ENOENT, 100000});
+            EXPECT_EQ(UPDTBootBackup(rows, 3), -1);
+            const std::string now = Read(reached);
+            EXPECT_TRUE(now == "secret=1\n")
+                << "a copy was written through the name: it holds " << now.size() << " bytes";
+        });
+    }
+}
+
+// A link standing where the boot partition's mount point is made, to a folder of root's on the
+// same file system, is no mount point: the partition is mounted neither there nor where it points.
+TEST(BootImages, LinkAtTheMountPointIsNotMountedThrough)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    RunSim(LockedSimConfig(), [](SimEnv &env) {
+        Prepare(env, {});
+        const std::string target = "/tmp/elsewhere";
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(target.c_str(), UPDTBootMount()), 0);
+        UPDTMountEmmcBoot();
+        EXPECT_FALSE(UPDTEmmcBootMounted());
+        EXPECT_FALSE(Mounted(target)) << "mounted through the link";
+        if (Mounted(target)) {
+            umount(target.c_str());
+        }
+    });
+}
+
+}  // namespace

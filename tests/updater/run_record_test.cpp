@@ -289,6 +289,12 @@ const FormCase kFormCases[] = {
     {"no end line", true, "\nend\n", "\n", 15},
     {"a line after end", true, "", "emmc_added\tvendor\n", 16},
     {"a second end", true, "", "end\n", 16},
+    // A single line right after itself: the second is refused, never taken in place of the first.
+    {"patch twice in a row", true, "version\t", "patch\t" + kSumB + "\nversion\t", 3},
+    {"version twice in a row", true, "flash_backup\t", "version\t7.2-9000\nflash_backup\t", 4},
+    {"flash_backup twice in a row", true, "emmc_backup\t", "flash_backup\t/volume1/other\nemmc_backup\t", 5},
+    {"emmc_backup twice in a row", true, "fis\t", "emmc_backup\t/volume1/other\nfis\t", 6},
+    {"emmc_backup twice without an eMMC step", false, "fis\t", "emmc_backup\t\nfis\t", 6},
 };
 
 class RecordForm : public testing::TestWithParam<FormCase> {};
@@ -676,5 +682,43 @@ INSTANTIATE_TEST_SUITE_P(
                     MarkerObject{"a FIFO", "rm $M && mkfifo $M", false},
                     MarkerObject{"a folder others may write", "chmod 777 $(dirname $M)", false}),
     CaseName<MarkerObject>);
+
+}  // namespace
+
+namespace {
+
+// A /var/lib that is not root's alone is not trusted: no marker is written through it and
+// nothing is made in it, also when it is a link to another user's folder.
+TEST(RunRecord, VarLibNotRootsAloneIsNeitherTrustedNorWrittenThrough)
+{
+    APPROOT_REQUIRE();
+    const struct {
+        const char *what;
+        const char *plant;  // shell, as root, from a /var/lib of root's (0755)
+        const char *lib;    // the folder /var/lib reaches
+    } cases[] = {
+        {"another user's", "chown 65534:65534 /var/lib", "/var/lib"},
+        {"a link to another user's folder",
+         "mkdir /volume1/lib && chown 65534:65534 /volume1/lib && rmdir /var/lib && ln -s /volume1/lib /var/lib",
+         "/volume1/lib"},
+        {"root's, others may write", "chmod 777 /var/lib", "/var/lib"},
+    };
+    WrittenText(true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(approot::RunCaptured(
+                      {"/bin/sh", "-ec",
+                       std::string("rm -rf /var/lib /volume1/lib && mkdir -p -m 755 /var/lib && ") + c.plant})
+                      .status,
+                  0);
+        EXPECT_FALSE(UPDTUnfinishedFolderReady());
+        EXPECT_EQ(UPDTMarkUnfinished(Sample(true)), -1);
+        const approot::Captured left = approot::RunCaptured({"/bin/ls", "-A", c.lib});
+        EXPECT_EQ(left.status, 0);
+        EXPECT_EQ(left.out, "") << "made in " << c.lib;
+    }
+    ASSERT_EQ(
+        approot::RunCaptured({"/bin/sh", "-ec", "rm -rf /var/lib /volume1/lib && mkdir -p -m 755 /var/lib"}).status, 0);
+}
 
 }  // namespace

@@ -4,11 +4,11 @@
 // between the archive's move and its list, a staged system that cannot be synced, a patch that
 // fails for certain after a cut, patch code and a flash skip over a marker, the patch folder
 // removed and unpacked again, another user's eMMC backup folder, backups changed after the
-// record, kept files that are not root's own, a linked /var/lib, a marker that cannot be removed
-// and a boot loader script that writes. Each case runs in an appliance root of its own; a cut is
-// the simulated kernel's power cut (or, where no request of the kernel falls at the place, the
-// updater killed by the program it runs there), a reboot empties /tmp and, where the run had
-// staged a system with its list, installs it.
+// record, kept files that are not root's own, a linked /var/lib and another user's, a marker that
+// cannot be removed and a boot loader script that writes. Each case runs in an appliance root of
+// its own; a cut is the simulated kernel's power cut (or, where no request of the kernel falls at
+// the place, the updater killed by the program it runs there), a reboot empties /tmp and, where
+// the run had staged a system with its list, installs it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -722,6 +722,52 @@ TEST_P(StuckBox, UntrustedPlaceOfTheMarkerRefusesEveryUpdate)
             EXPECT_EQ(Reboot(), 0);
         }
     }
+}
+
+// ---- A /var/lib of another user's ----
+
+// What /var/lib holds: every name with its kind, owner, mode, size and times of change.
+std::string VarLibTree() { return Sh("find /var/lib -printf '%p %y %U %m %s %T@ %C@\\n' | sort").out; }
+
+// Another user's /var/lib is not trusted: a run neither goes on over it nor writes through it.
+// On a box never cut, nothing in it changes and the media stay as they were.
+TEST_P(StuckBox, VarLibOfAnotherUserIsNotWrittenThrough)
+{
+    ASSERT_EQ(Sh("chown 65534:65534 /var/lib").status, 0);
+    const std::string before = VarLibTree();
+    EXPECT_NE(Run(""), UPDT_OK) << Said();
+    EXPECT_EQ(MediaDiffer(Capture(sweep().emmc), original_), "");
+    EXPECT_EQ(VarLibTree(), before) << "written through another user's /var/lib";
+    ASSERT_EQ(Sh("chown 0:0 /var/lib").status, 0);
+}
+
+// The same over an update cut while its marker stood: the same update and another one leave the
+// media as the cut left them, and the marker, the dumps with the record and the eMMC copies as
+// they were. Given back to root, the same update then finishes.
+TEST_P(StuckBox, VarLibOfAnotherUserOverAnUnfinishedUpdateKeepsItsBackups)
+{
+    ASSERT_EQ(Run(""), UPDT_OK);
+    const State uncut = Capture(sweep().emmc);
+    const size_t erase = RequestIndex("mtd1 MEMERASE ", false);
+    Restore();
+    ASSERT_EQ(Run("--cut " + std::to_string(erase)), kCutStatus);
+    const State cut = Capture(sweep().emmc);
+    ASSERT_TRUE(cut.marker);
+    ASSERT_EQ(Sh("chown 65534:65534 /var/lib").status, 0);
+    for (const char *program : {kUpdater, kNewerUpdater}) {
+        SCOPED_TRACE(program);
+        EXPECT_NE(RunCapturing("--reboot", {program}).status, UPDT_OK) << Said();
+        const State after = Capture(sweep().emmc);
+        EXPECT_EQ(MediaDiffer(after, cut), "");
+        EXPECT_TRUE(after.marker);
+        EXPECT_TRUE(after.flashBackup == cut.flashBackup) << "the dumps and the record";
+        EXPECT_TRUE(after.bootBackup == cut.bootBackup) << "the eMMC copies";
+    }
+    ASSERT_EQ(Sh("chown 0:0 /var/lib").status, 0);
+    EXPECT_EQ(Run("--reboot"), UPDT_OK) << Said();
+    const State finished = Capture(sweep().emmc);
+    EXPECT_FALSE(finished.marker);
+    EXPECT_EQ(MediaDiffer(finished, uncut), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StuckBox, testing::Bool(),

@@ -1,6 +1,7 @@
 // The run's private folder at the end of the run: a symbolic link in it, also
 // one standing where the eMMC mount point would be, is removed as a link; the
-// files it points to, and the file system mounted where it points, stay.
+// files it points to, and the file system mounted where it points, stay. A link
+// standing in place of the folder itself is not followed by the removal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,28 @@ TEST(WorkDir, LinksInItAreRemovedAsLinks)
         EXPECT_EQ(approot::ReadFile(kInner), "notes\n");
         EXPECT_FALSE(approot::SyslogHas("err", "failed to remove " + folder));
     }
+}
+
+// A link in place of the private folder itself, to someone's folder: the removal does not go
+// through it, so none of that folder's files goes.
+TEST(WorkDir, LinkInPlaceOfTheFolderIsNotFollowed)
+{
+    APPROOT_REQUIRE();
+    auto volume = approot::ScopedMount::Tmpfs(kVolume, "1m");
+    ASSERT_TRUE(volume.ok());
+    ASSERT_TRUE(approot::WriteFile(kFile, "doc\n", 0644));
+    ASSERT_EQ(chown(kFile.c_str(), approot::kNobody, approot::kNobody), 0);
+    const std::string inFolder = UPDTWorkPath("checksum.vant");
+    ASSERT_FALSE(inFolder.empty());
+    const std::string folder = inFolder.substr(0, inFolder.rfind('/'));
+    ASSERT_EQ(rename(folder.c_str(), "/tmp/moved"), 0);
+    ASSERT_EQ(symlink(kShare.c_str(), folder.c_str()), 0);
+
+    UPDTWorkDirRemove();
+
+    EXPECT_EQ(approot::ReadFile(kFile), "doc\n");
+    unlink(folder.c_str());
+    rmdir("/tmp/moved");
 }
 
 }  // namespace
