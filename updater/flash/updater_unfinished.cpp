@@ -200,7 +200,7 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
     const std::string missing = OpenKeptBackups(record, &dumps, &copies);
     if (!missing.empty()) {
         UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
-        said = "its backup does not match its record: " + missing + "; nothing was put back";
+        said = "its backup does not match its record: " + missing;
         return -1;
     }
     std::optional<VLIBIMountGuard> mounted;
