@@ -135,11 +135,12 @@ std::string PartialPutBack(const UpdtPutBackReport &report)
         back.push_back("the eMMC files " + Join(report.emmcBack, ", "));
     if (!report.flashBack.empty())
         back.push_back("the flash partitions " + Join(report.flashBack, ", "));
-    const std::string notBack = Join(report.notBack, ", ");
+    const std::string notBack = Join(report.notBack, ", ") + " did not go back";
+    const std::string rest = "; every other file and partition of the boot media holds its backup";
     if (back.empty())
-        return "its old boot media could not be put back: " + notBack + "; nothing else was written";
+        return "its old boot media could not be put back wholly: " + notBack + rest;
     return "its old boot media were put back only in part: " + Join(back, " and ") + " were written back, but " +
-           notBack + " did not go back; every other file and partition of the boot media holds its backup";
+           notBack + rest;
 }
 
 // Removes path and everything below it without following a link: what a cut left of the
