@@ -201,6 +201,7 @@ TEST_F(PutBackEmmc, KeptFileChangedAfterItsCheckIsNeverWritten)
             EXPECT_NE(Said().find(spoil.named), std::string::npos) << Said();
             EXPECT_NE(Said().find("nothing was put back"), std::string::npos) << Said();
             EXPECT_TRUE(Capture(true).marker);
+            EXPECT_TRUE(FlashDumpsKept());
         } else {
             EXPECT_EQ(run.status, UPDT_OK) << Said();
             const State after = Capture(true);
