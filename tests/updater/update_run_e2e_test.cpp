@@ -1298,7 +1298,10 @@ void RollbackAndPutBackFailed(const RunResult &r)
     EXPECT_TRUE(r.SyslogHas("err", "the old boot media are not wholly back: the marker and the backups stay"))
         << Dump(r);
     const std::string text =
-        updater_e2e::UnfinishedText(updater_e2e::kPatchVersion, "the old boot media did not read back as their backups",
+        updater_e2e::UnfinishedText(updater_e2e::kPatchVersion,
+                                    "its old boot media could not be put back wholly: the flash partition rd.gz (its "
+                                    "write or read-back failed: it holds neither its dump nor what it held before) did "
+                                    "not go back; every other file and partition of the boot media holds its backup",
                                     "/var/lib/vantupdate/b@ckup");
     EXPECT_EQ(r.File(kMessage), "extramsg=\"" + text + "\"\n") << Dump(r);
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record"));

@@ -16,6 +16,7 @@
 #include "updater_boot.h"
 #include "updater_boot_internal.h"
 #include "updater_flash_table.h"
+#include "updater_kept_file.h"
 #include "updater_log.h"
 #include "updater_settings.h"
 #include "vant/core/owners.h"
@@ -163,19 +164,32 @@ BackupState BackupFile(int dir, const std::string &folder, const char *name, Upd
                                                                                 : BackupState::NotCopied;
 }
 
-// Writes the checked copy onto the partition as name: a new file beside it, synced, then
-// renamed over it, so that a cut leaves the old or the whole file. 0 or -1 (logged).
-int PutCopyBack(const UpdtKeptFile &kept, const std::string &target)
+// Writes the checked copy (read through copy, from its start) onto the partition as target: a
+// new file beside it, synced, read back against the copy's recorded size and sum, then renamed
+// over it, so that a cut leaves the old or the whole file and bytes that changed after the check
+// never take its place. 0, or -1 (logged; failure, when given, says why; the target is as it was).
+int PutCopyBack(int copy, const UpdtKeptFile &kept, const std::string &target, std::string *failure = nullptr)
 {
-    VLIBIFd copy;
-    if (UPDTOpenKeptFile(BackupFolder(), kept, &copy) != 0)
-        return -1;
     const std::string temporary = OnBootPartition(kRestoreTemporary);
     unlink(temporary.c_str());
-    VLIBIFd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.Valid() || !CopyData(copy.Get(), out.Get()) || fsync(out.Get()) != 0 || out.Close() != 0 ||
-        rename(temporary.c_str(), target.c_str()) != 0) {
+    VLIBIFd out(open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    uint64_t size = 0;
+    std::string sum;
+    const bool written = out.Valid() && lseek(copy, 0, SEEK_SET) == 0 && CopyData(copy, out.Get()) &&
+                         fsync(out.Get()) == 0 && lseek(out.Get(), 0, SEEK_SET) == 0;
+    const bool same =
+        written && UPDTDigestFd(out.Get(), temporary, &size, &sum) == 0 && size == kept.size && sum == kept.sha256;
+    if (written && !same) {
+        UPDT_LOG("%s is not written back: its copy changed after its check", target.c_str());
+        if (failure != nullptr)
+            *failure = "its copy changed after its check: not written";
+        unlink(temporary.c_str());
+        return -1;
+    }
+    if (!same || out.Close() != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
         UPDT_LOG("fail to write %s back, errno = %d, %s", target.c_str(), errno, strerror(errno));
+        if (failure != nullptr)
+            *failure = std::string("its write failed (") + strerror(errno) + "): not written";
         unlink(temporary.c_str());
         return -1;
     }
@@ -191,10 +205,14 @@ int RestoreFile(const BackupRecord *recorded, const char *name)
     const std::string target = OnBootPartition(name);
     int result = 0;
     switch (recorded ? recorded->state : BackupState::None) {
-    case BackupState::Copied:
-        result = PutCopyBack(recorded->kept, target);
+    case BackupState::Copied: {
+        VLIBIFd copy;
+        result = UPDTOpenKeptFile(BackupFolder(), recorded->kept, &copy) == 0
+                     ? PutCopyBack(copy.Get(), recorded->kept, target)
+                     : -1;
         UPDT_LOG("Copying file [%s/%s] as [%s], result[%d]", BackupFolder().c_str(), name, target.c_str(), result);
         break;
+    }
     case BackupState::AbsentBefore:
         // Added by this run: the partition did not hold it.
         result = unlink(target.c_str());
@@ -235,6 +253,45 @@ bool PartitionAsBackedUp()
         }
     }
     return same;
+}
+
+// Takes the kept backup of an unfinished update as this run's backup, each copy checked against
+// its recorded size and sum when check. 0, or -1 (logged) when one differs or a name is unknown.
+int TakeKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
+                   const std::vector<std::string> &added, bool check)
+{
+    ForgetBackup();
+    RemoveRestoreLeftover();
+    g_szBootBackupFolder = folder;
+    // The names are the tables' literals, as the backup of the first run recorded them.
+    auto literal = [](const std::string &name) -> const char * {
+        for (const PATCHINFO &row : g_rgUpdtBootPatchTemplate) {
+            if (name == row.part)
+                return row.part;
+            if (name == row.file)
+                return row.file;
+        }
+        return name == UPDT_CHECKSUM_LIST ? UPDT_CHECKSUM_LIST : nullptr;
+    };
+    auto set = [&](const std::string &name, BackupState state, const UpdtKeptFile &kept) {
+        const char *known = literal(name);
+        if (known == nullptr) {
+            UPDT_LOG("the record names an unknown boot file [%s]", name.c_str());
+            return false;
+        }
+        Record(known, state, kept);
+        return true;
+    };
+    for (const UpdtKeptFile &kept : copies) {
+        VLIBIFd fd;
+        if ((check && UPDTOpenKeptFile(folder, kept, &fd) != 0) || !set(kept.name, BackupState::Copied, kept))
+            return -1;
+    }
+    for (const std::string &name : added) {
+        if (!set(name, BackupState::AbsentBefore, {}))
+            return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -334,51 +391,45 @@ int UPDTBootBackupRecord(std::string *folder, std::vector<UpdtKeptFile> *copies,
 int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
                           const std::vector<std::string> &added)
 {
-    ForgetBackup();
-    RemoveRestoreLeftover();
-    g_szBootBackupFolder = folder;
-    // The names are the tables' literals, as the backup of the first run recorded them.
-    auto literal = [](const std::string &name) -> const char * {
-        for (const PATCHINFO &row : g_rgUpdtBootPatchTemplate) {
-            if (name == row.part)
-                return row.part;
-            if (name == row.file)
-                return row.file;
-        }
-        return name == UPDT_CHECKSUM_LIST ? UPDT_CHECKSUM_LIST : nullptr;
-    };
-    auto set = [&](const std::string &name, BackupState state, const UpdtKeptFile &kept) {
-        const char *known = literal(name);
-        if (known == nullptr) {
-            UPDT_LOG("the record names an unknown boot file [%s]", name.c_str());
-            return false;
-        }
-        Record(known, state, kept);
-        return true;
-    };
-    for (const UpdtKeptFile &kept : copies) {
-        VLIBIFd fd;
-        if (UPDTOpenKeptFile(folder, kept, &fd) != 0 || !set(kept.name, BackupState::Copied, kept))
-            return -1;
-    }
-    for (const std::string &name : added) {
-        if (!set(name, BackupState::AbsentBefore, {}))
-            return -1;
-    }
-    return 0;
+    return TakeKeptBackup(folder, copies, added, true);
 }
 
-int UPDTBootPutBack(const UpdtRunRecord &record)
+int UPDTBootPutBack(const UpdtRunRecord &record, const UpdtKeptFds &copies, UpdtPutBackReport *report)
 {
-    if (UPDTBootUseKeptBackup(record.emmcBackup, record.emmcCopies, record.emmcAdded) != 0)
+    if (TakeKeptBackup(record.emmcBackup, record.emmcCopies, record.emmcAdded, false) != 0) {
+        report->notBack.push_back("the eMMC files (the record names a file this updater does not know: none written)");
         return -1;
+    }
     int rc = 0;
     for (const BackupRecord &r : g_rgBootBackup) {
-        if (r.name != nullptr && RestoreFile(&r, r.name) != 0)
+        if (r.name == nullptr)
+            continue;
+        const std::string target = OnBootPartition(r.name);
+        std::string failure = "no checked copy of it: not written";
+        int result = -1;
+        if (r.state == BackupState::Copied) {
+            const auto copy = copies.find(r.kept.name);
+            if (copy != copies.end())
+                result = PutCopyBack(copy->second.Get(), r.kept, target, &failure);
+            UPDT_LOG("Copying file [%s/%s] as [%s], result[%d]", BackupFolder().c_str(), r.name, target.c_str(),
+                     result);
+        } else if (r.state == BackupState::AbsentBefore) {
+            // Added by the update: the partition did not hold it.
+            result = unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+            failure = "the update added it, and it could not be removed";
+            UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), result);
+        }
+        if (result == 0) {
+            report->emmcBack.push_back(r.name);
+        } else {
+            report->notBack.push_back(std::string("the eMMC file ") + r.name + " (" + failure + ")");
             rc = -1;
+        }
     }
     sync();
-    if (rc == 0 && !PartitionAsBackedUp())
+    if (rc == 0 && !PartitionAsBackedUp()) {
+        report->notBack.push_back("the eMMC files (they do not read back as their copies)");
         rc = -1;
+    }
     return rc;
 }

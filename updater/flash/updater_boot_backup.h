@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "updater_flash_table.h"
+#include "updater_kept_file.h"
 #include "updater_run_record.h"
 
 inline constexpr const char *UPDT_BOOT_BACKUP_DIR = "vantb@ckup";
@@ -28,6 +29,8 @@ int UPDTBootBackupRecord(std::string *folder, std::vector<UpdtKeptFile> *copies,
 int UPDTBootUseKeptBackup(const std::string &folder, const std::vector<UpdtKeptFile> &copies,
                           const std::vector<std::string> &added);
 // Puts the mounted partition back as an unfinished update's record holds it: every kept copy
-// (checked against its size and sum) written back, every file that update added removed, and
-// each read back. 0, or -1 (logged) when a copy fails its check or a file does not read back.
-int UPDTBootPutBack(const UpdtRunRecord &record);
+// written back through its checked descriptor in copies (by name), its bytes read back against the
+// record before they replace the file, every file that update added removed, and the whole
+// partition read back. A failure ends only its file. report gets what went back and what did
+// not. 0, or -1 (logged) when a file was not put back or does not read back.
+int UPDTBootPutBack(const UpdtRunRecord &record, const UpdtKeptFds &copies, UpdtPutBackReport *report);

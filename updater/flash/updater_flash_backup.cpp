@@ -5,18 +5,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "updater_child.h"
 #include "updater_codes.h"
 #include "updater_flash_internal.h"
 #include "updater_flash_write.h"
+#include "updater_kept_file.h"
 #include "updater_settings.h"
 #include "updater_state_files.h"
 #include "updater_unfinished.h"
@@ -53,6 +53,29 @@ bool FlushFolder(const char *dir)
 {
     VLIBIFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.Get() >= 0 && syncfs(fd.Get()) == 0;
+}
+
+// The bytes root may still write on the file system of dir (0 when it cannot be asked).
+uint64_t FreeBytes(const char *dir)
+{
+    struct statvfs vfs {};
+    return statvfs(dir, &vfs) == 0 ? static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize : 0;
+}
+
+// The message of dumps that do not fit in dir: needed bytes for all of them, room the bytes its
+// file system had free before the first.
+void TellNoRoom(const char *dir, uint64_t needed, uint64_t room)
+{
+    const uint64_t kib = 1024;
+    const uint64_t more = needed > room ? (needed - room + kib - 1) / kib : 0;
+    const std::string text = std::string("The backup of the flash does not fit in ") + dir + ": it needs " +
+                             std::to_string((needed + kib - 1) / kib) + " KB, and its file system had " +
+                             std::to_string(room / kib) + " KB free. Nothing was changed. Free " +
+                             (more > 0 ? "at least " + std::to_string(more) + " KB more" : std::string("more room")) +
+                             " on the system partition (where /var/lib lies), then run the update again.";
+    UPDT_LOG("%s", text.c_str());
+    UPDTSetExtraMessage(text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
 }
 
 // The command that replaces the backup folder by an empty one.
@@ -125,26 +148,12 @@ int WriteDump(const char *name, const char *device, uint32_t start, uint32_t siz
     return rc;
 }
 
-// Whether device (its window set) starts with the length bytes of dump.
-bool HoldsDump(const char *device, const VLIBIFd &dump, uint64_t length)
+// Whether device (its window set) starts with the bytes of the kept dump: their size and sum.
+bool HoldsDump(const char *device, const UpdtKeptFile &dump)
 {
     VLIBIFd flash(open(device, O_RDONLY | O_CLOEXEC));
-    if (!flash.Valid())
-        return false;
-    constexpr size_t kPiece = 65536;
-    std::unique_ptr<char[]> a(new (std::nothrow) char[kPiece]);
-    std::unique_ptr<char[]> b(new (std::nothrow) char[kPiece]);
-    if (!a || !b)
-        return false;
-    for (uint64_t at = 0; at < length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - at));
-        if (pread(dump.Get(), a.get(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
-            pread(flash.Get(), b.get(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
-            memcmp(a.get(), b.get(), n) != 0)
-            return false;
-        at += n;
-    }
-    return true;
+    std::string sum;
+    return flash.Valid() && UPDTDigestPrefix(flash.Get(), device, dump.size, &sum) == 0 && sum == dump.sha256;
 }
 
 // Restores one planned row from its dump; false (logged) at the first failing step.
@@ -177,25 +186,49 @@ bool RestoreRow(int i, const PATCHINFO &row, const FIS_ENTRY *rows, int count)
     return true;
 }
 
-// Puts one recorded partition back at its recorded extent when it does not hold its dump.
-bool PutBackPartition(const FIS_ENTRY &old)
+// What the put-back of one partition did.
+enum class PutBack {
+    kHeld,     // it held its dump already
+    kWritten,  // written back from its dump and read back
+    kFailed,   // not put back (failure says why and what it holds)
+};
+
+// Puts one recorded partition back at its recorded extent when it does not hold its dump, written
+// through the dump's checked descriptor in dumps, after the bytes read through it were found
+// unchanged; read back against the recorded sum.
+PutBack PutBackPartition(const FIS_ENTRY &old, const UpdtKeptFds &dumps, std::string *failure)
 {
     const std::string name = EntryName(old);
     const char *device = SzUPDTGetDeviceByName(name.c_str());
-    VLIBIFd dump;
-    uint64_t length = 0;
-    if (device == nullptr || OpenDump(name, &dump, &length) != 0) {
-        UPDT_LOG("the partition [%s] cannot be put back", name.c_str());
-        return false;
+    const UpdtKeptFile *kept = nullptr;
+    for (const UpdtKeptFile &dump : g_dumps)
+        kept = dump.name == "mtd_" + name ? &dump : kept;
+    const auto fd = kept != nullptr ? dumps.find(kept->name) : dumps.end();
+    if (device == nullptr || fd == dumps.end()) {
+        UPDT_LOG("the partition [%s] cannot be put back: no device or no checked dump", name.c_str());
+        *failure = "no checked dump of it: not written";
+        return PutBack::kFailed;
     }
     if (VANTMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
         UPDT_LOG("fail to place [%s] at its recorded extent", name.c_str());
-        return false;
+        *failure = "it could not be placed at its recorded extent: not written";
+        return PutBack::kFailed;
     }
-    if (HoldsDump(device, dump, length))
-        return true;
+    if (HoldsDump(device, *kept))
+        return PutBack::kHeld;
+    const UpdtLine dir = BackupDir();
+    if (!UPDTKeptFdIntact(fd->second.Get(), std::string(dir.ok() ? dir.c_str() : "") + "/" + kept->name, *kept)) {
+        *failure = "its dump changed after its check: not written";
+        return PutBack::kFailed;
+    }
     UPDT_LOG("[%s] does not hold its dump: written back", name.c_str());
-    return WriteDump(name.c_str(), device, old.flash_base, old.size, dump, length) == 0;
+    if (WriteDump(name.c_str(), device, old.flash_base, old.size, fd->second, kept->size) != 0 ||
+        !HoldsDump(device, *kept)) {
+        UPDT_LOG("[%s] does not read back as its dump", name.c_str());
+        *failure = "its write or read-back failed: it holds neither its dump nor what it held before";
+        return PutBack::kFailed;
+    }
+    return PutBack::kWritten;
 }
 
 }  // namespace
@@ -264,14 +297,22 @@ int UPDTDumpPartitions(const FIS_ENTRY *rows, int count, bool progress)
     if (UPDTExecute(cmd.c_str()) != 0)
         return -1;
 
+    uint64_t needed = 0;
+    for (int k = 0; k < count; ++k)
+        needed += rows[k].size;
+    const uint64_t room = FreeBytes(dir.c_str());
     for (int k = 0; k < count; ++k) {
         UpdtLine dd;
         std::string path;
         if (!DumpCommand(rows[k], &dd, &path))
             return -1;
         VANT_LOG_AT(LOG_ERR, VANT_SITE(kBackupSite), "command=[%s]", dd.c_str());
-        if (UPDTExecute(dd.c_str()) != 0)
+        if (UPDTExecute(dd.c_str()) != 0) {
+            // A file system left without room for the rest: the dumps do not fit there.
+            if (FreeBytes(dir.c_str()) < rows[k].size)
+                TellNoRoom(dir.c_str(), needed, room);
             return -1;
+        }
         UpdtKeptFile dump;
         dump.name = "mtd_" + EntryName(rows[k]);
         if (UPDTFileDigest(path, &dump.size, &dump.sha256) != 0)
@@ -346,18 +387,30 @@ int UPDTRewriteOldDirectory(const FIS_ENTRY *rows, int count)
     return rc;
 }
 
-int UPDTPutBackFlash(const UpdtRunRecord &record)
+int UPDTPutBackFlash(const UpdtRunRecord &record, const UpdtKeptFds &dumps, UpdtPutBackReport *report)
 {
     UPDTUseKeptDumps(record.flashBackup, record.dumps);
-    // The directory first: the other partitions' entries stand then, whatever a cut left.
     bool ok = true;
+    auto putBack = [&](const FIS_ENTRY &row) {
+        std::string failure;
+        switch (PutBackPartition(row, dumps, &failure)) {
+        case PutBack::kHeld: break;
+        case PutBack::kWritten: report->flashBack.push_back(EntryName(row)); break;
+        case PutBack::kFailed:
+            report->notBack.push_back("the flash partition " + EntryName(row) + " (" + failure + ")");
+            ok = false;
+            break;
+        }
+    };
+    // The directory first: the other partitions' entries stand then, whatever a cut left. A
+    // failure ends only its partition.
     for (const FIS_ENTRY &row : record.directory) {
         if (EntryName(row) == kDirectoryName)
-            ok = PutBackPartition(row) && ok;
+            putBack(row);
     }
     for (const FIS_ENTRY &row : record.directory) {
         if (EntryName(row) != kDirectoryName)
-            ok = PutBackPartition(row) && ok;
+            putBack(row);
     }
     g_updtFlash.progressDone = 0;
     g_updtFlash.eraseCredit = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "updater_kept_file.h"
 #include "updater_run_record.h"
 #include "vant/platform/mtd.h"
 
@@ -46,8 +47,10 @@ int UPDTRewriteOldDirectory(const FIS_ENTRY *rows, int count);
 // and each partition read back. A failure ends only its row; 0 when every row
 // was restored, else -1.
 int UPDTRollBack(const FIS_ENTRY *rows, int count);
-// Puts the whole flash back as the record holds it: the old directory, then every
-// dumped partition at its recorded extent whose bytes differ from its dump, each
-// written and read back. The flash tables must be loaded. 0 when every partition holds its
-// dump, else -1 (logged).
-int UPDTPutBackFlash(const UpdtRunRecord &record);
+// Puts the whole flash back as the record holds it: the old directory, then every dumped
+// partition at its recorded extent that does not hold its dump, each written through its
+// checked descriptor in dumps (by dump name) when its bytes are still the recorded ones, and read
+// back against the recorded sum. A failure ends only its partition. The flash tables must be
+// loaded. report gets what was written and what was not put back. 0 when every partition
+// holds its dump, else -1 (logged).
+int UPDTPutBackFlash(const UpdtRunRecord &record, const UpdtKeptFds &dumps, UpdtPutBackReport *report);

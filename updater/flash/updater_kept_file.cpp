@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -99,6 +100,46 @@ int UPDTDigestFd(int fd, const std::string &path, uint64_t *size, std::string *s
     *size = total;
     *sha256 = UPDTHex(digest, sizeof(digest));
     return 0;
+}
+
+int UPDTDigestPrefix(int fd, const std::string &path, uint64_t length, std::string *sha256)
+{
+    if (sodium_init() < 0) {
+        UPDT_LOG("fail to initialize the hash library");
+        return -1;
+    }
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    unsigned char buf[65536];
+    for (uint64_t at = 0; at < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(buf), length - at));
+        const ssize_t n = pread(fd, buf, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            UPDT_LOG("fail to read %s at %" PRIu64 ", errno = %d, %s", path.c_str(), at, n < 0 ? errno : 0,
+                     n < 0 ? strerror(errno) : "end of file");
+            return -1;
+        }
+        crypto_hash_sha256_update(&state, buf, static_cast<unsigned long long>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    *sha256 = UPDTHex(digest, sizeof(digest));
+    return 0;
+}
+
+bool UPDTKeptFdIntact(int fd, const std::string &path, const UpdtKeptFile &kept)
+{
+    struct stat st {};
+    std::string sum;
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != kept.size ||
+        UPDTDigestPrefix(fd, path, kept.size, &sum) != 0 || sum != kept.sha256) {
+        UPDT_LOG("the kept backup %s changed after its check", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 int UPDTFileDigest(const std::string &path, uint64_t *size, std::string *sha256)

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "updater_boot.h"
 #include "updater_boot_backup.h"
@@ -18,6 +20,7 @@
 #include "updater_flash_backup.h"
 #include "updater_flash_step.h"
 #include "updater_flash_write.h"
+#include "updater_kept_file.h"
 #include "updater_log.h"
 #include "updater_settings.h"
 #include "updater_state_files.h"
@@ -154,34 +157,66 @@ void TellUntrusted(const std::string &why)
     fprintf(stderr, "updater: %s\n", text.c_str());
 }
 
-// Every kept copy and dump of the record against its size and sum, before anything is
-// written back. "" when all hold, else what does not.
-std::string KeptBackupsDiffer(const UpdtRunRecord &record)
+// Every kept copy and dump of the record opened and checked against its size and sum, before
+// anything is written back; the put-back writes through these descriptors only. "" when all hold,
+// else the ones that do not.
+std::string OpenKeptBackups(const UpdtRunRecord &record, UpdtKeptFds *dumps, UpdtKeptFds *copies)
 {
     std::string missing;
-    for (const UpdtKeptFile &dump : record.dumps) {
+    auto open = [&](const std::string &folder, const UpdtKeptFile &kept, UpdtKeptFds *fds) {
         VLIBIFd fd;
-        if (UPDTOpenKeptFile(record.flashBackup, dump, &fd) != 0)
-            missing += (missing.empty() ? "" : ", ") + record.flashBackup + "/" + dump.name;
-    }
-    for (const UpdtKeptFile &copy : record.emmcCopies) {
-        VLIBIFd fd;
-        if (UPDTOpenKeptFile(record.emmcBackup, copy, &fd) != 0)
-            missing += (missing.empty() ? "" : ", ") + record.emmcBackup + "/" + copy.name;
-    }
+        if (UPDTOpenKeptFile(folder, kept, &fd) == 0)
+            (*fds)[kept.name] = std::move(fd);
+        else
+            missing += (missing.empty() ? "" : ", ") + folder + "/" + kept.name;
+    };
+    for (const UpdtKeptFile &dump : record.dumps)
+        open(record.flashBackup, dump, dumps);
+    for (const UpdtKeptFile &copy : record.emmcCopies)
+        open(record.emmcBackup, copy, copies);
     return missing;
 }
 
-// The eMMC boot partition put back as the record holds it, mounted for that alone.
-int PutBackEmmc(const UpdtRunRecord &record)
+// The kept files whose checked descriptors no longer read as their record, "" when none.
+std::string KeptBackupsChanged(const UpdtRunRecord &record, const UpdtKeptFds &dumps, const UpdtKeptFds &copies)
 {
-    UPDTMountEmmcBoot();
-    if (!UPDTEmmcBootMounted()) {
-        UPDT_LOG("%s is not mounted on %s: the eMMC files are not put back", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
-        return -1;
-    }
-    VLIBIMountGuard mounted(UPDTBootMount(), UPDTUmount);
-    return UPDTBootPutBack(record);
+    std::string changed;
+    auto check = [&](const std::string &folder, const UpdtKeptFile &kept, const UpdtKeptFds &fds) {
+        const std::string path = folder + "/" + kept.name;
+        const auto fd = fds.find(kept.name);
+        if (fd == fds.end() || !UPDTKeptFdIntact(fd->second.Get(), path, kept))
+            changed += (changed.empty() ? "" : ", ") + path;
+    };
+    for (const UpdtKeptFile &dump : record.dumps)
+        check(record.flashBackup, dump, dumps);
+    for (const UpdtKeptFile &copy : record.emmcCopies)
+        check(record.emmcBackup, copy, copies);
+    return changed;
+}
+
+std::string Join(const std::vector<std::string> &items, const char *separator)
+{
+    std::string out;
+    for (const std::string &item : items)
+        out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+// What a put-back that did not match left: what it wrote back, what it did not put back, and what
+// stands now.
+std::string PartialPutBack(const UpdtPutBackReport &report)
+{
+    std::vector<std::string> back;
+    if (!report.emmcBack.empty())
+        back.push_back("the eMMC files " + Join(report.emmcBack, ", "));
+    if (!report.flashBack.empty())
+        back.push_back("the flash partitions " + Join(report.flashBack, ", "));
+    const std::string notBack = Join(report.notBack, ", ") + " did not go back";
+    const std::string rest = "; every other file and partition of the boot media holds its backup";
+    if (back.empty())
+        return "its old boot media could not be put back wholly: " + notBack + rest;
+    return "its old boot media were put back only in part: " + Join(back, " and ") + " were written back, but " +
+           notBack + rest;
 }
 
 // Removes path and everything below it without following a link: what a cut left of the
@@ -234,23 +269,48 @@ int UPDTRemoveFlashBackupFolder()
 
 int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
 {
-    const std::string missing = KeptBackupsDiffer(record);
+    std::string ignored;
+    std::string &said = why != nullptr ? *why : ignored;
+    // Every kept file opened once and checked, and the eMMC mounted, before the first write.
+    UpdtKeptFds dumps;
+    UpdtKeptFds copies;
+    const std::string missing = OpenKeptBackups(record, &dumps, &copies);
     if (!missing.empty()) {
         UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
-        if (why != nullptr)
-            *why = "its backup does not match its record: " + missing;
+        said = "its backup does not match its record: " + missing;
+        return -1;
+    }
+    std::optional<VLIBIMountGuard> mounted;
+    if (emmc) {
+        UPDTMountEmmcBoot();
+        if (!UPDTEmmcBootMounted()) {
+            UPDT_LOG("%s is not mounted on %s: nothing is put back", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
+            said = std::string("its eMMC boot partition ") + UPDT_EMMC_BOOT_DEVICE +
+                   " could not be mounted, so nothing was put back";
+            return -1;
+        }
+        mounted.emplace(UPDTBootMount(), UPDTUmount);
+    }
+    // A kept file changed while the partition was mounted is found before anything is written.
+    const std::string changed = KeptBackupsChanged(record, dumps, copies);
+    if (!changed.empty()) {
+        said = "its backup changed after it was checked: " + changed + "; nothing was put back";
         return -1;
     }
     UPDT_LOG("the old boot media go back from the backups of the unfinished update");
     if (g_updtFlash.devMtdPartition[0] == '\0')
         UPDTLoadFlashTables(emmc ? UpdtFlashTables::EmmcMtd : UpdtFlashTables::Mtd);
+    UpdtPutBackReport report;
     int rc = 0;
-    if (emmc && PutBackEmmc(record) != 0)
+    if (emmc && UPDTBootPutBack(record, copies, &report) != 0)
         rc = -1;
-    if (UPDTPutBackFlash(record) != 0)
+    mounted.reset();
+    if (UPDTPutBackFlash(record, dumps, &report) != 0)
         rc = -1;
-    if (rc != 0 && why != nullptr)
-        *why = "the old boot media did not read back as their backups";
+    if (rc != 0) {
+        said = PartialPutBack(report);
+        UPDT_LOG("%s", said.c_str());
+    }
     return rc;
 }
 

@@ -54,9 +54,12 @@ enum class UpdtUnfinished {
 // and removes the backups (kNone). group: -g; twoBoot: the two-boot-partition platform; emmc: an eMMC model.
 // A refusal writes its extramsg.
 UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record);
-// Puts the old boot media back from the record: every kept copy and dump checked first (nothing
-// is written when one fails), then the eMMC files, then the flash, everything read back. 0 when
-// all of it matches, else -1 (logged; why, when given, says what failed).
+// Puts the old boot media back from the record: every kept copy and dump opened once and checked,
+// and the eMMC boot partition mounted (eMMC models), before the first write (nothing is written
+// when one fails); then the eMMC files, then the old directory and the other flash partitions,
+// each written through the descriptor it was checked by and read back. 0 when all of it
+// matches, else -1 (logged; why, when given, says what failed, and after a write what went back,
+// what did not and what stands now).
 int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why = nullptr);
 // Makes the marker's folder, root's own. false (logged) when it cannot be had.
 bool UPDTUnfinishedFolderReady();
