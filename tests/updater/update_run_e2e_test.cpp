@@ -1289,7 +1289,7 @@ void RollbackAndPutBackFailed(const RunResult &r)
         << Dump(r);
     const std::string text =
         updater_e2e::UnfinishedText(updater_e2e::kPatchVersion, "the old boot media did not read back as their backups",
-                                    "/var/lib/vantupdate/b@ckup");
+                                    "/var/lib/vantupdate/b@ckup", updater_e2e::Advice::kRunAgain);
     EXPECT_EQ(r.File(kMessage), "extramsg=\"" + text + "\"\n") << Dump(r);
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record"));
 }

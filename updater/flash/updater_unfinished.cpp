@@ -156,13 +156,15 @@ int UPDTRemoveFlashBackupFolder()
     return 0;
 }
 
-int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why, UpdtStuck *cause)
 {
     const std::string missing = KeptBackupsDiffer(record);
     if (!missing.empty()) {
         UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
         if (why != nullptr)
             *why = "its backup does not match its record: " + missing;
+        if (cause != nullptr)
+            *cause = UpdtStuck::kChanged;
         return -1;
     }
     UPDT_LOG("the old boot media go back from the backups of the unfinished update");
@@ -175,6 +177,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
         rc = -1;
     if (rc != 0 && why != nullptr)
         *why = "the old boot media did not read back as their backups";
+    if (rc != 0 && cause != nullptr)
+        *cause = UpdtStuck::kRunAgain;
     return rc;
 }
 
@@ -182,22 +186,26 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
 {
     std::string recordPath;
     std::string recordSum;
+    std::string emmcBackup;
     *record = UpdtRunRecord{};
-    if (!UPDTFindUnfinished(&recordPath, &recordSum)) {
+    if (!UPDTFindUnfinished(&recordPath, &recordSum, &emmcBackup)) {
         // A completed or put-back update's dumps, or those of a run cut before its marker.
         UPDTRemoveFlashBackupFolder();
         return UpdtUnfinished::kNone;
     }
     const char *why = nullptr;
+    UpdtStuck cause = UpdtStuck::kByHand;
     std::string patch;
-    if (UPDTReadRunRecord(recordPath, recordSum, record) != 0)
+    if (UPDTReadRunRecord(recordPath, recordSum, emmcBackup, record) != 0) {
         why = "its record cannot be read";
-    else if (twoBoot)
+    } else if (twoBoot) {
         why = "this platform keeps no such backups";
-    else if (group)
+    } else if (group) {
         why = "a group update makes no backups";
-    else if (record->emmcBackup.empty() == emmc)
+        cause = UpdtStuck::kGroup;
+    } else if (record->emmcBackup.empty() == emmc) {
         why = "it was made on another boot medium";
+    }
     if (why == nullptr && UPDTPatchIdentity(&patch) == 0 && patch == record->patch) {
         UPDT_LOG("the same patch: the unfinished update is finished from its backup in %s",
                  record->flashBackup.c_str());
@@ -206,29 +214,32 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
     if (why == nullptr) {
         UPDT_LOG("another patch: the kept backups are checked, then the old boot media put back");
         std::string failed;
-        if (UPDTPutBack(*record, emmc, &failed) != 0) {
-            UPDTTellUnfinished(*record, failed, group, emmc);
+        if (UPDTPutBack(*record, emmc, &failed, &cause) != 0) {
+            UPDTTellUnfinished(*record, cause, failed, emmc);
             return UpdtUnfinished::kRefused;
         }
         if (UPDTClearUnfinished() != 0) {
-            UPDTTellUnfinished(*record, "its marker could not be removed", group, emmc);
+            UPDTTellUnfinished(*record, UpdtStuck::kRunAgain, "its marker could not be removed", emmc);
             return UpdtUnfinished::kRefused;
         }
         UPDTRemoveFlashBackupFolder();
         UPDT_LOG("the old boot media are back: this run goes on as on a box never cut");
+        UPDTTellRecovered(*record, UpdtRecovered::kPutBackFirst);
         *record = UpdtRunRecord{};
         return UpdtUnfinished::kNone;
     }
     UPDT_LOG("the unfinished update is not finished by this run: %s", why);
-    UPDTTellUnfinished(*record, why, group, emmc);
+    UPDTTellUnfinished(*record, cause, why, emmc);
     return UpdtUnfinished::kRefused;
 }
 
-bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
+bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256, std::string *emmcBackup)
 {
     recordPath->clear();
     if (recordSha256 != nullptr)
         recordSha256->clear();
+    if (emmcBackup != nullptr)
+        emmcBackup->clear();
     VLIBIFd dir(OpenMarkerFolder(false));
     if (!dir.Valid())
         return false;
@@ -240,7 +251,7 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
     std::string text;
     std::string sum;
     if (VLIBIReadFd(fd.Get(), &text, 64 * 1024))
-        UPDTParseMarker(text, recordPath, &sum);
+        UPDTParseMarker(text, recordPath, &sum, emmcBackup);
     if (recordSha256 != nullptr)
         *recordSha256 = sum;
     UPDT_LOG("an earlier update did not finish: %s/%s stands (record [%s])", UPDT_UNFINISHED_DIR,
@@ -306,7 +317,45 @@ int UPDTClearUnfinished()
     return 0;
 }
 
-void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, bool group, bool emmc)
+namespace {
+
+// "The update to <version>", or "The previous update" when the record could not be read.
+std::string UpdateName(const UpdtRunRecord &record, bool capital)
+{
+    if (record.version.empty())
+        return capital ? "The previous update" : "the previous update";
+    return (capital ? "The update to " : "the update to ") + record.version;
+}
+
+// What to do, for the cause of a refusal; kept: whether a backup folder stands.
+std::string Advice(UpdtStuck cause, bool kept)
+{
+    const std::string marker = std::string(UPDT_UNFINISHED_DIR) + "/" + UPDT_UNFINISHED_MARKER;
+    switch (cause) {
+    case UpdtStuck::kGroup:
+        return "Run an update without -g: the same update finishes it, any other puts the old boot media back "
+               "first.";
+    case UpdtStuck::kRunAgain:
+        return "Do not restart the box: run an update again (the same update finishes it, any other puts the old "
+               "boot media back first), and if that is refused too, leave the box running and ask for support.";
+    case UpdtStuck::kChanged:
+        return "Running an update again cannot help, nor can putting the backups back by hand while one fails its "
+               "check. Do not restart the box: leave it running and ask for support, and keep the marker " +
+               marker + " and the backups.";
+    case UpdtStuck::kByHand: break;
+    }
+    if (!kept)
+        return "Running an update again cannot help. Do not restart the box: leave it running and ask for support.";
+    return "Running an update again cannot help. Do not restart the box: put the old boot media back by hand from "
+           "the backups the marker " +
+           marker +
+           " names (the patch directory's documentation, 'Putting the old boot media back by hand'), or leave the "
+           "box running and ask for support.";
+}
+
+}  // namespace
+
+void UPDTTellUnfinished(const UpdtRunRecord &record, UpdtStuck cause, const std::string &why, bool emmc)
 {
     // The folders the record names, or where a run keeps them when the record cannot be read;
     // only those that stand.
@@ -320,14 +369,31 @@ void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, boo
         if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
             kept += (kept.empty() ? "" : " and ") + folder;
     }
-    const std::string update = record.version.empty() ? "The previous update" : "The update to " + record.version;
     const std::string text =
-        update + " did not finish, and this run cannot go on over it: " + why + ". " +
-        (kept.empty() ? std::string("No backup of it is left.") : "Its backups are kept in " + kept + ".") +
-        (group ? " Run an update without -g: the same update finishes it, any other puts the old boot media back "
-                 "first."
-               : " Do not restart the box: run the same update again to finish it, and if that is refused too, "
-                 "leave the box running and ask for support.");
+        UpdateName(record, true) + " did not finish, and this run cannot go on over it: " + why + ". " +
+        (kept.empty() ? std::string("No backup of it is left. ") : "Its backups are kept in " + kept + ". ") +
+        Advice(cause, !kept.empty());
     UPDTSetExtraMessage(text.c_str());
+    UPDT_LOG("%s", text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
+}
+
+void UPDTTellRecovered(const UpdtRunRecord &record, UpdtRecovered done)
+{
+    const std::string cut = UpdateName(record, false) + " did not finish before a power loss: ";
+    std::string text;
+    switch (done) {
+    case UpdtRecovered::kFinished: text = cut + "finished it"; break;
+    case UpdtRecovered::kPutBackFirst:
+        text = cut + "put the old boot media back from its backups before this update";
+        break;
+    case UpdtRecovered::kNotFinished:
+        text = cut + "could not finish it, put the old boot media back from its backups";
+        break;
+    case UpdtRecovered::kRolledBack:
+        text = UpdateName(record, false) + " failed: put the old boot media back from its backups";
+        break;
+    }
+    UPDT_LOG("%s", text.c_str());
     fprintf(stderr, "updater: %s\n", text.c_str());
 }
