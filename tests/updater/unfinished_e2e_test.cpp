@@ -632,9 +632,7 @@ size_t SyslogLines(const RunResult &r, const std::string &text)
 // standard error and once in the log, and in no line of the history, whose lines stay the usual ones.
 void SaidOnce(const RunResult &r, const std::string &line)
 {
-    EXPECT_EQ(Count(r.err, "before a power loss") + Count(r.err, "failed: put the old boot media back"),
-              line.empty() ? 0u : 1u)
-        << r.err;
+    EXPECT_EQ(Count(r.err, "updater: the update to "), line.empty() ? 0u : 1u) << r.err;
     if (!line.empty()) {
         EXPECT_EQ(Count(r.err, "updater: " + line + "\n"), 1u) << r.err;
         EXPECT_EQ(SyslogLines(r, line), 1u) << Dump(r);
@@ -816,8 +814,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   .line = updater_e2e::NotFinishedLine(updater_e2e::kPatchVersion)},
                     FailedRunCase{.name = "an_update_fails_its_flash_write",
                                   .cut = false,
-                                  .line = "the update to " + std::string(updater_e2e::kPatchVersion) +
-                                          " failed: put the old boot media back from its backups"}),
+                                  .line = updater_e2e::RolledBackLine(updater_e2e::kPatchVersion)}),
     [](const testing::TestParamInfo<FailedRunCase> &info) { return std::string(info.param.name); });
 
 // A refusal over a real marker advises what fits its cause: where no run can help (a changed

@@ -76,4 +76,10 @@ inline std::string NotFinishedLine(const std::string &version)
            " did not finish before a power loss: could not finish it, put the old boot media back from its backups";
 }
 
+// ... when it failed after its own first change and put the old boot media back.
+inline std::string RolledBackLine(const std::string &version)
+{
+    return "the update to " + version + " failed: put the old boot media back from its backups";
+}
+
 }  // namespace updater_e2e
