@@ -33,11 +33,14 @@ bool VLIBIReadFd(int from, std::string *out, size_t limit)
                 return false;
             if (n == 0)
                 return true;
-            if (static_cast<size_t>(n) > limit - out->size())
+            if (static_cast<size_t>(n) > limit - out->size()) {
+                errno = EFBIG;
                 return false;
+            }
             out->append(buf, static_cast<size_t>(n));
         }
     } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
         return false;
     }
 }

@@ -260,9 +260,10 @@ void UPDTPutBackAndClear(UpdtRunState &run)
     if (!run.unfinished || run.markerKept)
         return;
     std::string why;
-    if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0, &why) != 0) {
+    UpdtStuck cause = UpdtStuck::kRunAgain;
+    if (UPDTPutBack(run.record, g_updtSettings.emmcBoot != 0, &why, &cause) != 0) {
         UPDT_LOG("the old boot media are not wholly back: the marker and the backups stay");
-        UPDTTellUnfinished(run.record, why, false, g_updtSettings.emmcBoot != 0);
+        UPDTTellUnfinished(run.record, cause, why, g_updtSettings.emmcBoot != 0);
         run.restoreIncomplete = true;
         return;
     }
@@ -274,6 +275,7 @@ void UPDTPutBackAndClear(UpdtRunState &run)
         return;
     }
     run.unfinished = 0;
+    UPDTTellRecovered(run.record, run.finishing ? UpdtRecovered::kNotFinished : UpdtRecovered::kRolledBack);
     if (run.finishing) {
         const std::string text = "The update to " + run.record.version +
                                  " could not be finished, so the old boot media were put back from its backups. The "
@@ -366,6 +368,8 @@ void Road(UpdtRunState &run)
     // A failed run whose marker still stands puts the old boot media back.
     if (run.code != 0)
         UPDTPutBackAndClear(run);
+    else if (run.finishing)
+        UPDTTellRecovered(run.record, UpdtRecovered::kFinished);
     UPDTRemoveFlashBackup(run);
 }
 

@@ -904,6 +904,8 @@ struct UnfinishedCase {
     bool twoBoot;        // the two-boot-partition platform
     std::string why;     // the reason the message gives
     const char *kept;    // the folders the message names ("" for none)
+    updater_e2e::Advice advice;
+    std::string markerEmmc = "/volume1/vantb@ckup";  // the eMMC folder the marker names
 };
 
 // The kept backups below: the zImage partition's dump and the eMMC's copy of the kernel, with
@@ -938,49 +940,67 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
          .group = false,
          .twoBoot = false,
          .why = "its record cannot be read",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kByHand},
         {.name = "no record",
          .record = "",
          .vouched = false,
          .group = false,
          .twoBoot = false,
          .why = "its record cannot be read",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kByHand},
         {.name = "a torn record",
          .record = "vantupdate-record\t1\npatch\t",
          .vouched = true,
          .group = false,
          .twoBoot = false,
          .why = "its record cannot be read",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kByHand},
         {.name = "a group update",
          .record = record,
          .vouched = true,
          .group = true,
          .twoBoot = false,
          .why = "a group update makes no backups",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kGroup},
         {.name = "the two-boot-partition platform",
          .record = record,
          .vouched = true,
          .group = false,
          .twoBoot = true,
          .why = "this platform keeps no such backups",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kByHand},
         {.name = "a record of the other boot medium",
          .record = OtherPatchRecord("", kKeptDumpSum, ""),
          .vouched = true,
          .group = false,
          .twoBoot = false,
          .why = "it was made on another boot medium",
-         .kept = kFlashBackup},
+         .kept = kFlashBackup,
+         .advice = updater_e2e::Advice::kByHand,
+         .markerEmmc = ""},
+        // The marker names other copies than its record: the record is not the marker's.
+        {.name = "a marker naming other eMMC copies than its record",
+         .record = record,
+         .vouched = true,
+         .group = false,
+         .twoBoot = false,
+         .why = "its record cannot be read",
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kByHand,
+         .markerEmmc = "/volume1/other@ckup"},
         {.name = "another patch whose kept dump is not the one recorded",
          .record = OtherPatchRecord("/volume1/vantb@ckup", std::string(64, 'b'), copyLine),
          .vouched = true,
          .group = false,
          .twoBoot = false,
          .why = std::string("its backup does not match its record: ") + kFlashBackup + "/mtd_zImage",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kChanged},
         {.name = "another patch whose kept eMMC copy is not the one recorded",
          .record = OtherPatchRecord("/volume1/vantb@ckup", kKeptDumpSum,
                                     "emmc_copy\tzImage\t15\t" + std::string(64, 'c') + "\n"),
@@ -988,7 +1008,8 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
          .group = false,
          .twoBoot = false,
          .why = "its backup does not match its record: /volume1/vantb@ckup/zImage",
-         .kept = both.c_str()},
+         .kept = both.c_str(),
+         .advice = updater_e2e::Advice::kChanged},
     };
     const std::string recordPath = std::string(kFlashBackup) + "/update.record";
     for (const UnfinishedCase &c : cases) {
@@ -1012,7 +1033,7 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
                 sum = sha.out.substr(0, 64);
             }
             const std::string marker = "record\t" + recordPath + "\nrecord_sha256\t" + sum + "\nflash_backup\t" +
-                                       kFlashBackup + "\nemmc_backup\t/volume1/vantb@ckup\n";
+                                       kFlashBackup + "\nemmc_backup\t" + c.markerEmmc + "\n";
             PutFile(kMarker, marker);
             const std::vector<uint8_t> before = env.kernel.ReadImage(0, kFlash);
             const Files emmcBefore = EmmcFiles();
@@ -1033,7 +1054,8 @@ TEST(UnfinishedRefusals, EverythingIsLeftAlone)
             close(saved);
             EXPECT_EQ(result, UpdtUnfinished::kRefused);
             const bool readable = c.why != "its record cannot be read";
-            const std::string text = updater_e2e::UnfinishedText(readable ? "7.0-1" : "", c.why, c.kept, c.group);
+            // A record of an earlier build names its version in the form it wrote then.
+            const std::string text = updater_e2e::UnfinishedText(readable ? "7.0-1" : "", c.why, c.kept, c.advice);
             EXPECT_EQ(Read("/tmp/update.message"), "extramsg=\"" + text + "\"\n");
             EXPECT_EQ(Read("/tmp/stderr"), "updater: " + text + "\n");
             EXPECT_FALSE(approot::Exists("/tmp/script.ran")) << "the boot-loader script did not run";

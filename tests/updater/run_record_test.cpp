@@ -74,7 +74,7 @@ UpdtRunRecord Sample(bool emmc)
 {
     UpdtRunRecord r;
     r.patch = kSumA;
-    r.version = "7.1-8000";
+    r.version = "7.1.8000";
     r.flashBackup = kBackup;
     r.emmcBackup = emmc ? kEmmcBackup : "";
     r.directory = {Entry("RedBoot", 0, 0, 0x40000, 0, 0x30000, 0xDEADBEEF, 0x1A2B3C4D),
@@ -124,6 +124,7 @@ UpdtRunRecord Sample(bool emmc)
 void ExpectSame(const UpdtRunRecord &got, const UpdtRunRecord &want)
 {
     EXPECT_EQ(got.patch, want.patch);
+    EXPECT_EQ(got.version, want.version);
     EXPECT_EQ(got.flashBackup, want.flashBackup);
     EXPECT_EQ(got.emmcBackup, want.emmcBackup);
     ASSERT_EQ(got.directory.size(), want.directory.size());
@@ -211,7 +212,8 @@ TEST(RunRecord, WrittenRecordReadsBackEqual)
         // The run without an eMMC step keeps its empty eMMC folder line.
         EXPECT_EQ(text.find("\nemmc_backup\t\n") != std::string::npos, !emmc) << text;
         UpdtRunRecord read;
-        ASSERT_EQ(UPDTReadRunRecord(kBackup + "/" + UPDT_RUN_RECORD, Sha256Of(kBackup + "/" + UPDT_RUN_RECORD), &read),
+        ASSERT_EQ(UPDTReadRunRecord(kBackup + "/" + UPDT_RUN_RECORD, Sha256Of(kBackup + "/" + UPDT_RUN_RECORD),
+                                    emmc ? kEmmcBackup : "", &read),
                   0);
         ExpectSame(read, Sample(emmc));
     }
@@ -265,8 +267,9 @@ const FormCase kFormCases[] = {
     {"patch twice", true, "flash_backup\t", "patch\t" + kSumA + "\nflash_backup\t", 4},
     {"no emmc_backup line", false, "emmc_backup\t\n", "", 13},
     {"the lines out of order", true, kEmmcLines, "emmc_added\trd.gz\n" + kEmmcCopy, 14},
-    {"a version with a blank", true, "version\t7.1-8000", "version\t7.1 8000", 3},
-    {"no version line", true, "version\t7.1-8000\n", "", 15},
+    {"a version with a blank", true, "version\t7.1.8000", "version\t7.1 8000", 3},
+    {"a version of 49 characters", true, "version\t7.1.8000", "version\t" + std::string(49, '7'), 3},
+    {"no version line", true, "version\t7.1.8000\n", "", 15},
     {"a head of another form", true, "vantupdate-record\t1\n", "vantupdate-record\t2\n", 1},
     {"an uppercase sum", true, "patch\t0123456789abcdef", "patch\t0123456789ABCDEF", 2},
     {"a sum of 63 digits", true, "0123456789abcdef\nversion", "0123456789abcde\nversion", 2},
@@ -314,7 +317,7 @@ TEST_P(RecordForm, IsRefusedForItsForm)
     ASSERT_EQ(sum.size(), 64u);
     UpdtRunRecord read;
     read.patch = "left over";
-    EXPECT_EQ(UPDTReadRunRecord(path, sum, &read), -1);
+    EXPECT_EQ(UPDTReadRunRecord(path, sum, c.emmc ? kEmmcBackup : "", &read), -1);
     EXPECT_TRUE(Empty(read));
     EXPECT_EQ(Logged("[" + path + "] is torn or malformed at line " + std::to_string(c.line)), 1u);
 }
@@ -326,13 +329,122 @@ TEST(RunRecord, FlashBackupFolderFillingItsBufferIsRead)
 {
     APPROOT_REQUIRE();
     const std::string folder = kBackup + "/" + std::string(255 - kBackup.size() - 1, 'x');
-    const std::string path = "/volume1/long/" + std::string(UPDT_RUN_RECORD);
-    Folder("/volume1/long");
+    const std::string path = folder + "/" + UPDT_RUN_RECORD;
+    Folder(folder);
     ASSERT_TRUE(
         approot::WriteFile(path, Changed(WrittenText(true), "flash_backup\t" + kBackup, "flash_backup\t" + folder)));
     UpdtRunRecord read;
-    EXPECT_EQ(UPDTReadRunRecord(path, Sha256Of(path), &read), 0);
+    EXPECT_EQ(UPDTReadRunRecord(path, Sha256Of(path), kEmmcBackup, &read), 0);
     EXPECT_EQ(read.flashBackup, folder);
+}
+
+// A record of an earlier build, whose version has the form "7.1-8000", is read: a box may keep one.
+TEST(RunRecord, VersionOfAnEarlierFormIsRead)
+{
+    APPROOT_REQUIRE();
+    const std::string path = kBackup + "/" + UPDT_RUN_RECORD;
+    ASSERT_TRUE(approot::WriteFile(path, Changed(WrittenText(true), "version\t7.1.8000", "version\t7.1-8000")));
+    UpdtRunRecord read;
+    EXPECT_EQ(UPDTReadRunRecord(path, Sha256Of(path), kEmmcBackup, &read), 0);
+    EXPECT_EQ(read.version, "7.1-8000");
+}
+
+// The version as the history writes it ("%s.%d"), in a form the record holds: whatever the
+// patch's VERSION says, its record is written and read back.
+TEST(RunRecord, VersionAsTheHistoryWritesIt)
+{
+    APPROOT_REQUIRE();
+    const struct {
+        const char *product;
+        int32_t build;
+        std::string version;
+    } cases[] = {
+        {"7.1", 8000, "7.1.8000"},
+        {"", 42, ".42"},
+        {"7.1 beta\t\x7f\xc3\xa9", 8000, "7.1?beta????.8000"},
+        {"12345678901234567890123456789012", INT32_MIN, "12345678901234567890123456789012.-2147483648"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(UPDTRecordVersion(c.product, c.build), c.version);
+        UpdtRunRecord r = Sample(true);
+        r.version = UPDTRecordVersion(c.product, c.build);
+        Folder(kBackup);
+        ASSERT_EQ(UPDTWriteRunRecord(r), 0);
+        const std::string path = kBackup + "/" + UPDT_RUN_RECORD;
+        UpdtRunRecord read;
+        ASSERT_EQ(UPDTReadRunRecord(path, Sha256Of(path), kEmmcBackup, &read), 0);
+        EXPECT_EQ(read.version, c.version);
+    }
+}
+
+// The marker and its record name the same backup folders: the record lies in the flash backup
+// folder it names, and names the eMMC folder the marker names; else it is not the marker's.
+TEST(RunRecord, RecordNamingOtherFoldersThanItsMarkerIsRefused)
+{
+    APPROOT_REQUIRE();
+    const std::string path = kBackup + "/" + UPDT_RUN_RECORD;
+    const struct {
+        const char *name;
+        bool emmc;
+        std::string from, to;  // the change to the written record
+        std::string markerEmmc;
+        bool read;
+    } cases[] = {
+        {"the same folders", true, "", "", kEmmcBackup, true},
+        {"the same folders without an eMMC step", false, "", "", "", true},
+        {"another flash folder", true, "flash_backup\t" + kBackup + "\n", "flash_backup\t/volume1/other\n", kEmmcBackup,
+         false},
+        {"another eMMC folder in the marker", true, "", "", "/volume2/vantb@ckup", false},
+        {"an eMMC folder in the marker only", false, "", "", kEmmcBackup, false},
+        {"an eMMC folder in the record only", true, "", "", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string written = WrittenText(c.emmc);
+        ASSERT_TRUE(approot::WriteFile(path, c.from.empty() ? written : Changed(written, c.from, c.to)));
+        const size_t before = Logged("[" + path + "] names other backup folders");
+        UpdtRunRecord read;
+        EXPECT_EQ(UPDTReadRunRecord(path, Sha256Of(path), c.markerEmmc, &read), c.read ? 0 : -1);
+        EXPECT_EQ(Empty(read), !c.read);
+        EXPECT_EQ(Logged("[" + path + "] names other backup folders"), before + (c.read ? 0 : 1));
+    }
+}
+
+// A record that cannot be taken is logged with its cause, not with an errno left over.
+TEST(RunRecord, RefusedRecordLogsItsCause)
+{
+    APPROOT_REQUIRE();
+    const std::string path = kBackup + "/" + UPDT_RUN_RECORD;
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        std::string cause;
+    } cases[] = {
+        {"larger than 1 MiB",
+         [&] { ASSERT_TRUE(approot::WriteFile(path, WrittenText(true) + std::string(1 << 20, '#'), 0600)); },
+         "[" + path + "] is larger than 1048576 bytes"},
+        {"a second name",
+         [&] {
+             WrittenText(true);
+             Folder("/volume1/other");
+             ASSERT_EQ(link(path.c_str(), "/volume1/other/record"), 0);
+         },
+         path + " is not root's own regular file with one name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink("/volume1/other/record");
+        c.make();
+        const size_t causes = Logged(c.cause);
+        const size_t errnos = Logged("errno");
+        UpdtRunRecord read;
+        errno = ENOENT;
+        EXPECT_EQ(UPDTReadRunRecord(path, Sha256Of(path), kEmmcBackup, &read), -1);
+        EXPECT_EQ(Logged(c.cause), causes + 1);
+        EXPECT_EQ(Logged("errno"), errnos) << "no errno is given as the cause";
+    }
+    unlink("/volume1/other/record");
 }
 
 // A record the reader would refuse is not written: a marker could not be finished from it.
@@ -380,10 +492,11 @@ TEST(RunRecord, MarkerParserTakesExactlyTheWrittenMarker)
         written[emmc] = approot::ReadFile(kMarker);
         sum[emmc] = Sha256Of(record);
         ASSERT_EQ(sum[emmc].size(), 64u);
-        std::string path = "x", got = "y";
-        EXPECT_TRUE(UPDTParseMarker(written[emmc], &path, &got)) << written[emmc];
+        std::string path = "x", got = "y", copies = "z";
+        EXPECT_TRUE(UPDTParseMarker(written[emmc], &path, &got, &copies)) << written[emmc];
         EXPECT_EQ(path, record);
         EXPECT_EQ(got, sum[emmc]);
+        EXPECT_EQ(copies, emmc ? kEmmcBackup : "");
     }
     const std::string recordLine = "record\t" + record + "\n";
     const std::string sumLine = "record_sha256\t" + sum[1] + "\n";
@@ -419,10 +532,11 @@ TEST(RunRecord, MarkerParserTakesExactlyTheWrittenMarker)
         for (size_t at = text.find(c.from); at != std::string::npos;
              at = c.all ? text.find(c.from, at + c.to.size()) : std::string::npos)
             text.replace(at, c.from.size(), c.to);
-        std::string path = "x", got = "y";
-        EXPECT_FALSE(UPDTParseMarker(text, &path, &got)) << text;
+        std::string path = "x", got = "y", copies = "z";
+        EXPECT_FALSE(UPDTParseMarker(text, &path, &got, &copies)) << text;
         EXPECT_EQ(path, "");
         EXPECT_EQ(got, "");
+        EXPECT_EQ(copies, "");
     }
 }
 
@@ -627,15 +741,18 @@ TEST_P(RecordFileObject, IsReadOnlyWhenRootsOwnFile)
 {
     APPROOT_REQUIRE();
     const ObjectCase &c = GetParam();
-    const std::string text = WrittenText(true);
+    // The record of a run whose flash backup folder is kFolder.
+    const std::string text =
+        Changed(WrittenText(true), "flash_backup\t" + kBackup + "\n", "flash_backup\t" + kFolder + "\n");
     ASSERT_FALSE(text.empty());
-    const std::string sum = Sha256Of(kBackup + "/" + UPDT_RUN_RECORD);
+    Put("/volume1/reference", text);
+    const std::string sum = Sha256Of("/volume1/reference");
     Folder(kObjects);
     c.make(UPDT_RUN_RECORD, text);
     const std::string path = kFolder + "/" + UPDT_RUN_RECORD;
     EXPECT_EQ(approot::RunBounded([&] {
                   UpdtRunRecord read;
-                  const int rc = UPDTReadRunRecord(path, sum, &read);
+                  const int rc = UPDTReadRunRecord(path, sum, kEmmcBackup, &read);
                   return rc == 0 ? (read.patch == kSumA ? 0 : 2) : (Empty(read) ? 1 : 3);
               }),
               c.accepted ? 0 : 1);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "powercut_util.h"
+#include "unfinished_text.h"
 
 namespace {
 
@@ -361,7 +362,9 @@ TEST_P(StuckBox, KeptBackupsThatFailTheirCheckAreNeverWrittenBack)
             EXPECT_TRUE(after.marker);
             EXPECT_EQ(MediaDiffer(after, cut), "") << program << " changed the media";
             EXPECT_TRUE(FlashDumpsKept());
-            EXPECT_NE(Said().find("The update to 7.1-8000 did not finish"), std::string::npos) << Said();
+            EXPECT_NE(Said().find("The update to " + std::string(updater_e2e::kPatchVersion) + " did not finish"),
+                      std::string::npos)
+                << Said();
         }
     }
 }

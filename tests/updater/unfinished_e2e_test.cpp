@@ -501,7 +501,7 @@ TEST(UnfinishedFailedRestore, KeepsTheMarker)
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/mtd_zImage"));
     const std::string text = updater_e2e::UnfinishedText(
         updater_e2e::kPatchVersion, "its backup does not match its record: /volume1/vantb@ckup/zImage",
-        "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup");
+        "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup", updater_e2e::Advice::kChanged);
     EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
 }
 
@@ -624,9 +624,42 @@ struct OverMarkerCase {
     int status;
     std::string why = "";  // a refusal's reason
     bool readable = true;  // the refusal could read the record (and names its version)
+    updater_e2e::Advice advice = updater_e2e::Advice::kByHand;  // what the refusal advises
 };
 
 void PrintTo(const OverMarkerCase &c, std::ostream *os) { *os << c.name; }
+
+// How often text stands in all.
+size_t Count(const std::string &all, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+// The syslog's error lines that hold the text.
+size_t SyslogLines(const RunResult &r, const std::string &text)
+{
+    size_t n = 0;
+    for (const approot::SyslogLine &l : r.syslog)
+        n += l.severity == "err" && l.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// What the runs did about the unfinished update, said (line "" for nothing): exactly once on
+// standard error and once in the log, and in no line of the history, whose lines stay the usual ones.
+void SaidOnce(const RunResult &r, const std::string &line)
+{
+    EXPECT_EQ(Count(r.err, "updater: the update to "), line.empty() ? 0u : 1u) << r.err;
+    if (!line.empty()) {
+        EXPECT_EQ(Count(r.err, "updater: " + line + "\n"), 1u) << r.err;
+        EXPECT_EQ(SyslogLines(r, line), 1u) << Dump(r);
+    }
+    const std::string history = r.File("/var/log/vantupdate.log");
+    EXPECT_EQ(history.find("power loss"), std::string::npos) << history;
+    EXPECT_EQ(history.find("the old boot media"), std::string::npos) << history;
+}
 
 class UnfinishedOverMarker : public testing::TestWithParam<OverMarkerCase> {};
 
@@ -656,6 +689,9 @@ TEST_P(UnfinishedOverMarker, SamePatchFinishesAnotherIsPutBackFirstTheRestIsRefu
     EXPECT_EQ(r.Has("/tmp/manutil.ran"),
               c.ending == OverMarkerCase::Finished || c.ending == OverMarkerCase::PutBackThenUpdated)
         << "the patch program runs after the look at the marker, and only on a run that goes on";
+    SaidOnce(r, c.ending == OverMarkerCase::Finished ? updater_e2e::FinishedLine(updater_e2e::kPatchVersion)
+                : putBack                            ? updater_e2e::PutBackFirstLine(updater_e2e::kPatchVersion)
+                                                     : "");
     switch (c.ending) {
     case OverMarkerCase::Finished:
         Completed(r, "2", true);
@@ -681,9 +717,10 @@ TEST_P(UnfinishedOverMarker, SamePatchFinishesAnotherIsPutBackFirstTheRestIsRefu
         EXPECT_TRUE(r.Has("/volume1/vantb@ckup/zImage"));
         const std::string text =
             updater_e2e::UnfinishedText(c.readable ? updater_e2e::kPatchVersion : "", c.why,
-                                        "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup", c.args == "-g");
+                                        "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup", c.advice);
         EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
-        EXPECT_NE(r.err.find("updater: " + text + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(Count(r.err, "updater: " + text + "\n"), 1u) << r.err;
+        EXPECT_TRUE(r.SyslogHas("err", text)) << Dump(r);
         break;
     }
     }
@@ -736,15 +773,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    .args = "-g",
                                    .ending = OverMarkerCase::Refused,
                                    .status = 15,
-                                   .why = "a group update makes no backups"},
-                    OverMarkerCase{
-                        .name = "another_patch_over_a_changed_dump",
-                        .between = "printf Z >> /var/lib/vantupdate/b@ckup/mtd_zImage",
-                        .updater = "/volume1/other/updater",
-                        .args = "",
-                        .ending = OverMarkerCase::Refused,
-                        .status = 15,
-                        .why = "its backup does not match its record: /var/lib/vantupdate/b@ckup/mtd_zImage"},
+                                   .why = "a group update makes no backups",
+                                   .advice = updater_e2e::Advice::kGroup},
+                    OverMarkerCase{.name = "another_patch_over_a_changed_dump",
+                                   .between = "printf Z >> /var/lib/vantupdate/b@ckup/mtd_zImage",
+                                   .updater = "/volume1/other/updater",
+                                   .args = "",
+                                   .ending = OverMarkerCase::Refused,
+                                   .status = 15,
+                                   .why = "its backup does not match its record: /var/lib/vantupdate/b@ckup/mtd_zImage",
+                                   .advice = updater_e2e::Advice::kChanged},
                     // The record no longer has the sum the marker holds.
                     OverMarkerCase{.name = "changed_record",
                                    .between = "echo >> /var/lib/vantupdate/b@ckup/update.record",
@@ -755,5 +793,122 @@ INSTANTIATE_TEST_SUITE_P(
                                    .why = "its record cannot be read",
                                    .readable = false}),
     [](const testing::TestParamInfo<OverMarkerCase> &info) { return std::string(info.param.name); });
+
+// A run that cannot finish the cut update, and a run that fails after its own first change: each
+// puts the old boot media back, ends with its failure's code and says what it did in one line.
+// The flash's first write fails, and its two retries: the first run is cut on the eMMC, before the flash.
+struct FailedRunCase {
+    const char *name;
+    bool cut;  // the first run is cut and the same update run again; else one run fails
+    std::string line;
+};
+
+void PrintTo(const FailedRunCase &c, std::ostream *os) { *os << c.name; }
+
+class UnfinishedFailedRun : public testing::TestWithParam<FailedRunCase> {};
+
+TEST_P(UnfinishedFailedRun, PutsTheOldMediaBackAndSaysSo)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const FailedRunCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    const std::string last = c.cut ? "2" : "1";
+    const RunResult r =
+        Play(Appliance(Model::EmmcWithVendor, FlashPatch(), "--fault WRITE:mtd1:1:5:3"),
+             c.cut ? RunUpdater("1") + RunUpdater("2") : RunUpdater("1"), c.cut ? "echo 2 > /tmp/cut.at" : "true");
+    if (c.cut) {
+        ASSERT_TRUE(MarkerAt(r, "1")) << "the cut left the marker\n" << Dump(r);
+    }
+    EXPECT_EQ(Status(r, last), 20) << Dump(r);
+    EXPECT_TRUE(r.SyslogHas("err", "fail to patch new binaries")) << Dump(r);
+    SameMedia(r, last, "before");
+    EXPECT_FALSE(MarkerAt(r, last));
+    SaidOnce(r, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnfinishedFailedRun,
+    testing::Values(FailedRunCase{.name = "the_same_update_cannot_finish",
+                                  .cut = true,
+                                  .line = updater_e2e::NotFinishedLine(updater_e2e::kPatchVersion)},
+                    FailedRunCase{.name = "an_update_fails_its_flash_write",
+                                  .cut = false,
+                                  .line = updater_e2e::RolledBackLine(updater_e2e::kPatchVersion)}),
+    [](const testing::TestParamInfo<FailedRunCase> &info) { return std::string(info.param.name); });
+
+// A refusal over a real marker advises what fits its cause: where no run can help (a changed
+// backup, a record that is not the marker's, one of the other boot medium) it says so, and the
+// same update run again is refused as any other. Nothing changes, the marker and the backups stay.
+struct AdviceCase {
+    const char *name;
+    std::string between;  // shell between the cut run and the refused one
+    std::string why;
+    bool readable;  // the record read (its version named)
+    updater_e2e::Advice advice;
+};
+
+void PrintTo(const AdviceCase &c, std::ostream *os) { *os << c.name; }
+
+class UnfinishedAdvice : public testing::TestWithParam<AdviceCase> {};
+
+TEST_P(UnfinishedAdvice, FitsTheCause)
+{
+    SKIP_IF_EMULATED(kNeedsSimKernel);
+    const AdviceCase &c = GetParam();
+    ASSERT_TRUE(FlashPatch().ok()) << FlashPatch().error();
+    const RunResult r = Play(Appliance(Model::EmmcWithVendor), RunUpdater("1") + c.between + "\n" + RunUpdater("2"),
+                             "echo 2 > /tmp/cut.at");
+    ASSERT_TRUE(MarkerAt(r, "1")) << "the cut left the marker\n" << Dump(r);
+    EXPECT_EQ(Status(r, "2"), 15) << Dump(r);
+    SameMedia(r, "2", "1");
+    EXPECT_TRUE(MarkerAt(r, "2"));
+    EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/mtd_zImage")) << "the kept backups stay";
+    EXPECT_TRUE(r.Has("/volume1/vantb@ckup/zImage"));
+    const std::string text =
+        updater_e2e::UnfinishedText(c.readable ? updater_e2e::kPatchVersion : "", c.why,
+                                    "/var/lib/vantupdate/b@ckup and /volume1/vantb@ckup", c.advice);
+    EXPECT_EQ(r.File("/tmp/update.message"), "extramsg=\"" + text + "\"\n") << Dump(r);
+    EXPECT_EQ(Count(r.err, "updater: " + text + "\n"), 1u) << r.err;
+    EXPECT_TRUE(r.SyslogHas("err", text)) << Dump(r);
+    SaidOnce(r, "");
+}
+
+// The marker's sum set to the record's again after the record was changed.
+const std::string kVouchAgain =
+    "s=$(sha256sum /var/lib/vantupdate/b@ckup/update.record | cut -c1-64) && "
+    "sed -i \"s/^record_sha256\t.*/record_sha256\t$s/\" /var/lib/vantupdate/update.unfinished";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnfinishedAdvice,
+    testing::Values(AdviceCase{.name = "same_update_over_a_changed_dump",
+                               .between = "printf Z >> /var/lib/vantupdate/b@ckup/mtd_zImage",
+                               .why = "its backup does not match its record: /var/lib/vantupdate/b@ckup/mtd_zImage",
+                               .readable = true,
+                               .advice = updater_e2e::Advice::kChanged},
+                    AdviceCase{.name = "record_cannot_be_read",
+                               .between = "chmod 666 /var/lib/vantupdate/b@ckup/update.record",
+                               .why = "its record cannot be read",
+                               .readable = false,
+                               .advice = updater_e2e::Advice::kByHand},
+                    AdviceCase{.name = "marker_names_other_emmc_copies",
+                               .between = "sed -i 's|^emmc_backup\t.*|emmc_backup\t/volume1/other@ckup|' "
+                                          "/var/lib/vantupdate/update.unfinished",
+                               .why = "its record cannot be read",
+                               .readable = false,
+                               .advice = updater_e2e::Advice::kByHand},
+                    AdviceCase{.name = "record_names_another_flash_folder",
+                               .between = "sed -i 's|^flash_backup\t.*|flash_backup\t/var/lib/vantupdate/other|' "
+                                          "/var/lib/vantupdate/b@ckup/update.record && " +
+                                          kVouchAgain,
+                               .why = "its record cannot be read",
+                               .readable = false,
+                               .advice = updater_e2e::Advice::kByHand},
+                    AdviceCase{.name = "made_on_another_boot_medium",
+                               .between = "sed -i 's/support_emmc_boot=\"yes\"/support_emmc_boot=\"no\"/' "
+                                          "/etc.defaults/vantinfo.conf",
+                               .why = "it was made on another boot medium",
+                               .readable = true,
+                               .advice = updater_e2e::Advice::kByHand}),
+    [](const testing::TestParamInfo<AdviceCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

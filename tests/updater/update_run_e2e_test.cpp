@@ -1302,7 +1302,7 @@ void RollbackAndPutBackFailed(const RunResult &r)
                                     "its old boot media could not be put back wholly: the flash partition rd.gz (its "
                                     "write or read-back failed: it holds neither its dump nor what it held before) did "
                                     "not go back; every other file and partition of the boot media holds its backup",
-                                    "/var/lib/vantupdate/b@ckup");
+                                    "/var/lib/vantupdate/b@ckup", updater_e2e::Advice::kRunAgain);
     EXPECT_EQ(r.File(kMessage), "extramsg=\"" + text + "\"\n") << Dump(r);
     EXPECT_TRUE(r.Has(std::string(kFlashBackup) + "/update.record"));
 }

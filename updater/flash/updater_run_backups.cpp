@@ -34,15 +34,15 @@ bool PlannedRows(std::vector<UpdtRecordRow> *rows)
     return true;
 }
 
-// The patch's version as the record names it for a person, "unknown" when its VERSION cannot be read.
+// The patch's version as the record names it for a person (as the history writes it), "unknown"
+// when its VERSION cannot be read.
 std::string PatchVersion()
 {
     PatchVersionInfo patch{};
     int32_t code = 0;
     if (UPDTGetPatchInfo(g_updtSettings.patchDir, &patch, &code) != 0)
         return "unknown";
-    return std::to_string(patch.majorversion) + "." + std::to_string(patch.minorversion) + "-" +
-           std::to_string(patch.buildnumber);
+    return UPDTRecordVersion(patch.productversion, patch.buildnumber);
 }
 
 }  // namespace

@@ -154,11 +154,17 @@ bool Sum(const std::string &s)
 // An absolute path shorter than room.
 bool Absolute(const std::string &s, size_t room) { return !s.empty() && s[0] == '/' && s.size() < room; }
 
-// The patch's version as a person reads it ("7.1-8000"): letters, digits, dots and dashes.
+// The longest version the record holds: a product version of 32 characters, the point and a build number.
+constexpr size_t kVersionRoom = 48;
+
+// A character a version shows as it is: printable, no blank.
+bool VersionChar(char c) { return c > ' ' && c < 0x7F; }
+
+// The patch's version as a person reads it: UPDTRecordVersion's form ("7.1.8000"), or the
+// form earlier runs wrote ("7.1-8000"), which a box may still keep.
 bool VersionText(const std::string &s)
 {
-    return !s.empty() && s.size() <= 32 &&
-           s.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-") == std::string::npos;
+    return !s.empty() && s.size() <= kVersionRoom && std::all_of(s.begin(), s.end(), VersionChar);
 }
 
 // The record's lines after its head, in the order the writer writes them.
@@ -306,6 +312,14 @@ size_t ParseRecord(const std::string &text, UpdtRunRecord *record)
 
 }  // namespace
 
+std::string UPDTRecordVersion(const char *productVersion, int32_t buildNumber)
+{
+    std::string version = std::string(productVersion) + "." + std::to_string(buildNumber);
+    std::replace_if(
+        version.begin(), version.end(), [](char c) { return !VersionChar(c); }, '?');
+    return version.substr(0, kVersionRoom);
+}
+
 std::vector<UpdtRecordRow> UPDTRecordRows()
 {
     std::vector<UpdtRecordRow> rows;
@@ -387,7 +401,8 @@ int UPDTWriteRunRecord(const UpdtRunRecord &record)
     return 0;
 }
 
-int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record)
+int UPDTReadRunRecord(const std::string &path, const std::string &sha256, const std::string &emmcBackup,
+                      UpdtRunRecord *record)
 {
     *record = UpdtRunRecord{};
     const size_t slash = path.rfind('/');
@@ -396,11 +411,21 @@ int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRu
         return -1;
     }
     struct stat st {};
+    // The open logs why it refuses (a link, another owner, a second name, ...).
     VLIBIFd fd(UPDTOpenRootFile(path.substr(0, slash), path.substr(slash + 1), &st));
+    if (!fd.Valid()) {
+        UPDT_LOG("the record of the unfinished update [%s] cannot be opened", path.c_str());
+        return -1;
+    }
+    constexpr size_t kRecordRoom = 1 << 20;
     std::string text;
-    if (!fd.Valid() || !VLIBIReadFd(fd.Get(), &text, 1 << 20)) {
-        UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
-                 strerror(errno));
+    errno = 0;
+    if (!VLIBIReadFd(fd.Get(), &text, kRecordRoom)) {
+        if (errno == EFBIG)
+            UPDT_LOG("the record of the unfinished update [%s] is larger than %zu bytes", path.c_str(), kRecordRoom);
+        else
+            UPDT_LOG("fail to read the record of the unfinished update [%s], errno = %d, %s", path.c_str(), errno,
+                     strerror(errno));
         return -1;
     }
     // The marker, in root's own folder, vouches for the record, and the record for the backups.
@@ -415,13 +440,25 @@ int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRu
         UPDT_LOG("the record of the unfinished update [%s] is torn or malformed at line %zu", path.c_str(), line);
         return -1;
     }
+    // The marker and its record name the same backups: the record lies in its flash backup folder.
+    if (record->flashBackup != path.substr(0, slash) || record->emmcBackup != emmcBackup) {
+        UPDT_LOG("the record of the unfinished update [%s] names other backup folders ([%s], [%s]) than its "
+                 "marker ([%s], [%s])",
+                 path.c_str(), record->flashBackup.c_str(), record->emmcBackup.c_str(), path.substr(0, slash).c_str(),
+                 emmcBackup.c_str());
+        *record = UpdtRunRecord{};
+        return -1;
+    }
     return 0;
 }
 
-bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::string *recordSha256)
+bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::string *recordSha256,
+                     std::string *emmcBackup)
 {
     recordPath->clear();
     recordSha256->clear();
+    if (emmcBackup != nullptr)
+        emmcBackup->clear();
     // Exactly the lines UPDTMarkUnfinished writes, in its order.
     static const char *const kWords[] = {"record", "record_sha256", "flash_backup", "emmc_backup"};
     std::vector<std::string> lines;
@@ -440,5 +477,7 @@ bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::stri
         return false;
     *recordPath = record;
     *recordSha256 = sum;
+    if (emmcBackup != nullptr)
+        *emmcBackup = emmc;
     return true;
 }

@@ -39,7 +39,7 @@ struct UpdtRecordRow {
 
 struct UpdtRunRecord {
     std::string patch;                     // SHA-256 of the patch's checksum list
-    std::string version;                   // the patch's version, as a person reads it ("7.1-8000")
+    std::string version;                   // the patch's version, as a person reads it ("7.1.8000")
     std::string flashBackup;               // folder of the flash dumps and of the record
     std::string emmcBackup;                // folder of the eMMC copies ("" without an eMMC step)
     std::vector<FIS_ENTRY> directory;      // the flash directory before the run
@@ -60,20 +60,28 @@ bool UPDTKeptFileIntact(const std::string &folder, const UpdtKeptFile &kept);
 // Writes the record into "<record.flashBackup>/update.record", synced (file and folder). 0, or -1
 // (logged; nothing written) also when UPDTReadRunRecord would not read the text back.
 int UPDTWriteRunRecord(const UpdtRunRecord &record);
+// The patch's version as the history's "Upgrade from version" line writes it (product version, a
+// point, build number), in the record's form: a character it cannot hold shows as '?'.
+std::string UPDTRecordVersion(const char *productVersion, int32_t buildNumber);
 // Reads a record written by UPDTWriteRunRecord whose SHA-256 the marker holds: root's own
 // regular file with one name, that no one else may write, in a folder of root's alone, opened
 // without following links or blocking, whose text has exactly the writer's form (its lines in
 // the writer's order, numbers as the writer writes them, sums of 64 lowercase hexadecimal digits,
 // absolute folders that fit where they are copied, plain file names, a dump for every directory
-// row, "end" last). 0, or -1 (logged; record left empty) otherwise.
-int UPDTReadRunRecord(const std::string &path, const std::string &sha256, UpdtRunRecord *record);
+// row, "end" last), and that names the backup folders its marker names: path's folder for the
+// flash dumps, emmcBackup for the eMMC copies. 0, or -1 (logged with its cause; record left
+// empty) otherwise.
+int UPDTReadRunRecord(const std::string &path, const std::string &sha256, const std::string &emmcBackup,
+                      UpdtRunRecord *record);
 // The rows of the working flash table in the record's form.
 std::vector<UpdtRecordRow> UPDTRecordRows();
 
 // Parses the marker's text as UPDTMarkUnfinished writes it (record, record_sha256, flash_backup,
 // emmc_backup: each once, in that order, the record in the flash backup folder): the record it
-// names and the record's SHA-256. false, both left empty, for any other text.
-bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::string *recordSha256);
+// names, the record's SHA-256 and (when given) the eMMC copies' folder. false, all left empty,
+// for any other text.
+bool UPDTParseMarker(const std::string &text, std::string *recordPath, std::string *recordSha256,
+                     std::string *emmcBackup = nullptr);
 // Whether path is a folder of root's alone: a real folder (no link), root's, that no one else may write.
 bool UPDTRootOwnFolder(const std::string &path);
 // Opens the kept backup kept.name (a plain name) in folder for reading: root's own regular file

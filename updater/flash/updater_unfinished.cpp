@@ -267,7 +267,7 @@ int UPDTRemoveFlashBackupFolder()
     return 0;
 }
 
-int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
+int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why, UpdtStuck *cause)
 {
     std::string ignored;
     std::string &said = why != nullptr ? *why : ignored;
@@ -278,6 +278,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
     if (!missing.empty()) {
         UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
         said = "its backup does not match its record: " + missing;
+        if (cause != nullptr)
+            *cause = UpdtStuck::kChanged;
         return -1;
     }
     std::optional<VLIBIMountGuard> mounted;
@@ -287,6 +289,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
             UPDT_LOG("%s is not mounted on %s: nothing is put back", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
             said = std::string("its eMMC boot partition ") + UPDT_EMMC_BOOT_DEVICE +
                    " could not be mounted, so nothing was put back";
+            if (cause != nullptr)
+                *cause = UpdtStuck::kRunAgain;
             return -1;
         }
         mounted.emplace(UPDTBootMount(), UPDTUmount);
@@ -295,6 +299,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
     const std::string changed = KeptBackupsChanged(record, dumps, copies);
     if (!changed.empty()) {
         said = "its backup changed after it was checked: " + changed + "; nothing was put back";
+        if (cause != nullptr)
+            *cause = UpdtStuck::kChanged;
         return -1;
     }
     UPDT_LOG("the old boot media go back from the backups of the unfinished update");
@@ -310,6 +316,8 @@ int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why)
     if (rc != 0) {
         said = PartialPutBack(report);
         UPDT_LOG("%s", said.c_str());
+        if (cause != nullptr)
+            *cause = UpdtStuck::kRunAgain;
     }
     return rc;
 }
@@ -318,6 +326,7 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
 {
     std::string recordPath;
     std::string recordSum;
+    std::string emmcBackup;
     *record = UpdtRunRecord{};
     std::string untrusted;
     if (!MarkerPlaceTrusted(&untrusted)) {
@@ -325,21 +334,24 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
         TellUntrusted(untrusted);
         return UpdtUnfinished::kRefused;
     }
-    if (!UPDTFindUnfinished(&recordPath, &recordSum)) {
+    if (!UPDTFindUnfinished(&recordPath, &recordSum, &emmcBackup)) {
         // A completed or put-back update's dumps, or those of a run cut before its marker.
         UPDTRemoveFlashBackupFolder();
         return UpdtUnfinished::kNone;
     }
     const char *why = nullptr;
+    UpdtStuck cause = UpdtStuck::kByHand;
     std::string patch;
-    if (UPDTReadRunRecord(recordPath, recordSum, record) != 0)
+    if (UPDTReadRunRecord(recordPath, recordSum, emmcBackup, record) != 0) {
         why = "its record cannot be read";
-    else if (twoBoot)
+    } else if (twoBoot) {
         why = "this platform keeps no such backups";
-    else if (group)
+    } else if (group) {
         why = "a group update makes no backups";
-    else if (record->emmcBackup.empty() == emmc)
+        cause = UpdtStuck::kGroup;
+    } else if (record->emmcBackup.empty() == emmc) {
         why = "it was made on another boot medium";
+    }
     if (why == nullptr && UPDTPatchIdentity(&patch) == 0 && patch == record->patch) {
         UPDT_LOG("the same patch: the unfinished update is finished from its backup in %s",
                  record->flashBackup.c_str());
@@ -348,8 +360,8 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
     if (why == nullptr) {
         UPDT_LOG("another patch: the kept backups are checked, then the old boot media put back");
         std::string failed;
-        if (UPDTPutBack(*record, emmc, &failed) != 0) {
-            UPDTTellUnfinished(*record, failed, group, emmc);
+        if (UPDTPutBack(*record, emmc, &failed, &cause) != 0) {
+            UPDTTellUnfinished(*record, cause, failed, emmc);
             return UpdtUnfinished::kRefused;
         }
         if (UPDTClearUnfinished() != 0) {
@@ -358,19 +370,22 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
         }
         UPDTRemoveFlashBackupFolder();
         UPDT_LOG("the old boot media are back: this run goes on as on a box never cut");
+        UPDTTellRecovered(*record, UpdtRecovered::kPutBackFirst);
         *record = UpdtRunRecord{};
         return UpdtUnfinished::kNone;
     }
     UPDT_LOG("the unfinished update is not finished by this run: %s", why);
-    UPDTTellUnfinished(*record, why, group, emmc);
+    UPDTTellUnfinished(*record, cause, why, emmc);
     return UpdtUnfinished::kRefused;
 }
 
-bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
+bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256, std::string *emmcBackup)
 {
     recordPath->clear();
     if (recordSha256 != nullptr)
         recordSha256->clear();
+    if (emmcBackup != nullptr)
+        emmcBackup->clear();
     VLIBIFd dir(OpenMarkerFolder(false));
     if (!dir.Valid())
         return false;
@@ -382,7 +397,7 @@ bool UPDTFindUnfinished(std::string *recordPath, std::string *recordSha256)
     std::string text;
     std::string sum;
     if (VLIBIReadFd(fd.Get(), &text, 64 * 1024))
-        UPDTParseMarker(text, recordPath, &sum);
+        UPDTParseMarker(text, recordPath, &sum, emmcBackup);
     if (recordSha256 != nullptr)
         *recordSha256 = sum;
     UPDT_LOG("an earlier update did not finish: %s/%s stands (record [%s])", UPDT_UNFINISHED_DIR,
@@ -477,7 +492,45 @@ int UPDTKeepUnfinished(const UpdtRunRecord &record, int err, bool newMedia)
     return rc;
 }
 
-void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, bool group, bool emmc)
+namespace {
+
+// "The update to <version>", or "The previous update" when the record could not be read.
+std::string UpdateName(const UpdtRunRecord &record, bool capital)
+{
+    if (record.version.empty())
+        return capital ? "The previous update" : "the previous update";
+    return (capital ? "The update to " : "the update to ") + record.version;
+}
+
+// What to do, for the cause of a refusal; kept: whether a backup folder stands.
+std::string Advice(UpdtStuck cause, bool kept)
+{
+    const std::string marker = std::string(UPDT_UNFINISHED_DIR) + "/" + UPDT_UNFINISHED_MARKER;
+    switch (cause) {
+    case UpdtStuck::kGroup:
+        return "Run an update without -g: the same update finishes it, any other puts the old boot media back "
+               "first.";
+    case UpdtStuck::kRunAgain:
+        return "Do not restart the box: run an update again (the same update finishes it, any other puts the old "
+               "boot media back first), and if that is refused too, leave the box running and ask for support.";
+    case UpdtStuck::kChanged:
+        return "Running an update again cannot help, nor can putting the backups back by hand while one fails its "
+               "check. Do not restart the box: leave it running and ask for support, and keep the marker " +
+               marker + " and the backups.";
+    case UpdtStuck::kByHand: break;
+    }
+    if (!kept)
+        return "Running an update again cannot help. Do not restart the box: leave it running and ask for support.";
+    return "Running an update again cannot help. Do not restart the box: put the old boot media back by hand from "
+           "the backups the marker " +
+           marker +
+           " names (the patch directory's documentation, 'Putting the old boot media back by hand'), or leave the "
+           "box running and ask for support.";
+}
+
+}  // namespace
+
+void UPDTTellUnfinished(const UpdtRunRecord &record, UpdtStuck cause, const std::string &why, bool emmc)
 {
     // The folders the record names, or where a run keeps them when the record cannot be read;
     // only those that stand.
@@ -491,14 +544,31 @@ void UPDTTellUnfinished(const UpdtRunRecord &record, const std::string &why, boo
         if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
             kept += (kept.empty() ? "" : " and ") + folder;
     }
-    const std::string update = record.version.empty() ? "The previous update" : "The update to " + record.version;
     const std::string text =
-        update + " did not finish, and this run cannot go on over it: " + why + ". " +
-        (kept.empty() ? std::string("No backup of it is left.") : "Its backups are kept in " + kept + ".") +
-        (group ? " Run an update without -g: the same update finishes it, any other puts the old boot media back "
-                 "first."
-               : " Do not restart the box: run the same update again to finish it, and if that is refused too, "
-                 "leave the box running and ask for support.");
+        UpdateName(record, true) + " did not finish, and this run cannot go on over it: " + why + ". " +
+        (kept.empty() ? std::string("No backup of it is left. ") : "Its backups are kept in " + kept + ". ") +
+        Advice(cause, !kept.empty());
     UPDTSetExtraMessage(text.c_str());
+    UPDT_LOG("%s", text.c_str());
+    fprintf(stderr, "updater: %s\n", text.c_str());
+}
+
+void UPDTTellRecovered(const UpdtRunRecord &record, UpdtRecovered done)
+{
+    const std::string cut = UpdateName(record, false) + " did not finish before a power loss: ";
+    std::string text;
+    switch (done) {
+    case UpdtRecovered::kFinished: text = cut + "finished it"; break;
+    case UpdtRecovered::kPutBackFirst:
+        text = cut + "put the old boot media back from its backups before this update";
+        break;
+    case UpdtRecovered::kNotFinished:
+        text = cut + "could not finish it, put the old boot media back from its backups";
+        break;
+    case UpdtRecovered::kRolledBack:
+        text = UpdateName(record, false) + " failed: put the old boot media back from its backups";
+        break;
+    }
+    UPDT_LOG("%s", text.c_str());
     fprintf(stderr, "updater: %s\n", text.c_str());
 }

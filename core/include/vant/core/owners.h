@@ -108,8 +108,8 @@ template <typename Fn> auto SzListUpdate(SzListPtr &owner, Fn fn)
 // as the caller had it): 0, or -1 when a read or a write failed.
 int VLIBICopyFd(int from, int to);
 // Reads what is left to read of descriptor from into out (replacing its content),
-// interrupted reads repeated: true; false when a read fails, more than limit bytes
-// come, or memory runs short (no exception leaves it).
+// interrupted reads repeated: true; false when a read fails (errno from it), more
+// than limit bytes come (EFBIG), or memory runs short (ENOMEM; no exception leaves it).
 bool VLIBIReadFd(int from, std::string *out, size_t limit = static_cast<size_t>(-1));
 
 // A file written whole or not at all. Open makes a unique temporary file
