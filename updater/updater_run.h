@@ -5,6 +5,7 @@
 #pragma once
 
 #include "updater_codes.h"
+#include "updater_postaction.h"
 #include "updater_run_record.h"
 #include "updater_settings.h"
 #include "updater_version.h"
@@ -39,6 +40,7 @@ struct UpdtRunState {
     int unfinished;          // 1 while the marker of an unfinished update this run wrote or took over stands
     bool finishing;          // this run finishes an unfinished update of the same patch
     UpdtRunRecord record;    // the record of this run's backups, or of the update it finishes
+    UpdtStaged staged;       // what this run's staging put on the volume
 };
 
 // Runs the update: the exit code (0, or the code of the step that failed).

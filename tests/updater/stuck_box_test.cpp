@@ -191,6 +191,85 @@ TEST_P(StuckBox, CutBetweenTheArchiveMoveAndItsListIsStagedByTheRerun)
     EXPECT_EQ(Reboot(), 0) << "the rerun gave the archive its list: " << approot::ReadFile(kStagedList);
 }
 
+// The SHA-256 of a file, or what went wrong.
+std::string Sha256(const std::string &path)
+{
+    const approot::Captured c = Sh("sha256sum '" + path + "'");
+    return c.status == 0 ? c.out.substr(0, 64) : "sha256sum failed: " + c.err;
+}
+
+// Makes the staging's cksum kill the updater once, between the archive's move and its list, on a
+// volume too small to decompress the archive.
+void CutBeforeTheListOnce()
+{
+    ASSERT_EQ(Sh("[ -e /usr/bin/cksum.real ] || { mv /usr/bin/cksum /usr/bin/cksum.real && printf '#!/bin/sh\\ncase "
+                 "\"$*\" in *VantUpgrade.tar.gz*) if [ -e /sweep/cut.cksum ]; then rm /sweep/cut.cksum; kill -9 "
+                 "$PPID; exit 1; fi;; esac\\nexec /usr/bin/cksum.real \"$@\"\\n' > /usr/bin/cksum && chmod 755 "
+                 "/usr/bin/cksum; } && touch /sweep/cut.cksum")
+                  .status,
+              0);
+}
+
+// The rerun after a cut between the archive's move and its list cannot write the list (its sync
+// fails once): the archive, the patch's only copy of its system, goes back into the patch folder
+// byte for byte, no list is left, and the next run of the same patch stages it and ends 0.
+TEST_P(StuckBox, RerunWhoseListCannotBeWrittenPutsTheMovedArchiveBack)
+{
+    const std::string patchArchive = std::string(kPatchDir) + "/hda1.tgz";
+    const std::string sum = Sha256(patchArchive);
+    long nth = 0;
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "the list's sync fails" : "the list's sync found");
+        Restore();
+        CutBeforeTheListOnce();
+        ASSERT_EQ(Sh(kFillVolume).status, 0);
+        ASSERT_EQ(Run(""), kCutStatus);
+        ASSERT_EQ(Sha256(kStagedArchive), sum);
+        ASSERT_FALSE(approot::Exists(kStagedList));
+        const State cut = Capture(sweep().emmc);
+        ASSERT_EQ(Reboot(), -1);
+        if (!fault) {
+            ASSERT_EQ(Run(""), UPDT_OK) << Said();
+            const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+            const size_t list = RequestIndex("^file FSYNC path=/volume1/checksum\\.vant ", false);
+            ASSERT_GT(list, 0u);
+            nth = CountUpTo(requests, list, "file FSYNC ");
+            continue;
+        }
+        EXPECT_EQ(Run("--fault FSYNC:file:" + std::to_string(nth) + ":5:1"), UPDT_ERR_STAGING) << Said();
+        EXPECT_EQ(Sha256(patchArchive), sum) << "the moved archive is back in its patch folder";
+        EXPECT_FALSE(approot::Exists(kStagedArchive));
+        EXPECT_FALSE(approot::Exists(kStagedList)) << approot::ReadFile(kStagedList);
+        const State after = Capture(sweep().emmc);
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(MediaDiffer(after, cut), "") << "the media as before the rerun";
+        EXPECT_EQ(Reboot(), -1) << "nothing staged is installed";
+        EXPECT_EQ(Run(""), UPDT_OK) << Said();
+        EXPECT_EQ(Reboot(), 0) << "the same patch staged its system again";
+    }
+}
+
+// Patch A ends 0 with its archive moved (its only copy) and listed; before the reboot patch B
+// fails its flash write. B's rollback puts back A's boot media, which A's staged system matches:
+// it stays byte for byte with its list, and the reboot installs it.
+TEST_P(StuckBox, AnotherPatchsFailureKeepsAnEarlierStagedSystem)
+{
+    ASSERT_EQ(Sh(kFillVolume).status, 0);
+    const std::string sum = Sha256(std::string(kPatchDir) + "/hda1.tgz");
+    ASSERT_EQ(Run(""), UPDT_OK) << Said();
+    ASSERT_EQ(Sha256(kStagedArchive), sum);
+    ASSERT_TRUE(ListedArchive("VantUpgrade.tar.gz"));
+    const State staged = Capture(sweep().emmc);
+
+    EXPECT_EQ(RunCapturing(kRdWriteFails, {kNewerUpdater}).status, UPDT_ERR_FLASH_WRITE) << Said();
+    EXPECT_EQ(Sha256(kStagedArchive), sum);
+    EXPECT_TRUE(ListedArchive("VantUpgrade.tar.gz")) << "list: " << approot::ReadFile(kStagedList);
+    const State after = Capture(sweep().emmc);
+    EXPECT_FALSE(after.marker);
+    EXPECT_EQ(MediaDiffer(after, staged), "") << "the patch's media put back";
+    EXPECT_EQ(Reboot(), 0) << "the boot installs the first patch's system";
+}
+
 // The archive on the volume is not the patch's: the rerun fails with the staging's code.
 TEST_P(StuckBox, ArchiveThatIsNotThePatchsFailsTheStaging)
 {
