@@ -214,6 +214,41 @@ std::vector<std::string> CksumWords(const std::string &path)
     return words;
 }
 
+// A moved archive on the volume that its list names: kListed when the archive's CRC and size are
+// the list's, kUnchecked when its cksum cannot be taken, else kNone (none there, or the list names
+// another archive).
+enum class Earlier { kNone, kListed, kUnchecked };
+Earlier ListedMovedArchive(const std::string &volume)
+{
+    const std::string moved = volume + "/VantUpgrade.tar.gz";
+    struct stat st;
+    if (lstat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Earlier::kNone;
+    const std::vector<std::string> listed = ListLine(volume + "/checksum.vant", "VantUpgrade.tar.gz");
+    if (listed.size() < 2)
+        return Earlier::kNone;
+    const std::vector<std::string> actual = CksumWords(moved);
+    if (actual.size() < 2)
+        return Earlier::kUnchecked;
+    return actual[0] == listed[0] && actual[1] == listed[1] ? Earlier::kListed : Earlier::kNone;
+}
+
+// Gives an archive held aside back its staged name, and its list when relist (an archive that
+// could not be checked against its list gets none); what fails is logged with the name the
+// archive keeps.
+void GiveBackHeld(const std::string &held, const std::string &staged, bool relist)
+{
+    if (renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) != 0) {
+        UPDT_LOG("failed to give %s back as %s [%m]: it stays there", held.c_str(), staged.c_str());
+        return;
+    }
+    if (!relist || UPDTWriteArchiveChecksum(staged.c_str()) != 0) {
+        UPDT_LOG("%s is back without its list", staged.c_str());
+        return;
+    }
+    UPDT_LOG("%s is staged again with its list", staged.c_str());
+}
+
 // A rerun after a cut that fell between the move of the archive and its list: the archive on the
 // volume is the patch's own (its CRC and size those of the patch's line for it) and gets its list.
 // false (logged) when there is no such archive, it is not the patch's, or its list cannot be
@@ -441,6 +476,27 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     const std::string staleList = to + "/checksum.vant";
     const std::string archive = from + "/hda1.tgz";
     if (VLIBCFileExist(archive.c_str())) {
+        // An earlier run's staged system, moved and listed, is the only copy of its archive (its
+        // patch folder no longer holds it): held aside while this run stages, its list first,
+        // given back with its list when this staging fails, removed once it has succeeded.
+        const std::string earlier = to + "/VantUpgrade.tar.gz";
+        const std::string held = to + "/VantUpgrade.tar.gz.earlier";
+        bool holding = false;
+        const Earlier found = ListedMovedArchive(to);
+        if (found != Earlier::kNone) {
+            unlinkIfPresent(staleList);
+            if (!SyncFolder(volume))
+                UPDT_LOG("Failed to sync %s [%m]", volume);
+            if (rename(earlier.c_str(), held.c_str()) != 0) {
+                UPDT_LOG("failed to hold %s as %s [%m]", earlier.c_str(), held.c_str());
+                if (found != Earlier::kListed || UPDTWriteArchiveChecksum(earlier.c_str()) != 0)
+                    UPDT_LOG("%s stays without its list", earlier.c_str());
+                UPDT_LOG("Fail to move/extract hda1 and packages!!");
+                return -1;
+            }
+            holding = true;
+            UPDT_LOG("%s held as %s while this patch is staged", earlier.c_str(), held.c_str());
+        }
         for (const std::string &old : {to + "/VantUpgrade.tar", to + "/VantUpgrade.tar.gz", staleList}) {
             if (unlink(old.c_str()) != 0 && errno != ENOENT)
                 UPDT_LOG("unlink %s fail [%m]", old.c_str());
@@ -473,9 +529,13 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
                 PutArchiveBack(target, from, to);
             else
                 unlinkIfPresent(target);
+            if (holding)
+                GiveBackHeld(held, earlier, found == Earlier::kListed);
             UPDT_LOG("Fail to move/extract hda1 and packages!!");
             return -1;
         }
+        if (holding)
+            unlinkIfPresent(held);
     } else if (!FinishMovedArchive(from, to)) {
         UPDT_LOG("Fail to move/extract hda1 and packages!!");
         return -1;

@@ -250,24 +250,49 @@ TEST_P(StuckBox, RerunWhoseListCannotBeWrittenPutsTheMovedArchiveBack)
 }
 
 // Patch A ends 0 with its archive moved (its only copy) and listed; before the reboot patch B
-// fails its flash write. B's rollback puts back A's boot media, which A's staged system matches:
-// it stays byte for byte with its list, and the reboot installs it.
+// fails: its flash write, or the sync of its own list (after it held A's archive aside). B's
+// rollback puts back A's boot media, which A's staged system matches: it stays byte for byte with
+// its list, B's archive is back in B's folder, and the reboot installs A's system.
 TEST_P(StuckBox, AnotherPatchsFailureKeepsAnEarlierStagedSystem)
 {
-    ASSERT_EQ(Sh(kFillVolume).status, 0);
     const std::string sum = Sha256(std::string(kPatchDir) + "/hda1.tgz");
+    const std::string newerArchive = std::string(kNewerDir) + "/hda1.tgz";
+    const std::string newerSum = Sha256(newerArchive);
+    // The newer patch's list: its sync in the journal of an uncut run after the first patch's.
+    ASSERT_EQ(Sh(kFillVolume).status, 0);
     ASSERT_EQ(Run(""), UPDT_OK) << Said();
-    ASSERT_EQ(Sha256(kStagedArchive), sum);
-    ASSERT_TRUE(ListedArchive("VantUpgrade.tar.gz"));
-    const State staged = Capture(sweep().emmc);
+    ASSERT_EQ(RunCapturing("", {kNewerUpdater}).status, UPDT_OK) << Said();
+    const size_t list = RequestIndex("^file FSYNC path=/volume1/checksum\\.vant ", false);
+    ASSERT_GT(list, 0u);
+    const long nth = CountUpTo(Lines(approot::ReadFile(kJournal)), list, "file FSYNC ");
 
-    EXPECT_EQ(RunCapturing(kRdWriteFails, {kNewerUpdater}).status, UPDT_ERR_FLASH_WRITE) << Said();
-    EXPECT_EQ(Sha256(kStagedArchive), sum);
-    EXPECT_TRUE(ListedArchive("VantUpgrade.tar.gz")) << "list: " << approot::ReadFile(kStagedList);
-    const State after = Capture(sweep().emmc);
-    EXPECT_FALSE(after.marker);
-    EXPECT_EQ(MediaDiffer(after, staged), "") << "the patch's media put back";
-    EXPECT_EQ(Reboot(), 0) << "the boot installs the first patch's system";
+    struct Row {
+        const char *name;
+        std::string fault;
+        int status;
+    };
+    const Row rows[] = {
+        {"flash write fails", kRdWriteFails, UPDT_ERR_FLASH_WRITE},
+        {"its list cannot be synced", "--fault FSYNC:file:" + std::to_string(nth) + ":5:1", UPDT_ERR_STAGING},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Restore();
+        ASSERT_EQ(Sh(kFillVolume).status, 0);
+        ASSERT_EQ(Run(""), UPDT_OK) << Said();
+        ASSERT_EQ(Sha256(kStagedArchive), sum);
+        ASSERT_TRUE(ListedArchive("VantUpgrade.tar.gz"));
+        const State staged = Capture(sweep().emmc);
+
+        EXPECT_EQ(RunCapturing(row.fault, {kNewerUpdater}).status, row.status) << Said();
+        EXPECT_EQ(Sha256(kStagedArchive), sum);
+        EXPECT_TRUE(ListedArchive("VantUpgrade.tar.gz")) << "list: " << approot::ReadFile(kStagedList);
+        EXPECT_EQ(Sha256(newerArchive), newerSum);
+        const State after = Capture(sweep().emmc);
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(MediaDiffer(after, staged), "") << "the first patch's media put back";
+        EXPECT_EQ(Reboot(), 0) << "the boot installs the first patch's system";
+    }
 }
 
 // The archive on the volume is not the patch's: the rerun fails with the staging's code.
