@@ -48,7 +48,7 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
 
 // The restore block: on an eMMC system the boot images (only when /dev/sda4 is
 // mounted at UPDTBootMount), the flash partitions from the run's partition
-// list, and the removal of the staged files. Nothing when the patch skipped
+// list, and the removal of what this run staged (updater_postaction.h). Nothing when the patch skipped
 // the flash step or in a group update. A restore that fails or cannot run
 // marks the run's state.
 void UPDTRestoreBlock(UpdtRunState &run);

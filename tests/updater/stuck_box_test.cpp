@@ -1,7 +1,8 @@
 // Ways around the road of an unfinished update that could leave a box refusing every later
 // update, or restore bytes nobody checked, each played on the simulated appliance with the real
 // static `updater`: a cut after the staging with the boot installing what was staged, a cut
-// between the archive's move and its list, a staged system that cannot be synced, a patch that
+// between the archive's move and its list (and a rerun that then cannot write the list), another
+// patch failing over a staged system, a staged system that cannot be synced, a patch that
 // fails for certain after a cut, patch code and a flash skip over a marker, the patch folder
 // removed and unpacked again, another user's eMMC backup folder, backups changed after the
 // record, kept files that are not root's own, a linked /var/lib, a marker that cannot be removed
@@ -293,6 +294,39 @@ TEST_P(StuckBox, AnotherPatchsFailureKeepsAnEarlierStagedSystem)
         EXPECT_EQ(MediaDiffer(after, staged), "") << "the first patch's media put back";
         EXPECT_EQ(Reboot(), 0) << "the boot installs the first patch's system";
     }
+}
+
+// Patch A ends 0 with its archive moved and listed; patch B, whose folder lacks its own archive,
+// flashes, fails its staging (A's archive is not B's), and cannot write the marker for its
+// rollback: B's boot media stay. A's system does not match them: its list goes, so that the boot
+// installs nothing over them, and its archive stays byte for byte.
+TEST_P(StuckBox, NewMediaThatStayUnlistAnEarlierStagedSystem)
+{
+    const std::string sum = Sha256(std::string(kPatchDir) + "/hda1.tgz");
+    const std::string newerArchive = std::string(kNewerDir) + "/hda1.tgz";
+    ASSERT_EQ(Sh(kFillVolume).status, 0);
+    ASSERT_EQ(Run(""), UPDT_OK) << Said();
+    ASSERT_TRUE(ListedArchive("VantUpgrade.tar.gz"));
+    ASSERT_EQ(Sh("rm '" + newerArchive + "'").status, 0);
+    const State staged = Capture(sweep().emmc);
+    // The marker of the rollback: its second write in the run, its sync the one to fail.
+    ASSERT_EQ(RunCapturing("", {kNewerUpdater}).status, UPDT_ERR_STAGING) << Said();
+    EXPECT_EQ(MediaDiffer(Capture(sweep().emmc), staged), "") << "rolled back without a fault";
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const size_t marker = RequestIndex("^file FSYNC path=/var/lib/vantupdate/update\\.unfinished", true);
+    ASSERT_GT(marker, 0u);
+    const long nth = CountUpTo(requests, marker, "file FSYNC ");
+    ASSERT_GT(nth, CountUpTo(requests, RequestIndex("^file FSYNC path=/var/lib/vantupdate/update\\.unfinished", false),
+                             "file FSYNC "));
+
+    EXPECT_EQ(RunCapturing("--fault FSYNC:file:" + std::to_string(nth) + ":5:1", {kNewerUpdater}).status,
+              UPDT_ERR_STAGING)
+        << Said();
+    EXPECT_NE(Said().find("stay installed"), std::string::npos) << Said();
+    EXPECT_NE(MediaDiffer(Capture(sweep().emmc), staged), "") << "the newer patch's media stay";
+    EXPECT_EQ(Sha256(kStagedArchive), sum);
+    EXPECT_FALSE(approot::Exists(kStagedList)) << approot::ReadFile(kStagedList);
+    EXPECT_EQ(Reboot(), -1) << "nothing is installed over the newer media";
 }
 
 // The archive on the volume is not the patch's: the rerun fails with the staging's code.
