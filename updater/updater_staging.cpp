@@ -52,7 +52,8 @@ bool SyncFolder(const char *folder)
     return fd.Valid() && fsync(fd.Get()) == 0;
 }
 
-void unlinkIfPresent(const std::string &path)
+// Unlinks path when something stands there; a failure is only logged.
+void UnlinkIfPresent(const std::string &path)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
@@ -278,7 +279,7 @@ bool FinishMovedArchive(const std::string &patchDir, const std::string &volume)
     UPDT_LOG("hda1.tgz was moved to %s already: checked and given its list", moved.c_str());
     if (UPDTWriteArchiveChecksum(moved.c_str()) != 0) {
         UPDT_LOG("no list for %s", moved.c_str());
-        unlinkIfPresent(list);
+        UnlinkIfPresent(list);
         PutArchiveBack(moved, patchDir, volume);
         return false;
     }
@@ -300,12 +301,12 @@ void UPDTRemoveExtracted(const char *volume)
     if (!volume)
         return;
     const std::string base(volume);
-    unlinkIfPresent(base + "/VantUpgrade.tar");
-    unlinkIfPresent(base + "/VantUpgrade.tar.gz");
+    UnlinkIfPresent(base + "/VantUpgrade.tar");
+    UnlinkIfPresent(base + "/VantUpgrade.tar.gz");
     if (Reachable(base + "/VantUpgradePackages"))
         UPDTRemoveTree(base + "/VantUpgradePackages");
-    unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
-    unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
+    UnlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
+    UnlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
     if (Reachable(base + "/sas_fw_upgrade_tool"))
         UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
 }
@@ -317,20 +318,20 @@ void UPDTRemoveStaged(UpdtStaged *staged, const char *patchDir, const char *volu
     const std::string base(volume);
     if (staged->archive) {
         // The list first, its removal synced: no list is left naming an archive that is gone.
-        unlinkIfPresent(base + "/checksum.vant");
+        UnlinkIfPresent(base + "/checksum.vant");
         if (!SyncFolder(volume))
             UPDT_LOG("Failed to sync %s [%m]", volume);
         if (staged->moved)
             PutArchiveBack(base + "/VantUpgrade.tar.gz", patchDir, base);
         else
-            unlinkIfPresent(base + "/VantUpgrade.tar");
+            UnlinkIfPresent(base + "/VantUpgrade.tar");
     }
     if (staged->packages && Reachable(base + "/VantUpgradePackages"))
         UPDTRemoveTree(base + "/VantUpgradePackages");
     if (staged->indexdb)
-        unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
+        UnlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
     if (staged->hdpack)
-        unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
+        UnlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
     if (staged->tool && Reachable(base + "/sas_fw_upgrade_tool"))
         UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
     *staged = {};
@@ -484,7 +485,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         bool holding = false;
         const Earlier found = ListedMovedArchive(to);
         if (found != Earlier::kNone) {
-            unlinkIfPresent(staleList);
+            UnlinkIfPresent(staleList);
             if (!SyncFolder(volume))
                 UPDT_LOG("Failed to sync %s [%m]", volume);
             if (rename(earlier.c_str(), held.c_str()) != 0) {
@@ -524,18 +525,18 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (!ok) {
             // Only what this run staged goes: the list, then the archive. A moved archive was the
             // patch's only copy: it goes back (a copy a failed move left beside the patch's is removed).
-            unlinkIfPresent(staleList);
+            UnlinkIfPresent(staleList);
             if (mine.moved && !Reachable(archive))
                 PutArchiveBack(target, from, to);
             else
-                unlinkIfPresent(target);
+                UnlinkIfPresent(target);
             if (holding)
                 GiveBackHeld(held, earlier, found == Earlier::kListed);
             UPDT_LOG("Fail to move/extract hda1 and packages!!");
             return -1;
         }
         if (holding)
-            unlinkIfPresent(held);
+            UnlinkIfPresent(held);
     } else if (!FinishMovedArchive(from, to)) {
         UPDT_LOG("Fail to move/extract hda1 and packages!!");
         return -1;
