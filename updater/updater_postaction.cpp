@@ -206,7 +206,7 @@ int UPDTPostAction(const UpdtPostActionArgs *args)
         }
     }
     if (!args->smallUpdate &&
-        UPDTStageUpgradeFiles(args->patch, args->patchDir, args->volume, args->alwaysDecompress) != 0)
+        UPDTStageUpgradeFiles(args->patch, args->patchDir, args->volume, args->alwaysDecompress, args->staged) != 0)
         return UPDT_ERR_STAGING;
     return UPDT_OK;
 }

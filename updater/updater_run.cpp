@@ -179,7 +179,8 @@ bool PostAction(UpdtRunState &run)
     if (g_updtSettings.groupUpdate)
         return true;
     const UpdtPostActionArgs args{&run.patch,           g_updtSettings.patchDir, g_updtSettings.volumePath,
-                                  run.cmd->smallUpdate, run.cmd->migrateAlways,  run.cmd->alwaysDecompress};
+                                  run.cmd->smallUpdate, run.cmd->migrateAlways,  run.cmd->alwaysDecompress,
+                                  &run.staged};
     const int code = UPDTPostAction(&args);
     if (code == 0)
         return true;
@@ -238,7 +239,12 @@ void UPDTRestoreBlock(UpdtRunState &run)
             UPDTSetExtraMessage(text.c_str());
             fprintf(stderr, "updater: %s\n", text.c_str());
             run.restoreIncomplete = true;
-            UPDTRemoveExtracted(g_updtSettings.volumePath);
+            UPDTRemoveStaged(&run.staged, g_updtSettings.patchDir, g_updtSettings.volumePath);
+            // A system an earlier run staged matches the media before this run, not these: its
+            // list goes, so that the boot does not install it over them; its archive stays.
+            const std::string list = std::string(g_updtSettings.volumePath) + "/checksum.vant";
+            if (unlink(list.c_str()) != 0 && errno != ENOENT)
+                UPDT_LOG("unlink %s fail [%m]", list.c_str());
             return;
         }
         run.unfinished = 1;
@@ -249,7 +255,11 @@ void UPDTRestoreBlock(UpdtRunState &run)
         UPDT_LOG("UPDTRollBack() fail");
         run.restoreIncomplete = true;
     }
-    UPDTRemoveExtracted(g_updtSettings.volumePath);
+    // Only what this run staged goes (a moved archive back into its patch folder). A system an
+    // earlier run staged, whose list names it, stays: that run ended 0, so its boot media were
+    // installed before its system was staged, and this rollback puts back the media as they were
+    // before this run, which are those; the system still matches them and the boot installs it.
+    UPDTRemoveStaged(&run.staged, g_updtSettings.patchDir, g_updtSettings.volumePath);
     // The whole boot media checked against the record (and put back where they differ).
     if (recorded)
         UPDTPutBackAndClear(run);

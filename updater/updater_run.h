@@ -5,6 +5,7 @@
 #pragma once
 
 #include "updater_codes.h"
+#include "updater_postaction.h"
 #include "updater_run_record.h"
 #include "updater_settings.h"
 #include "updater_version.h"
@@ -41,6 +42,7 @@ struct UpdtRunState {
                              // marker stands again over them with every backup, and nothing is put back
     bool finishing;          // this run finishes an unfinished update of the same patch
     UpdtRunRecord record;    // the record of this run's backups, or of the update it finishes
+    UpdtStaged staged;       // what this run's staging put on the volume
 };
 
 // Runs the update: the exit code (0, or the code of the step that failed).
@@ -48,7 +50,7 @@ int UPDTRunUpdate(const char *argv0, const UpdtCommandLine *cmd, int bootInstall
 
 // The restore block: on an eMMC system the boot images (only when /dev/sda4 is
 // mounted at UPDTBootMount), the flash partitions from the run's partition
-// list, and the removal of the staged files. Nothing when the patch skipped
+// list, and the removal of what this run staged (updater_postaction.h). Nothing when the patch skipped
 // the flash step or in a group update. A restore that fails or cannot run
 // marks the run's state.
 void UPDTRestoreBlock(UpdtRunState &run);

@@ -52,6 +52,14 @@ bool SyncFolder(const char *folder)
     return fd.Valid() && fsync(fd.Get()) == 0;
 }
 
+// Unlinks path when something stands there; a failure is only logged.
+void UnlinkIfPresent(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
+        UPDT_LOG("unlink %s fail [%m]", path.c_str());
+}
+
 // Decompresses the archive into tar in a child while reporting progress.
 bool Decompress(const std::string &archive, const std::string &tar, int64_t extractSizeKB)
 {
@@ -121,41 +129,50 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
 }
 
 // Moves a file or folder of the patch to the volume when it is there; a failure is only logged.
-void MoveIfPresent(const std::string &patchDir, const char *name, const char *volume, const char *target)
+// true when it was moved.
+bool MoveIfPresent(const std::string &patchDir, const char *name, const char *volume, const char *target)
 {
     const std::string from = patchDir + "/" + name;
     if (!Reachable(from))
-        return;
+        return false;
     const std::string old = std::string(volume) + "/" + target;
     if (Reachable(old))
         UPDTRemoveTree(old);
     UpdtLine command(UPDT_SHELL_LINE_SIZE);
     command.Text("/bin/mv -f ").Quoted(from).Text(" ").Quoted(std::string(volume) + "/" + target);
-    if (!command.ok() || UPDTExecute(command.c_str()) != 0)
+    if (!command.ok() || UPDTExecute(command.c_str()) != 0) {
         UPDT_LOG("mv %s to %s/%s fail.", name, volume, target);
+        return false;
+    }
+    return true;
 }
 
-// The staged files on the volume; keepArchive leaves a moved archive that
-// could not be put back (the only copy of the system).
-void RemoveExtracted(const char *volume, bool keepArchive)
+// Puts the moved archive back into the patch folder as hda1.tgz, its name synced there; when it
+// cannot go back, sets it aside on the volume as hda1.tgz, out of the staged names. It is the
+// patch's only copy of its system: never removed, and the log names where it stays.
+void PutArchiveBack(const std::string &moved, const std::string &patchDir, const std::string &volume)
 {
-    if (!volume)
+    const std::string archive = patchDir + "/hda1.tgz";
+    if (Reachable(archive) || !VLIBCFileExist(moved.c_str()))
         return;
-    const std::string base(volume);
-    auto unlinkIfPresent = [](const std::string &path) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
-            UPDT_LOG("unlink %s fail [%m]", path.c_str());
-    };
-    unlinkIfPresent(base + "/VantUpgrade.tar");
-    if (!keepArchive)
-        unlinkIfPresent(base + "/VantUpgrade.tar.gz");
-    if (Reachable(base + "/VantUpgradePackages"))
-        UPDTRemoveTree(base + "/VantUpgradePackages");
-    unlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
-    unlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
-    if (Reachable(base + "/sas_fw_upgrade_tool"))
-        UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
+    UpdtLine back(UPDT_UNLIMITED_LINE);
+    back.Text("/bin/mv -f ").Quoted(moved).Text(" ").Quoted(archive);
+    if (UPDTExecute(back.c_str()) == 0) {
+        const VLIBIFd data(open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!data.Valid() || fsync(data.Get()) != 0 || !SyncFolder(patchDir.c_str()) || !SyncFolder(volume.c_str()))
+            UPDT_LOG("Failed to sync %s [%m]", archive.c_str());
+        UPDT_LOG("%s put back as %s", moved.c_str(), archive.c_str());
+        return;
+    }
+    UPDT_LOG("UPDTExecute(%s) fail.", back.c_str());
+    const std::string aside = volume + "/hda1.tgz";
+    if (renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        if (!SyncFolder(volume.c_str()))
+            UPDT_LOG("Failed to sync %s [%m]", volume.c_str());
+        UPDT_LOG("%s kept as %s", archive.c_str(), aside.c_str());
+    } else {
+        UPDT_LOG("failed to keep %s as %s [%m]: it stays at %s", archive.c_str(), aside.c_str(), moved.c_str());
+    }
 }
 
 // Words of the line of list whose name (third word) is name, in any letter case; empty when none.
@@ -177,9 +194,69 @@ std::vector<std::string> ListLine(const std::string &list, const char *name)
     return {};
 }
 
+// Words of "/usr/bin/cksum -o 3" over path (its CRC, size and name); empty when it fails.
+std::vector<std::string> CksumWords(const std::string &path)
+{
+    FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", path.c_str(), static_cast<const char *>(nullptr));
+    if (!out) {
+        UPDT_LOG("cksum popen failed!");
+        return {};
+    }
+    std::string last;
+    char line[1024];
+    while (VLIBCProcFgets(line, sizeof(line), out))
+        last = line;
+    if (VLIBCProcPclose(out) != 0)
+        return {};
+    std::vector<std::string> words;
+    std::istringstream fields(last);
+    for (std::string w; fields >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// A moved archive on the volume that its list names: kListed when the archive's CRC and size are
+// the list's, kUnchecked when its cksum cannot be taken, else kNone (none there, or the list names
+// another archive).
+enum class Earlier { kNone, kListed, kUnchecked };
+Earlier ListedMovedArchive(const std::string &volume)
+{
+    const std::string moved = volume + "/VantUpgrade.tar.gz";
+    struct stat st;
+    if (lstat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Earlier::kNone;
+    const std::vector<std::string> listed = ListLine(volume + "/checksum.vant", "VantUpgrade.tar.gz");
+    if (listed.size() < 2)
+        return Earlier::kNone;
+    const std::vector<std::string> actual = CksumWords(moved);
+    if (actual.size() < 2)
+        return Earlier::kUnchecked;
+    return actual[0] == listed[0] && actual[1] == listed[1] ? Earlier::kListed : Earlier::kNone;
+}
+
+// Gives an archive held aside back its staged name, and its list when relist (an archive that
+// could not be checked against its list gets none); what fails is logged with the name the
+// archive keeps.
+void GiveBackHeld(const std::string &held, const std::string &staged, bool relist)
+{
+    if (renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) != 0) {
+        UPDT_LOG("failed to give %s back as %s [%m]: it stays there", held.c_str(), staged.c_str());
+        return;
+    }
+    if (!relist || UPDTWriteArchiveChecksum(staged.c_str()) != 0) {
+        UPDT_LOG("%s is back without its list", staged.c_str());
+        return;
+    }
+    UPDT_LOG("%s is staged again with its list", staged.c_str());
+}
+
 // A rerun after a cut that fell between the move of the archive and its list: the archive on the
 // volume is the patch's own (its CRC and size those of the patch's line for it) and gets its list.
-// false (logged) when there is no such archive or it is not the patch's.
+// false (logged) when there is no such archive, it is not the patch's, or its list cannot be
+// written; the archive is then checked before anything is written: another run's staged system
+// and its list stay, and a list that names the archive wrongly goes. When the list cannot be
+// written the archive, the patch's only copy of its system, goes back to the patch folder, from
+// where the next run stages it again.
 bool FinishMovedArchive(const std::string &patchDir, const std::string &volume)
 {
     const std::string moved = volume + "/VantUpgrade.tar.gz";
@@ -189,17 +266,21 @@ bool FinishMovedArchive(const std::string &patchDir, const std::string &volume)
         UPDT_LOG("neither %s/hda1.tgz nor a staged archive is there: nothing to stage", patchDir.c_str());
         return false;
     }
-    UPDT_LOG("hda1.tgz was moved to %s already: checked and given its list", moved.c_str());
     const std::vector<std::string> expected = ListLine(patchDir + "/checksum.vant", "hda1.tgz");
-    if (expected.empty() || UPDTWriteArchiveChecksum(moved.c_str()) != 0) {
-        UPDT_LOG("no list for %s", moved.c_str());
-        unlink(list.c_str());
+    const std::vector<std::string> actual = CksumWords(moved);
+    if (expected.size() < 2 || actual.size() < 2 || actual[0] != expected[0] || actual[1] != expected[1]) {
+        UPDT_LOG("%s is not the patch's hda1.tgz", moved.c_str());
+        const std::vector<std::string> listed = ListLine(list, "VantUpgrade.tar.gz");
+        if (actual.size() >= 2 && listed.size() >= 2 && (listed[0] != actual[0] || listed[1] != actual[1]) &&
+            unlink(list.c_str()) != 0)
+            UPDT_LOG("unlink %s fail [%m]", list.c_str());
         return false;
     }
-    const std::vector<std::string> written = ListLine(list, "VantUpgrade.tar.gz");
-    if (written.size() < 2 || written[0] != expected[0] || written[1] != expected[1]) {
-        UPDT_LOG("%s is not the patch's hda1.tgz", moved.c_str());
-        unlink(list.c_str());
+    UPDT_LOG("hda1.tgz was moved to %s already: checked and given its list", moved.c_str());
+    if (UPDTWriteArchiveChecksum(moved.c_str()) != 0) {
+        UPDT_LOG("no list for %s", moved.c_str());
+        UnlinkIfPresent(list);
+        PutArchiveBack(moved, patchDir, volume);
         return false;
     }
     return true;
@@ -215,7 +296,46 @@ int UPDTDecompressProgress(long long sizeBytes, long long extractSizeKB)
     return static_cast<int>(static_cast<int32_t>(percent) * 0.7);
 }
 
-void UPDTRemoveExtracted(const char *volume) { RemoveExtracted(volume, false); }
+void UPDTRemoveExtracted(const char *volume)
+{
+    if (!volume)
+        return;
+    const std::string base(volume);
+    UnlinkIfPresent(base + "/VantUpgrade.tar");
+    UnlinkIfPresent(base + "/VantUpgrade.tar.gz");
+    if (Reachable(base + "/VantUpgradePackages"))
+        UPDTRemoveTree(base + "/VantUpgradePackages");
+    UnlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
+    UnlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
+    if (Reachable(base + "/sas_fw_upgrade_tool"))
+        UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
+}
+
+void UPDTRemoveStaged(UpdtStaged *staged, const char *patchDir, const char *volume)
+{
+    if (!staged || !patchDir || !volume)
+        return;
+    const std::string base(volume);
+    if (staged->archive) {
+        // The list first, its removal synced: no list is left naming an archive that is gone.
+        UnlinkIfPresent(base + "/checksum.vant");
+        if (!SyncFolder(volume))
+            UPDT_LOG("Failed to sync %s [%m]", volume);
+        if (staged->moved)
+            PutArchiveBack(base + "/VantUpgrade.tar.gz", patchDir, base);
+        else
+            UnlinkIfPresent(base + "/VantUpgrade.tar");
+    }
+    if (staged->packages && Reachable(base + "/VantUpgradePackages"))
+        UPDTRemoveTree(base + "/VantUpgradePackages");
+    if (staged->indexdb)
+        UnlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
+    if (staged->hdpack)
+        UnlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
+    if (staged->tool && Reachable(base + "/sas_fw_upgrade_tool"))
+        UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
+    *staged = {};
+}
 
 int UPDTWriteArchiveChecksum(const char *archive)
 {
@@ -337,14 +457,18 @@ int UPDTWriteArchiveChecksum(const char *archive)
     return 0;
 }
 
-int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, const char *volume, int alwaysDecompress)
+int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, const char *volume, int alwaysDecompress,
+                          UpdtStaged *staged)
 {
+    if (staged)
+        *staged = {};
     if (!patch || !patchDir || !volume) {
         UPDT_LOG("bad parameter");
         return -1;
     }
     const std::string from(patchDir);
     const std::string to(volume);
+    UpdtStaged mine{};
 
     // A previous run's results would nest a new packages folder in the old
     // one, or leave an old archive beside the new one. Each kind of result is
@@ -353,62 +477,80 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     const std::string staleList = to + "/checksum.vant";
     const std::string archive = from + "/hda1.tgz";
     if (VLIBCFileExist(archive.c_str())) {
+        // An earlier run's staged system, moved and listed, is the only copy of its archive (its
+        // patch folder no longer holds it): held aside while this run stages, its list first,
+        // given back with its list when this staging fails, removed once it has succeeded.
+        const std::string earlier = to + "/VantUpgrade.tar.gz";
+        const std::string held = to + "/VantUpgrade.tar.gz.earlier";
+        bool holding = false;
+        const Earlier found = ListedMovedArchive(to);
+        if (found != Earlier::kNone) {
+            UnlinkIfPresent(staleList);
+            if (!SyncFolder(volume))
+                UPDT_LOG("Failed to sync %s [%m]", volume);
+            if (rename(earlier.c_str(), held.c_str()) != 0) {
+                UPDT_LOG("failed to hold %s as %s [%m]", earlier.c_str(), held.c_str());
+                if (found != Earlier::kListed || UPDTWriteArchiveChecksum(earlier.c_str()) != 0)
+                    UPDT_LOG("%s stays without its list", earlier.c_str());
+                UPDT_LOG("Fail to move/extract hda1 and packages!!");
+                return -1;
+            }
+            holding = true;
+            UPDT_LOG("%s held as %s while this patch is staged", earlier.c_str(), held.c_str());
+        }
         for (const std::string &old : {to + "/VantUpgrade.tar", to + "/VantUpgrade.tar.gz", staleList}) {
             if (unlink(old.c_str()) != 0 && errno != ENOENT)
                 UPDT_LOG("unlink %s fail [%m]", old.c_str());
         }
-        std::string staged;
+        std::string target;
         bool ok = false;
-        if (!ChooseDecompress(patch, volume, alwaysDecompress)) {
+        mine.moved = !ChooseDecompress(patch, volume, alwaysDecompress);
+        if (mine.moved) {
             UPDT_LOG("Move hda1.tgz to %s", "VantUpgrade.tar.gz");
-            staged = to + "/VantUpgrade.tar.gz";
+            target = to + "/VantUpgrade.tar.gz";
             UpdtLine command(UPDT_SHELL_LINE_SIZE);
-            command.Text("/bin/mv -f ").Quoted(archive).Text(" ").Quoted(staged);
+            command.Text("/bin/mv -f ").Quoted(archive).Text(" ").Quoted(target);
             ok = command.ok() && UPDTExecute(command.c_str()) == 0;
             if (!ok)
                 UPDT_LOG("UPDTExecute(%s) fail.", command.c_str());
         } else {
             UPDT_LOG("Decompress hda1.tgz to VantUpgrade.tar");
-            staged = to + "/VantUpgrade.tar";
-            ok = Decompress(archive, staged, patch->extractsize);
+            target = to + "/VantUpgrade.tar";
+            ok = Decompress(archive, target, patch->extractsize);
         }
-        if (ok && UPDTWriteArchiveChecksum(staged.c_str()) != 0) {
-            UPDT_LOG("Failed to write checksum of %s under %s", staged.c_str(), volume);
+        if (ok && UPDTWriteArchiveChecksum(target.c_str()) != 0) {
+            UPDT_LOG("Failed to write checksum of %s under %s", target.c_str(), volume);
             ok = false;
         }
         if (!ok) {
-            // A moved archive was the patch's only copy: put it back.
-            const std::string moved = to + "/VantUpgrade.tar.gz";
-            if (!Reachable(archive) && VLIBCFileExist(moved.c_str())) {
-                UpdtLine back(UPDT_UNLIMITED_LINE);
-                back.Text("/bin/mv -f ").Quoted(moved).Text(" ").Quoted(archive);
-                if (UPDTExecute(back.c_str()) != 0) {
-                    UPDT_LOG("UPDTExecute(%s) fail.", back.c_str());
-                    // It cannot go back: set it aside on the volume, out of
-                    // the staged names, rather than remove the only copy.
-                    const std::string aside = to + "/hda1.tgz";
-                    if (renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-                        UPDT_LOG("%s kept as %s", archive.c_str(), aside.c_str());
-                    else
-                        UPDT_LOG("failed to keep %s as %s [%m]", moved.c_str(), aside.c_str());
-                }
-            }
-            RemoveExtracted(volume, !Reachable(archive) && VLIBCFileExist(moved.c_str()));
-            unlink(staleList.c_str());
+            // Only what this run staged goes: the list, then the archive. A moved archive was the
+            // patch's only copy: it goes back (a copy a failed move left beside the patch's is removed).
+            UnlinkIfPresent(staleList);
+            if (mine.moved && !Reachable(archive))
+                PutArchiveBack(target, from, to);
+            else
+                UnlinkIfPresent(target);
+            if (holding)
+                GiveBackHeld(held, earlier, found == Earlier::kListed);
             UPDT_LOG("Fail to move/extract hda1 and packages!!");
             return -1;
         }
+        if (holding)
+            UnlinkIfPresent(held);
     } else if (!FinishMovedArchive(from, to)) {
         UPDT_LOG("Fail to move/extract hda1 and packages!!");
         return -1;
+    } else {
+        mine.moved = true;
     }
+    mine.archive = true;
     UPDTSetProgress(PROGRESS_POST_ACTION, 70);
 
-    MoveIfPresent(from, "packages", volume, "VantUpgradePackages");
+    mine.packages = MoveIfPresent(from, "packages", volume, "VantUpgradePackages");
     if (VLIBCFileExist((from + "/indexdb.txz").c_str()))
-        MoveIfPresent(from, "indexdb.txz", volume, "VantUpgradeIndexdb.txz");
+        mine.indexdb = MoveIfPresent(from, "indexdb.txz", volume, "VantUpgradeIndexdb.txz");
     if (VLIBCFileExist((from + "/vanthdpack_img.txz").c_str()))
-        MoveIfPresent(from, "vanthdpack_img.txz", volume, "VantUpgradeVanthdpackImg.txz");
+        mine.hdpack = MoveIfPresent(from, "vanthdpack_img.txz", volume, "VantUpgradeVanthdpackImg.txz");
     const std::string tool = from + "/sas_fw_upgrade_tool";
     if (VLIBCFileExist(tool.c_str()) && access(tool.c_str(), X_OK) == 0) {
         const std::string old = to + "/sas_fw_upgrade_tool";
@@ -418,10 +560,14 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         command.Text("/bin/mv -f ").Quoted(tool).Text(" ").Quoted(old);
         if (UPDTExecute(command.c_str()) != 0)
             UPDT_LOG("%s fail.", command.c_str());
+        else
+            mine.tool = true;
     }
     // The names moved onto the volume reach the disk with its folder; like the moves, a failure
     // is only logged.
     if (!SyncFolder(volume))
         UPDT_LOG("Failed to sync %s [%m]", volume);
+    if (staged)
+        *staged = mine;
     return 0;
 }

@@ -532,6 +532,95 @@ TEST_F(PostAction, RerunOnAStagedPatchDirectoryKeepsTheStagedArchive)
     EXPECT_TRUE(approot::SyslogHas("err", kVolume + "/VantUpgrade.tar.gz is not the patch's hda1.tgz"));
     EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
     EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), other) << "left as it is";
+
+    // Another run's staged system, listed: it is not this patch's, and it stays staged as it was.
+    ASSERT_EQ(UPDTWriteArchiveChecksum((kVolume + "/VantUpgrade.tar.gz").c_str()), 0);
+    const std::string otherList = ReadFile(kVolume + "/checksum.vant");
+    EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), -1);
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), other);
+    EXPECT_EQ(ReadFile(kVolume + "/checksum.vant"), otherList);
+}
+
+// What a run staged is taken back, and nothing else: the list, the moved archive back into its
+// patch folder byte for byte, the packages it moved; an index archive of an earlier run stays.
+// Staged by a rerun (the archive already on the volume), the archive goes back the same way.
+TEST_F(PostAction, RemoveStagedTakesBackOnlyWhatTheRunStaged)
+{
+    const std::string packed = XzOf("the only copy of the system");
+    for (const bool rerun : {false, true}) {
+        SCOPED_TRACE(rerun ? "staged by a rerun" : "moved by this run");
+        MakePatch({{"hda1.tgz", packed}});
+        ASSERT_EQ(mkdir((kPatch + "/packages").c_str(), 0755), 0);
+        PutFile(kPatch + "/packages/new.spk", "new");
+        PutFile(kVolume + "/VantUpgradeIndexdb.txz", "an earlier run's index");
+        patch_.extractsize = 0;  // need 0: moved
+        if (rerun) {
+            ASSERT_EQ(rename((kPatch + "/hda1.tgz").c_str(), (kVolume + "/VantUpgrade.tar.gz").c_str()), 0);
+        }
+        UpdtStaged staged{};
+        ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0, &staged), 0);
+        EXPECT_TRUE(staged.archive && staged.moved && staged.packages);
+        EXPECT_FALSE(staged.indexdb);
+        ExpectStagedChecksum("VantUpgrade.tar.gz");
+
+        UPDTRemoveStaged(&staged, kPatch.c_str(), kVolume.c_str());
+        EXPECT_EQ(ReadFile(kPatch + "/hda1.tgz"), packed);
+        EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz"));
+        EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+        EXPECT_FALSE(Exists(kVolume + "/VantUpgradePackages"));
+        EXPECT_EQ(ReadFile(kVolume + "/VantUpgradeIndexdb.txz"), "an earlier run's index");
+        EXPECT_FALSE(staged.archive || staged.moved || staged.packages) << "cleared";
+        ASSERT_EQ(system(("rm -rf '" + kPatch + "/packages' '" + kVolume + "/VantUpgradeIndexdb.txz'").c_str()), 0);
+    }
+}
+
+// An earlier run's staged, moved archive (the only copy of its system) is held aside while this
+// patch is staged: a staging that fails gives it back byte for byte, with its list when it was
+// checked against it; one that succeeds replaces it.
+TEST_F(PostAction, EarlierStagedArchiveIsGivenBackWhenTheStagingFails)
+{
+    const std::string earlier = XzOf("the earlier patch's system");
+    PutFile(kVolume + "/VantUpgrade.tar.gz", earlier);
+    ASSERT_EQ(UPDTWriteArchiveChecksum((kVolume + "/VantUpgrade.tar.gz").c_str()), 0);
+    const std::string earlierList = ReadFile(kVolume + "/checksum.vant");
+    patch_.extractsize = 0;  // need 0: moved
+    struct Row {
+        const char *what;
+        const char *knob;  // of the fake cksum
+        bool listed;       // the earlier archive gets its list back
+    } const rows[] = {
+        {"this archive too large for a list", nullptr, true},
+        {"cksum fails: the earlier archive cannot be checked", "/run/fakes/cksum.fail", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const int fd = open((kPatch + "/hda1.tgz").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, r.knob ? 4096 : 0x80000000LL), 0);  // sparse
+        close(fd);
+        if (r.knob)
+            PutFile(r.knob, "");
+        EXPECT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), -1);
+        if (r.knob)
+            unlink(r.knob);
+        EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), earlier);
+        EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz.earlier"));
+        if (r.listed) {
+            // Its list again (the probe's offset is chosen anew).
+            ExpectStagedChecksum("VantUpgrade.tar.gz");
+            EXPECT_EQ(Words(ReadFile(kVolume + "/checksum.vant")).at(0), Words(earlierList).at(0));
+        } else
+            EXPECT_FALSE(Exists(kVolume + "/checksum.vant"));
+        EXPECT_TRUE(Exists(kPatch + "/hda1.tgz")) << "this patch's archive back in its folder";
+        PutFile(kVolume + "/checksum.vant", earlierList);
+    }
+
+    const std::string packed = XzOf("this patch's system");
+    PutFile(kPatch + "/hda1.tgz", packed);
+    ASSERT_EQ(UPDTStageUpgradeFiles(&patch_, kPatch.c_str(), kVolume.c_str(), 0), 0);
+    EXPECT_EQ(ReadFile(kVolume + "/VantUpgrade.tar.gz"), packed);
+    ExpectStagedChecksum("VantUpgrade.tar.gz");
+    EXPECT_FALSE(Exists(kVolume + "/VantUpgrade.tar.gz.earlier"));
 }
 
 // The staged list of an archive just under 2 GiB (sparse): the probe column,

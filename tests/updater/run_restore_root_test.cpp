@@ -153,6 +153,7 @@ TEST_P(RestoreBlock, Table)
     run.cmd = &cmd;
     run.flashSkipped = c.flashSkipped;
     run.unfinished = c.unfinished;
+    run.staged.archive = true;  // the decompressed system is this run's (another run's stays)
     UPDTRestoreBlock(run);
     UPDTRemoveFlashBackup(run);
 

@@ -1,7 +1,8 @@
 // Ways around the road of an unfinished update that could leave a box refusing every later
 // update, or restore bytes nobody checked, each played on the simulated appliance with the real
 // static `updater`: a cut after the staging with the boot installing what was staged, a cut
-// between the archive's move and its list, a staged system that cannot be synced, a patch that
+// between the archive's move and its list (and a rerun that then cannot write the list), another
+// patch failing over a staged system, a staged system that cannot be synced, a patch that
 // fails for certain after a cut, patch code and a flash skip over a marker, the patch folder
 // removed and unpacked again, another user's eMMC backup folder, backups changed after the
 // record, kept files that are not root's own, a linked /var/lib and another user's, a marker that
@@ -190,6 +191,143 @@ TEST_P(StuckBox, CutBetweenTheArchiveMoveAndItsListIsStagedByTheRerun)
 
     EXPECT_EQ(Run(""), UPDT_OK) << Said();
     EXPECT_EQ(Reboot(), 0) << "the rerun gave the archive its list: " << approot::ReadFile(kStagedList);
+}
+
+// The SHA-256 of a file, or what went wrong.
+std::string Sha256(const std::string &path)
+{
+    const approot::Captured c = Sh("sha256sum '" + path + "'");
+    return c.status == 0 ? c.out.substr(0, 64) : "sha256sum failed: " + c.err;
+}
+
+// Makes the staging's cksum kill the updater once, between the archive's move and its list, on a
+// volume too small to decompress the archive.
+void CutBeforeTheListOnce()
+{
+    ASSERT_EQ(Sh("[ -e /usr/bin/cksum.real ] || { mv /usr/bin/cksum /usr/bin/cksum.real && printf '#!/bin/sh\\ncase "
+                 "\"$*\" in *VantUpgrade.tar.gz*) if [ -e /sweep/cut.cksum ]; then rm /sweep/cut.cksum; kill -9 "
+                 "$PPID; exit 1; fi;; esac\\nexec /usr/bin/cksum.real \"$@\"\\n' > /usr/bin/cksum && chmod 755 "
+                 "/usr/bin/cksum; } && touch /sweep/cut.cksum")
+                  .status,
+              0);
+}
+
+// The rerun after a cut between the archive's move and its list cannot write the list (its sync
+// fails once): the archive, the patch's only copy of its system, goes back into the patch folder
+// byte for byte, no list is left, and the next run of the same patch stages it and ends 0.
+TEST_P(StuckBox, RerunWhoseListCannotBeWrittenPutsTheMovedArchiveBack)
+{
+    const std::string patchArchive = std::string(kPatchDir) + "/hda1.tgz";
+    const std::string sum = Sha256(patchArchive);
+    long nth = 0;
+    for (const bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "the list's sync fails" : "the list's sync found");
+        Restore();
+        CutBeforeTheListOnce();
+        ASSERT_EQ(Sh(kFillVolume).status, 0);
+        ASSERT_EQ(Run(""), kCutStatus);
+        ASSERT_EQ(Sha256(kStagedArchive), sum);
+        ASSERT_FALSE(approot::Exists(kStagedList));
+        const State cut = Capture(sweep().emmc);
+        ASSERT_EQ(Reboot(), -1);
+        if (!fault) {
+            ASSERT_EQ(Run(""), UPDT_OK) << Said();
+            const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+            const size_t list = RequestIndex("^file FSYNC path=/volume1/checksum\\.vant ", false);
+            ASSERT_GT(list, 0u);
+            nth = CountUpTo(requests, list, "file FSYNC ");
+            continue;
+        }
+        EXPECT_EQ(Run("--fault FSYNC:file:" + std::to_string(nth) + ":5:1"), UPDT_ERR_STAGING) << Said();
+        EXPECT_EQ(Sha256(patchArchive), sum) << "the moved archive is back in its patch folder";
+        EXPECT_FALSE(approot::Exists(kStagedArchive));
+        EXPECT_FALSE(approot::Exists(kStagedList)) << approot::ReadFile(kStagedList);
+        const State after = Capture(sweep().emmc);
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(MediaDiffer(after, cut), "") << "the media as before the rerun";
+        EXPECT_EQ(Reboot(), -1) << "nothing staged is installed";
+        EXPECT_EQ(Run(""), UPDT_OK) << Said();
+        EXPECT_EQ(Reboot(), 0) << "the same patch staged its system again";
+    }
+}
+
+// Patch A ends 0 with its archive moved (its only copy) and listed; before the reboot patch B
+// fails: its flash write, or the sync of its own list (after it held A's archive aside). B's
+// rollback puts back A's boot media, which A's staged system matches: it stays byte for byte with
+// its list, B's archive is back in B's folder, and the reboot installs A's system.
+TEST_P(StuckBox, AnotherPatchsFailureKeepsAnEarlierStagedSystem)
+{
+    const std::string sum = Sha256(std::string(kPatchDir) + "/hda1.tgz");
+    const std::string newerArchive = std::string(kNewerDir) + "/hda1.tgz";
+    const std::string newerSum = Sha256(newerArchive);
+    // The newer patch's list: its sync in the journal of an uncut run after the first patch's.
+    ASSERT_EQ(Sh(kFillVolume).status, 0);
+    ASSERT_EQ(Run(""), UPDT_OK) << Said();
+    ASSERT_EQ(RunCapturing("", {kNewerUpdater}).status, UPDT_OK) << Said();
+    const size_t list = RequestIndex("^file FSYNC path=/volume1/checksum\\.vant ", false);
+    ASSERT_GT(list, 0u);
+    const long nth = CountUpTo(Lines(approot::ReadFile(kJournal)), list, "file FSYNC ");
+
+    struct Row {
+        const char *name;
+        std::string fault;
+        int status;
+    };
+    const Row rows[] = {
+        {"flash write fails", kRdWriteFails, UPDT_ERR_FLASH_WRITE},
+        {"its list cannot be synced", "--fault FSYNC:file:" + std::to_string(nth) + ":5:1", UPDT_ERR_STAGING},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Restore();
+        ASSERT_EQ(Sh(kFillVolume).status, 0);
+        ASSERT_EQ(Run(""), UPDT_OK) << Said();
+        ASSERT_EQ(Sha256(kStagedArchive), sum);
+        ASSERT_TRUE(ListedArchive("VantUpgrade.tar.gz"));
+        const State staged = Capture(sweep().emmc);
+
+        EXPECT_EQ(RunCapturing(row.fault, {kNewerUpdater}).status, row.status) << Said();
+        EXPECT_EQ(Sha256(kStagedArchive), sum);
+        EXPECT_TRUE(ListedArchive("VantUpgrade.tar.gz")) << "list: " << approot::ReadFile(kStagedList);
+        EXPECT_EQ(Sha256(newerArchive), newerSum);
+        const State after = Capture(sweep().emmc);
+        EXPECT_FALSE(after.marker);
+        EXPECT_EQ(MediaDiffer(after, staged), "") << "the first patch's media put back";
+        EXPECT_EQ(Reboot(), 0) << "the boot installs the first patch's system";
+    }
+}
+
+// Patch A ends 0 with its archive moved and listed; patch B, whose folder lacks its own archive,
+// flashes, fails its staging (A's archive is not B's), and cannot write the marker for its
+// rollback: B's boot media stay. A's system does not match them: its list goes, so that the boot
+// installs nothing over them, and its archive stays byte for byte.
+TEST_P(StuckBox, NewMediaThatStayUnlistAnEarlierStagedSystem)
+{
+    const std::string sum = Sha256(std::string(kPatchDir) + "/hda1.tgz");
+    const std::string newerArchive = std::string(kNewerDir) + "/hda1.tgz";
+    ASSERT_EQ(Sh(kFillVolume).status, 0);
+    ASSERT_EQ(Run(""), UPDT_OK) << Said();
+    ASSERT_TRUE(ListedArchive("VantUpgrade.tar.gz"));
+    ASSERT_EQ(Sh("rm '" + newerArchive + "'").status, 0);
+    const State staged = Capture(sweep().emmc);
+    // The marker of the rollback: its second write in the run, its sync the one to fail.
+    ASSERT_EQ(RunCapturing("", {kNewerUpdater}).status, UPDT_ERR_STAGING) << Said();
+    EXPECT_EQ(MediaDiffer(Capture(sweep().emmc), staged), "") << "rolled back without a fault";
+    const std::vector<std::string> requests = Lines(approot::ReadFile(kJournal));
+    const size_t marker = RequestIndex("^file FSYNC path=/var/lib/vantupdate/update\\.unfinished", true);
+    ASSERT_GT(marker, 0u);
+    const long nth = CountUpTo(requests, marker, "file FSYNC ");
+    ASSERT_GT(nth, CountUpTo(requests, RequestIndex("^file FSYNC path=/var/lib/vantupdate/update\\.unfinished", false),
+                             "file FSYNC "));
+
+    EXPECT_EQ(RunCapturing("--fault FSYNC:file:" + std::to_string(nth) + ":5:1", {kNewerUpdater}).status,
+              UPDT_ERR_STAGING)
+        << Said();
+    EXPECT_NE(Said().find("stay installed"), std::string::npos) << Said();
+    EXPECT_NE(MediaDiffer(Capture(sweep().emmc), staged), "") << "the newer patch's media stay";
+    EXPECT_EQ(Sha256(kStagedArchive), sum);
+    EXPECT_FALSE(approot::Exists(kStagedList)) << approot::ReadFile(kStagedList);
+    EXPECT_EQ(Reboot(), -1) << "nothing is installed over the newer media";
 }
 
 // The archive on the volume is not the patch's: the rerun fails with the staging's code.
