@@ -41,17 +41,6 @@ class BackupGuard : public Appliance {
         struct stat st {};
         return lstat(kFlashBackup, &st) == 0;
     }
-
-    // The media of a state are those of another, byte for byte: "" or where they differ.
-    static std::string MediaDiffer(const State &a, const State &b)
-    {
-        std::string why;
-        if (a.flash != b.flash)
-            why += " flash at " + FirstDifference(a.flash, b.flash);
-        if (a.emmc != b.emmc)
-            why += " eMMC:" + FilesDifference(b.emmc, a.emmc);
-        return why;
-    }
 };
 
 // ---- A put-back that does not land ----
@@ -77,14 +66,11 @@ TEST_F(BackupGuard, PutBackThatDoesNotLandIsRefused)
     ASSERT_GT(rename, 0u);
     const std::string renameNth = std::to_string(CountUpTo(requests, rename, "- RENAME "));
     // The flash: every read-only open of the kernel's partition in each of the write's attempts,
-    // from the put-back's unlock of it to the end of its write.
+    // from the put-back's unlock of it to the next partition's put-back (its extent set).
     const size_t unlock = FindRequest(requests, "^mtd1 MEMUNLOCK ");
     ASSERT_GT(unlock, 0u);
-    size_t end = FindRequest(requests, "^mtd1 WRITE ", false, unlock);
+    const size_t end = FindRequest(requests, "^mtd[0-9]+ PARTSIZE ", false, unlock);
     ASSERT_GT(end, 0u);
-    while (end < requests.size() &&
-           (requests[end].rfind("mtd1 WRITE ", 0) == 0 || requests[end].rfind("mtd1 OPEN flags=ro ", 0) == 0))
-        ++end;
     const long before = CountUpTo(requests, unlock, "mtd1 OPEN flags=ro ");
     const long perAttempt = CountUpTo(requests, end, "mtd1 OPEN flags=ro ") - before;
     ASSERT_GT(perAttempt, 0);

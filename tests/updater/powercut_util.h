@@ -327,6 +327,17 @@ inline std::string FilesDifference(const Files &a, const Files &b)
     return out.empty() ? " none" : out;
 }
 
+// The media of a state are those of another, byte for byte: "" or where they differ.
+inline std::string MediaDiffer(const State &a, const State &b)
+{
+    std::string why;
+    if (a.flash != b.flash)
+        why += " flash at " + FirstDifference(a.flash, b.flash);
+    if (a.emmc != b.emmc)
+        why += " eMMC:" + FilesDifference(b.emmc, a.emmc);
+    return why;
+}
+
 inline std::vector<std::string> Lines(const std::string &text)
 {
     std::vector<std::string> lines;

@@ -101,17 +101,6 @@ class PutBackBox : public PutBackBase, public testing::WithParamInterface<bool> 
     const Sweep &sweep() const override { return GetParam() ? kEmmcModel : kMtdModel; }
 };
 
-// The media of a state are those of another, byte for byte.
-std::string MediaDiffer(const State &a, const State &b)
-{
-    std::string why;
-    if (a.flash != b.flash)
-        why += " flash at " + FirstDifference(a.flash, b.flash);
-    if (a.emmc != b.emmc)
-        why += " eMMC:" + FilesDifference(b.emmc, a.emmc);
-    return why;
-}
-
 // ---- The eMMC boot partition cannot be mounted ----
 
 struct Unmountable {

@@ -129,17 +129,6 @@ class StuckEmmcBox : public StuckBase {
     const Sweep &sweep() const override { return kEmmcModel; }
 };
 
-// The media of a state are those of another, byte for byte.
-std::string MediaDiffer(const State &a, const State &b)
-{
-    std::string why;
-    if (a.flash != b.flash)
-        why += " flash at " + FirstDifference(a.flash, b.flash);
-    if (a.emmc != b.emmc)
-        why += " eMMC:" + FilesDifference(b.emmc, a.emmc);
-    return why;
-}
-
 // ---- A cut after the staging: the boot installs what was staged ----
 
 TEST_P(StuckBox, CutAfterTheStagingLeavesNoMarkerAndTheBootsUpdateRuns)
