@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,29 @@
 
 namespace {
 
+// The builder's command: a build product, run under the emulator in the cross build.
+std::vector<std::string> MakePatchArgv()
+{
+    std::vector<std::string> argv;
+    std::istringstream emulator(VANT_TEST_EMULATOR);
+    for (std::string w; emulator >> w;)
+        argv.push_back(w);
+    argv.push_back(VANT_MAKE_PATCH);
+    return argv;
+}
+
+// The same as one shell word list.
+std::string MakePatchLine()
+{
+    std::string line;
+    for (const std::string &w : MakePatchArgv())
+        line += (line.empty() ? "" : " ") + w;
+    return line;
+}
+
 approot::Captured MakePatch(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {VANT_MAKE_PATCH};
+    std::vector<std::string> argv = MakePatchArgv();
     argv.insert(argv.end(), args.begin(), args.end());
     return approot::RunCaptured(argv, "", {"ASAN_OPTIONS=detect_leaks=0"});
 }
@@ -62,7 +83,7 @@ TEST(MakePatch, WrongArgumentsGiveTheUsageAndMakeNothing)
 // In the appliance, whose cksum is its own program: the same list as with GNU cksum.
 TEST(MakePatch, BuildsWithTheAppliancesCksum)
 {
-    const std::string make = VANT_MAKE_PATCH;
+    const std::string make = MakePatchLine();
     const approot::RunResult r =
         approot::Launch().Fake("cksum").Run({"/bin/sh", "-c",
                                              make + " /tmp/p --system-kib 64 && " + make +
@@ -78,7 +99,7 @@ TEST(MakePatch, BuildsWithTheAppliancesCksum)
 // keeps only what it held.
 TEST(MakePatch, AFailureLeavesNoHalfPatch)
 {
-    const std::string make = VANT_MAKE_PATCH;
+    const std::string make = MakePatchLine();
     struct Case {
         const char *name;
         const char *knob;  // a fake cksum's knob file ("" none)
