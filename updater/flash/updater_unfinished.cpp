@@ -7,42 +7,53 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <vector>
 
-#include "updater_boot.h"
-#include "updater_boot_backup.h"
-#include "updater_child.h"
 #include "updater_flash_backup.h"
-#include "updater_flash_step.h"
-#include "updater_flash_write.h"
-#include "updater_kept_file.h"
 #include "updater_log.h"
-#include "updater_settings.h"
+#include "updater_put_back.h"
 #include "updater_state_files.h"
+#include "updater_unfinished_text.h"
 #include "vant/core/owners.h"
 
 namespace {
 
 const char kFile[] = "updater";
 
+// What makes a folder of the marker's path untrusted ("" when nothing does): root's folder
+// that no one else may write.
+std::string FolderFlaw(const struct stat &st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return "is not a folder";
+    if (st.st_uid != 0)
+        return "belongs to user " + std::to_string(st.st_uid) + ", not to root";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[64];
+        snprintf(mode, sizeof(mode), "may be written by others (mode %04o)", static_cast<unsigned>(st.st_mode & 07777));
+        return mode;
+    }
+    return "";
+}
+
 // The folder that holds the marker's folder: a real folder of root's that no one else may
-// write; a link to it is followed only when root owns what it reaches.
-int OpenVarLib(bool create)
+// write; a link to it is followed only when root owns what it reaches. -1 when it cannot be
+// opened (errno), or (EPERM) when it is not such a folder: flaw, when given, then says why.
+int OpenVarLib(bool create, std::string *flaw = nullptr)
 {
     if (create) {
         mkdir("/var", 0755);
         mkdir("/var/lib", 0755);
     }
-    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!lib.Valid() || fstat(lib.Get(), &st) != 0)
         return -1;
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (std::string why = FolderFlaw(st); !why.empty()) {
+        if (flaw != nullptr)
+            *flaw = std::move(why);
         errno = EPERM;
         return -1;
     }
@@ -66,27 +77,11 @@ int OpenMarkerFolder(bool create)
     struct stat st {};
     if (!dir.Valid() || fstat(dir.Get(), &st) != 0)
         return -1;
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!FolderFlaw(st).empty()) {
         errno = EPERM;
         return -1;
     }
     return dir.Release();
-}
-
-// What makes a folder of the marker's path untrusted ("" when nothing does): root's folder
-// that no one else may write.
-std::string FolderFlaw(const struct stat &st)
-{
-    if (!S_ISDIR(st.st_mode))
-        return "is not a folder";
-    if (st.st_uid != 0)
-        return "belongs to user " + std::to_string(st.st_uid) + ", not to root";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[64];
-        snprintf(mode, sizeof(mode), "may be written by others (mode %04o)", static_cast<unsigned>(st.st_mode & 07777));
-        return mode;
-    }
-    return "";
 }
 
 // Whether a marker at its place would be seen: /var/lib root's folder that no one else may write
@@ -97,18 +92,16 @@ bool MarkerPlaceTrusted(std::string *why)
 {
     const std::string dirPath = UPDT_UNFINISHED_DIR;
     const std::string markerPath = dirPath + "/" + UPDT_UNFINISHED_MARKER;
-    VLIBIFd lib(open("/var/lib", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!lib.Valid() || fstat(lib.Get(), &st) != 0) {
+    std::string libFlaw;
+    VLIBIFd lib(OpenVarLib(false, &libFlaw));
+    if (!lib.Valid()) {
         if (errno == ENOENT)
             return true;
-        *why = std::string("/var/lib cannot be opened as a folder (") + strerror(errno) + ")";
+        *why = !libFlaw.empty() ? "/var/lib " + libFlaw
+                                : std::string("/var/lib cannot be opened as a folder (") + strerror(errno) + ")";
         return false;
     }
-    if (const std::string flaw = FolderFlaw(st); !flaw.empty()) {
-        *why = "/var/lib " + flaw;
-        return false;
-    }
+    struct stat st {};
     const char *name = UPDT_UNFINISHED_DIR + strlen("/var/lib/");
     if (fstatat(lib.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -140,83 +133,6 @@ bool MarkerPlaceTrusted(std::string *why)
         return false;
     }
     return true;
-}
-
-// The refusal of an update run over a place of the marker that cannot be trusted.
-void TellUntrusted(const std::string &why)
-{
-    const std::string text =
-        "No update can run on this box: " + why + ", so the marker of an unfinished update (" + UPDT_UNFINISHED_DIR +
-        "/" + UPDT_UNFINISHED_MARKER +
-        ") cannot be trusted or could stand there unseen. Nothing was changed. Root must mend it before any "
-        "update: /var/lib and " +
-        UPDT_UNFINISHED_DIR +
-        " root's own folders (not links) that no one else may write (mode 0700 or 0755), and the marker, when "
-        "one stands, root's own regular file.";
-    UPDTSetExtraMessage(text.c_str());
-    fprintf(stderr, "updater: %s\n", text.c_str());
-}
-
-// Every kept copy and dump of the record opened and checked against its size and sum, before
-// anything is written back; the put-back writes through these descriptors only. "" when all hold,
-// else the ones that do not.
-std::string OpenKeptBackups(const UpdtRunRecord &record, UpdtKeptFds *dumps, UpdtKeptFds *copies)
-{
-    std::string missing;
-    auto open = [&](const std::string &folder, const UpdtKeptFile &kept, UpdtKeptFds *fds) {
-        VLIBIFd fd;
-        if (UPDTOpenKeptFile(folder, kept, &fd) == 0)
-            (*fds)[kept.name] = std::move(fd);
-        else
-            missing += (missing.empty() ? "" : ", ") + folder + "/" + kept.name;
-    };
-    for (const UpdtKeptFile &dump : record.dumps)
-        open(record.flashBackup, dump, dumps);
-    for (const UpdtKeptFile &copy : record.emmcCopies)
-        open(record.emmcBackup, copy, copies);
-    return missing;
-}
-
-// The kept files whose checked descriptors no longer read as their record, "" when none.
-std::string KeptBackupsChanged(const UpdtRunRecord &record, const UpdtKeptFds &dumps, const UpdtKeptFds &copies)
-{
-    std::string changed;
-    auto check = [&](const std::string &folder, const UpdtKeptFile &kept, const UpdtKeptFds &fds) {
-        const std::string path = folder + "/" + kept.name;
-        const auto fd = fds.find(kept.name);
-        if (fd == fds.end() || !UPDTKeptFdIntact(fd->second.Get(), path, kept))
-            changed += (changed.empty() ? "" : ", ") + path;
-    };
-    for (const UpdtKeptFile &dump : record.dumps)
-        check(record.flashBackup, dump, dumps);
-    for (const UpdtKeptFile &copy : record.emmcCopies)
-        check(record.emmcBackup, copy, copies);
-    return changed;
-}
-
-std::string Join(const std::vector<std::string> &items, const char *separator)
-{
-    std::string out;
-    for (const std::string &item : items)
-        out += (out.empty() ? "" : separator) + item;
-    return out;
-}
-
-// What a put-back that did not match left: what it wrote back, what it did not put back, and what
-// stands now.
-std::string PartialPutBack(const UpdtPutBackReport &report)
-{
-    std::vector<std::string> back;
-    if (!report.emmcBack.empty())
-        back.push_back("the eMMC files " + Join(report.emmcBack, ", "));
-    if (!report.flashBack.empty())
-        back.push_back("the flash partitions " + Join(report.flashBack, ", "));
-    const std::string notBack = Join(report.notBack, ", ") + " did not go back";
-    const std::string rest = "; every other file and partition of the boot media holds its backup";
-    if (back.empty())
-        return "its old boot media could not be put back wholly: " + notBack + rest;
-    return "its old boot media were put back only in part: " + Join(back, " and ") + " were written back, but " +
-           notBack + rest;
 }
 
 // Removes path and everything below it without following a link: what a cut left of the
@@ -267,61 +183,6 @@ int UPDTRemoveFlashBackupFolder()
     return 0;
 }
 
-int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why, UpdtStuck *cause)
-{
-    std::string ignored;
-    std::string &said = why != nullptr ? *why : ignored;
-    // Every kept file opened once and checked, and the eMMC mounted, before the first write.
-    UpdtKeptFds dumps;
-    UpdtKeptFds copies;
-    const std::string missing = OpenKeptBackups(record, &dumps, &copies);
-    if (!missing.empty()) {
-        UPDT_LOG("the kept backups do not match their record: %s", missing.c_str());
-        said = "its backup does not match its record: " + missing;
-        if (cause != nullptr)
-            *cause = UpdtStuck::kChanged;
-        return -1;
-    }
-    std::optional<VLIBIMountGuard> mounted;
-    if (emmc) {
-        UPDTMountEmmcBoot();
-        if (!UPDTEmmcBootMounted()) {
-            UPDT_LOG("%s is not mounted on %s: nothing is put back", UPDT_EMMC_BOOT_DEVICE, UPDTBootMount());
-            said = std::string("its eMMC boot partition ") + UPDT_EMMC_BOOT_DEVICE +
-                   " could not be mounted, so nothing was put back";
-            if (cause != nullptr)
-                *cause = UpdtStuck::kRunAgain;
-            return -1;
-        }
-        mounted.emplace(UPDTBootMount(), UPDTUmount);
-    }
-    // A kept file changed while the partition was mounted is found before anything is written.
-    const std::string changed = KeptBackupsChanged(record, dumps, copies);
-    if (!changed.empty()) {
-        said = "its backup changed after it was checked: " + changed + "; nothing was put back";
-        if (cause != nullptr)
-            *cause = UpdtStuck::kChanged;
-        return -1;
-    }
-    UPDT_LOG("the old boot media go back from the backups of the unfinished update");
-    if (g_updtFlash.devMtdPartition[0] == '\0')
-        UPDTLoadFlashTables(emmc ? UpdtFlashTables::EmmcMtd : UpdtFlashTables::Mtd);
-    UpdtPutBackReport report;
-    int rc = 0;
-    if (emmc && UPDTBootPutBack(record, copies, &report) != 0)
-        rc = -1;
-    mounted.reset();
-    if (UPDTPutBackFlash(record, dumps, &report) != 0)
-        rc = -1;
-    if (rc != 0) {
-        said = PartialPutBack(report);
-        UPDT_LOG("%s", said.c_str());
-        if (cause != nullptr)
-            *cause = UpdtStuck::kRunAgain;
-    }
-    return rc;
-}
-
 UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record)
 {
     std::string recordPath;
@@ -331,7 +192,7 @@ UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRun
     std::string untrusted;
     if (!MarkerPlaceTrusted(&untrusted)) {
         UPDT_LOG("the place of the marker cannot be trusted: %s", untrusted.c_str());
-        TellUntrusted(untrusted);
+        UPDTTellUntrusted(untrusted);
         return UpdtUnfinished::kRefused;
     }
     if (!UPDTFindUnfinished(&recordPath, &recordSum, &emmcBackup)) {
@@ -470,105 +331,6 @@ int UPDTKeepUnfinished(const UpdtRunRecord &record, int err, bool newMedia)
     const int rc = UPDTMarkUnfinished(record);
     UPDT_LOG("the marker %s over the %s boot media", rc == 0 ? "stands again" : "could not be written again",
              newMedia ? "new" : "old");
-    std::string kept;
-    for (const std::string &folder : {record.flashBackup, record.emmcBackup}) {
-        struct stat st {};
-        if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
-            kept += (kept.empty() ? "" : " and ") + folder;
-    }
-    const std::string update = record.version.empty() ? "the update" : "the update to " + record.version;
-    const std::string marker = std::string(UPDT_UNFINISHED_DIR) + "/" + UPDT_UNFINISHED_MARKER;
-    std::string text = (newMedia ? "The new boot images of " + update + " are installed"
-                                 : "The old boot media are back from the backups of " + update) +
-                       ", but the removal of its marker " + marker + " could not be made durable (" + strerror(err) +
-                       ")" + (newMedia ? ", so its system was not staged. " : ". ") +
-                       (rc == 0 ? "The marker stands again" : "The marker could not be written again") +
-                       (kept.empty() ? std::string(". ") : ", and the backups are kept in " + kept + ". ");
-    text += newMedia ? "Run the same update again: it finishes the update and stages its system."
-                     : "Run the same update again to install it, or another update: it goes on from the old boot "
-                       "media.";
-    UPDTSetExtraMessage(text.c_str());
-    fprintf(stderr, "updater: %s\n", text.c_str());
+    UPDTTellMarkerKept(record, err, newMedia, rc == 0);
     return rc;
-}
-
-namespace {
-
-// "The update to <version>", or "The previous update" when the record could not be read.
-std::string UpdateName(const UpdtRunRecord &record, bool capital)
-{
-    if (record.version.empty())
-        return capital ? "The previous update" : "the previous update";
-    return (capital ? "The update to " : "the update to ") + record.version;
-}
-
-// What to do, for the cause of a refusal; kept: whether a backup folder stands.
-std::string Advice(UpdtStuck cause, bool kept)
-{
-    const std::string marker = std::string(UPDT_UNFINISHED_DIR) + "/" + UPDT_UNFINISHED_MARKER;
-    switch (cause) {
-    case UpdtStuck::kGroup:
-        return "Run an update without -g: the same update finishes it, any other puts the old boot media back "
-               "first.";
-    case UpdtStuck::kRunAgain:
-        return "Do not restart the box: run an update again (the same update finishes it, any other puts the old "
-               "boot media back first), and if that is refused too, leave the box running and ask for support.";
-    case UpdtStuck::kChanged:
-        return "Running an update again cannot help, nor can putting the backups back by hand while one fails its "
-               "check. Do not restart the box: leave it running and ask for support, and keep the marker " +
-               marker + " and the backups.";
-    case UpdtStuck::kByHand: break;
-    }
-    if (!kept)
-        return "Running an update again cannot help. Do not restart the box: leave it running and ask for support.";
-    return "Running an update again cannot help. Do not restart the box: put the old boot media back by hand from "
-           "the backups the marker " +
-           marker +
-           " names (the patch directory's documentation, 'Putting the old boot media back by hand'), or leave the "
-           "box running and ask for support.";
-}
-
-}  // namespace
-
-void UPDTTellUnfinished(const UpdtRunRecord &record, UpdtStuck cause, const std::string &why, bool emmc)
-{
-    // The folders the record names, or where a run keeps them when the record cannot be read;
-    // only those that stand.
-    const std::string flash = record.flashBackup.empty() ? std::string(UPDT_FLASH_BACKUP_DIR) : record.flashBackup;
-    std::string copies = record.emmcBackup;
-    if (copies.empty() && emmc && record.patch.empty())
-        copies = std::string(g_updtSettings.volumePath) + "/" + UPDT_BOOT_BACKUP_DIR;
-    std::string kept;
-    for (const std::string &folder : {flash, copies}) {
-        struct stat st {};
-        if (!folder.empty() && lstat(folder.c_str(), &st) == 0)
-            kept += (kept.empty() ? "" : " and ") + folder;
-    }
-    const std::string text =
-        UpdateName(record, true) + " did not finish, and this run cannot go on over it: " + why + ". " +
-        (kept.empty() ? std::string("No backup of it is left. ") : "Its backups are kept in " + kept + ". ") +
-        Advice(cause, !kept.empty());
-    UPDTSetExtraMessage(text.c_str());
-    UPDT_LOG("%s", text.c_str());
-    fprintf(stderr, "updater: %s\n", text.c_str());
-}
-
-void UPDTTellRecovered(const UpdtRunRecord &record, UpdtRecovered done)
-{
-    const std::string cut = UpdateName(record, false) + " did not finish before a power loss: ";
-    std::string text;
-    switch (done) {
-    case UpdtRecovered::kFinished: text = cut + "finished it"; break;
-    case UpdtRecovered::kPutBackFirst:
-        text = cut + "put the old boot media back from its backups before this update";
-        break;
-    case UpdtRecovered::kNotFinished:
-        text = cut + "could not finish it, put the old boot media back from its backups";
-        break;
-    case UpdtRecovered::kRolledBack:
-        text = UpdateName(record, false) + " failed: put the old boot media back from its backups";
-        break;
-    }
-    UPDT_LOG("%s", text.c_str());
-    fprintf(stderr, "updater: %s\n", text.c_str());
 }

@@ -47,21 +47,6 @@ enum class UpdtUnfinished {
     kFinish,   // the same patch: this run finishes the unfinished update from its record
     kRefused,  // exit 15: the kept backups fail their check, or this run cannot act on them
 };
-// Why a run cannot go on over an unfinished update: what its message advises.
-enum class UpdtStuck {
-    kRunAgain,  // a run again can do it: the media did not read back, the marker was not removed
-    kByHand,    // no run acts on these backups (a record that cannot be read or is not the marker's,
-                // one made on the other boot medium, a platform without such backups): by hand
-    kChanged,   // a kept backup fails its check: neither a run nor the way by hand puts it back
-    kGroup,     // a group update (-g), which makes no backups: a run without -g
-};
-// What a run did about an unfinished update, said in one line.
-enum class UpdtRecovered {
-    kFinished,      // finished the update a power loss cut
-    kPutBackFirst,  // put the old boot media back before another patch
-    kNotFinished,   // could not finish the cut update, and put the old boot media back
-    kRolledBack,    // put the old boot media back after its own failure
-};
 // Looks at the marker before anything of the run. A place of the marker that cannot be trusted
 // (/var/lib or its folder not root's own folder that no one else may write, that folder a link,
 // something other than root's own regular file with one name at the marker's name) is refused
@@ -71,22 +56,7 @@ enum class UpdtRecovered {
 // and removes the backups (kNone). group: -g; twoBoot: the two-boot-partition platform; emmc: an eMMC model.
 // A refusal writes its extramsg.
 UpdtUnfinished UPDTSettleUnfinished(bool group, bool twoBoot, bool emmc, UpdtRunRecord *record);
-// Puts the old boot media back from the record: every kept copy and dump opened once and checked,
-// and the eMMC boot partition mounted (eMMC models), before the first write (nothing is written
-// when one fails); then the eMMC files, then the old directory and the other flash partitions,
-// each written through the descriptor it was checked by and read back. 0 when all of it
-// matches, else -1 (logged; why, when given, says what failed, and after a write what went back,
-// what did not and what stands now; cause, when given, what that means).
-int UPDTPutBack(const UpdtRunRecord &record, bool emmc, std::string *why = nullptr, UpdtStuck *cause = nullptr);
 // Makes the marker's folder, root's own. false (logged) when it cannot be had.
 bool UPDTUnfinishedFolderReady();
 // Removes the flash backup folder without following a link, synced. 0 or -1 (logged).
 int UPDTRemoveFlashBackupFolder();
-// Leaves the user the message of a run that cannot go on over an unfinished update (extramsg,
-// standard error and the log): which update, why, the kept backups that stand and what to do,
-// as the cause allows. emmc: an eMMC model, whose copies' folder is named when the record
-// cannot be read.
-void UPDTTellUnfinished(const UpdtRunRecord &record, UpdtStuck cause, const std::string &why, bool emmc);
-// Says what the run did about the recorded update in one line, on standard error and in the log:
-// which update (its version as the history writes it) and what was done.
-void UPDTTellRecovered(const UpdtRunRecord &record, UpdtRecovered done);
