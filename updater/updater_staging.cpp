@@ -1,12 +1,12 @@
 // The staging of an update run's post-action: the system archive on the
 // volume (moved, or decompressed while the progress follows) with its
 // one-line checksum list, the packages, the index archives and the SAS
-// firmware tool beside it, and the removal of the staged files.
-#include "updater_postaction.h"
+// firmware tool beside it. What keeps a moved archive from being lost is in
+// updater_staged_archive.cpp.
+#include "updater_staging.h"
 
 #include <fcntl.h>
 #include <libgen.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "updater_child.h"
 #include "updater_log.h"
 #include "updater_sizes.h"
 #include "updater_state_files.h"
@@ -38,26 +39,30 @@ const char kFile[] = "updater";
 // and at once when the child has ended.
 constexpr time_t kDecompressPollSeconds = 1;
 
-// Whether path names something reachable, links followed (a dangling link does not count).
-bool Reachable(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+// What "/usr/bin/cksum -o 3" printed over a path: its last line (without its newline), whether
+// it printed a line at all, and its status as pclose gives it.
+struct CksumOutput {
+    std::string last;
+    bool gotLine = false;
+    int status = -1;
+};
 
-// Makes the names in a folder durable: fsync of the folder. false (errno set) when it fails.
-bool SyncFolder(const char *folder)
+// Runs "/usr/bin/cksum -o 3" over path into out. false (logged) when it cannot be started.
+bool RunCksum(const char *path, CksumOutput *out)
 {
-    const VLIBIFd fd(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.Valid() && fsync(fd.Get()) == 0;
-}
-
-// Unlinks path when something stands there; a failure is only logged.
-void UnlinkIfPresent(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0)
-        UPDT_LOG("unlink %s fail [%m]", path.c_str());
+    FILE *pipe = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", path, static_cast<const char *>(nullptr));
+    if (!pipe) {
+        UPDT_LOG("cksum popen failed!");
+        return false;
+    }
+    char line[1024];
+    while (VLIBCProcFgets(line, sizeof(line), pipe)) {
+        line[strcspn(line, "\n")] = '\0';
+        out->last = line;
+        out->gotLine = true;
+    }
+    out->status = VLIBCProcPclose(pipe);
+    return true;
 }
 
 // Decompresses the archive into tar in a child while reporting progress.
@@ -133,154 +138,15 @@ bool ChooseDecompress(const PatchVersionInfo *patch, const char *volume, int alw
 bool MoveIfPresent(const std::string &patchDir, const char *name, const char *volume, const char *target)
 {
     const std::string from = patchDir + "/" + name;
-    if (!Reachable(from))
+    if (!UPDTReachable(from))
         return false;
     const std::string old = std::string(volume) + "/" + target;
-    if (Reachable(old))
+    if (UPDTReachable(old))
         UPDTRemoveTree(old);
     UpdtLine command(UPDT_SHELL_LINE_SIZE);
     command.Text("/bin/mv -f ").Quoted(from).Text(" ").Quoted(std::string(volume) + "/" + target);
     if (!command.ok() || UPDTExecute(command.c_str()) != 0) {
         UPDT_LOG("mv %s to %s/%s fail.", name, volume, target);
-        return false;
-    }
-    return true;
-}
-
-// Puts the moved archive back into the patch folder as hda1.tgz, its name synced there; when it
-// cannot go back, sets it aside on the volume as hda1.tgz, out of the staged names. It is the
-// patch's only copy of its system: never removed, and the log names where it stays.
-void PutArchiveBack(const std::string &moved, const std::string &patchDir, const std::string &volume)
-{
-    const std::string archive = patchDir + "/hda1.tgz";
-    if (Reachable(archive) || !VLIBCFileExist(moved.c_str()))
-        return;
-    UpdtLine back(UPDT_UNLIMITED_LINE);
-    back.Text("/bin/mv -f ").Quoted(moved).Text(" ").Quoted(archive);
-    if (UPDTExecute(back.c_str()) == 0) {
-        const VLIBIFd data(open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!data.Valid() || fsync(data.Get()) != 0 || !SyncFolder(patchDir.c_str()) || !SyncFolder(volume.c_str()))
-            UPDT_LOG("Failed to sync %s [%m]", archive.c_str());
-        UPDT_LOG("%s put back as %s", moved.c_str(), archive.c_str());
-        return;
-    }
-    UPDT_LOG("UPDTExecute(%s) fail.", back.c_str());
-    const std::string aside = volume + "/hda1.tgz";
-    if (renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-        if (!SyncFolder(volume.c_str()))
-            UPDT_LOG("Failed to sync %s [%m]", volume.c_str());
-        UPDT_LOG("%s kept as %s", archive.c_str(), aside.c_str());
-    } else {
-        UPDT_LOG("failed to keep %s as %s [%m]: it stays at %s", archive.c_str(), aside.c_str(), moved.c_str());
-    }
-}
-
-// Words of the line of list whose name (third word) is name, in any letter case; empty when none.
-std::vector<std::string> ListLine(const std::string &list, const char *name)
-{
-    VLIBIStream in;
-    if (!vant_file::OpenForReading(list.c_str(), in))
-        return {};
-    vant_file::LineReader reader(in.get());
-    std::string line;
-    while (reader.Next(line)) {
-        std::vector<std::string> words;
-        std::istringstream fields(line);
-        for (std::string w; fields >> w;)
-            words.push_back(w);
-        if (words.size() >= 3 && strcasecmp(words[2].c_str(), name) == 0)
-            return words;
-    }
-    return {};
-}
-
-// Words of "/usr/bin/cksum -o 3" over path (its CRC, size and name); empty when it fails.
-std::vector<std::string> CksumWords(const std::string &path)
-{
-    FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", path.c_str(), static_cast<const char *>(nullptr));
-    if (!out) {
-        UPDT_LOG("cksum popen failed!");
-        return {};
-    }
-    std::string last;
-    char line[1024];
-    while (VLIBCProcFgets(line, sizeof(line), out))
-        last = line;
-    if (VLIBCProcPclose(out) != 0)
-        return {};
-    std::vector<std::string> words;
-    std::istringstream fields(last);
-    for (std::string w; fields >> w;)
-        words.push_back(w);
-    return words;
-}
-
-// A moved archive on the volume that its list names: kListed when the archive's CRC and size are
-// the list's, kUnchecked when its cksum cannot be taken, else kNone (none there, or the list names
-// another archive).
-enum class Earlier { kNone, kListed, kUnchecked };
-Earlier ListedMovedArchive(const std::string &volume)
-{
-    const std::string moved = volume + "/VantUpgrade.tar.gz";
-    struct stat st;
-    if (lstat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Earlier::kNone;
-    const std::vector<std::string> listed = ListLine(volume + "/checksum.vant", "VantUpgrade.tar.gz");
-    if (listed.size() < 2)
-        return Earlier::kNone;
-    const std::vector<std::string> actual = CksumWords(moved);
-    if (actual.size() < 2)
-        return Earlier::kUnchecked;
-    return actual[0] == listed[0] && actual[1] == listed[1] ? Earlier::kListed : Earlier::kNone;
-}
-
-// Gives an archive held aside back its staged name, and its list when relist (an archive that
-// could not be checked against its list gets none); what fails is logged with the name the
-// archive keeps.
-void GiveBackHeld(const std::string &held, const std::string &staged, bool relist)
-{
-    if (renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, staged.c_str(), RENAME_NOREPLACE) != 0) {
-        UPDT_LOG("failed to give %s back as %s [%m]: it stays there", held.c_str(), staged.c_str());
-        return;
-    }
-    if (!relist || UPDTWriteArchiveChecksum(staged.c_str()) != 0) {
-        UPDT_LOG("%s is back without its list", staged.c_str());
-        return;
-    }
-    UPDT_LOG("%s is staged again with its list", staged.c_str());
-}
-
-// A rerun after a cut that fell between the move of the archive and its list: the archive on the
-// volume is the patch's own (its CRC and size those of the patch's line for it) and gets its list.
-// false (logged) when there is no such archive, it is not the patch's, or its list cannot be
-// written; the archive is then checked before anything is written: another run's staged system
-// and its list stay, and a list that names the archive wrongly goes. When the list cannot be
-// written the archive, the patch's only copy of its system, goes back to the patch folder, from
-// where the next run stages it again.
-bool FinishMovedArchive(const std::string &patchDir, const std::string &volume)
-{
-    const std::string moved = volume + "/VantUpgrade.tar.gz";
-    const std::string list = volume + "/checksum.vant";
-    struct stat st;
-    if (lstat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        UPDT_LOG("neither %s/hda1.tgz nor a staged archive is there: nothing to stage", patchDir.c_str());
-        return false;
-    }
-    const std::vector<std::string> expected = ListLine(patchDir + "/checksum.vant", "hda1.tgz");
-    const std::vector<std::string> actual = CksumWords(moved);
-    if (expected.size() < 2 || actual.size() < 2 || actual[0] != expected[0] || actual[1] != expected[1]) {
-        UPDT_LOG("%s is not the patch's hda1.tgz", moved.c_str());
-        const std::vector<std::string> listed = ListLine(list, "VantUpgrade.tar.gz");
-        if (actual.size() >= 2 && listed.size() >= 2 && (listed[0] != actual[0] || listed[1] != actual[1]) &&
-            unlink(list.c_str()) != 0)
-            UPDT_LOG("unlink %s fail [%m]", list.c_str());
-        return false;
-    }
-    UPDT_LOG("hda1.tgz was moved to %s already: checked and given its list", moved.c_str());
-    if (UPDTWriteArchiveChecksum(moved.c_str()) != 0) {
-        UPDT_LOG("no list for %s", moved.c_str());
-        UnlinkIfPresent(list);
-        PutArchiveBack(moved, patchDir, volume);
         return false;
     }
     return true;
@@ -296,45 +162,16 @@ int UPDTDecompressProgress(long long sizeBytes, long long extractSizeKB)
     return static_cast<int>(static_cast<int32_t>(percent) * 0.7);
 }
 
-void UPDTRemoveExtracted(const char *volume)
+std::vector<std::string> UPDTCksumWords(const std::string &path)
 {
-    if (!volume)
-        return;
-    const std::string base(volume);
-    UnlinkIfPresent(base + "/VantUpgrade.tar");
-    UnlinkIfPresent(base + "/VantUpgrade.tar.gz");
-    if (Reachable(base + "/VantUpgradePackages"))
-        UPDTRemoveTree(base + "/VantUpgradePackages");
-    UnlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
-    UnlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
-    if (Reachable(base + "/sas_fw_upgrade_tool"))
-        UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
-}
-
-void UPDTRemoveStaged(UpdtStaged *staged, const char *patchDir, const char *volume)
-{
-    if (!staged || !patchDir || !volume)
-        return;
-    const std::string base(volume);
-    if (staged->archive) {
-        // The list first, its removal synced: no list is left naming an archive that is gone.
-        UnlinkIfPresent(base + "/checksum.vant");
-        if (!SyncFolder(volume))
-            UPDT_LOG("Failed to sync %s [%m]", volume);
-        if (staged->moved)
-            PutArchiveBack(base + "/VantUpgrade.tar.gz", patchDir, base);
-        else
-            UnlinkIfPresent(base + "/VantUpgrade.tar");
-    }
-    if (staged->packages && Reachable(base + "/VantUpgradePackages"))
-        UPDTRemoveTree(base + "/VantUpgradePackages");
-    if (staged->indexdb)
-        UnlinkIfPresent(base + "/VantUpgradeIndexdb.txz");
-    if (staged->hdpack)
-        UnlinkIfPresent(base + "/VantUpgradeVanthdpackImg.txz");
-    if (staged->tool && Reachable(base + "/sas_fw_upgrade_tool"))
-        UPDTRemoveTree(base + "/sas_fw_upgrade_tool");
-    *staged = {};
+    CksumOutput cksum;
+    if (!RunCksum(path.c_str(), &cksum) || cksum.status != 0)
+        return {};
+    std::vector<std::string> words;
+    std::istringstream fields(cksum.last);
+    for (std::string w; fields >> w;)
+        words.push_back(w);
+    return words;
 }
 
 int UPDTWriteArchiveChecksum(const char *archive)
@@ -377,22 +214,13 @@ int UPDTWriteArchiveChecksum(const char *archive)
             UPDT_LOG("Failed to calculate checksum of %s", archive);
             break;
         }
-        FILE *out = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<const char *>(nullptr));
-        if (!out) {
-            UPDT_LOG("cksum popen failed!");
+        CksumOutput cksum;
+        if (!RunCksum(base.c_str(), &cksum))
             break;
-        }
-        std::string last;
-        bool gotLine = false;
-        char line[1024];
-        while (VLIBCProcFgets(line, sizeof(line), out)) {
-            line[strcspn(line, "\n")] = '\0';
-            last = line;
-            gotLine = true;
-        }
-        const int status = VLIBCProcPclose(out);
-        if (!gotLine || last.empty() || status != 0) {
-            UPDT_LOG("cksum of %s failed (status %d, %s)", archive, status, gotLine ? "output" : "no output");
+        const std::string &last = cksum.last;
+        if (!cksum.gotLine || last.empty() || cksum.status != 0) {
+            UPDT_LOG("cksum of %s failed (status %d, %s)", archive, cksum.status,
+                     cksum.gotLine ? "output" : "no output");
             break;
         }
         int offset = -1, sum = 0, size = 0;
@@ -439,7 +267,7 @@ int UPDTWriteArchiveChecksum(const char *archive)
         }
         // The list's bytes, then the names of the list and of the archive (moved into this
         // folder by its caller): a staged system survives a power cut once this returns.
-        if (!synced || !SyncFolder(".")) {
+        if (!synced || !UPDTSyncFolder(".")) {
             UPDT_LOG("Failed to sync %s [%m]", listPath.c_str());
             unlink(listPath.c_str());
             break;
@@ -483,14 +311,14 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         const std::string earlier = to + "/VantUpgrade.tar.gz";
         const std::string held = to + "/VantUpgrade.tar.gz.earlier";
         bool holding = false;
-        const Earlier found = ListedMovedArchive(to);
-        if (found != Earlier::kNone) {
-            UnlinkIfPresent(staleList);
-            if (!SyncFolder(volume))
+        const UpdtEarlier found = UPDTListedMovedArchive(to);
+        if (found != UpdtEarlier::kNone) {
+            UPDTUnlinkIfPresent(staleList);
+            if (!UPDTSyncFolder(volume))
                 UPDT_LOG("Failed to sync %s [%m]", volume);
             if (rename(earlier.c_str(), held.c_str()) != 0) {
                 UPDT_LOG("failed to hold %s as %s [%m]", earlier.c_str(), held.c_str());
-                if (found != Earlier::kListed || UPDTWriteArchiveChecksum(earlier.c_str()) != 0)
+                if (found != UpdtEarlier::kListed || UPDTWriteArchiveChecksum(earlier.c_str()) != 0)
                     UPDT_LOG("%s stays without its list", earlier.c_str());
                 UPDT_LOG("Fail to move/extract hda1 and packages!!");
                 return -1;
@@ -525,19 +353,19 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
         if (!ok) {
             // Only what this run staged goes: the list, then the archive. A moved archive was the
             // patch's only copy: it goes back (a copy a failed move left beside the patch's is removed).
-            UnlinkIfPresent(staleList);
-            if (mine.moved && !Reachable(archive))
-                PutArchiveBack(target, from, to);
+            UPDTUnlinkIfPresent(staleList);
+            if (mine.moved && !UPDTReachable(archive))
+                UPDTPutArchiveBack(target, from, to);
             else
-                UnlinkIfPresent(target);
+                UPDTUnlinkIfPresent(target);
             if (holding)
-                GiveBackHeld(held, earlier, found == Earlier::kListed);
+                UPDTGiveBackHeld(held, earlier, found == UpdtEarlier::kListed);
             UPDT_LOG("Fail to move/extract hda1 and packages!!");
             return -1;
         }
         if (holding)
-            UnlinkIfPresent(held);
-    } else if (!FinishMovedArchive(from, to)) {
+            UPDTUnlinkIfPresent(held);
+    } else if (!UPDTFinishMovedArchive(from, to)) {
         UPDT_LOG("Fail to move/extract hda1 and packages!!");
         return -1;
     } else {
@@ -554,7 +382,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     const std::string tool = from + "/sas_fw_upgrade_tool";
     if (VLIBCFileExist(tool.c_str()) && access(tool.c_str(), X_OK) == 0) {
         const std::string old = to + "/sas_fw_upgrade_tool";
-        if (Reachable(old))
+        if (UPDTReachable(old))
             UPDTRemoveTree(old);
         UpdtLine command(UPDT_UNLIMITED_LINE);
         command.Text("/bin/mv -f ").Quoted(tool).Text(" ").Quoted(old);
@@ -565,7 +393,7 @@ int UPDTStageUpgradeFiles(const PatchVersionInfo *patch, const char *patchDir, c
     }
     // The names moved onto the volume reach the disk with its folder; like the moves, a failure
     // is only logged.
-    if (!SyncFolder(volume))
+    if (!UPDTSyncFolder(volume))
         UPDT_LOG("Failed to sync %s [%m]", volume);
     if (staged)
         *staged = mine;
